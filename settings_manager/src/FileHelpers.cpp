@@ -1,0 +1,107 @@
+#include "FileHelpers.h"
+
+#include <atomic>
+#include <system_error>
+
+#include <unistd.h>
+
+namespace varnello {
+namespace settings_files {
+
+namespace fs = std::filesystem;
+
+std::string toUtf8(const std::wstring& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (wchar_t wide : text) {
+    auto code = static_cast<std::uint32_t>(wide);
+    if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+      code = 0xFFFD;
+    }
+    if (code < 0x80) {
+      out.push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else if (code < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// A symbolic link is kept: the file it points to is the one replaced.
+fs::path resolvedTarget(const std::string& target) {
+  std::error_code error;
+  fs::path path(target);
+  if (fs::is_symlink(path, error)) {
+    fs::path resolved = fs::weakly_canonical(path, error);
+    if (!error) {
+      return resolved;
+    }
+  }
+  return path;
+}
+
+fs::path temporaryBeside(const fs::path& target) {
+  static std::atomic<unsigned> counter{0};
+  fs::path temporary = target;
+  temporary += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1));
+  return temporary;
+}
+
+}  // namespace
+
+ReplacingFile::ReplacingFile(const std::string& target)
+    : target_(resolvedTarget(target)), temporary_(temporaryBeside(target_)) {
+  if (target.empty()) {
+    return;
+  }
+  std::error_code error;
+  if (fs::is_directory(target_, error)) {
+    return;  // never replace a folder by a file
+  }
+  stream_.open(temporary_, std::ios::out | std::ios::trunc | std::ios::binary);
+  if (stream_.is_open()) {
+    const fs::file_status old = fs::status(target_, error);
+    if (!error && fs::exists(old)) {
+      fs::permissions(temporary_, old.permissions(), fs::perm_options::replace, error);
+    }
+  }
+}
+
+ReplacingFile::~ReplacingFile() {
+  if (stream_.is_open()) {
+    stream_.close();
+  }
+  if (!committed_) {
+    std::error_code error;
+    fs::remove(temporary_, error);
+  }
+}
+
+bool ReplacingFile::close() {
+  stream_.flush();
+  const bool good = stream_.good();
+  stream_.close();
+  return good && !stream_.fail();
+}
+
+bool ReplacingFile::replaceTarget() {
+  std::error_code error;
+  fs::rename(temporary_, target_, error);
+  committed_ = !error;
+  return committed_;
+}
+
+}  // namespace settings_files
+}  // namespace varnello
