@@ -9,6 +9,8 @@ endif()
 find_package(Threads REQUIRED)
 
 add_compile_options(-Wall -Wextra)
+# Boost 1.74 headers used by property_tree and others warn about their own deprecated parts.
+add_compile_definitions(BOOST_BIND_GLOBAL_PLACEHOLDERS BOOST_ALLOW_DEPRECATED_HEADERS)
 if(VARNELLO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
