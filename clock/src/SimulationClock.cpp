@@ -1,0 +1,153 @@
+#include <clock/SimulationClock.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace varnello {
+
+namespace {
+
+// Longest single real-time wait of block; a longer one is split so that a tiny replay factor cannot
+// push the deadline out of range. The loop tests the simulated time again after each wait.
+constexpr double MAX_SINGLE_WAIT_NS = 3600.0 * 1e9;
+
+} // namespace
+
+SimulationClock::SimulationClock() = default;
+
+SimulationClock::~SimulationClock() = default;
+
+Clock::Duration SimulationClock::getCurrentSegmentTicks() const
+{
+    std::lock_guard<std::recursive_mutex> lock(stateMutex_);
+    const double elapsed = static_cast<double>((monotonicNow() - segmentStart_).count());
+    return Duration(static_cast<Duration::rep>(getReplayFactor() * elapsed));
+}
+
+Clock::Duration SimulationClock::getSimulationDuration() const
+{
+    std::lock_guard<std::recursive_mutex> lock(stateMutex_);
+    if (paused_) {
+        return simulatedTotal_;
+    }
+    return simulatedTotal_ + getCurrentSegmentTicks();
+}
+
+Clock::TimePoint SimulationClock::currentTime() const
+{
+    std::lock_guard<std::recursive_mutex> lock(stateMutex_);
+    return simulationOrigin_ + getSimulationDuration();
+}
+
+Clock::Duration SimulationClock::durationSinceReferenceTime() const
+{
+    std::lock_guard<std::recursive_mutex> lock(stateMutex_);
+    return simulationOrigin_ + getSimulationDuration() - referenceTime_;
+}
+
+void SimulationClock::reset()
+{
+    std::lock_guard<std::recursive_mutex> lock(stateMutex_);
+    simulatedTotal_ = Duration::zero();
+    segmentStart_ = monotonicNow();
+}
+
+void SimulationClock::start(bool startPaused)
+{
+    std::lock_guard<std::recursive_mutex> lock(stateMutex_);
+    const TimePoint t = monotonicNow();
+    simulationOrigin_ = t;
+    referenceTime_ = t;
+    segmentStart_ = t;
+    paused_ = startPaused;
+}
+
+void SimulationClock::pause()
+{
+    std::lock_guard<std::recursive_mutex> lock(stateMutex_);
+    if (!paused_) {
+        simulatedTotal_ += getCurrentSegmentTicks();
+        paused_ = true;
+    }
+}
+
+void SimulationClock::resume()
+{
+    std::lock_guard<std::recursive_mutex> lock(stateMutex_);
+    if (paused_) {
+        segmentStart_ = monotonicNow();
+        paused_ = false;
+    }
+}
+
+bool SimulationClock::paused() const
+{
+    return paused_;
+}
+
+void SimulationClock::advance(const Duration& d)
+{
+    std::lock_guard<std::recursive_mutex> lock(stateMutex_);
+    if (!paused_) {
+        throw std::runtime_error("Cannot advance clock while unpaused");
+    }
+    simulatedTotal_ += d;
+}
+
+void SimulationClock::setReplayFactor(double factor)
+{
+    {
+        std::lock_guard<std::mutex> blockLock(blockMutex_);
+        std::lock_guard<std::recursive_mutex> stateLock(stateMutex_);
+        if (!paused_) {
+            simulatedTotal_ += getCurrentSegmentTicks();
+            segmentStart_ = monotonicNow();
+        }
+        replayFactor_ = factor;
+    }
+    blockCondition_.notify_all();
+}
+
+double SimulationClock::getReplayFactor() const
+{
+    std::lock_guard<std::recursive_mutex> lock(stateMutex_);
+    return replayFactor_;
+}
+
+void SimulationClock::block(const Duration& d) const
+{
+    std::unique_lock<std::mutex> lock(blockMutex_);
+    const auto capped = [this, &d] { return std::min(d, blockLimit_); };
+    if (blockLimit_ > Duration::zero()) {
+        const Duration wait = capped();
+        lock.unlock();
+        Clock::block(wait);
+        return;
+    }
+    const Duration target = getSimulationDuration() + d;
+    for (;;) {
+        const Duration now = getSimulationDuration();
+        if (now >= target) {
+            return;
+        }
+        const double factor = getReplayFactor();
+        if (!(factor > 0.0)) {
+            // Simulated time never reaches the target at a factor of zero or less.
+            return;
+        }
+        const double realWait = std::min(static_cast<double>((target - now).count()) / factor, MAX_SINGLE_WAIT_NS);
+        const Duration wait(static_cast<Duration::rep>(realWait));
+        if (wait <= Duration::zero()) {
+            return;
+        }
+        blockCondition_.wait_until(lock, std::chrono::steady_clock::now() + wait);
+        if (blockLimit_ > Duration::zero()) {
+            const Duration limited = capped();
+            lock.unlock();
+            Clock::block(limited);
+            return;
+        }
+    }
+}
+
+} // namespace varnello

@@ -1,0 +1,211 @@
+#include <clock/SimulationClock.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <future>
+#include <thread>
+
+using namespace std::chrono_literals;
+using varnello::Clock;
+using varnello::SimulationClock;
+
+namespace {
+
+std::chrono::nanoseconds realTimeOf(const std::function<void()>& work)
+{
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::steady_clock::now() - start;
+}
+
+} // namespace
+
+TEST(SimulationClockTest, NewClockIsPausedAtZero)
+{
+    SimulationClock clock;
+    EXPECT_TRUE(clock.paused());
+    EXPECT_EQ(clock.getReplayFactor(), 1.0);
+    EXPECT_EQ(clock.getSimulationDuration(), 0ns);
+    EXPECT_EQ(clock.currentTime().time_since_epoch(), 0ns);
+    std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(clock.getSimulationDuration(), 0ns);
+}
+
+TEST(SimulationClockTest, RunsAtTheFactorAndStandsStillWhilePaused)
+{
+    SimulationClock clock;
+    clock.setReplayFactor(2.0);
+    const auto real = realTimeOf([&] {
+        clock.start(false);
+        std::this_thread::sleep_for(100ms);
+        clock.pause();
+    });
+    const auto simulated = clock.getSimulationDuration();
+    EXPECT_GE(simulated, 200ms);
+    EXPECT_LE(simulated, 2 * real);
+
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(clock.getSimulationDuration(), simulated);
+    // A second pause changes nothing.
+    clock.pause();
+    EXPECT_EQ(clock.getSimulationDuration(), simulated);
+    EXPECT_TRUE(clock.paused());
+}
+
+TEST(SimulationClockTest, AdvanceAddsExactlyWhilePausedAndIsRefusedWhileRunning)
+{
+    SimulationClock clock;
+    clock.advance(5s);
+    EXPECT_EQ(clock.getSimulationDuration(), 5s);
+    clock.advance(1ns);
+    EXPECT_EQ(clock.getSimulationDuration(), 5s + 1ns);
+
+    clock.resume();
+    clock.pause();
+    const auto before = clock.getSimulationDuration();
+    clock.resume();
+    try {
+        clock.advance(1s);
+        ADD_FAILURE() << "advance while running did not fail";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Cannot advance clock while unpaused");
+    }
+    EXPECT_FALSE(clock.paused());
+    clock.pause();
+    EXPECT_LT(clock.getSimulationDuration(), before + 1s);
+}
+
+TEST(SimulationClockTest, SecondResumeKeepsTheRunningSegment)
+{
+    SimulationClock clock;
+    clock.resume();
+    std::this_thread::sleep_for(20ms);
+    clock.resume();
+    EXPECT_GE(clock.getSimulationDuration(), 20ms);
+    EXPECT_FALSE(clock.paused());
+}
+
+TEST(SimulationClockTest, FactorChangeKeepsTheTimeSoFarAndStoresWhilePaused)
+{
+    SimulationClock clock;
+    clock.setReplayFactor(0.25);
+    EXPECT_EQ(clock.getReplayFactor(), 0.25);
+    EXPECT_EQ(clock.getSimulationDuration(), 0ns);
+
+    clock.setReplayFactor(1.0);
+    clock.start(false);
+    std::this_thread::sleep_for(40ms);
+    const auto beforeChange = clock.getSimulationDuration();
+    std::chrono::nanoseconds afterChange;
+    const auto real = realTimeOf([&] {
+        clock.setReplayFactor(0.5);
+        afterChange = clock.getSimulationDuration();
+        std::this_thread::sleep_for(40ms);
+        clock.pause();
+    });
+    EXPECT_GE(afterChange, beforeChange);
+    const auto grown = clock.getSimulationDuration() - afterChange;
+    EXPECT_GE(grown, 20ms);
+    EXPECT_LE(grown, real / 2 + 1ms);
+}
+
+TEST(SimulationClockTest, ResetKeepsStateAndFactor)
+{
+    for (const bool running : {false, true}) {
+        SimulationClock clock;
+        clock.setReplayFactor(3.0);
+        clock.advance(2s);
+        clock.start(!running);
+        clock.reset();
+        EXPECT_EQ(clock.paused(), !running);
+        EXPECT_EQ(clock.getReplayFactor(), 3.0);
+        EXPECT_LT(clock.getSimulationDuration(), 1s);
+        clock.pause();
+    }
+}
+
+TEST(SimulationClockTest, StartKeepsTheSimulatedTimeAndReanchorsTheOrigin)
+{
+    SimulationClock clock;
+    clock.advance(3s);
+    const auto before = Clock::monotonicNow();
+    clock.start(true);
+    EXPECT_TRUE(clock.paused());
+    EXPECT_EQ(clock.getSimulationDuration(), 3s);
+    const auto origin = clock.getReferenceTime();
+    EXPECT_GE(origin, before);
+    EXPECT_EQ(clock.currentTime(), origin + 3s);
+    EXPECT_EQ(clock.durationSinceReferenceTime(), 3s);
+}
+
+TEST(SimulationClockTest, EpochsLieOnTheSimulatedTimeLine)
+{
+    SimulationClock clock;
+    clock.start(true);
+    clock.setEpoch("lidar1", 1s);
+    EXPECT_EQ(clock.getEpoch("lidar1"), clock.getReferenceTime() - 1s);
+    clock.advance(4s);
+    EXPECT_EQ(clock.durationSinceEpoch("lidar1"), 5s);
+}
+
+TEST(SimulationClockTest, BlockWaitsInSimulatedTime)
+{
+    SimulationClock clock;
+    clock.setReplayFactor(10.0);
+    clock.start(false);
+    const auto startSim = clock.getSimulationDuration();
+    const auto real = realTimeOf([&] { clock.block(1s); });
+    EXPECT_GE(clock.getSimulationDuration() - startSim, 1s);
+    EXPECT_GE(real, 100ms - 1ms);
+    EXPECT_LT(real, 900ms);
+}
+
+TEST(SimulationClockTest, BlockWithoutPositiveFactorReturnsAtOnce)
+{
+    for (const double factor : {0.0, -1.0}) {
+        SimulationClock clock;
+        clock.setReplayFactor(factor);
+        clock.start(false);
+        EXPECT_LT(realTimeOf([&] { clock.block(10s); }), 5s) << factor;
+    }
+}
+
+TEST(SimulationClockTest, PausedBlockReturnsOnlyOnceSimulatedTimeHasPassed)
+{
+    SimulationClock clock;
+    clock.start(true);
+    auto waiter = std::async(std::launch::async, [&] {
+        clock.block(30ms);
+        return clock.getSimulationDuration();
+    });
+    std::this_thread::sleep_for(20ms);
+    clock.resume();
+    ASSERT_EQ(waiter.wait_for(10s), std::future_status::ready);
+    EXPECT_GE(waiter.get(), 30ms);
+}
+
+TEST(SimulationClockTest, FactorChangeWakesWaiters)
+{
+    SimulationClock clock;
+    clock.setReplayFactor(0.001);
+    clock.start(false);
+    // At this factor the wait would take 100 s of real time.
+    auto waiter = std::async(std::launch::async, [&] { clock.block(100ms); });
+    std::this_thread::sleep_for(5ms);
+    clock.setReplayFactor(1000.0);
+    EXPECT_EQ(waiter.wait_for(10s), std::future_status::ready);
+}
+
+TEST(SimulationClockTest, BlockLimitReleasesAPausedWait)
+{
+    SimulationClock clock;
+    clock.start(true);
+    auto waiter = std::async(std::launch::async, [&] { return realTimeOf([&] { clock.block(1000s); }); });
+    std::this_thread::sleep_for(5ms);
+    clock.limitBlocks(50ms);
+    ASSERT_EQ(waiter.wait_for(10s), std::future_status::ready);
+    EXPECT_LT(waiter.get(), 5s);
+    // Later waits are short real-time waits while the limit holds.
+    EXPECT_LT(realTimeOf([&] { clock.block(1000s); }), 5s);
+}

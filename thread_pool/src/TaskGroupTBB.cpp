@@ -1,0 +1,55 @@
+#include <thread_pool/TaskGroupTBB.h>
+
+#include <logging_manager/Logger.h>
+#include <logging_manager/LoggingManager.h>
+
+#include <exception>
+
+namespace varnello {
+
+namespace {
+
+void logMissedWait(std::size_t pending, const char* detail)
+{
+    LoggingManager::getInstance().getLogger("TaskGroupTBB").warnStream()
+        << "Task group destroyed with " << pending
+        << " unfinished task(s): the tasks not yet started were cancelled and the running ones waited for"
+        << detail;
+}
+
+} // namespace
+
+// The same traits as a task group's built-in context: more than one thread may wait on the group.
+TaskGroupTBB::TaskGroupTBB()
+    : context_(tbb::task_group_context::bound,
+               tbb::task_group_context::default_traits | tbb::task_group_context::concurrent_wait),
+      group_(context_)
+{
+}
+
+TaskGroupTBB::~TaskGroupTBB()
+{
+    const std::size_t unfinished = pending_.load();
+    if (unfinished == 0) {
+        return;
+    }
+    const char* detail = "";
+    try {
+        group_.cancel();
+        group_.wait();
+    } catch (...) {
+        detail = "; the wait failed";
+    }
+    try {
+        logMissedWait(unfinished, detail);
+    } catch (...) {
+        // Nothing may leave the destructor.
+    }
+}
+
+bool TaskGroupTBB::wait()
+{
+    return group_.wait() == tbb::canceled;
+}
+
+} // namespace varnello

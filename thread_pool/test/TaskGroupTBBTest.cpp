@@ -1,0 +1,129 @@
+#include <thread_pool/TaskGroupTBB.h>
+
+#include <logging_manager/LoggingManager.h>
+#include <logging_manager/StreamerSink.h>
+
+#include <gtest/gtest.h>
+
+#include <tbb/task.h>
+#include <tbb/task_arena.h>
+
+#include <atomic>
+#include <mutex>
+#include <numeric>
+#include <vector>
+
+using varnello::TaskGroupTBB;
+
+namespace {
+
+// Counts the log lines that contain a text.
+class LineCounter : public StreamerSink {
+public:
+    explicit LineCounter(std::string text) : text_(std::move(text)) {}
+    void sink(const std::string&, const std::string&, const std::string& line) override
+    {
+        if (line.find(text_) != std::string::npos) {
+            ++count_;
+        }
+    }
+    int count() const { return count_; }
+
+private:
+    std::string text_;
+    std::atomic<int> count_{0};
+};
+
+bool isBrokenPromise(std::future<int>& future)
+{
+    try {
+        future.get();
+    } catch (const std::future_error& e) {
+        return e.code() == std::future_errc::broken_promise;
+    }
+    return false;
+}
+
+} // namespace
+
+TEST(TaskGroupTBBTest, ResultsAndExceptionsReachTheFutures)
+{
+    TaskGroupTBB group;
+    std::vector<std::future<int>> futures;
+    for (int i = 0; i < 100; ++i) {
+        futures.push_back(group.run([](int a, int b) { return a * b; }, i, 2));
+    }
+    auto failing = group.run([] { throw std::logic_error("task failed"); });
+    EXPECT_FALSE(group.wait());
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ(futures[i].wait_for(std::chrono::seconds(0)), std::future_status::ready);
+        EXPECT_EQ(futures[i].get(), 2 * i);
+    }
+    EXPECT_THROW(failing.get(), std::logic_error);
+}
+
+TEST(TaskGroupTBBTest, ArgumentsAreCopiedUnlessWrapped)
+{
+    // In an arena of one thread the tasks run only once the caller waits, after the changes below.
+    tbb::task_arena arena(1);
+    arena.execute([] {
+        TaskGroupTBB group;
+        int value = 1;
+        int target = 0;
+        auto copied = group.run([](int v, int& t) { t = v; return v; }, value, std::ref(target));
+        value = 2;
+        EXPECT_EQ(target, 0);
+        EXPECT_FALSE(group.wait());
+        EXPECT_EQ(copied.get(), 1);
+        EXPECT_EQ(target, 1);
+    });
+}
+
+TEST(TaskGroupTBBTest, CancelledGroupIsReportedAndUsableAgain)
+{
+    TaskGroupTBB group;
+    group.run([] { tbb::task::current_context()->cancel_group_execution(); });
+    EXPECT_TRUE(group.wait());
+    auto next = group.run([] { return 3; });
+    EXPECT_FALSE(group.wait());
+    EXPECT_EQ(next.get(), 3);
+}
+
+TEST(TaskGroupTBBTest, DestroyingAGroupWithUnfinishedTasksCancelsLogsAndNeverThrows)
+{
+    auto counter = std::make_shared<LineCounter>("unfinished task(s)");
+    LoggingManager::getInstance().addSink(counter, LogLevel::trace);
+    // In an arena of one thread the tasks only run when the caller waits, so none has started
+    // when the group goes.
+    tbb::task_arena arena(1);
+    std::vector<std::future<int>> futures;
+    arena.execute([&] {
+        TaskGroupTBB group;
+        for (int i = 0; i < 3; ++i) {
+            futures.push_back(group.run([i] { return i; }));
+        }
+    });
+    for (auto& future : futures) {
+        EXPECT_TRUE(isBrokenPromise(future));
+    }
+    EXPECT_EQ(counter->count(), 1);
+
+    // Also while an exception unwinds the stack.
+    EXPECT_THROW(arena.execute([&] {
+        TaskGroupTBB group;
+        futures.push_back(group.run([] { return 0; }));
+        throw std::runtime_error("leaving early");
+    }),
+                 std::runtime_error);
+    EXPECT_TRUE(isBrokenPromise(futures.back()));
+    EXPECT_EQ(counter->count(), 2);
+
+    // A group whose tasks have all finished goes quietly.
+    {
+        TaskGroupTBB group;
+        auto done = group.run([] { return 1; });
+        group.wait();
+        EXPECT_EQ(done.get(), 1);
+    }
+    EXPECT_EQ(counter->count(), 2);
+}
