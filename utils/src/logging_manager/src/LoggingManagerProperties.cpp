@@ -3,6 +3,7 @@
 #include <logging_manager/LoggingManager.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -31,8 +32,10 @@ void LoggingManager::loadProperties(const std::string& path) {
     return;
   }
   std::ifstream input(path);
-  if (!input.is_open()) {
-    // Taking an unreadable file as an empty text would silently throw away every sink.
+  std::error_code folder;
+  // Taking an unreadable file as an empty text would silently throw away every sink. A folder
+  // opens like a file but reads nothing, so it counts as unreadable too.
+  if (!input.is_open() || std::filesystem::is_directory(path, folder)) {
     managerLogger.error("Cannot open logging properties file " + path + ", the current log sinks are kept");
     return;
   }
@@ -49,6 +52,11 @@ void LoggingManager::loadProperties(std::istream& input) {
         managerLogger.debug("Add logger for " + key + ": " + value + " (from properties file)");
         addLogger(key, Logger::getLevelFromString(value));
       });
+  if (input.bad()) {
+    // A read error cut the text short: what was read of it is in effect, the sinks stay.
+    managerLogger.error("Cannot read the logging properties, the current log sinks are kept");
+    return;
+  }
 
   switch (properties.strategy) {
     case LogStrategy::rolling:
@@ -72,10 +80,14 @@ void LoggingManager::buildLoggerSinks(const LoggingProperties& properties) {
   if (properties.fileOutput && !properties.fileName.empty()) {
     // Appended, so that a restart keeps the log of the run before it; the file keeps the
     // permissions the process gives new files.
+    errno = 0;
     auto opened = std::make_unique<std::ofstream>(properties.fileName, std::ios::out | std::ios::app);
     if (!opened->is_open()) {
+      // The system's reason (missing folder, no permission, not a folder, ...), so that the
+      // message says what is wrong.
+      const int reason = errno != 0 ? errno : static_cast<int>(std::errc::no_such_file_or_directory);
       throw std::filesystem::filesystem_error("cannot open log file", std::filesystem::path(properties.fileName),
-                                              std::make_error_code(std::errc::no_such_file_or_directory));
+                                              std::error_code(reason, std::generic_category()));
     }
     file = opened.release();
   }

@@ -211,10 +211,18 @@ TEST_F(LoadPropertiesTest, UnreadableFileIsReportedAndKeepsTheSinks) {
   const std::string missing = folder.file("absent.properties");
   manager.loadProperties(missing);
   manager.loadProperties(std::string());
+  manager.loadProperties(folder.path.string());  // a folder opens but cannot be read
+  std::istringstream broken("PropReadBeforeFailure = warn\n");
+  broken.setstate(std::ios::badbit);
+  manager.loadProperties(broken);
   manager.getLogger("PropAfterMissing").warn("still captured");
   EXPECT_EQ(capture->getMessages(),
             (std::vector<std::string>{"[error] LoggingManager: Cannot open logging properties file " + missing +
                                           ", the current log sinks are kept",
+                                      "[error] LoggingManager: Cannot open logging properties file " +
+                                          folder.path.string() + ", the current log sinks are kept",
+                                      "[error] LoggingManager: Cannot read the logging properties, the current "
+                                      "log sinks are kept",
                                       "[warn] PropAfterMissing: still captured"}));
 }
 
@@ -254,14 +262,27 @@ TEST_F(LoadPropertiesTest, PlainFileIsAppendedWithTheProcessPermissions) {
 
 TEST_F(LoadPropertiesTest, LogFileThatCannotBeCreatedThrowsAfterTheConsoleIsInPlace) {
   TempFolder folder;
-  const std::string path = folder.file("missing-folder/server.log");
+  std::ofstream(folder.file("plain-file")) << "not a folder\n";
+  const std::vector<std::pair<std::string, std::errc>> cases = {
+      {folder.file("missing-folder/server.log"), std::errc::no_such_file_or_directory},
+      {folder.file("plain-file/server.log"), std::errc::not_a_directory},
+  };
   Logger logger = manager.addLogger("PropNoFile", LogLevel::trace);
-  const std::string out = console([&] {
-    EXPECT_THROW(load("logToFile = true\nlogFile = " + path + "\n"), std::filesystem::filesystem_error);
-    logger.info("console only");
-  });
-  EXPECT_NE(out.find("[info] PropNoFile: console only"), std::string::npos) << out;
-  EXPECT_FALSE(std::filesystem::exists(path));
+  for (const auto& [path, reason] : cases) {
+    SCOPED_TRACE(path);
+    const std::string out = console([&] {
+      try {
+        load("logToFile = true\nlogFile = " + path + "\n");
+        ADD_FAILURE() << "no error";
+      } catch (const std::filesystem::filesystem_error& error) {
+        EXPECT_EQ(error.code(), std::make_error_code(reason));  // the system's own reason
+        EXPECT_EQ(error.path1().string(), path);
+      }
+      logger.info("console only");
+    });
+    EXPECT_NE(out.find("[info] PropNoFile: console only"), std::string::npos) << out;
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
 }
 
 TEST_F(LoadPropertiesTest, BadNumberLeavesTheSinksButKeepsTheLinesBeforeIt) {
