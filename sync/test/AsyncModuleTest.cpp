@@ -6,6 +6,7 @@
 
 #include <future>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -66,6 +67,24 @@ TEST(AsyncModule, FullBufferDropsTheOldestWithAWarning) {
     EXPECT_EQ(warnings, "Warning: AsyncModule dropped input due to full buffer\n");
     release.open();
     EXPECT_EQ(delivered.waitFor(2), (std::vector<std::string>{"busy", "b"}));
+}
+
+TEST(AsyncModule, AnElementReleasedByTheWorkerMayFeedTheModule) {
+    Gate handedOver;
+    Recorder<int> delivered;
+    AsyncModule<std::shared_ptr<int>> module(10);
+    module.signal().connect([&](const std::shared_ptr<int>& value) {
+        if (*value == 1) {
+            handedOver.wait();  // the caller's reference is gone: the worker now holds the last one
+        }
+        delivered.add(*value);
+    });
+    module.slot(std::shared_ptr<int>(new int(1), [&module](int* first) {
+        delete first;
+        module.slot(std::make_shared<int>(2));
+    }));
+    handedOver.open();
+    EXPECT_EQ(delivered.waitFor(2), (std::vector<int>{1, 2}));
 }
 
 TEST(AsyncModule, SlotFailureIsRethrownByEveryLaterCall) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <boost/signals2/signal.hpp>
 
@@ -67,10 +68,13 @@ public:
             if (stop_) {
                 return;
             }
-            T element = queue_.front();
-            queue_.pop_front();
-            lock.unlock();
-            signal_(element);
+            {
+                // Released before the lock is taken again: its destructor may feed this module.
+                T element = std::move(queue_.front());
+                queue_.pop_front();
+                lock.unlock();
+                signal_(element);
+            }
             lock.lock();
         }
     }

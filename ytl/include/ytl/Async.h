@@ -61,8 +61,10 @@ struct Async : public Producer<Args...> {
             }
             queue_.emplace(std::forward<A>(args)...);
             if (queue_.size() > maxQueue_) {
-                overflow_();
+                // Drop before announcing: an overflow slot that throws must not leave the queue
+                // beyond its bound.
                 queue_.pop();
+                overflow_();
             }
         }
         condition_.notify_one();
@@ -91,10 +93,14 @@ private:
             if (stop_) {
                 return;
             }
-            Element element = std::move(queue_.front());
-            queue_.pop();
-            lock.unlock();
-            TupleApply(this->getSignal(), element);
+            {
+                // Destroyed right after the emission, before the lock is taken again: releasing a
+                // large element must not hold up pushes, and its destructor may push into this stage.
+                Element element = std::move(queue_.front());
+                queue_.pop();
+                lock.unlock();
+                TupleApply(this->getSignal(), element);
+            }
             lock.lock();
         }
     }

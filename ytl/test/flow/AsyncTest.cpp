@@ -41,28 +41,45 @@ TEST(Async, DeliversEveryElementInArrivalOrderOnTheWorker) {
 }
 
 TEST(Async, FullQueueAnnouncesOverflowAndDropsTheOldest) {
-    Gate busy, release;
-    Recorder<int> delivered;
-    int overflows = 0;  // overflow slots run on the pushing thread
-    Async<int> stage(2);
-    stage.connectOverflow([&overflows] { ++overflows; });
-    stage.connect([&](int value) {
-        if (value == 0) {
-            busy.open();
-            release.wait();
-        }
-        delivered.add(value);
-    });
+    struct OverflowCase {
+        const char* name;
+        bool overflowSlotThrows;  // the push that overflows then fails, but the bound still holds
+    };
+    for (const OverflowCase& c : {OverflowCase{"overflow slot returns", false},
+                                  OverflowCase{"overflow slot throws", true}}) {
+        SCOPED_TRACE(c.name);
+        Gate busy, release;
+        Recorder<int> delivered;
+        int overflows = 0;  // overflow slots run on the pushing thread
+        Async<int> stage(2);
+        stage.connectOverflow([&] {
+            ++overflows;
+            if (c.overflowSlotThrows) {
+                throw std::runtime_error("overflow slot failed");
+            }
+        });
+        stage.connect([&](int value) {
+            if (value == 0) {
+                busy.open();
+                release.wait();
+            }
+            delivered.add(value);
+        });
 
-    stage(0);
-    busy.wait();  // the worker holds element 0
-    stage(1);
-    stage(2);
-    EXPECT_EQ(overflows, 0);
-    stage(3);
-    EXPECT_EQ(overflows, 1);
-    release.open();
-    EXPECT_EQ(delivered.waitFor(3), (std::vector<int>{0, 2, 3}));
+        stage(0);
+        busy.wait();  // the worker holds element 0
+        stage(1);
+        stage(2);
+        EXPECT_EQ(overflows, 0);
+        if (c.overflowSlotThrows) {
+            EXPECT_THROW(stage(3), std::runtime_error);
+        } else {
+            stage(3);
+        }
+        EXPECT_EQ(overflows, 1);
+        release.open();
+        EXPECT_EQ(delivered.waitFor(3), (std::vector<int>{0, 2, 3}));
+    }
 }
 
 TEST(Async, BoundZeroDropsEveryPushAtOnce) {
@@ -78,6 +95,22 @@ TEST(Async, BoundZeroDropsEveryPushAtOnce) {
     }  // the destructor joined the worker
     EXPECT_EQ(overflows, 3);
     EXPECT_EQ(delivered, 0);
+}
+
+TEST(Async, StageWithoutSlotsConsumesItsQueueAndAReleasedElementMayFeedItAgain) {
+    std::promise<void> secondReleased;
+    std::future<void> done = secondReleased.get_future();
+    Async<std::shared_ptr<int>> stage(10);
+    // Each element is moved in, so the worker holds its only reference and releases it after the
+    // (empty) emission; the first one's release pushes the second into the same stage.
+    stage(std::shared_ptr<int>(new int(1), [&](int* first) {
+        delete first;
+        stage(std::shared_ptr<int>(new int(2), [&](int* second) {
+            delete second;
+            secondReleased.set_value();
+        }));
+    }));
+    done.wait();
 }
 
 TEST(Async, ConsumerFailureIsReportedToEveryLaterPushAndNothingIsQueued) {
