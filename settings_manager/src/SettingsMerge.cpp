@@ -28,6 +28,43 @@ boost::optional<pt::ptree&> nodeAt(pt::ptree& work, const std::string& path) {
   return work.get_child_optional(dotted(path));
 }
 
+// The parent of the node at a child path, with the missing steps created (first child of each
+// name), and the last piece of the path. Every piece counts as it stands: the child path of a
+// JSON array element ends in an empty piece, which the property tree's own path insertion does
+// not accept.
+pt::ptree& parentAt(pt::ptree& work, const std::string& path, std::string& last) {
+  pt::ptree* node = &work;
+  std::string::size_type begin = 0;
+  for (std::string::size_type dot = path.find('.'); dot != std::string::npos; dot = path.find('.', begin)) {
+    const std::string piece = path.substr(begin, dot - begin);
+    auto found = node->find(piece);
+    node = found != node->not_found() ? &found->second : &node->push_back({piece, pt::ptree()})->second;
+    begin = dot + 1;
+  }
+  last = path.substr(begin);
+  return *node;
+}
+
+// Appends a copy of subtree at the child path.
+void addAt(pt::ptree& work, const std::string& path, const pt::ptree& subtree) {
+  std::string last;
+  pt::ptree& parent = parentAt(work, path, last);
+  parent.push_back({last, subtree});
+}
+
+// Replaces the first node at the child path (value and children) by a copy of subtree, or
+// appends it when there is none.
+void putAt(pt::ptree& work, const std::string& path, const pt::ptree& subtree) {
+  std::string last;
+  pt::ptree& parent = parentAt(work, path, last);
+  auto found = parent.find(last);
+  if (found != parent.not_found()) {
+    found->second = subtree;
+  } else {
+    parent.push_back({last, subtree});
+  }
+}
+
 }  // namespace
 
 void SettingsManager::add(const SettingsManager& other) {
@@ -48,7 +85,7 @@ void SettingsManager::add(const SettingsManager& other) {
         } else if (boost::optional<pt::ptree&> node = nodeAt(work, parent)) {
           node->push_back({key, child.second});
         } else {
-          work.add_child(dotted(path), child.second);
+          addAt(work, path, child.second);
         }
         continue;
       }
@@ -61,7 +98,7 @@ void SettingsManager::add(const SettingsManager& other) {
         }
         node->push_back({key, child.second});
       } else {
-        work.add_child(dotted(path), child.second);
+        addAt(work, path, child.second);
       }
     }
   }
@@ -86,7 +123,7 @@ bool SettingsManager::overwrite(const SettingsManager& other) {
         queue.push_back({&child.second, path});
       } else {
         // Replaces the value of the first node at the path and drops its children, or creates it.
-        work.put_child(dotted(path), child.second);
+        putAt(work, path, child.second);
       }
     }
   }

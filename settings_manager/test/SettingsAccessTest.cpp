@@ -257,6 +257,32 @@ TEST_F(SettingsAccessTest, OverwriteReplacesValuesInTheFirstNodes) {
   EXPECT_TRUE(lines("warn").empty());
 }
 
+TEST_F(SettingsAccessTest, MergesTakeJsonArrayElementsAsChildrenWithEmptyNames) {
+  struct Case {
+    bool overwrite;
+    std::string store, other, expected;
+  };
+  const Case cases[] = {
+      {false, R"({"Settings":""})", R"({"Settings":{"v":["x","y"]}})", R"({"Settings":{"v":["x","y"]}})"},
+      {false, R"({"Settings":{"v":["a"]}})", R"({"Settings":{"v":["b"]}})", R"({"Settings":{"v":["a","b"]}})"},
+      {false, R"({"Settings":""})", R"({"Settings":{"L":[{"n":"1"},{"n":"2"}]}})",
+       R"({"Settings":{"L":[{"n":"1"},{"n":"2"}]}})"},
+      {true, R"({"Settings":""})", R"({"Settings":{"v":["x","y"]}})", R"({"Settings":{"v":["y"]}})"},
+      {true, R"({"Settings":{"v":["a","b"]}})", R"({"Settings":{"v":["c"]}})", R"({"Settings":{"v":["c","b"]}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.store + (c.overwrite ? " overwritten by " : " merged with ") + c.other);
+    SettingsManager store = fromJson(c.store);
+    const SettingsManager other = fromJson(c.other);
+    if (c.overwrite) {
+      EXPECT_TRUE(store.overwrite(other));
+    } else {
+      store.add(other);
+    }
+    EXPECT_EQ(json(store), c.expected + "\n");
+  }
+}
+
 TEST_F(SettingsAccessTest, OverwriteWithAnotherRootFailsAndKeepsTheReason) {
   SettingsManager store;
   store.set<std::string>("A.b", "1");

@@ -51,8 +51,10 @@ void OstreamSink::sink(const std::string& time, const std::string& levelText, co
 }
 
 void OstreamSink::flush() {
-  std::unique_lock<std::mutex> lock(queueMutex);
   for (;;) {
+    // The lock is given up after every line, so that a producer waits at most for the line
+    // being written, never for the whole backlog.
+    std::unique_lock<std::mutex> lock(queueMutex);
     wake.wait(lock, [this] { return !queue.empty() || stop; });
     if (stop) {
       return;  // the destructor writes what is left

@@ -1,0 +1,212 @@
+#include <core/ConvertIP.h>
+
+#include <boost/algorithm/string/classification.hpp>
+#include <boost/algorithm/string/join.hpp>
+#include <boost/algorithm/string/split.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+
+#include <cstdio>
+#include <stdexcept>
+#include <vector>
+
+namespace varnello {
+namespace ip_format {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+bool ConvertIP::v6_protocol_ = false;
+
+namespace {
+
+std::vector<std::string> fieldsOf(const std::string& text)
+{
+    std::vector<std::string> fields;
+    boost::split(fields, text, boost::is_any_of(":"), boost::token_compress_off);
+    return fields;
+}
+
+std::string joined(const std::vector<std::string>& fields, std::size_t count)
+{
+    return boost::algorithm::join(std::vector<std::string>(fields.begin(), fields.begin() + count), ":");
+}
+
+struct AddressAndPort {
+    std::string address;
+    std::string port;
+};
+
+AddressAndPort split(const std::string& text)
+{
+    const std::vector<std::string> f = fieldsOf(text);
+    const std::size_t n = f.size();
+    if (n == 9 && !f[0].empty() && !f[1].empty()) {
+        return {joined(f, 8), f[8]};
+    }
+    if (n == 2) {
+        return {f[0], f[1]};
+    }
+    if (n == 5 && f[2] == "ffff") {
+        return {joined(f, 4), f[4]};
+    }
+    if (n == 4 && joined(f, 3) == "::1") {
+        return {"::1", f[3]};
+    }
+    return {text, "undefined"};
+}
+
+bool keepsTextForm(const asio::ip::address_v6& a)
+{
+    return a.is_v4_mapped() || a.is_loopback() || a.is_link_local() || a.is_multicast();
+}
+
+std::string fullForm(const asio::ip::address_v6& a)
+{
+    const auto bytes = a.to_bytes();
+    std::string out;
+    char group[8];
+    for (int i = 0; i < ConvertIP::max_size_ipv6_addr; ++i) {
+        std::snprintf(group, sizeof(group), "%02x%02x", bytes[2 * i], bytes[2 * i + 1]);
+        if (i > 0) {
+            out += ':';
+        }
+        out += group;
+    }
+    if (a.scope_id() != 0) {
+        out += '%' + std::to_string(a.scope_id());
+    }
+    return out;
+}
+
+} // namespace
+
+bool ConvertIP::getV6Protocol() { return v6_protocol_; }
+
+bool ConvertIP::setV6Protocol(std::string& error)
+{
+    asio::io_context context;
+    tcp::socket socket(context);
+    boost::system::error_code ec;
+    socket.open(tcp::v6(), ec);
+    if (!ec) {
+        // The servers rely on IPv4 peers reaching their IPv6 sockets, so IPv6 counts only when
+        // the socket can be made dual-stack.
+        socket.set_option(asio::ip::v6_only(false), ec);
+        boost::system::error_code ignored;
+        socket.close(ignored);
+        if (!ec) {
+            v6_protocol_ = true;
+            return true;
+        }
+    }
+    socket.open(tcp::v4(), ec);
+    if (!ec) {
+        boost::system::error_code ignored;
+        socket.close(ignored);
+        v6_protocol_ = false;
+        return true;
+    }
+    error = "Failed in open: " + ec.message();
+    return false;
+}
+
+bool ConvertIP::isIPAddress(const std::string& text)
+{
+    boost::system::error_code ec;
+    asio::ip::make_address(text, ec);
+    return !ec;
+}
+
+asio::ip::address ConvertIP::makeIPAddressFromHost(const std::string& text)
+{
+    boost::system::error_code ec;
+    const asio::ip::address parsed = asio::ip::make_address(text, ec);
+    if (!ec) {
+        return parsed;
+    }
+    // The system resolver answers an empty name with loopback: an empty text names no host.
+    if (text.empty()) {
+        throw std::runtime_error("An empty text is neither an address nor a host name");
+    }
+    asio::io_context context;
+    tcp::resolver resolver(context);
+    const auto results = resolver.resolve(text, "1", tcp::resolver::numeric_service);
+    asio::ip::address address;
+    for (const auto& entry : results) {
+        address = entry.endpoint().address();
+    }
+    return address;
+}
+
+bool ConvertIP::isIPv4(const std::string& text)
+{
+    try {
+        return makeIPAddressFromHost(text).is_v4();
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+}
+
+bool ConvertIP::isIPv6(const std::string& text)
+{
+    try {
+        return makeIPAddressFromHost(text).is_v6();
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+}
+
+std::string ConvertIP::simplifyIPv4Address(const std::string& text)
+{
+    const asio::ip::address address = makeIPAddressFromHost(text);
+    const std::string form = address.to_string();
+    if (address.is_v6()) {
+        const std::vector<std::string> f = fieldsOf(form);
+        if (f.size() == 4 && f[2] == "ffff") {
+            return f[3];
+        }
+    }
+    return form;
+}
+
+std::string ConvertIP::unoptimizeIPv6Address(const std::string& text)
+{
+    const asio::ip::address address = makeIPAddressFromHost(text);
+    if (address.is_v4() || keepsTextForm(address.to_v6())) {
+        return address.to_string();
+    }
+    return fullForm(address.to_v6());
+}
+
+std::string ConvertIP::simplifyIPAddressFormat(const std::string& text)
+{
+    return simplifyIPv4Address(unoptimizeIPv6Address(text));
+}
+
+std::string ConvertIP::toIPv6WithOutBrackets(const std::string& text)
+{
+    const asio::ip::address address = makeIPAddressFromHost(text);
+    const std::string form = address.to_string();
+    if (address.is_v6() || !v6_protocol_) {
+        return form;
+    }
+    return "::ffff:" + form;
+}
+
+std::string ConvertIP::toIPv6WithBrackets(const std::string& text)
+{
+    const asio::ip::address address = makeIPAddressFromHost(text);
+    const std::string form = address.to_string();
+    if (address.is_v6()) {
+        return "[" + form + "]";
+    }
+    return v6_protocol_ ? "[::ffff:" + form + "]" : form;
+}
+
+std::string ConvertIP::splitIPaddressFromString(const std::string& text) { return split(text).address; }
+std::string ConvertIP::splitPortFromString(const std::string& text) { return split(text).port; }
+
+} // namespace ip_format
+} // namespace varnello

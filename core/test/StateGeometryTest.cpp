@@ -1,0 +1,145 @@
+#include <core/State.h>
+#include <core/StateValues.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace varnello;
+using varnello::core::State;
+
+namespace {
+
+State box(float x, float y, float heading, float length, float width)
+{
+    State s;
+    s.position = Gaussian<float, 3>{Eigen::Vector3f(x, y, 0), Eigen::Matrix3f::Identity()};
+    s.heading = Gaussian<float, 1>{heading, 0.0f};
+    s.dimensions = core::Dimensions<float, frames::Trackable>(length, width, 1.0f);
+    return s;
+}
+
+State point(float x, float y, float z = 0.0f)
+{
+    State s;
+    s.position = Gaussian<float, 3>{Eigen::Vector3f(x, y, z), Eigen::Matrix3f::Identity()};
+    return s;
+}
+
+} // namespace
+
+TEST(StateGeometry, ProjectionDropsZ)
+{
+    State s;
+    EXPECT_FALSE(s.position2D());
+    EXPECT_FALSE(s.velocity2D());
+    Eigen::Matrix3f covariance;
+    covariance << 1, 2, 3, 4, 5, 6, 7, 8, 9;
+    s.position = Gaussian<float, 3>{Eigen::Vector3f(1, 2, 3), covariance};
+    s.acceleration = s.position;
+    const auto projected = s.position2D();
+    ASSERT_TRUE(projected);
+    EXPECT_EQ(projected->mean, Eigen::Vector2f(1, 2));
+    Eigen::Matrix2f expected;
+    expected << 1, 2, 4, 5;
+    EXPECT_EQ(projected->covariance, expected);
+    EXPECT_EQ(s.acceleration2D()->covariance, expected);
+}
+
+TEST(StateGeometry, CornersRunClockwiseFromFrontLeft)
+{
+    const State s = box(0, 0, 0, 4, 2);
+    const std::vector<Eigen::Vector2f> expected = {{2, 1}, {2, -1}, {-2, -1}, {-2, 1}};
+    EXPECT_EQ(s.getCorners2D(), expected);
+    const auto ring = s.getBoostPolygon().outer();
+    ASSERT_EQ(ring.size(), 5u);
+    EXPECT_DOUBLE_EQ(ring[4].x(), 2.0);
+    EXPECT_DOUBLE_EQ(ring[4].y(), 1.0);
+
+    const auto turned = box(1, 1, static_cast<float>(M_PI / 2), 4, 2).getCorners2D();
+    EXPECT_TRUE(turned[0].isApprox(Eigen::Vector2f(0, 3), 1e-6f)); // front-left now lies up and to the left
+    EXPECT_TRUE(core::StateValues(box(1, 1, static_cast<float>(M_PI / 2), 4, 2)).getCorners2D()[0].isApprox(turned[0]));
+
+    const auto collapsed = point(3, 4).getCorners2D();
+    for (const auto& corner : collapsed) {
+        EXPECT_EQ(corner, Eigen::Vector2f(3, 4));
+    }
+    EXPECT_TRUE(State().getCorners2D()[0].array().isNaN().all());
+}
+
+TEST(StateGeometry, OverlapAndDistanceOfBoxPairs)
+{
+    struct Case {
+        const char* what;
+        State a;
+        State b;
+        double overlap;
+        double distance;
+    };
+    const float diagonal = static_cast<float>(M_PI / 4);
+    const Case cases[] = {
+        {"identical", box(0, 0, 0, 2, 2), box(0, 0, 0, 2, 2), 1.0, 0.0},
+        {"shifted by one", box(0, 0, 0, 2, 2), box(1, 0, 0, 2, 2), 1.0 / 3.0, 0.0},
+        {"apart", box(0, 0, 0, 2, 2), box(5, 0, 0, 2, 2), 0.0, 3.0},
+        {"touching", box(0, 0, 0, 2, 2), box(2, 0, 0, 2, 2), 0.0, 0.0},
+        {"crossing without corners inside", box(0, 0, 0, 10, 1), box(0, 0, diagonal * 2, 10, 1), 1.0 / 19.0, 0.0},
+        {"without dimensions", point(0, 0), box(0, 0, 0, 2, 2), 0.0, 0.0},
+        {"two points", point(0, 0), point(3, 4), 0.0, 5.0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_NEAR(c.a.overlap(c.b), c.overlap, 1e-5) << c.what;
+        EXPECT_NEAR(c.b.overlap(c.a), c.overlap, 1e-5) << c.what;
+        EXPECT_NEAR(c.a.distance(c.b), c.distance, 1e-6) << c.what;
+        EXPECT_NEAR(c.b.distance(c.a), c.distance, 1e-6) << c.what;
+    }
+}
+
+TEST(StateGeometry, MissingPositionsAreFarAndNeverOverlap)
+{
+    const State none;
+    const State b = box(0, 0, 0, 2, 2);
+    EXPECT_EQ(none.distance(b), std::numeric_limits<double>::infinity());
+    EXPECT_EQ(b.distance(none), std::numeric_limits<double>::infinity());
+    EXPECT_EQ(none.overlap(b), 0.0);
+    EXPECT_EQ(State::getSquaredDistance(none, b), std::numeric_limits<float>::infinity());
+    EXPECT_FLOAT_EQ(State::getSquaredDistance(point(1, 2, 3), point(4, 6, 3)), 25.0f);
+}
+
+TEST(StateGeometry, HeadingsRelateWrapped)
+{
+    struct Case {
+        float a;
+        float b;
+        float relative;
+    };
+    const Case cases[] = {
+        {3.0f, -3.0f, static_cast<float>(6.0 - 2.0 * M_PI)},
+        {-3.0f, 3.0f, static_cast<float>(2.0 * M_PI - 6.0)},
+        {0.5f, 0.2f, 0.3f},
+        {0.0f, 0.0f, 0.0f},
+    };
+    for (const auto& c : cases) {
+        EXPECT_NEAR(box(0, 0, c.a, 1, 1).relativeHeading(box(0, 0, c.b, 1, 1)), c.relative, 1e-6f);
+    }
+    EXPECT_TRUE(std::isnan(point(0, 0).relativeHeading(box(0, 0, 1, 1, 1))));
+}
+
+TEST(StateGeometry, VelocityHeading)
+{
+    struct Case {
+        Eigen::Vector3f velocity;
+        float heading;
+    };
+    const Case cases[] = {
+        {{0, 1, 0}, static_cast<float>(M_PI / 2)},
+        {{-1, 0, 0}, static_cast<float>(M_PI)},
+        {{1, -1, 5}, static_cast<float>(-M_PI / 4)},
+    };
+    for (const auto& c : cases) {
+        State s;
+        s.velocity = Gaussian<float, 3>{c.velocity, Eigen::Matrix3f::Identity()};
+        EXPECT_FLOAT_EQ(s.velocityHeading(), c.heading);
+    }
+    EXPECT_EQ(State().velocityHeading(), 0.0f);
+}

@@ -1,0 +1,41 @@
+#pragma once
+// Base of the localizations: they take CAN and INS records and emit the
+// platform's pose and vehicle state.
+
+#include <functional>
+
+#include <core/Pose.h>
+#include <logging_manager/LoggedComponent.h>
+#include <ytl/Signal.h>
+
+#include <localization/VehicleState.h>
+
+namespace varnello::localization::redesign {
+struct CANData;
+namespace ins {
+class INSDataTransformer;
+struct PositionCartesian;
+} // namespace ins
+} // namespace varnello::localization::redesign
+
+namespace varnello::localization::redesign::estimation {
+
+class Localization : public LoggedComponent {
+public:
+    ~Localization() override;
+
+    /// By default a record is ignored.
+    virtual void slotCAN(CANData const& data);
+    virtual void slotINS(ins::INSDataTransformer const& transformer, ins::PositionCartesian const& position);
+    virtual void start() = 0;
+    virtual void stop() = 0;
+
+    ytl::Connection connectPose(std::function<void(Pose)> const& slot);
+    ytl::Connection connectState(std::function<void(VehicleState)> const& slot);
+
+protected:
+    ytl::Signal<Pose> poseSignal;
+    ytl::Signal<VehicleState> stateSignal;
+};
+
+} // namespace varnello::localization::redesign::estimation

@@ -1,0 +1,101 @@
+#pragma once
+// Extended Kalman filter over one process model and one measurement model.
+// The filter library stays behind this interface: this header only names its
+// types, so including it pulls in neither the library nor uBLAS.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include <logging_manager/LoggedComponent.h>
+
+namespace BFL {
+class Gaussian;
+}
+namespace MatrixWrapper {
+class ColumnVector;
+class SymmetricMatrix;
+} // namespace MatrixWrapper
+
+namespace varnello {
+class SettingsManager;
+}
+
+namespace varnello::localization::redesign::estimation {
+
+class SystemModelPDF;
+class MeasurementModelPDF;
+struct StampedGaussian;
+
+class StateEstimator : public LoggedComponent {
+public:
+    struct Settings {
+        /// Most entries each history keeps; a negative value is refused.
+        std::int32_t maxHistory = 500;
+        /// How much older than the estimate a measurement may be, in nanoseconds.
+        std::uint64_t delayTolerance = 5000000;
+    };
+
+    StateEstimator(BFL::Gaussian prior, std::unique_ptr<SystemModelPDF> systemModel,
+                   std::unique_ptr<MeasurementModelPDF> measurementModel);
+    StateEstimator(BFL::Gaussian prior, std::unique_ptr<SystemModelPDF> systemModel,
+                   std::unique_ptr<MeasurementModelPDF> measurementModel, Settings const& settings);
+    StateEstimator(BFL::Gaussian prior, std::unique_ptr<SystemModelPDF> systemModel,
+                   std::unique_ptr<MeasurementModelPDF> measurementModel, SettingsManager const& settings);
+    /// Starts from other's current posterior, with copies of its models and
+    /// empty histories.
+    StateEstimator(StateEstimator const& other);
+    StateEstimator& operator=(StateEstimator other);
+    ~StateEstimator() override;
+
+    /// Predicts by step nanoseconds. A model that takes an input gets the last
+    /// input given to the other form.
+    void predict(std::uint64_t step);
+    void predict(std::uint64_t step, MatrixWrapper::ColumnVector const& input);
+    void correct(StampedGaussian measurement);
+
+    StampedGaussian getState() const;
+    std::uint64_t getTimestampNanoseconds() const;
+    void setTimestampNanoseconds(std::uint64_t const& timestamp);
+    /// H·P·Hᵀ + R at the current estimate.
+    MatrixWrapper::SymmetricMatrix getInnovationCovariance() const;
+    void sanitizeMeasurement(StampedGaussian& measurement);
+    void setSystemModel(std::unique_ptr<SystemModelPDF> systemModel);
+    void setMeasurementModel(std::unique_ptr<MeasurementModelPDF> measurementModel);
+    Settings settings() const;
+
+    friend void swap(StateEstimator& a, StateEstimator& b);
+
+private:
+    struct Impl;
+
+    void loadSettings(SettingsManager const& settings);
+    void applySettings(Settings const& settings);
+    void correctPrivate(StampedGaussian& measurement);
+    void predictPrivate(std::uint64_t step);
+    void predictPrivate(std::uint64_t step, MatrixWrapper::ColumnVector const& input);
+    void sanitizeMeasurementPrivate(StampedGaussian& measurement);
+    void setTimestampNanosecondsPrivate(std::uint64_t const& timestamp);
+    MatrixWrapper::SymmetricMatrix getInnovationCovariancePrivate() const;
+    void updateStateHistory();
+    void updateMeasurementHistory(StampedGaussian const& measurement);
+    bool isMeasurementDelayed(StampedGaussian const& measurement) const;
+    void applyMeasurement(StampedGaussian const& measurement);
+    /// Rewinds to the newest recorded state at or before the measurement and
+    /// replays the recorded measurements from there.
+    void correctWithDelayedMeasurement(StampedGaussian const& measurement);
+
+    /// Entries in the state and the measurement history.
+    std::pair<std::size_t, std::size_t> historySizes() const;
+
+    /// Lets the unit tests reach the rewinding correction and the histories.
+    friend class StateEstimatorTestAccess;
+
+    mutable std::mutex mutex_;
+    std::unique_ptr<Impl> impl_;
+};
+
+void swap(StateEstimator& a, StateEstimator& b);
+
+} // namespace varnello::localization::redesign::estimation

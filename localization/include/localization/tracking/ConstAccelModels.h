@@ -1,0 +1,43 @@
+#pragma once
+// Constant-acceleration models over the 11-value tracking state
+// (x, y, z, vx, vy, vz, ax, ay, az, heading, heading rate).
+
+#include <localization/ModelPDF.h>
+
+namespace varnello::localization::redesign::estimation::tracking {
+
+/// Tracking in a fixed frame.
+class ConstAccelSystemModelPDF : public SystemModelPDF {
+public:
+    explicit ConstAccelSystemModelPDF(BFL::Gaussian const& additiveNoise);
+    MatrixWrapper::ColumnVector ExpectedValueGet() const override;
+    MatrixWrapper::Matrix dfGet(unsigned int i) const override;
+
+protected:
+    std::unique_ptr<SystemModelPDF> clone_impl() const override;
+};
+
+/// Tracking in the frame of a moving platform; the input is the platform's
+/// 14-value state, of which the forward speed (4) and yaw rate (14) are used.
+class ConstAccelSystemModelMobilePDF : public SystemModelPDF {
+public:
+    explicit ConstAccelSystemModelMobilePDF(BFL::Gaussian const& additiveNoise);
+    MatrixWrapper::ColumnVector ExpectedValueGet() const override;
+    MatrixWrapper::Matrix dfGet(unsigned int i) const override;
+
+protected:
+    std::unique_ptr<SystemModelPDF> clone_impl() const override;
+};
+
+/// Observes the whole state.
+class ConstAccelMeasurementModelPDF : public MeasurementModelPDF {
+public:
+    ConstAccelMeasurementModelPDF();
+    MatrixWrapper::ColumnVector ExpectedValueGet() const override;
+    MatrixWrapper::Matrix dfGet(unsigned int i) const override;
+
+protected:
+    std::unique_ptr<MeasurementModelPDF> clone_impl() const override;
+};
+
+} // namespace varnello::localization::redesign::estimation::tracking

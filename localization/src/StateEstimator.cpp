@@ -1,0 +1,404 @@
+#include <localization/StateEstimator.h>
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <limits>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+
+#include <filter/extendedkalmanfilter.h>
+#include <model/analyticmeasurementmodel_gaussianuncertainty.h>
+#include <model/analyticsystemmodel_gaussianuncertainty.h>
+
+#include <localization/ModelPDF.h>
+#include <localization/StampedGaussian.h>
+#include <settings_manager/SettingsManager.h>
+
+namespace varnello::localization::redesign::estimation {
+namespace {
+
+std::unique_ptr<SystemModelPDF> checkedSystemModel(std::unique_ptr<SystemModelPDF> model, Logger const& logger) {
+    if (!model) {
+        throw std::invalid_argument("State estimator needs a system model");
+    }
+    unsigned int const arguments = model->NumConditionalArgumentsGet();
+    if (arguments != 1 && arguments != 2) {
+        std::string const text = "State estimator refuses a system model with " + std::to_string(arguments) +
+                                 " conditional arguments; it takes 1 (state) or 2 (state and input)";
+        logger.warnStream() << text;
+        throw std::invalid_argument(text);
+    }
+    return model;
+}
+
+std::unique_ptr<MeasurementModelPDF> checkedMeasurementModel(std::unique_ptr<MeasurementModelPDF> model,
+                                                             Logger const& logger) {
+    if (!model) {
+        throw std::invalid_argument("State estimator needs a measurement model");
+    }
+    unsigned int const arguments = model->NumConditionalArgumentsGet();
+    if (arguments != 1) {
+        std::string const text = "State estimator refuses a measurement model with " + std::to_string(arguments) +
+                                 " conditional arguments; it takes 1 (the state)";
+        logger.warnStream() << text;
+        throw std::invalid_argument(text);
+    }
+    return model;
+}
+
+void checkSystemDimension(SystemModelPDF const& model, BFL::Gaussian const& state) {
+    if (model.DimensionGet() != state.DimensionGet()) {
+        throw std::invalid_argument("State estimator: system model of dimension " +
+                                    std::to_string(model.DimensionGet()) + " for a state of dimension " +
+                                    std::to_string(state.DimensionGet()));
+    }
+}
+
+} // namespace
+
+struct StateEstimator::Impl {
+    Impl(BFL::Gaussian const& initial, std::unique_ptr<SystemModelPDF> system,
+         std::unique_ptr<MeasurementModelPDF> measurement)
+        : prior(initial),
+          systemModel(std::move(system)),
+          filterSystemModel(systemModel.get()),
+          measurementModel(std::move(measurement)),
+          filterMeasurementModel(measurementModel.get()),
+          ekf(&prior) {}
+
+    Impl(Impl const&) = delete;
+    Impl& operator=(Impl const&) = delete;
+
+    BFL::Gaussian& posterior() { return *ekf.PostGet(); }
+    BFL::Gaussian const& posterior() const { return *const_cast<BFL::ExtendedKalmanFilter&>(ekf).PostGet(); }
+
+    BFL::Gaussian prior;
+    std::unique_ptr<SystemModelPDF> systemModel;
+    BFL::AnalyticSystemModelGaussianUncertainty filterSystemModel;
+    std::unique_ptr<MeasurementModelPDF> measurementModel;
+    BFL::AnalyticMeasurementModelGaussianUncertainty filterMeasurementModel;
+    BFL::ExtendedKalmanFilter ekf;
+    Nanoseconds timestamp = 0;
+    std::set<StampedGaussian> stateHistory;
+    std::set<StampedGaussian> measurementHistory;
+    Settings currentSettings;
+    /// The input of the last prediction that had one; models with an input
+    /// are given it whenever the estimator predicts on its own.
+    std::optional<MatrixWrapper::ColumnVector> lastInput;
+};
+
+StateEstimator::StateEstimator(BFL::Gaussian prior, std::unique_ptr<SystemModelPDF> systemModel,
+                               std::unique_ptr<MeasurementModelPDF> measurementModel)
+    : StateEstimator(std::move(prior), std::move(systemModel), std::move(measurementModel), Settings{}) {}
+
+StateEstimator::StateEstimator(BFL::Gaussian prior, std::unique_ptr<SystemModelPDF> systemModel,
+                               std::unique_ptr<MeasurementModelPDF> measurementModel, Settings const& settings) {
+    auto system = checkedSystemModel(std::move(systemModel), getLogger());
+    checkSystemDimension(*system, prior);
+    impl_ = std::make_unique<Impl>(prior, std::move(system),
+                                   checkedMeasurementModel(std::move(measurementModel), getLogger()));
+    applySettings(settings);
+}
+
+StateEstimator::StateEstimator(BFL::Gaussian prior, std::unique_ptr<SystemModelPDF> systemModel,
+                               std::unique_ptr<MeasurementModelPDF> measurementModel,
+                               SettingsManager const& settings)
+    : StateEstimator(std::move(prior), std::move(systemModel), std::move(measurementModel), Settings{}) {
+    loadSettings(settings);
+}
+
+StateEstimator::StateEstimator(StateEstimator const& other) : LoggedComponent(other) {
+    std::lock_guard<std::mutex> lock(other.mutex_);
+    Impl const& source = *other.impl_;
+    impl_ = std::make_unique<Impl>(source.posterior(), source.systemModel->clone_impl(),
+                                   source.measurementModel->clone_impl());
+    impl_->timestamp = source.timestamp;
+    impl_->currentSettings = source.currentSettings;
+    impl_->lastInput = source.lastInput;
+}
+
+StateEstimator& StateEstimator::operator=(StateEstimator other) {
+    swap(*this, other);
+    return *this;
+}
+
+StateEstimator::~StateEstimator() = default;
+
+void swap(StateEstimator& a, StateEstimator& b) {
+    if (&a == &b) {
+        return;
+    }
+    std::lock(a.mutex_, b.mutex_);
+    std::lock_guard<std::mutex> lockA(a.mutex_, std::adopt_lock);
+    std::lock_guard<std::mutex> lockB(b.mutex_, std::adopt_lock);
+    // The records own the filters and the models they point at, so exchanging
+    // the records keeps every filter with its own models and prior.
+    std::swap(a.impl_, b.impl_);
+}
+
+void StateEstimator::predict(std::uint64_t step) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    predictPrivate(step);
+}
+
+void StateEstimator::predict(std::uint64_t step, MatrixWrapper::ColumnVector const& input) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    predictPrivate(step, input);
+}
+
+void StateEstimator::correct(StampedGaussian measurement) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    correctPrivate(measurement);
+}
+
+StampedGaussian StateEstimator::getState() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return StampedGaussian(impl_->timestamp, impl_->posterior());
+}
+
+std::uint64_t StateEstimator::getTimestampNanoseconds() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return impl_->timestamp;
+}
+
+void StateEstimator::setTimestampNanoseconds(std::uint64_t const& timestamp) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    setTimestampNanosecondsPrivate(timestamp);
+}
+
+MatrixWrapper::SymmetricMatrix StateEstimator::getInnovationCovariance() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return getInnovationCovariancePrivate();
+}
+
+void StateEstimator::sanitizeMeasurement(StampedGaussian& measurement) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sanitizeMeasurementPrivate(measurement);
+}
+
+void StateEstimator::setSystemModel(std::unique_ptr<SystemModelPDF> systemModel) {
+    auto model = checkedSystemModel(std::move(systemModel), getLogger());
+    std::lock_guard<std::mutex> lock(mutex_);
+    checkSystemDimension(*model, impl_->posterior());
+    impl_->systemModel = std::move(model);
+    impl_->filterSystemModel.SystemPdfSet(impl_->systemModel.get());
+}
+
+void StateEstimator::setMeasurementModel(std::unique_ptr<MeasurementModelPDF> measurementModel) {
+    auto model = checkedMeasurementModel(std::move(measurementModel), getLogger());
+    std::lock_guard<std::mutex> lock(mutex_);
+    impl_->measurementHistory.clear();
+    impl_->measurementModel = std::move(model);
+    impl_->filterMeasurementModel.MeasurementPdfSet(impl_->measurementModel.get());
+}
+
+StateEstimator::Settings StateEstimator::settings() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return impl_->currentSettings;
+}
+
+void StateEstimator::loadSettings(SettingsManager const& settings) {
+    SettingsManager reader(settings);
+    Settings loaded = impl_->currentSettings;
+    loaded.maxHistory = reader.get<int>("maxHistory", impl_->currentSettings.maxHistory);
+    double const toleranceSeconds =
+        reader.get<double>("delayTolerance", static_cast<double>(impl_->currentSettings.delayTolerance) * 1e-9);
+    double const toleranceNanoseconds = toleranceSeconds * 1e9;
+    if (!(toleranceNanoseconds >= 0.0) ||
+        toleranceNanoseconds >= static_cast<double>(std::numeric_limits<std::uint64_t>::max())) {
+        getLogger().warnStream() << "State estimator: invalid delayTolerance " << toleranceSeconds
+                                 << " s, keeping " << impl_->currentSettings.delayTolerance << " ns";
+    } else {
+        loaded.delayTolerance = static_cast<std::uint64_t>(std::llround(toleranceNanoseconds));
+    }
+    applySettings(loaded);
+}
+
+void StateEstimator::applySettings(Settings const& settings) {
+    Settings accepted = settings;
+    if (accepted.maxHistory < 0) {
+        getLogger().warnStream() << "State estimator: maxHistory " << accepted.maxHistory
+                                 << " is negative, using " << Settings{}.maxHistory;
+        accepted.maxHistory = Settings{}.maxHistory;
+    }
+    impl_->currentSettings = accepted;
+}
+
+void StateEstimator::predictPrivate(std::uint64_t step) {
+    Impl& impl = *impl_;
+    if (impl.systemModel->NumConditionalArgumentsGet() == 2) {
+        if (!impl.lastInput) {
+            throw std::runtime_error(
+                "State estimator cannot predict with a system model that takes an input before an input is given");
+        }
+        impl.systemModel->timeStep = step;
+        impl.ekf.Update(&impl.filterSystemModel, *impl.lastInput);
+    } else {
+        impl.systemModel->timeStep = step;
+        impl.ekf.Update(&impl.filterSystemModel);
+    }
+    impl.timestamp += step;
+    updateStateHistory();
+}
+
+void StateEstimator::predictPrivate(std::uint64_t step, MatrixWrapper::ColumnVector const& input) {
+    Impl& impl = *impl_;
+    impl.lastInput = input;
+    impl.systemModel->timeStep = step;
+    impl.ekf.Update(&impl.filterSystemModel, input);
+    impl.timestamp += step;
+    updateStateHistory();
+}
+
+void StateEstimator::correctPrivate(StampedGaussian& measurement) {
+    Impl& impl = *impl_;
+    unsigned int const dimension = impl.measurementModel->DimensionGet();
+    if (measurement.distribution.DimensionGet() != dimension ||
+        measurement.distribution.ExpectedValueGet().rows() != dimension ||
+        measurement.distribution.CovarianceGet().rows() != dimension) {
+        throw std::invalid_argument("State estimator: measurement of dimension " +
+                                    std::to_string(measurement.distribution.ExpectedValueGet().rows()) +
+                                    " for a measurement model of dimension " + std::to_string(dimension));
+    }
+    sanitizeMeasurementPrivate(measurement);
+    if (isMeasurementDelayed(measurement)) {
+        getLogger().debugStream() << "Delayed measurement ignored";
+        return;
+    }
+    if (measurement.timestamp > impl.timestamp) {
+        predictPrivate(measurement.timestamp - impl.timestamp);
+    }
+    applyMeasurement(measurement);
+    updateMeasurementHistory(measurement);
+}
+
+void StateEstimator::applyMeasurement(StampedGaussian const& measurement) {
+    Impl& impl = *impl_;
+    impl.measurementModel->AdditiveNoiseSigmaSet(measurement.distribution.CovarianceGet());
+    impl.ekf.Update(&impl.filterMeasurementModel, measurement.distribution.ExpectedValueGet());
+}
+
+void StateEstimator::sanitizeMeasurementPrivate(StampedGaussian& measurement) {
+    MatrixWrapper::ColumnVector mean = measurement.distribution.ExpectedValueGet();
+    impl_->measurementModel->sanitizeMeasurement(mean);
+    measurement.distribution.ExpectedValueSet(mean);
+}
+
+void StateEstimator::setTimestampNanosecondsPrivate(std::uint64_t const& timestamp) {
+    impl_->timestamp = timestamp;
+}
+
+MatrixWrapper::SymmetricMatrix StateEstimator::getInnovationCovariancePrivate() const {
+    Impl& impl = *impl_;
+    BFL::Gaussian const& posterior = impl.posterior();
+    // Linearise at the current estimate, as the next measurement update will.
+    impl.measurementModel->ConditionalArgumentSet(0, posterior.ExpectedValueGet());
+    MatrixWrapper::Matrix const H = impl.measurementModel->dfGet(0);
+    MatrixWrapper::SymmetricMatrix const P = posterior.CovarianceGet();
+    MatrixWrapper::SymmetricMatrix const& R = impl.measurementModel->AdditiveNoiseSigmaGet();
+    unsigned int const m = H.rows();
+    unsigned int const n = H.columns();
+    MatrixWrapper::Matrix HP(m, n);
+    for (unsigned int i = 1; i <= m; ++i) {
+        for (unsigned int j = 1; j <= n; ++j) {
+            double sum = 0.0;
+            for (unsigned int k = 1; k <= n; ++k) {
+                sum += H(i, k) * P(k, j);
+            }
+            HP(i, j) = sum;
+        }
+    }
+    MatrixWrapper::SymmetricMatrix S(m);
+    for (unsigned int i = 1; i <= m; ++i) {
+        for (unsigned int j = 1; j <= i; ++j) {
+            double sum = 0.0;
+            for (unsigned int k = 1; k <= n; ++k) {
+                sum += HP(i, k) * H(j, k);
+            }
+            S(i, j) = sum + R(i, j);
+        }
+    }
+    return S;
+}
+
+namespace {
+
+void insertBounded(std::set<StampedGaussian>& history, StampedGaussian entry, std::int32_t maxHistory) {
+    if (!history.insert(std::move(entry)).second) {
+        return;
+    }
+    if (history.size() > static_cast<std::uint64_t>(static_cast<std::int64_t>(maxHistory))) {
+        history.erase(history.begin());
+    }
+}
+
+} // namespace
+
+void StateEstimator::updateStateHistory() {
+    Impl& impl = *impl_;
+    insertBounded(impl.stateHistory, StampedGaussian(impl.timestamp, impl.posterior()),
+                  impl.currentSettings.maxHistory);
+}
+
+void StateEstimator::updateMeasurementHistory(StampedGaussian const& measurement) {
+    insertBounded(impl_->measurementHistory, measurement, impl_->currentSettings.maxHistory);
+}
+
+bool StateEstimator::isMeasurementDelayed(StampedGaussian const& measurement) const {
+    Nanoseconds const now = impl_->timestamp;
+    return measurement.timestamp < now && now - measurement.timestamp > impl_->currentSettings.delayTolerance;
+}
+
+std::pair<std::size_t, std::size_t> StateEstimator::historySizes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return {impl_->stateHistory.size(), impl_->measurementHistory.size()};
+}
+
+void StateEstimator::correctWithDelayedMeasurement(StampedGaussian const& measurement) {
+    getLogger().debugStream() << "State estimator performing delayed measurement correction";
+    std::lock_guard<std::mutex> lock(mutex_);
+    Impl& impl = *impl_;
+
+    auto rewindPoint = impl.stateHistory.upper_bound(StampedGaussian(measurement.timestamp, BFL::Gaussian()));
+    if (rewindPoint == impl.stateHistory.begin()) {
+        return;
+    }
+    --rewindPoint;
+    impl.posterior().ExpectedValueSet(rewindPoint->distribution.ExpectedValueGet());
+    impl.posterior().CovarianceSet(rewindPoint->distribution.CovarianceGet());
+    Nanoseconds const rewindTime = rewindPoint->timestamp;
+    impl.stateHistory.erase(std::next(rewindPoint), impl.stateHistory.end());
+
+    Nanoseconds const target = impl.timestamp;
+    impl.timestamp = rewindTime;
+    updateMeasurementHistory(measurement);
+
+    // A recorded state is the prediction before any correction at its time,
+    // so the measurements stamped at the rewind point itself come first; after
+    // that each step takes those in (start, end], so none is applied twice.
+    auto const measurementsIn = [&impl](Nanoseconds from, Nanoseconds to) {
+        return std::make_pair(impl.measurementHistory.lower_bound(StampedGaussian(from, BFL::Gaussian())),
+                              impl.measurementHistory.upper_bound(StampedGaussian(to, BFL::Gaussian())));
+    };
+    auto const applyRange = [this](auto range) {
+        for (auto it = range.first; it != range.second; ++it) {
+            applyMeasurement(*it);
+        }
+    };
+    applyRange(measurementsIn(rewindTime, rewindTime));
+
+    // Replay in steps no longer than the last prediction step; a last step of
+    // zero would never advance, so then the replay goes to the target at once.
+    Nanoseconds const replayStep =
+        impl.systemModel->timeStep > 0 ? impl.systemModel->timeStep : target - rewindTime;
+    while (impl.timestamp < target) {
+        Nanoseconds const stepStart = impl.timestamp;
+        predictPrivate(std::min(target - stepStart, replayStep));
+        applyRange(measurementsIn(stepStart + 1, impl.timestamp));
+    }
+}
+
+} // namespace varnello::localization::redesign::estimation

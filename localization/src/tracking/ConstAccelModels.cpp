@@ -1,0 +1,101 @@
+#include <localization/tracking/ConstAccelModels.h>
+
+#include "../ModelSupport.h"
+
+namespace varnello::localization::redesign::estimation::tracking {
+namespace {
+
+constexpr unsigned int DIMENSION = 11;
+constexpr unsigned int PLATFORM_DIMENSION = 14;
+
+} // namespace
+
+using namespace detail;
+
+ConstAccelSystemModelPDF::ConstAccelSystemModelPDF(BFL::Gaussian const& additiveNoise)
+    : SystemModelPDF(additiveNoise, 1) {}
+
+MatrixWrapper::ColumnVector ConstAccelSystemModelPDF::ExpectedValueGet() const {
+    MatrixWrapper::ColumnVector state = argument(*this, 0, DIMENSION, "ConstAccelSystemModelPDF");
+    double const dt = seconds(timeStep);
+    for (unsigned int axis = 1; axis <= 3; ++axis) {
+        state(axis) += state(axis + 3) * dt;
+        state(axis + 3) += state(axis + 6) * dt;
+    }
+    return state + AdditiveNoiseMuGet();
+}
+
+MatrixWrapper::Matrix ConstAccelSystemModelPDF::dfGet(unsigned int i) const {
+    requireStateJacobian(i, "ConstAccelSystemModelPDF");
+    double const dt = seconds(timeStep);
+    MatrixWrapper::Matrix F = identityMatrix(DIMENSION);
+    for (unsigned int row = 1; row <= 6; ++row) {
+        F(row, row + 3) = dt;
+    }
+    return F;
+}
+
+std::unique_ptr<SystemModelPDF> ConstAccelSystemModelPDF::clone_impl() const {
+    return std::make_unique<ConstAccelSystemModelPDF>(*this);
+}
+
+ConstAccelSystemModelMobilePDF::ConstAccelSystemModelMobilePDF(BFL::Gaussian const& additiveNoise)
+    : SystemModelPDF(additiveNoise, 2) {}
+
+// Seen from a platform that moves forward at V and turns at Omega, a point at
+// rest in the world moves backwards by V and turns by -Omega about the
+// platform: d(x, y)/dt = (-V + Omega*y, -Omega*x), the same sense as the
+// heading, which turns by -Omega.
+MatrixWrapper::ColumnVector ConstAccelSystemModelMobilePDF::ExpectedValueGet() const {
+    MatrixWrapper::ColumnVector state = argument(*this, 0, DIMENSION, "ConstAccelSystemModelMobilePDF");
+    MatrixWrapper::ColumnVector const& platform =
+        argument(*this, 1, PLATFORM_DIMENSION, "ConstAccelSystemModelMobilePDF");
+    double const V = platform(4);
+    double const Omega = platform(14);
+    double const dt = seconds(timeStep);
+    state(1) += (state(4) - V + Omega * state(2)) * dt;
+    state(2) += (state(5) - Omega * state(1)) * dt;
+    state(3) += state(6) * dt;
+    for (unsigned int axis = 4; axis <= 6; ++axis) {
+        state(axis) += state(axis + 3) * dt;
+    }
+    state(10) += (state(11) - Omega) * dt;
+    return state + AdditiveNoiseMuGet();
+}
+
+MatrixWrapper::Matrix ConstAccelSystemModelMobilePDF::dfGet(unsigned int i) const {
+    requireStateJacobian(i, "ConstAccelSystemModelMobilePDF");
+    MatrixWrapper::ColumnVector const& platform =
+        argument(*this, 1, PLATFORM_DIMENSION, "ConstAccelSystemModelMobilePDF");
+    double const Omega = platform(14);
+    double const dt = seconds(timeStep);
+    MatrixWrapper::Matrix F = identityMatrix(DIMENSION);
+    F(1, 2) = Omega * dt;
+    F(2, 1) = -Omega * dt;
+    for (unsigned int row = 1; row <= 6; ++row) {
+        F(row, row + 3) = dt;
+    }
+    F(10, 11) = dt;
+    return F;
+}
+
+std::unique_ptr<SystemModelPDF> ConstAccelSystemModelMobilePDF::clone_impl() const {
+    return std::make_unique<ConstAccelSystemModelMobilePDF>(*this);
+}
+
+ConstAccelMeasurementModelPDF::ConstAccelMeasurementModelPDF() : MeasurementModelPDF(DIMENSION, 1) {}
+
+MatrixWrapper::ColumnVector ConstAccelMeasurementModelPDF::ExpectedValueGet() const {
+    return argument(*this, 0, DIMENSION, "ConstAccelMeasurementModelPDF") + AdditiveNoiseMuGet();
+}
+
+MatrixWrapper::Matrix ConstAccelMeasurementModelPDF::dfGet(unsigned int i) const {
+    requireStateJacobian(i, "ConstAccelMeasurementModelPDF");
+    return identityMatrix(DIMENSION);
+}
+
+std::unique_ptr<MeasurementModelPDF> ConstAccelMeasurementModelPDF::clone_impl() const {
+    return std::make_unique<ConstAccelMeasurementModelPDF>(*this);
+}
+
+} // namespace varnello::localization::redesign::estimation::tracking

@@ -1,0 +1,308 @@
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <localization/BFLVehicleState.h>
+#include <localization/BlobModels.h>
+#include <localization/StateEstimator.h>
+#include <localization/tracking/ConstAccelModels.h>
+#include <settings_manager/SettingsManager.h>
+
+#include "EstimationTestSupport.h"
+
+namespace varnello::localization::redesign::estimation {
+
+class StateEstimatorTestAccess {
+public:
+    static void correctWithDelayedMeasurement(StateEstimator& estimator, StampedGaussian const& measurement) {
+        estimator.correctWithDelayedMeasurement(measurement);
+    }
+    static std::pair<std::size_t, std::size_t> historySizes(StateEstimator const& estimator) {
+        return estimator.historySizes();
+    }
+};
+
+namespace {
+
+using namespace test;
+using Access = StateEstimatorTestAccess;
+
+constexpr Nanoseconds MS = 1000000;
+
+std::unique_ptr<StateEstimator> blobEstimator(StateEstimator::Settings const& settings = {}, double processNoise = 0.0) {
+    return std::make_unique<StateEstimator>(
+        gaussianOf(zeros(6), diagonal(6, 1.0)),
+        std::make_unique<BlobSystemModelPDF>(gaussianOf(zeros(6), diagonal(6, processNoise))),
+        std::make_unique<BlobMeasurementModelPDF>(), settings);
+}
+
+StampedGaussian position(Nanoseconds stamp, double x, double y, double z, double variance = 1.0) {
+    return StampedGaussian(stamp, gaussianOf(vectorOf({x, y, z}), diagonal(3, variance)));
+}
+
+void expectSameState(StampedGaussian const& a, StampedGaussian const& b, double tolerance = 1e-9) {
+    EXPECT_EQ(a.timestamp, b.timestamp);
+    auto const ma = a.distribution.ExpectedValueGet();
+    auto const mb = b.distribution.ExpectedValueGet();
+    auto const ca = a.distribution.CovarianceGet();
+    auto const cb = b.distribution.CovarianceGet();
+    ASSERT_EQ(ma.rows(), mb.rows());
+    for (unsigned int i = 1; i <= ma.rows(); ++i) {
+        EXPECT_NEAR(ma(i), mb(i), tolerance) << i;
+        for (unsigned int j = 1; j <= ma.rows(); ++j) {
+            EXPECT_NEAR(ca(i, j), cb(i, j), tolerance) << i << "," << j;
+        }
+    }
+}
+
+// Estimate at 100 ms, tolerance 5 ms, prior N(0, I), R = I: an applied
+// measurement at the estimate time halves the distance to it.
+TEST(StateEstimator, LateMeasurementsWithinToleranceApplyOthersAreDropped) {
+    struct Case {
+        Nanoseconds stamp;
+        bool applied;
+        Nanoseconds estimateTime;
+        double gain;
+    };
+    std::vector<Case> const cases = {
+        {100 * MS, true, 100 * MS, 0.5},
+        {95 * MS, true, 100 * MS, 0.5},
+        {95 * MS - 1, false, 100 * MS, 0.0},
+        {140 * MS, true, 140 * MS, 1.0016 / 2.0016},
+    };
+    for (auto const& c : cases) {
+        auto estimator = blobEstimator();
+        estimator->setTimestampNanoseconds(100 * MS);
+        estimator->correct(position(c.stamp, 2, 4, 6));
+        auto const state = estimator->getState();
+        EXPECT_EQ(state.timestamp, c.estimateTime) << c.stamp;
+        EXPECT_NEAR(state.distribution.ExpectedValueGet()(1), c.gain * 2, 1e-9) << c.stamp;
+        EXPECT_NEAR(state.distribution.ExpectedValueGet()(3), c.gain * 6, 1e-9) << c.stamp;
+        auto const [states, measurements] = Access::historySizes(*estimator);
+        EXPECT_EQ(measurements, c.applied ? 1u : 0u) << c.stamp;
+        // Only the forward prediction records a state.
+        EXPECT_EQ(states, c.stamp > 100 * MS ? 1u : 0u) << c.stamp;
+    }
+}
+
+TEST(StateEstimator, MeasurementsAtOneTimeAllApplyButTheHistoryKeepsTheFirst) {
+    auto estimator = blobEstimator();
+    estimator->correct(position(0, 1, 1, 1));
+    estimator->correct(position(0, 1, 1, 1));
+    // Two updates with R = I from P = I: variance 1/3.
+    EXPECT_NEAR(estimator->getState().distribution.CovarianceGet()(1, 1), 1.0 / 3.0, 1e-9);
+    EXPECT_EQ(Access::historySizes(*estimator).second, 1u);
+}
+
+TEST(StateEstimator, HistoriesAreBoundedByMaxHistory) {
+    struct Case {
+        std::int32_t maxHistory;
+        std::size_t expected;
+    };
+    for (auto const& c : std::vector<Case>{{0, 0}, {2, 2}, {500, 4}}) {
+        auto estimator = blobEstimator({c.maxHistory, 5 * MS});
+        for (int i = 1; i <= 4; ++i) {
+            estimator->correct(position(i * 20 * MS, i, 0, 0));
+        }
+        auto const [states, measurements] = Access::historySizes(*estimator);
+        EXPECT_EQ(states, c.expected) << c.maxHistory;
+        EXPECT_EQ(measurements, c.expected) << c.maxHistory;
+    }
+}
+
+TEST(StateEstimator, PredictByZeroRecordsOnlyAnUnrecordedTime) {
+    auto estimator = blobEstimator({}, 0.5);
+    estimator->predict(0);
+    estimator->predict(0);
+    EXPECT_EQ(estimator->getTimestampNanoseconds(), 0u);
+    EXPECT_EQ(Access::historySizes(*estimator).first, 1u);
+    // The filter update ran twice all the same: P = 1 + 2 * 0.5.
+    EXPECT_NEAR(estimator->getState().distribution.CovarianceGet()(1, 1), 2.0, 1e-12);
+}
+
+TEST(StateEstimator, SettingsAreReadInSecondsAndInvalidValuesRefused) {
+    struct Case {
+        std::string maxHistory, delayTolerance;
+        std::int32_t expectedHistory;
+        std::uint64_t expectedTolerance;
+    };
+    std::vector<Case> const cases = {
+        {"7", "0.01", 7, 10000000},
+        {"-3", "-0.5", 500, 5000000},
+        {"0", "0", 0, 0},
+    };
+    for (auto const& c : cases) {
+        SettingsManager settings;
+        settings.set<std::string>("maxHistory", c.maxHistory);
+        settings.set<std::string>("delayTolerance", c.delayTolerance);
+        StateEstimator estimator(gaussianOf(zeros(6), diagonal(6, 1.0)),
+                                 std::make_unique<BlobSystemModelPDF>(gaussianOf(zeros(6), diagonal(6, 0.0))),
+                                 std::make_unique<BlobMeasurementModelPDF>(), settings);
+        EXPECT_EQ(estimator.settings().maxHistory, c.expectedHistory) << c.maxHistory;
+        EXPECT_EQ(estimator.settings().delayTolerance, c.expectedTolerance) << c.delayTolerance;
+    }
+    EXPECT_EQ(blobEstimator({-1, 7})->settings().maxHistory, 500);
+}
+
+class ThreeArgumentMeasurement : public BlobMeasurementModelPDF {
+public:
+    ThreeArgumentMeasurement() { NumConditionalArgumentsSet(2); }
+};
+
+class CountedSystem : public SystemModelPDF {
+public:
+    explicit CountedSystem(int arguments) : SystemModelPDF(gaussianOf(zeros(6), diagonal(6, 0.0)), arguments) {}
+    MatrixWrapper::ColumnVector ExpectedValueGet() const override { return ConditionalArgumentGet(0); }
+    MatrixWrapper::Matrix dfGet(unsigned int) const override { return MatrixWrapper::Matrix(6, 6); }
+
+protected:
+    std::unique_ptr<SystemModelPDF> clone_impl() const override { return std::make_unique<CountedSystem>(*this); }
+};
+
+TEST(StateEstimator, ModelsWithAWrongArgumentCountAreRefused) {
+    for (int arguments : {-1, 0, 3}) {
+        EXPECT_THROW(CountedSystem{arguments}, std::invalid_argument) << arguments;
+    }
+    EXPECT_THROW(StateEstimator(gaussianOf(zeros(6), diagonal(6, 1.0)),
+                                std::make_unique<BlobSystemModelPDF>(gaussianOf(zeros(6), diagonal(6, 0.0))),
+                                std::make_unique<ThreeArgumentMeasurement>()),
+                 std::invalid_argument);
+    auto estimator = blobEstimator();
+    auto system = std::make_unique<BlobSystemModelPDF>(gaussianOf(zeros(6), diagonal(6, 0.0)));
+    system->NumConditionalArgumentsSet(3);
+    EXPECT_THROW(estimator->setSystemModel(std::move(system)), std::invalid_argument);
+    EXPECT_THROW(estimator->correct(StampedGaussian(0, gaussianOf(zeros(2), diagonal(2, 1.0)))),
+                 std::invalid_argument);
+}
+
+// On a moving platform the model needs the platform state; a prediction the
+// estimator makes on its own reuses the last one given.
+TEST(StateEstimator, OwnPredictionsOfAnInputModelUseTheLastInput) {
+    auto make = [] {
+        auto prior = gaussianOf(vectorOf({10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), diagonal(11, 1.0));
+        return std::make_unique<StateEstimator>(
+            prior, std::make_unique<tracking::ConstAccelSystemModelMobilePDF>(gaussianOf(zeros(11), diagonal(11, 0))),
+            std::make_unique<tracking::ConstAccelMeasurementModelPDF>());
+    };
+    auto estimator = make();
+    EXPECT_THROW(estimator->predict(10 * MS), std::runtime_error);
+
+    VehicleState platform;
+    platform.velocity = Gaussian<double, 2>{Eigen::Vector2d(5.0, 0.0), Eigen::Matrix2d::Zero()};
+    estimator->predict(0, BFLVehicleState(platform));
+    // A measurement that observes nothing, 40 ms ahead: only the prediction moves the state.
+    estimator->correct(StampedGaussian(40 * MS, gaussianOf(zeros(11), diagonal(11, 1e12))));
+    EXPECT_EQ(estimator->getTimestampNanoseconds(), 40 * MS);
+    EXPECT_NEAR(estimator->getState().distribution.ExpectedValueGet()(1), 10 - 5 * 0.04, 1e-6);
+}
+
+TEST(StateEstimator, CopyHasItsOwnFilterStartingAtTheSourcePosterior) {
+    auto source = blobEstimator({42, 7 * MS});
+    source->correct(position(20 * MS, 1, 2, 3));
+    StateEstimator copy(*source);
+    expectSameState(copy.getState(), source->getState());
+    EXPECT_EQ(copy.settings().maxHistory, 42);
+    EXPECT_EQ(copy.settings().delayTolerance, 7 * MS);
+    EXPECT_EQ(Access::historySizes(copy), std::make_pair(std::size_t{0}, std::size_t{0}));
+
+    copy.correct(position(40 * MS, 5, 5, 5));
+    EXPECT_EQ(source->getTimestampNanoseconds(), 20 * MS);
+    EXPECT_EQ(copy.getTimestampNanoseconds(), 40 * MS);
+    source->predict(MS);
+    EXPECT_EQ(copy.getTimestampNanoseconds(), 40 * MS);
+}
+
+TEST(StateEstimator, SwapAndAssignmentExchangeWholeFilters) {
+    auto a = blobEstimator();
+    auto b = blobEstimator({10, 5 * MS});
+    a->correct(position(10 * MS, 1, 1, 1));
+    b->correct(position(30 * MS, 9, 9, 9));
+    auto const stateA = a->getState();
+    auto const stateB = b->getState();
+
+    swap(*a, *b);
+    expectSameState(a->getState(), stateB);
+    expectSameState(b->getState(), stateA);
+    EXPECT_EQ(a->settings().maxHistory, 10);
+    swap(*a, *a);
+    expectSameState(a->getState(), stateB);
+
+    // Both keep working on their own models after the exchange.
+    a->correct(position(50 * MS, 0, 0, 0));
+    b->correct(position(50 * MS, 0, 0, 0));
+    *a = *b;
+    expectSameState(a->getState(), b->getState());
+    b->predict(MS);
+    EXPECT_EQ(a->getTimestampNanoseconds(), 50 * MS);
+    a.reset();
+    b->predict(MS);
+}
+
+// States are recorded after each prediction, before the corrections at their
+// time; the replay takes every recorded measurement exactly once.
+TEST(StateEstimator, DelayedCorrectionReplaysEachMeasurementOnce) {
+    StateEstimator::Settings const lenient{500, 1000 * MS};
+    struct Case {
+        std::string name;
+        bool zeroLastStep;
+    };
+    for (auto const& c : std::vector<Case>{{"20 ms steps", false}, {"last step zero", true}}) {
+        auto estimator = blobEstimator({}, 0.1);
+        estimator->predict(0);
+        estimator->predict(20 * MS);
+        estimator->predict(20 * MS);
+        estimator->correct(position(40 * MS, 4, 0, 0));
+        estimator->predict(20 * MS);
+        if (c.zeroLastStep) {
+            estimator->predict(0);
+        }
+        Access::correctWithDelayedMeasurement(*estimator, position(25 * MS, 2.5, 1, 0));
+
+        // The same filter run forward: from the 20 ms state, predict to the
+        // first replay boundary and apply 25 and 40 there.
+        auto reference = blobEstimator(lenient, 0.1);
+        reference->predict(0);
+        reference->predict(20 * MS);
+        reference->predict(c.zeroLastStep ? 40 * MS : 20 * MS);
+        reference->correct(position(25 * MS, 2.5, 1, 0));
+        reference->correct(position(40 * MS, 4, 0, 0));
+        if (!c.zeroLastStep) {
+            reference->predict(20 * MS);
+        }
+        SCOPED_TRACE(c.name);
+        expectSameState(estimator->getState(), reference->getState());
+        EXPECT_EQ(Access::historySizes(*estimator).second, 2u);
+    }
+}
+
+TEST(StateEstimator, DelayedCorrectionWithoutEarlierStateChangesNothing) {
+    auto empty = blobEstimator();
+    empty->setTimestampNanoseconds(60 * MS);
+    auto const before = empty->getState();
+    Access::correctWithDelayedMeasurement(*empty, position(25 * MS, 1, 1, 1));
+    expectSameState(empty->getState(), before);
+    EXPECT_EQ(Access::historySizes(*empty).second, 0u);
+
+    auto later = blobEstimator();
+    later->predict(40 * MS);
+    auto const predicted = later->getState();
+    Access::correctWithDelayedMeasurement(*later, position(25 * MS, 1, 1, 1));
+    expectSameState(later->getState(), predicted);
+    EXPECT_EQ(Access::historySizes(*later), std::make_pair(std::size_t{1}, std::size_t{0}));
+}
+
+TEST(StateEstimator, ReplacingModels) {
+    auto estimator = blobEstimator();
+    estimator->correct(position(20 * MS, 1, 1, 1));
+    estimator->setSystemModel(std::make_unique<BlobSystemModelPDF>(gaussianOf(zeros(6), diagonal(6, 0.0))));
+    EXPECT_EQ(Access::historySizes(*estimator), std::make_pair(std::size_t{1}, std::size_t{1}));
+    estimator->setMeasurementModel(std::make_unique<BlobMeasurementModelPDF>());
+    EXPECT_EQ(Access::historySizes(*estimator), std::make_pair(std::size_t{1}, std::size_t{0}));
+    estimator->correct(position(40 * MS, 1, 1, 1));
+    EXPECT_EQ(estimator->getTimestampNanoseconds(), 40 * MS);
+}
+
+} // namespace
+} // namespace varnello::localization::redesign::estimation

@@ -1,0 +1,55 @@
+#include <message_board/CommandInterface.h>
+
+#include <boost/property_tree/json_parser/error.hpp>
+
+#include <logging_manager/Logger.h>
+#include <message_board/JsonText.h>
+#include <message_board/MessageBoard.h>
+
+namespace varnello {
+namespace json {
+
+CommandInterfaceServer::CommandInterfaceServer() : guard_(messaging::CallGuard::create()) {}
+
+// group() and key() are out of reach here, so only the handlers are shut off; the server's
+// unsubscribe() removes its keys from the board.
+CommandInterfaceServer::~CommandInterfaceServer() { guard_->close(); }
+
+bool CommandInterfaceServer::subscribeCommand(const std::string& command, Handler handler) {
+    if (guard_->isClosed()) {
+        guard_ = messaging::CallGuard::create();
+    }
+    std::shared_ptr<messaging::CallGuard> guard = guard_;
+    auto guarded = [guard, command, handler = std::move(handler)](const Parameters& parameters) {
+        const messaging::CallGuard::Pass pass = guard->enter();
+        if (!pass) {
+            if (parameters) {
+                parameters->success = false;
+                parameters->reply = failReply("The command server of \"" + command + "\" has shut down");
+            }
+            return;
+        }
+        handler(parameters);
+    };
+    return messaging::MessageBoard::instance().subscribeToUpdate<Parameters>(key(), command, std::move(guarded));
+}
+
+void CommandInterfaceServer::unsubscribeCommands() {
+    messaging::MessageBoard::instance().unsubscribeAll(key());
+    guard_->close();
+}
+
+bool CommandInterfaceServer::commandsClosed() const { return guard_->isClosed(); }
+
+const boost::property_tree::ptree& CommandInterfaceServer::requireParams(const InOutParameters& parameters,
+                                                                         const std::string& command,
+                                                                         const Logger& logger) {
+    if (!parameters.params) {
+        logger.error(command + " call must have parameters");
+        throw boost::property_tree::json_parser::json_parser_error("parameters node empty", "", 0);
+    }
+    return *parameters.params;
+}
+
+}  // namespace json
+}  // namespace varnello

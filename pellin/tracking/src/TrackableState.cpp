@@ -1,0 +1,177 @@
+#include <tracking/TrackableState.h>
+
+#include <cmath>
+#include <stdexcept>
+
+#include <Eigen/Cholesky>
+
+#include <localization/BflConversions.h>
+#include <localization/StampedGaussian.h>
+#include <localization/StateEstimator.h>
+
+namespace varnello::pellin {
+namespace {
+
+using localization::redesign::estimation::StampedGaussian;
+
+constexpr unsigned int DIMENSION = 11;
+/// Variance of a value that was not measured (single precision, as stored).
+double const NOT_MEASURED = static_cast<double>(1e12f);
+
+void putBlock(MatrixWrapper::ColumnVector& mean, MatrixWrapper::SymmetricMatrix& covariance,
+              boost::optional<Gaussian<float, 3>> const& part, unsigned int first) {
+    if (!part) {
+        return;
+    }
+    for (unsigned int i = 0; i < 3; ++i) {
+        mean(first + i) = part->mean(i);
+        for (unsigned int j = 0; j <= i; ++j) {
+            covariance(first + i, first + j) = part->covariance(i, j);
+        }
+    }
+}
+
+void putScalar(MatrixWrapper::ColumnVector& mean, MatrixWrapper::SymmetricMatrix& covariance,
+               boost::optional<Gaussian<float, 1>> const& part, unsigned int index) {
+    if (part) {
+        mean(index) = part->mean;
+        covariance(index, index) = part->covariance;
+    }
+}
+
+Gaussian<float, 3> takeBlock(Eigen::Matrix<double, DIMENSION, 1> const& mean,
+                             Eigen::Matrix<double, DIMENSION, DIMENSION> const& covariance, int first) {
+    return Gaussian<float, 3>{mean.segment<3>(first).cast<float>(),
+                              covariance.block<3, 3>(first, first).cast<float>()};
+}
+
+Eigen::MatrixXd toEigen(MatrixWrapper::Matrix const& m) {
+    Eigen::MatrixXd result(m.rows(), m.columns());
+    for (unsigned int i = 0; i < m.rows(); ++i) {
+        for (unsigned int j = 0; j < m.columns(); ++j) {
+            result(i, j) = m(i + 1, j + 1);
+        }
+    }
+    return result;
+}
+
+} // namespace
+
+TrackableState::TrackableState(core::State const& state) : core::State(state) {}
+
+TrackableState::TrackableState(core::State&& state) : core::State(std::move(state)) {}
+
+TrackableState::~TrackableState() = default;
+
+TrackableState::StateEstimator& TrackableState::requireEstimator(char const* message) const {
+    if (!estimator_) {
+        throw std::runtime_error(message);
+    }
+    return *estimator_;
+}
+
+TrackableState TrackableState::clone() const {
+    TrackableState copy(static_cast<core::State const&>(*this));
+    if (estimator_) {
+        copy.estimator_ = std::make_shared<StateEstimator>(*estimator_);
+        copy.syncFromEstimator();
+    }
+    return copy;
+}
+
+void TrackableState::predict(ytl::TimeStamp dt) {
+    requireEstimator("Cannot predict state of trackable without an estimator").predict(dt);
+    syncFromEstimator();
+}
+
+void TrackableState::predict(ytl::TimeStamp dt, MatrixWrapper::ColumnVector const& input) {
+    requireEstimator("Cannot predict state of trackable without an estimator").predict(dt, input);
+    syncFromEstimator();
+}
+
+void TrackableState::correct(ytl::TimeStamp t, core::State measured) {
+    StateEstimator& estimator = requireEstimator("Cannot correct state of trackable without an estimator");
+    if (measured.heading && heading) {
+        // Take the measured heading to the equivalent angle nearest the
+        // current one, however many turns apart; at exactly half a turn it
+        // stays as measured.
+        float const twoPi = 6.28318530718f;
+        float const difference = measured.heading->mean - heading->mean;
+        float shift = std::isfinite(difference) ? -twoPi * std::trunc(difference / twoPi) : 0.0f;
+        if (std::abs(difference + shift) > std::abs(difference + shift + twoPi)) {
+            shift += twoPi;
+        } else if (std::abs(difference + shift) > std::abs(difference + shift - twoPi)) {
+            shift -= twoPi;
+        }
+        measured.heading->mean += shift;
+    }
+    estimator.correct(StampedGaussian(t, makeMeasurement(measured)));
+    syncFromEstimator();
+}
+
+ytl::TimeStamp TrackableState::getTimestamp() const {
+    return requireEstimator("Cannot get timestamp of the state of a trackable with an uninitialized estimator")
+        .getTimestampNanoseconds();
+}
+
+void TrackableState::setTimestamp(ytl::TimeStamp t) {
+    requireEstimator("Cannot set timestamp of the state of a trackable with an uninitialized estimator")
+        .setTimestampNanoseconds(t);
+}
+
+void TrackableState::setEstimator(std::shared_ptr<StateEstimator> estimator) {
+    estimator_ = std::move(estimator);
+    if (estimator_) {
+        syncFromEstimator();
+    }
+}
+
+double TrackableState::mahalanobisDistance(core::State const& measured, MatrixWrapper::Matrix const& selection) const {
+    StateEstimator const& estimator =
+        requireEstimator("Cannot compute the Mahalanobis distance of a trackable without an estimator");
+    if (selection.columns() != DIMENSION) {
+        throw std::invalid_argument("The selection of a Mahalanobis distance needs 11 columns");
+    }
+    MatrixWrapper::SymmetricMatrix const innovation = estimator.getInnovationCovariance();
+    Eigen::MatrixXd const G = toEigen(selection);
+    Eigen::MatrixXd const S = bflToEigenSymmetrixMatrix<double, DIMENSION>(innovation);
+    Eigen::MatrixXd M = G * S * G.transpose();
+    M = (0.5 * (M + M.transpose())).eval();
+    Eigen::VectorXd const difference =
+        bflToEigenVector<double, DIMENSION>(makeMeasurement(measured).ExpectedValueGet()) -
+        bflToEigenVector<double, DIMENSION>(makeMeasurement(*this).ExpectedValueGet());
+    Eigen::VectorXd const r = G * difference;
+    // Solve M·x = r rather than forming M⁻¹.
+    Eigen::VectorXd const x = M.ldlt().solve(r);
+    return r.dot(x);
+}
+
+BFL::Gaussian TrackableState::makeMeasurement(core::State const& state) const {
+    MatrixWrapper::ColumnVector mean(DIMENSION);
+    mean = 0.0;
+    MatrixWrapper::SymmetricMatrix covariance(DIMENSION);
+    covariance = 0.0;
+    for (unsigned int i = 1; i <= DIMENSION; ++i) {
+        covariance(i, i) = NOT_MEASURED;
+    }
+    putBlock(mean, covariance, state.position, 1);
+    putBlock(mean, covariance, state.velocity, 4);
+    putBlock(mean, covariance, state.acceleration, 7);
+    putScalar(mean, covariance, state.heading, 10);
+    putScalar(mean, covariance, state.headingRate, 11);
+    return BFL::Gaussian(mean, covariance);
+}
+
+void TrackableState::syncFromEstimator() {
+    StampedGaussian const state =
+        requireEstimator("Cannot take the state of a trackable from an uninitialized estimator").getState();
+    auto const mean = bflToEigenVector<double, DIMENSION>(state.distribution.ExpectedValueGet());
+    auto const covariance = bflToEigenSymmetrixMatrix<double, DIMENSION>(state.distribution.CovarianceGet());
+    position = takeBlock(mean, covariance, 0);
+    velocity = takeBlock(mean, covariance, 3);
+    acceleration = takeBlock(mean, covariance, 6);
+    heading = Gaussian<float, 1>{static_cast<float>(mean(9)), static_cast<float>(covariance(9, 9))};
+    headingRate = Gaussian<float, 1>{static_cast<float>(mean(10)), static_cast<float>(covariance(10, 10))};
+}
+
+} // namespace varnello::pellin

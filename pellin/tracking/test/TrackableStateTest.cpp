@@ -1,0 +1,175 @@
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <localization/StampedGaussian.h>
+#include <localization/StateEstimator.h>
+#include <localization/tracking/ConstAccelModels.h>
+#include <tracking/TrackableState.h>
+
+namespace varnello::pellin {
+namespace {
+
+namespace estimation = localization::redesign::estimation;
+
+constexpr std::uint64_t MS = 1000000;
+double const PI = std::acos(-1.0);
+
+MatrixWrapper::SymmetricMatrix diagonal(double value) {
+    MatrixWrapper::SymmetricMatrix m(11);
+    m = 0.0;
+    for (unsigned int i = 1; i <= 11; ++i) {
+        m(i, i) = value;
+    }
+    return m;
+}
+
+/// Filter at 1 s: mean (1, 2, 0 | 1, 0, 0 | 0, 0, 0 | heading | 0), P = p·I,
+/// process noise 0.01·I.
+std::shared_ptr<estimation::StateEstimator> filter(double p = 1.0, double heading = 0.0) {
+    MatrixWrapper::ColumnVector mean(11);
+    mean = 0.0;
+    mean(1) = 1;
+    mean(2) = 2;
+    mean(4) = 1;
+    mean(10) = heading;
+    MatrixWrapper::ColumnVector noiseMean(11);
+    noiseMean = 0.0;
+    auto estimator = std::make_shared<estimation::StateEstimator>(
+        BFL::Gaussian(mean, diagonal(p)),
+        std::make_unique<estimation::tracking::ConstAccelSystemModelPDF>(BFL::Gaussian(noiseMean, diagonal(0.01))),
+        std::make_unique<estimation::tracking::ConstAccelMeasurementModelPDF>());
+    estimator->setTimestampNanoseconds(1000 * MS);
+    return estimator;
+}
+
+core::State positionAt(float x, float y, float variance = 1.0f) {
+    core::State state;
+    state.position = Gaussian<float, 3>{Eigen::Vector3f(x, y, 0), Eigen::Matrix3f::Identity() * variance};
+    return state;
+}
+
+TrackableState tracked(double p = 1.0, double heading = 0.0) {
+    TrackableState state(positionAt(1, 2));
+    state.setEstimator(filter(p, heading));
+    return state;
+}
+
+TEST(TrackableState, TakesTheFilterPosteriorWithEveryComponent) {
+    TrackableState const state = tracked();
+    ASSERT_TRUE(state.position && state.velocity && state.acceleration && state.heading && state.headingRate);
+    EXPECT_EQ(state.velocity->mean, Eigen::Vector3f(1, 0, 0));
+    EXPECT_EQ(state.getTimestamp(), ytl::TimeStamp(1000 * MS));
+}
+
+// 100 ms with P = I and Q = 0.01·I: x = 1.1, P_xx = 1 + 0.1² + 0.01 = 1.02,
+// P_xv = 0.1; a position measurement 1.5 with variance 1 then pulls x by
+// 1.02/2.02 of the residual 0.4 and v by 0.1/2.02 of it.
+TEST(TrackableState, PredictThenCorrect) {
+    TrackableState state = tracked();
+    state.predict(100 * MS);
+    EXPECT_EQ(state.getTimestamp(), ytl::TimeStamp(1100 * MS));
+    EXPECT_NEAR(state.position->mean.x(), 1.1, 1e-6);
+    EXPECT_NEAR(state.position->covariance(0, 0), 1.02, 1e-6);
+
+    state.correct(1100 * MS, positionAt(1.5f, 2.0f));
+    EXPECT_NEAR(state.position->mean.x(), 1.1 + 0.4 * 1.02 / 2.02, 1e-6);
+    EXPECT_NEAR(state.position->mean.y(), 2.0, 1e-6);
+    EXPECT_NEAR(state.velocity->mean.x(), 1.0 + 0.4 * 0.1 / 2.02, 1e-6);
+    EXPECT_NEAR(state.position->covariance(0, 0), 1.02 / 2.02, 1e-6);
+    EXPECT_NEAR(state.heading->mean, 0.0, 1e-6);
+    EXPECT_EQ(state.getTimestamp(), ytl::TimeStamp(1100 * MS));
+}
+
+// Heading variance 1 and measured variance 1: the filter moves halfway to the
+// measured heading after it is taken to within pi of the current one.
+TEST(TrackableState, MeasuredHeadingIsWrappedToTheCurrentOne) {
+    struct Case {
+        double current, measured, used;
+    };
+    std::vector<Case> const cases = {
+        {3.0, -3.0, -3.0 + 2 * PI},
+        {0.0, PI, PI},
+        {0.5, 0.5 + 4 * PI + 0.25, 0.75},
+        {-2.0, 2.5, 2.5 - 2 * PI},
+    };
+    for (auto const& c : cases) {
+        TrackableState state = tracked(1.0, c.current);
+        core::State measured;
+        measured.heading = Gaussian<float, 1>{static_cast<float>(c.measured), 1.0f};
+        state.correct(1000 * MS, measured);
+        EXPECT_NEAR(state.heading->mean, c.current + 0.5 * (c.used - c.current), 1e-5) << c.measured;
+    }
+}
+
+TEST(TrackableState, CopiesShareTheFilterClonesOwnOne) {
+    TrackableState original = tracked();
+    TrackableState copy = original;
+    copy.predict(50 * MS);
+    EXPECT_EQ(original.getTimestamp(), ytl::TimeStamp(1050 * MS));
+    // Only the copy that predicted took over the new values.
+    EXPECT_NEAR(original.position->mean.x(), 1.0, 1e-6);
+    EXPECT_NEAR(copy.position->mean.x(), 1.05, 1e-6);
+
+    TrackableState clone = original.clone();
+    clone.predict(50 * MS);
+    EXPECT_EQ(clone.getTimestamp(), ytl::TimeStamp(1100 * MS));
+    EXPECT_EQ(original.getTimestamp(), ytl::TimeStamp(1050 * MS));
+    EXPECT_NEAR(clone.position->mean.x(), 1.1, 1e-6);
+}
+
+// G selects x and y; before any correction S = P (R is still zero), so a
+// residual (3, 4) costs 25 / p: the more uncertain track costs less.
+TEST(TrackableState, MahalanobisDistanceUsesTheInverseCovariance) {
+    MatrixWrapper::Matrix G(2, 11);
+    G = 0.0;
+    G(1, 1) = 1;
+    G(2, 2) = 1;
+    for (double p : {1.0, 4.0}) {
+        TrackableState const state = tracked(p);
+        EXPECT_NEAR(state.mahalanobisDistance(positionAt(4, 6), G), 25.0 / p, 1e-9) << p;
+    }
+}
+
+TEST(TrackableState, MeasurementMarksWhatTheStateDoesNotCarry) {
+    TrackableState const state(positionAt(1, 2, 0.5f));
+    BFL::Gaussian const measurement = state.makeMeasurement(positionAt(3, 4, 0.5f));
+    auto const mean = measurement.ExpectedValueGet();
+    auto const covariance = measurement.CovarianceGet();
+    EXPECT_EQ(mean(1), 3.0);
+    EXPECT_EQ(mean(2), 4.0);
+    EXPECT_EQ(covariance(1, 1), 0.5);
+    for (unsigned int i = 4; i <= 11; ++i) {
+        EXPECT_EQ(mean(i), 0.0);
+        EXPECT_EQ(covariance(i, i), static_cast<double>(1e12f));
+        EXPECT_EQ(covariance(1, i), 0.0);
+    }
+}
+
+TEST(TrackableState, OperationsWithoutAFilterSayWhatIsMissing) {
+    TrackableState state(positionAt(1, 2));
+    std::vector<std::pair<std::string, std::function<void()>>> const cases = {
+        {"Cannot predict state of trackable without an estimator", [&] { state.predict(MS); }},
+        {"Cannot correct state of trackable without an estimator", [&] { state.correct(MS, positionAt(1, 2)); }},
+        {"Cannot get timestamp of the state of a trackable with an uninitialized estimator",
+         [&] { state.getTimestamp(); }},
+        {"Cannot set timestamp of the state of a trackable with an uninitialized estimator",
+         [&] { state.setTimestamp(MS); }},
+    };
+    for (auto const& [text, call] : cases) {
+        try {
+            call();
+            ADD_FAILURE() << "no error for: " << text;
+        } catch (std::runtime_error const& e) {
+            EXPECT_EQ(std::string(e.what()), text);
+        }
+    }
+    EXPECT_FALSE(state.clone().velocity);
+}
+
+} // namespace
+} // namespace varnello::pellin

@@ -1,0 +1,27 @@
+#pragma once
+
+// Empty tag types. They carry no data: they only make values of different
+// coordinate frames (and polar axis conventions) distinct types.
+
+namespace varnello {
+namespace frames {
+
+struct World {};
+struct Vehicle {};
+struct Ground {};
+struct Trackable {};
+
+}  // namespace frames
+
+namespace ytl {
+
+// The sensor's own frame: a point as the LiDAR reports it.
+struct Default {};
+
+// Axis tags of polar coordinates.
+struct POS_X {};
+struct POS_Y {};
+struct POS_Z {};
+
+}  // namespace ytl
+}  // namespace varnello

@@ -1,0 +1,144 @@
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <limits>
+
+#include <ytl/Frames.h>
+#include <ytl/Identifiers.h>
+
+// The plain element types of points. They are trivially copyable aggregates
+// of their fields only, so that columns of them are dense arrays that can be
+// copied bit for bit and handed to numeric code directly.
+//
+// An invalid element carries no measurement: every one of its fields is the
+// quiet NaN (createInvalid). Elements are never invalidated field by field,
+// because readers test different fields.
+
+namespace varnello {
+namespace ytl {
+
+// A Cartesian position in metres in frame Frame.
+template <class T, class Frame = Default>
+struct Cart {
+    using value_type = T;
+    using frame_type = Frame;
+
+    T x{};
+    T y{};
+    T z{};
+
+    constexpr Cart() = default;
+    constexpr Cart(T x_, T y_, T z_) : x(x_), y(y_), z(z_) {}
+
+    static constexpr Cart createInvalid() {
+        return Cart(std::numeric_limits<T>::quiet_NaN(), std::numeric_limits<T>::quiet_NaN(),
+                    std::numeric_limits<T>::quiet_NaN());
+    }
+
+    // True when any coordinate is NaN; infinities are valid.
+    bool isInvalid() const { return std::isnan(x) || std::isnan(y) || std::isnan(z); }
+
+    constexpr Cart operator-(const Cart& other) const { return Cart(x - other.x, y - other.y, z - other.z); }
+};
+
+// A sensor return in spherical form: range in metres, horizontal and vertical
+// angle in radians. AxisA and AxisB are axis tags of the sensor family.
+template <class T, class AxisA, class AxisB, class Frame = Default, std::size_t N = 3>
+struct Polar {
+    static_assert(N == 3, "a polar point has three components");
+    using value_type = T;
+    using frame_type = Frame;
+
+    T range{};
+    T horizontalAngle{};
+    T verticalAngle{};
+
+    constexpr Polar() = default;
+    constexpr Polar(T range_, T horizontalAngle_, T verticalAngle_)
+        : range(range_), horizontalAngle(horizontalAngle_), verticalAngle(verticalAngle_) {}
+
+    static constexpr Polar createInvalid() {
+        return Polar(std::numeric_limits<T>::quiet_NaN(), std::numeric_limits<T>::quiet_NaN(),
+                     std::numeric_limits<T>::quiet_NaN());
+    }
+};
+
+// The return intensity (strength of the reflection).
+template <class T>
+struct Intensity {
+    using value_type = T;
+
+    T intensity{};
+
+    constexpr Intensity() = default;
+    constexpr explicit Intensity(T intensity_) : intensity(intensity_) {}
+
+    static constexpr Intensity createInvalid() { return Intensity(std::numeric_limits<T>::quiet_NaN()); }
+};
+
+// The distance of a return, as an organised range image delivers it.
+template <class T, class Frame = Default>
+struct Range {
+    using value_type = T;
+    using frame_type = Frame;
+
+    T range{};
+
+    constexpr Range() = default;
+    constexpr explicit Range(T range_) : range(range_) {}
+};
+
+// The grid position of a return in an organised range image.
+template <class T>
+struct Index2D {
+    using value_type = T;
+
+    T row{};
+    T column{};
+
+    constexpr Index2D() = default;
+    constexpr Index2D(T row_, T column_) : row(row_), column(column_) {}
+};
+
+// A straight segment between two points of one frame.
+template <class T, class Frame = Default>
+struct LineSegment {
+    using value_type = T;
+    using frame_type = Frame;
+
+    Cart<T, Frame> start;
+    Cart<T, Frame> end;
+
+    constexpr LineSegment() = default;
+    constexpr LineSegment(const Cart<T, Frame>& start_, const Cart<T, Frame>& end_) : start(start_), end(end_) {}
+
+    static constexpr LineSegment createInvalid() {
+        return LineSegment(Cart<T, Frame>::createInvalid(), Cart<T, Frame>::createInvalid());
+    }
+};
+
+// The difference a - b wrapped into [-pi, pi). The subtraction is done in T,
+// the wrapping in double precision with each step rounded back to T, so the
+// result is reproducible bit for bit.
+template <class T>
+T angleDiff(T a, T b) {
+    constexpr double pi = 3.141592653589793;
+    constexpr double twoPi = 6.283185307179586;
+    const T difference = a - b;
+    T d = static_cast<T>(std::fmod(static_cast<double>(difference) + pi, twoPi));
+    if (d < 0) {
+        d = static_cast<T>(static_cast<double>(d) + twoPi);
+    }
+    return static_cast<T>(static_cast<double>(d) - pi);
+}
+
+// The invalid value of an element type: its static createInvalid() by
+// default. Element types without one may specialise this trait.
+template <class T>
+struct InvalidValue {
+    static T get() { return T::createInvalid(); }
+};
+
+}  // namespace ytl
+}  // namespace varnello

@@ -1,0 +1,222 @@
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <ytl/Compound.h>
+#include <ytl/CompoundMap.h>
+#include <ytl/Meta.h>
+#include <ytl/PointTypes.h>
+
+namespace {
+
+using namespace varnello;
+using ytl::Compound;
+using Key = std::uint64_t;
+using Name = ytl::SensorID;
+using Stamp = ytl::TimeStamp;
+using Camera = ytl::CameraID;
+using Table = ytl::CompoundMap<Key, Stamp, Name, Camera>;
+using Row = Compound<Stamp, Name, Camera>;
+
+Row row(std::uint64_t stamp, const std::string& name, const std::string& camera) {
+    return Row(Stamp(stamp), Name(name), Camera(camera));
+}
+
+Table tableOf(const std::vector<Key>& keys) {
+    Table table;
+    for (Key key : keys) {
+        table.insert(key, row(key * 10, "n" + std::to_string(key), "c" + std::to_string(key)));
+    }
+    return table;
+}
+
+// The number of entries of one component map of a table.
+template <class U, class Map>
+std::size_t componentSize(Map& table) {
+    return static_cast<ytl::CompoundMapImpl<typename Map::key_type, U>>(table).map().size();
+}
+
+std::vector<Key> keysOf(const Table& table) {
+    std::vector<Key> keys;
+    for (const auto& entry : table) {
+        keys.push_back(entry.first);
+    }
+    return keys;
+}
+
+TEST(CompoundMap, InsertKeepsTheFirstValuesOfAKey) {
+    Table table;
+    EXPECT_TRUE(table.empty());
+    const auto first = table.insert(4, row(1, "a", "x"));
+    EXPECT_TRUE(first.second);
+    EXPECT_EQ(table.size(), 1U);
+    EXPECT_EQ(first.first->first, 4U);
+
+    // A wider row is accepted: only the table's types are stored.
+    const auto again =
+        table.insert(4, Compound<ytl::Sequence, Stamp, Name, Camera>(ytl::Sequence(9), Stamp(2), Name("b"), Camera("y")));
+    EXPECT_FALSE(again.second);
+    EXPECT_EQ(table.size(), 1U);
+    EXPECT_EQ(static_cast<const Stamp&>(again.first->second), 1U);
+    const auto stored = table.at(4);
+    EXPECT_EQ(static_cast<const Name&>(stored), "a");
+    EXPECT_EQ(static_cast<const Camera&>(stored), "x");
+}
+
+TEST(CompoundMap, FindAtAndErase) {
+    Table table = tableOf({1, 2});
+    EXPECT_TRUE(table.find(3) == table.cend());
+    EXPECT_TRUE(table.find(3) == table.end());
+    ASSERT_TRUE(table.find(2) != table.cend());
+    EXPECT_EQ(static_cast<const Name&>(table.find(2)->second), "n2");
+
+    try {
+        table.at(3);
+        FAIL() << "no exception";
+    } catch (const std::out_of_range& error) {
+        EXPECT_STREQ(error.what(), "CompoundMap::at(KEY)\n");
+    }
+
+    static_cast<Name&>(table.at(1)) = Name("renamed");
+    EXPECT_EQ(static_cast<const Name&>(table.at(1)), "renamed");
+    EXPECT_TRUE(table.assign(1, Camera("cam")));
+    EXPECT_FALSE(table.assign(7, Camera("cam")));
+    EXPECT_EQ(static_cast<const Camera&>(table.at(1)), "cam");
+
+    EXPECT_TRUE(table.erase(1));
+    EXPECT_FALSE(table.erase(1));
+    EXPECT_EQ(table.size(), 1U);
+    EXPECT_THROW(table.at(1), std::out_of_range);
+    EXPECT_EQ(componentSize<Camera>(table), 1U);
+}
+
+TEST(CompoundMap, IteratesRowsInKeyOrder) {
+    Table table = tableOf({5, 1, 3});
+    EXPECT_EQ(keysOf(table), (std::vector<Key>{1, 3, 5}));
+    for (auto it = table.begin(); it != table.end(); ++it) {
+        const Key key = it->first;
+        EXPECT_EQ(static_cast<const Stamp&>(it->second), key * 10);
+        EXPECT_EQ(static_cast<const Name&>(it->second), "n" + std::to_string(key));
+        EXPECT_EQ(static_cast<const Camera&>(it->second), "c" + std::to_string(key));
+        static_cast<Stamp&>(it->second) = Stamp(key);
+    }
+    EXPECT_EQ(static_cast<const Stamp&>(table.at(5)), 5U);
+}
+
+TEST(CompoundMap, CopiesAreIndependent) {
+    const Table source = tableOf({1, 2});
+    Table copy(source);
+    copy.insert(3, row(3, "c", "c"));
+    static_cast<Name&>(copy.at(1)) = Name("changed");
+    EXPECT_EQ(keysOf(source), (std::vector<Key>{1, 2}));
+    EXPECT_EQ(static_cast<const Name&>(source.at(1)), "n1");
+
+    Table assigned;
+    assigned = source;
+    EXPECT_EQ(keysOf(assigned), (std::vector<Key>{1, 2}));
+    EXPECT_EQ(keysOf(source), (std::vector<Key>{1, 2}));
+}
+
+TEST(CompoundMap, NarrowingByCopyOrMove) {
+    using Cameras = ytl::CompoundMap<Key, Camera>;
+    Table wide = tableOf({1, 2, 3});
+
+    const Cameras copied(wide);
+    EXPECT_EQ(copied.size(), 3U);
+    EXPECT_EQ(keysOf(wide), (std::vector<Key>{1, 2, 3}));
+
+    const Cameras moved(std::move(wide));
+    EXPECT_EQ(moved.size(), 3U);
+    EXPECT_EQ(static_cast<const Camera&>(moved.at(2)), "c2");
+    // The source is left consistently empty, not with some components only.
+    EXPECT_TRUE(wide.empty());
+    EXPECT_TRUE(wide.begin() == wide.end());
+    EXPECT_EQ(componentSize<Stamp>(wide), 0U);
+    EXPECT_EQ(componentSize<Name>(wide), 0U);
+    EXPECT_EQ(componentSize<Camera>(wide), 0U);
+    wide.insert(8, row(8, "again", "usable"));
+    EXPECT_EQ(keysOf(wide), (std::vector<Key>{8}));
+
+    // A wider table built from a narrower one starts its extra components empty.
+    ytl::CompoundMap<Key, Stamp, Camera> widened{Cameras(moved)};
+    EXPECT_EQ(componentSize<Camera>(widened), 3U);
+    EXPECT_EQ(componentSize<Stamp>(widened), 0U);
+}
+
+TEST(CompoundMap, MovesTakeTheMapsOver) {
+    Table source = tableOf({1, 2});
+    const Name* stored = &static_cast<const Name&>(source.at(1));
+    Table moved(std::move(source));
+    EXPECT_EQ(&static_cast<const Name&>(moved.at(1)), stored);
+    EXPECT_TRUE(source.empty());
+
+    Table assigned = tableOf({9});
+    assigned = std::move(moved);
+    EXPECT_EQ(&static_cast<const Name&>(assigned.at(1)), stored);
+    EXPECT_TRUE(moved.empty());
+
+    // Inside a meta, the table keeps its time and sensor.
+    using Map = ytl::Meta<Compound<Stamp, Name>, Table>;
+    Map map(Compound<Stamp, Name>(Stamp(7), Name("lidar")), tableOf({4}));
+    const Map copy = map;
+    EXPECT_EQ(static_cast<const Stamp&>(copy), 7U);
+    EXPECT_EQ(keysOf(copy), (std::vector<Key>{4}));
+}
+
+TEST(CompoundMap, BuiltFromARangeOfPairs) {
+    const std::vector<std::pair<Key, Row>> rows = {{2, row(2, "two", "")}, {1, row(1, "one", "")},
+                                                   {2, row(3, "again", "")}};
+    const Table table(rows.begin(), rows.end());
+    EXPECT_EQ(keysOf(table), (std::vector<Key>{1, 2}));
+    EXPECT_EQ(static_cast<const Name&>(table.at(2)), "two");
+
+    const std::map<Key, Camera> cameras = {{5, Camera("five")}};
+    const ytl::CompoundMap<Key, Camera> single(cameras.begin(), cameras.end());
+    EXPECT_EQ(static_cast<const Camera&>(single.at(5)), "five");
+}
+
+TEST(CompoundMap, DecoratingAddsAComputedComponent) {
+    using Names = ytl::CompoundMap<Key, Name>;
+    Names names;
+    names.insert(2, Name("bb"));
+    names.insert(1, Name("a"));
+    const std::function<Stamp(const Name&)> length = [](const Name& name) { return Stamp(name.size()); };
+    const ytl::CompoundMap<Key, Stamp, Name> decorated(std::move(names), length);
+    EXPECT_EQ(static_cast<const Stamp&>(decorated.at(2)), 2U);
+    EXPECT_EQ(static_cast<const Name&>(decorated.at(1)), "a");
+    EXPECT_TRUE(names.empty());
+}
+
+TEST(CompoundMap, ConcurrentInsertsAndErasesKeepComponentsAligned) {
+    Table table;
+    constexpr Key perThread = 500;
+    std::vector<std::thread> workers;
+    for (Key t = 0; t < 4; ++t) {
+        workers.emplace_back([&table, t] {
+            for (Key i = 0; i < perThread; ++i) {
+                const Key key = t * perThread + i;
+                table.insert(key, row(key, "n", "c"));
+                if (i % 2 == 1) {
+                    table.erase(key);
+                }
+            }
+        });
+    }
+    for (auto& worker : workers) {
+        worker.join();
+    }
+    EXPECT_EQ(table.size(), 4 * perThread / 2);
+    EXPECT_EQ(componentSize<Camera>(table), table.size());
+    for (const auto& entry : table) {
+        EXPECT_EQ(entry.first % 2, 0U);
+        EXPECT_EQ(static_cast<const Stamp&>(entry.second), entry.first);
+    }
+}
+
+}  // namespace
