@@ -1,6 +1,6 @@
 #include <core/TransformManager.h>
 
-#include "Utf8.h"
+#include <settings_manager/Utf8.h>
 
 #include <logging_manager/LoggingManager.h>
 #include <settings_manager/SettingsManager.h>
@@ -25,6 +25,12 @@ using FrameGraph = boost::adjacency_list<boost::setS, boost::vecS, boost::direct
 using VertexIndex = FrameGraph::vertex_descriptor;
 
 constexpr VertexIndex NO_VERTEX = static_cast<VertexIndex>(-1);
+
+// A frame name as log lines show it: a refusal is still reported when the name is no valid text.
+std::string shownName(const std::wstring& name)
+{
+    return toUtf8(name, InvalidCharacters::Replace);
+}
 
 VertexIndex findFrame(const FrameGraph& g, const std::wstring& name)
 {
@@ -110,7 +116,7 @@ TransformManager::TransformManagerResult TransformManager::findTransform(const G
         const VertexIndex u = predecessor[c];
         const auto edge = u != NO_VERTEX ? boost::edge(u, c, g) : std::make_pair(FrameGraph::edge_descriptor(), false);
         if (!edge.second) {
-            logger.warn("No path available for " + core::toUtf8(from) + " to " + core::toUtf8(to) + "_T_");
+            logger.warn("No path available for " + shownName(from) + " to " + shownName(to) + "_T_");
             return NotFound;
         }
         Pose link;
@@ -160,9 +166,11 @@ TransformManager::TransformManagerResult TransformManager::getTransformFromPoseM
         return TimeOutOfRange;
     }
     const auto before = std::prev(after);
-    logger.trace("Searching for pose with time " + std::to_string(stamp));
-    logger.trace("Pose before                  " + std::to_string(static_cast<int64_t>(before->first)));
-    logger.trace("Pose after                   " + std::to_string(static_cast<int64_t>(after->first)));
+    if (logger.isEnabled(LogLevel::trace)) { // a lookup per packet: build the texts only when wanted
+        logger.trace("Searching for pose with time " + std::to_string(stamp));
+        logger.trace("Pose before                  " + std::to_string(static_cast<int64_t>(before->first)));
+        logger.trace("Pose after                   " + std::to_string(static_cast<int64_t>(after->first)));
+    }
     const int64_t beforeKey = static_cast<int64_t>(before->first);
     const int64_t span = static_cast<int64_t>(after->first) - beforeKey;
     const double t = static_cast<double>(stamp - beforeKey) / static_cast<double>(span);
@@ -219,13 +227,13 @@ void TransformManager::addTransform(Graph& graph, const std::wstring& from, cons
                                     int64_t stamp) const
 {
     if (from == to) {
-        logger.warn("Attempting to define transform from frame " + core::toUtf8(from) +
+        logger.warn("Attempting to define transform from frame " + shownName(from) +
                     " to itself. This new inputted transform will be ignored.");
         return;
     }
     if (connectedIndirectly(graph, from, to)) {
-        logger.warn("Attempting to define transform between frames " + core::toUtf8(from) + " and " +
-                    core::toUtf8(to) +
+        logger.warn("Attempting to define transform between frames " + shownName(from) + " and " +
+                    shownName(to) +
                     " which already have an indirect connection.This new inputted transform will be ignored.");
         return;
     }
@@ -318,7 +326,7 @@ TransformManager::TransformManagerResult TransformManager::updateFrameName(const
         return Success;
     }
     if (findFrame(g, newName) != NO_VERTEX) {
-        logger.warn("Cannot rename frame " + core::toUtf8(oldName) + " to " + core::toUtf8(newName) +
+        logger.warn("Cannot rename frame " + shownName(oldName) + " to " + shownName(newName) +
                     ": a frame of that name exists already");
         return NotFound;
     }
@@ -373,7 +381,7 @@ TransformManager::TransformManagerResult TransformManager::loadTransforms(const 
         const Pose pose = getPose(store);
         const std::string from = store.get<std::string>("fromFrameName");
         const std::string to = store.get<std::string>("toFrameName");
-        addTransform(*loaded, core::fromUtf8(from), core::fromUtf8(to), pose, 0);
+        addTransform(*loaded, fromUtf8(from), fromUtf8(to), pose, 0);
         logger.debug("Loaded transform from " + from + " to " + to);
         store.pathPop();
     }
@@ -427,8 +435,8 @@ TransformManager::TransformManagerResult TransformManager::storeTransforms(Setti
 void TransformManager::storeTransform(const std::wstring& from, const std::wstring& to, const Pose& pose,
                                       SettingsManager& settings) const
 {
-    settings.set<std::string>("fromFrameName", core::toUtf8(from));
-    settings.set<std::string>("toFrameName", core::toUtf8(to));
+    settings.set<std::string>("fromFrameName", toUtf8(from));
+    settings.set<std::string>("toFrameName", toUtf8(to));
     setPose(settings, pose);
 }
 

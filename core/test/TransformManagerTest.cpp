@@ -150,6 +150,15 @@ TEST(TransformManagerSeries, LookupByTimeAndMethod)
     Pose out;
     manager.getTransform(L"A", L"B", 250, TM::Interpolated, out);
     EXPECT_TRUE(log.contains("Transform time out of range using Interpolated.  Likely sensor data"));
+
+    const LogLevel level = LoggingManager::getInstance().getDefaultLogLevel();
+    LoggingManager::getInstance().setDefaultLogLevel(LogLevel::trace);
+    manager.getTransform(L"A", L"B", 150, TM::Interpolated, out);
+    LoggingManager::getInstance().setDefaultLogLevel(level);
+    for (const char* line : {"Searching for pose with time 150", "Pose before                  100",
+                             "Pose after                   200"}) {
+        EXPECT_TRUE(log.contains(line)) << line;
+    }
 }
 
 TEST(TransformManagerSeries, NanosecondStampsInterpolateExactly)

@@ -301,6 +301,11 @@ MatrixWrapper::SymmetricMatrix StateEstimator::getInnovationCovariancePrivate() 
     MatrixWrapper::SymmetricMatrix const& R = impl.measurementModel->AdditiveNoiseSigmaGet();
     unsigned int const m = H.rows();
     unsigned int const n = H.columns();
+    if (n != P.rows() || m != R.rows()) {
+        throw std::invalid_argument("State estimator: measurement Jacobian of " + std::to_string(m) + " x " +
+                                    std::to_string(n) + " for a state of dimension " + std::to_string(P.rows()) +
+                                    " and a measurement of dimension " + std::to_string(R.rows()));
+    }
     MatrixWrapper::Matrix HP(m, n);
     for (unsigned int i = 1; i <= m; ++i) {
         for (unsigned int j = 1; j <= n; ++j) {

@@ -178,7 +178,7 @@ bool StateEstimatorInterface::waitOnClock(std::int64_t nanoseconds) {
         // one that is already running: its owner sets it to release the
         // waiting loops, for instance while a paused replay is reset.
         Clock::Duration const limit = sharedClock->blockLimit();
-        if (false && limit > Clock::Duration::zero() && Clock::monotonicNow() - begun >= std::min(duration, limit)) {
+        if (limit > Clock::Duration::zero() && Clock::monotonicNow() - begun >= std::min(duration, limit)) {
             return true;
         }
         auto const remaining = std::min<Clock::Duration>(target - now, WAIT_SLICE);

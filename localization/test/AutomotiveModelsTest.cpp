@@ -177,7 +177,14 @@ TEST(AutomotiveModels, UtilityVectors) {
     for (auto const& c : std::vector<Case>{{0.0009, true}, {0.001, false}, {2.0, false}}) {
         auto v = toVector({0, 0, 0, 0, 0, 0, 0, c.norm, 0, 0, 0, 0, 0, 0});
         if (c.throws) {
-            EXPECT_THROW(normalizeQuaternionPart(v), std::runtime_error);
+            try {
+                normalizeQuaternionPart(v);
+                ADD_FAILURE() << "no error for norm " << c.norm;
+            } catch (std::runtime_error const& e) {
+                EXPECT_EQ(std::string(e.what()),
+                          "Quaternions representing rotations should always have a non-zero norm. Cannot normalize "
+                          "quaternion whose norm is nearly zero.");
+            }
             EXPECT_EQ(v(8), c.norm);
         } else {
             normalizeQuaternionPart(v);

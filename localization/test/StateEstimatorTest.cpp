@@ -175,6 +175,15 @@ TEST(StateEstimator, ModelsWithAWrongArgumentCountAreRefused) {
     EXPECT_THROW(estimator->setSystemModel(std::move(system)), std::invalid_argument);
     EXPECT_THROW(estimator->correct(StampedGaussian(0, gaussianOf(zeros(2), diagonal(2, 1.0)))),
                  std::invalid_argument);
+
+    // A measurement model made for another state is an error, not a read
+    // past the covariance.
+    StateEstimator mismatched(gaussianOf(zeros(6), diagonal(6, 1.0)),
+                              std::make_unique<BlobSystemModelPDF>(gaussianOf(zeros(6), diagonal(6, 0.0))),
+                              std::make_unique<tracking::ConstAccelMeasurementModelPDF>());
+    EXPECT_THROW(mismatched.getInnovationCovariance(), std::invalid_argument);
+    EXPECT_THROW(mismatched.correct(StampedGaussian(0, gaussianOf(zeros(11), diagonal(11, 1.0)))),
+                 std::invalid_argument);
 }
 
 // On a moving platform the model needs the platform state; a prediction the

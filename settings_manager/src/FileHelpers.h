@@ -1,7 +1,7 @@
 #pragma once
 
-// Small file helpers of the settings library: wide names as UTF-8 paths, and files that are
-// replaced only once their new content is completely written.
+// Files of the settings library that are replaced only once their new content is completely
+// written.
 
 #include <filesystem>
 #include <fstream>
@@ -9,9 +9,6 @@
 
 namespace varnello {
 namespace settings_files {
-
-// UTF-8 form of a wide text (UTF-32 code points on this platform; invalid ones become U+FFFD).
-std::string toUtf8(const std::wstring& text);
 
 // Writes a file beside the target and renames it over the target on commit, so that a failed
 // write never leaves an empty or half-written file. Without a commit the temporary file is

@@ -1,9 +1,13 @@
 #include <settings_manager/SettingsManager.h>
 
 #include <fstream>
+#include <optional>
+#include <stdexcept>
 
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/xml_parser.hpp>
+
+#include <settings_manager/Utf8.h>
 
 #include "FileHelpers.h"
 
@@ -14,6 +18,17 @@ namespace xml = boost::property_tree::xml_parser;
 namespace json = boost::property_tree::json_parser;
 
 namespace {
+
+// The UTF-8 path of a wide file name; nothing, with the reason kept, when the name is no valid
+// text: a file of another name is never read or written in its place.
+std::optional<std::string> utf8FileName(const std::wstring& filename, std::string& error) {
+  try {
+    return toUtf8(filename);
+  } catch (const std::range_error&) {
+    error = "file name is not valid Unicode";
+    return std::nullopt;
+  }
+}
 
 const int XML_READ_FLAGS = xml::trim_whitespace;  // comments are kept
 
@@ -60,7 +75,12 @@ bool SettingsManager::loadXML(const std::string& filename) {
 
 bool SettingsManager::loadXML(const std::wstring& filename) {
   lastError_.clear();
-  const std::string name = settings_files::toUtf8(filename);
+  const std::optional<std::string> utf8Name = utf8FileName(filename, lastError_);
+  if (!utf8Name) {
+    logger.errorStream() << "loadXML: " << lastError_;
+    return false;
+  }
+  const std::string& name = *utf8Name;
   logger.debugStream() << "LoadXML " << name;
   try {
     // An unopenable file surfaces as the reader's "read error".
@@ -190,7 +210,12 @@ bool SettingsManager::saveXML(const std::string& filename) {
 
 bool SettingsManager::saveXML(const std::wstring& filename) {
   lastError_.clear();
-  const std::string name = settings_files::toUtf8(filename);
+  const std::optional<std::string> utf8Name = utf8FileName(filename, lastError_);
+  if (!utf8Name) {
+    logger.errorStream() << "saveXML: " << lastError_;
+    return false;
+  }
+  const std::string& name = *utf8Name;
   logger.debugStream() << "SaveXML: " << name;
   try {
     // Failures of the wide form carry no file name, as the writer reports them.

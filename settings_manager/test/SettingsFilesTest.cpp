@@ -264,6 +264,14 @@ TEST_F(SettingsFilesTest, SaveFailuresNameTheFileAndKeepTheOldOne) {
   EXPECT_FALSE(store.saveXML(wideFile(L"no/such/settings.xml")));
   EXPECT_EQ(store.getLastError(), "<unspecified file>: write error");
 
+  // A wide name that is no valid text names no file: nothing is written under a stand-in name.
+  const std::wstring surrogate(1, static_cast<wchar_t>(0xD800));
+  EXPECT_FALSE(store.saveXML(wideFile(L"bad " + surrogate + L".xml")));
+  EXPECT_EQ(store.getLastError(), "file name is not valid Unicode");
+  EXPECT_FALSE(store.loadXML(wideFile(L"bad " + surrogate + L".xml")));
+  EXPECT_EQ(store.getLastError(), "file name is not valid Unicode");
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 0);
+
   EXPECT_FALSE(store.saveXML(folder_.string()));  // a folder is never replaced by a file
   EXPECT_TRUE(fs::is_directory(folder_));
 

@@ -28,8 +28,10 @@ public:
     /// Before configure.
     void registerOptions(const std::shared_ptr<OptionsParser>& parser);
 
-    /// Parses the command line, sets up logging and loads the settings files: first the algorithm
-    /// settings, then the configuration settings, whose values replace those of the first.
+    /// Parses the command line, sets up logging and loads the settings files into the given store
+    /// (or a new one when it is empty): first the algorithm settings, then the configuration
+    /// settings, whose values replace those of the first (a list of the second replaces the
+    /// same-named list of the first whole).
     /// False when the program must not go on (help shown or an error written to standard error).
     bool configure(int argc, char** argv, std::shared_ptr<SettingsManager> settings, const std::string& nodePath);
 

@@ -1,10 +1,9 @@
-#include "Utf8.h"
+#include <settings_manager/Utf8.h>
 
 #include <cstdint>
 #include <stdexcept>
 
 namespace varnello {
-namespace core {
 
 namespace {
 
@@ -14,14 +13,17 @@ bool isScalar(uint32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); 
 
 } // namespace
 
-std::string toUtf8(const std::wstring& text)
+std::string toUtf8(const std::wstring& text, InvalidCharacters invalid)
 {
     std::string out;
     out.reserve(text.size());
     for (const wchar_t wc : text) {
-        const uint32_t c = static_cast<uint32_t>(wc);
+        uint32_t c = static_cast<uint32_t>(wc);
         if (!isScalar(c)) {
-            badConversion();
+            if (invalid == InvalidCharacters::Throw) {
+                badConversion();
+            }
+            c = 0xFFFD;
         }
         if (c < 0x80) {
             out += static_cast<char>(c);
@@ -84,5 +86,4 @@ std::wstring fromUtf8(const std::string& text)
     return out;
 }
 
-} // namespace core
 } // namespace varnello
