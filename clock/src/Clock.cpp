@@ -1,5 +1,7 @@
 #include <clock/Clock.h>
 
+#include "SaturatingTime.h"
+
 #include <stdexcept>
 
 namespace varnello {
@@ -42,18 +44,18 @@ void Clock::block(const Duration& requested) const
     if (blockLimit_ > Duration::zero() && blockLimit_ < d) {
         d = blockLimit_;
     }
-    TimePoint target = start + d;
+    TimePoint target = detail::saturatingAdd(start, d);
     for (;;) {
         if (baseReading() >= target) {
             return;
         }
-        const Duration remaining = target - baseReading();
+        const Duration remaining = detail::saturatingSub(target, baseReading());
         if (remaining <= Duration::zero()) {
             return;
         }
-        blockCondition_.wait_until(lock, std::chrono::steady_clock::now() + remaining);
+        blockCondition_.wait_until(lock, detail::saturatingAdd(monotonicNow(), remaining));
         if (blockLimit_ > Duration::zero()) {
-            const TimePoint capped = baseReading() + blockLimit_;
+            const TimePoint capped = detail::saturatingAdd(baseReading(), blockLimit_);
             if (capped < target) {
                 target = capped;
             }

@@ -1,5 +1,7 @@
 #include <clock/SimulationClock.h>
 
+#include "SaturatingTime.h"
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -21,7 +23,7 @@ Clock::Duration SimulationClock::getCurrentSegmentTicks() const
 {
     std::lock_guard<std::recursive_mutex> lock(stateMutex_);
     const double elapsed = static_cast<double>((monotonicNow() - segmentStart_).count());
-    return Duration(static_cast<Duration::rep>(getReplayFactor() * elapsed));
+    return Duration(detail::saturatingTruncate(getReplayFactor() * elapsed));
 }
 
 Clock::Duration SimulationClock::getSimulationDuration() const
@@ -30,19 +32,19 @@ Clock::Duration SimulationClock::getSimulationDuration() const
     if (paused_) {
         return simulatedTotal_;
     }
-    return simulatedTotal_ + getCurrentSegmentTicks();
+    return detail::saturatingAdd(simulatedTotal_, getCurrentSegmentTicks());
 }
 
 Clock::TimePoint SimulationClock::currentTime() const
 {
     std::lock_guard<std::recursive_mutex> lock(stateMutex_);
-    return simulationOrigin_ + getSimulationDuration();
+    return detail::saturatingAdd(simulationOrigin_, getSimulationDuration());
 }
 
 Clock::Duration SimulationClock::durationSinceReferenceTime() const
 {
     std::lock_guard<std::recursive_mutex> lock(stateMutex_);
-    return simulationOrigin_ + getSimulationDuration() - referenceTime_;
+    return detail::saturatingSub(detail::saturatingAdd(simulationOrigin_, getSimulationDuration()), referenceTime_);
 }
 
 void SimulationClock::reset()
@@ -66,7 +68,7 @@ void SimulationClock::pause()
 {
     std::lock_guard<std::recursive_mutex> lock(stateMutex_);
     if (!paused_) {
-        simulatedTotal_ += getCurrentSegmentTicks();
+        simulatedTotal_ = detail::saturatingAdd(simulatedTotal_, getCurrentSegmentTicks());
         paused_ = true;
     }
 }
@@ -91,7 +93,7 @@ void SimulationClock::advance(const Duration& d)
     if (!paused_) {
         throw std::runtime_error("Cannot advance clock while unpaused");
     }
-    simulatedTotal_ += d;
+    simulatedTotal_ = detail::saturatingAdd(simulatedTotal_, d);
 }
 
 void SimulationClock::setReplayFactor(double factor)
@@ -100,7 +102,7 @@ void SimulationClock::setReplayFactor(double factor)
         std::lock_guard<std::mutex> blockLock(blockMutex_);
         std::lock_guard<std::recursive_mutex> stateLock(stateMutex_);
         if (!paused_) {
-            simulatedTotal_ += getCurrentSegmentTicks();
+            simulatedTotal_ = detail::saturatingAdd(simulatedTotal_, getCurrentSegmentTicks());
             segmentStart_ = monotonicNow();
         }
         replayFactor_ = factor;
@@ -124,7 +126,7 @@ void SimulationClock::block(const Duration& d) const
         Clock::block(wait);
         return;
     }
-    const Duration target = getSimulationDuration() + d;
+    const Duration target = detail::saturatingAdd(getSimulationDuration(), d);
     for (;;) {
         const Duration now = getSimulationDuration();
         if (now >= target) {
@@ -135,7 +137,8 @@ void SimulationClock::block(const Duration& d) const
             // Simulated time never reaches the target at a factor of zero or less.
             return;
         }
-        const double realWait = std::min(static_cast<double>((target - now).count()) / factor, MAX_SINGLE_WAIT_NS);
+        const double remaining = static_cast<double>(detail::saturatingSub(target.count(), now.count()));
+        const double realWait = std::min(remaining / factor, MAX_SINGLE_WAIT_NS);
         const Duration wait(static_cast<Duration::rep>(realWait));
         if (wait <= Duration::zero()) {
             return;

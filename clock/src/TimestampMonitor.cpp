@@ -62,6 +62,10 @@ void TimestampMonitor::loadSettings(SettingsManager& settings)
                                  << " Hz. Using default frequency of " << defaultFrequency << " Hz instead";
         frequency = defaultFrequency;
     }
+    if (frequency <= 0) {
+        // A period above one second has no whole frequency: it stays as it is.
+        return;
+    }
     // Frequencies above 1000 Hz would round to a 0 ms period and a busy loop: 1 ms is the floor.
     settings_.period = std::max(std::chrono::milliseconds(MS_PER_SECOND / frequency), MIN_PERIOD);
 }

@@ -174,11 +174,15 @@ TEST(ClockTest, BlockIsCappedByAPositiveLimitOnly)
 TEST(ClockTest, LimitBlocksReleasesAWaitingThread)
 {
     Clock clock;
-    auto waiter = std::async(std::launch::async, [&] { return realTimeOf([&] { clock.block(10s); }); });
-    std::this_thread::sleep_for(5ms);
-    clock.limitBlocks(50ms);
-    ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready);
-    EXPECT_LT(waiter.get(), 5s);
+    // The longest request: the deadline stops at the end of the time line instead of wrapping.
+    for (const auto request : {Clock::Duration(10s), Clock::Duration::max()}) {
+        clock.limitBlocks(0ns);
+        auto waiter = std::async(std::launch::async, [&] { return realTimeOf([&] { clock.block(request); }); });
+        EXPECT_EQ(waiter.wait_for(5ms), std::future_status::timeout) << request.count();
+        clock.limitBlocks(50ms);
+        ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready) << request.count();
+        EXPECT_LT(waiter.get(), 5s) << request.count();
+    }
 
     // The limit stays in force for later waits until it is set again.
     EXPECT_LT(realTimeOf([&] { clock.block(10s); }), 5s);

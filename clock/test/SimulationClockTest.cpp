@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <future>
+#include <limits>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -110,6 +111,34 @@ TEST(SimulationClockTest, FactorChangeKeepsTheTimeSoFarAndStoresWhilePaused)
     EXPECT_LE(grown, real / 2 + 1ms);
 }
 
+TEST(SimulationClockTest, FactorsBeyondTheRangeHoldTheTimeAtItsEnds)
+{
+    struct Case {
+        double factor;
+        Clock::Duration expected;
+    };
+    const Case cases[] = {
+        {std::numeric_limits<double>::infinity(), Clock::Duration::max()},
+        {1e300, Clock::Duration::max()},
+        {-std::numeric_limits<double>::infinity(), Clock::Duration::min()},
+        {std::numeric_limits<double>::quiet_NaN(), 0ns},
+    };
+    for (const auto& c : cases) {
+        SimulationClock clock;
+        clock.setReplayFactor(c.factor);
+        clock.start(false);
+        std::this_thread::sleep_for(1ms);
+        EXPECT_EQ(clock.getSimulationDuration(), c.expected) << c.factor;
+        clock.currentTime();
+        clock.durationSinceReferenceTime();
+        clock.pause();
+        EXPECT_EQ(clock.getSimulationDuration(), c.expected) << c.factor;
+        // Once at an end, further steps stay there.
+        clock.advance(c.expected < 0ns ? -1s : 1s);
+        EXPECT_EQ(clock.getSimulationDuration(), c.expected == 0ns ? 1s : c.expected) << c.factor;
+    }
+}
+
 TEST(SimulationClockTest, ResetKeepsStateAndFactor)
 {
     for (const bool running : {false, true}) {
@@ -199,13 +228,22 @@ TEST(SimulationClockTest, FactorChangeWakesWaiters)
 
 TEST(SimulationClockTest, BlockLimitReleasesAPausedWait)
 {
-    SimulationClock clock;
-    clock.start(true);
-    auto waiter = std::async(std::launch::async, [&] { return realTimeOf([&] { clock.block(1000s); }); });
-    std::this_thread::sleep_for(5ms);
-    clock.limitBlocks(50ms);
-    ASSERT_EQ(waiter.wait_for(10s), std::future_status::ready);
-    EXPECT_LT(waiter.get(), 5s);
-    // Later waits are short real-time waits while the limit holds.
-    EXPECT_LT(realTimeOf([&] { clock.block(1000s); }), 5s);
+    struct Case {
+        bool paused;
+        Clock::Duration request;
+    };
+    // The longest request on a running clock: the target stops at the end of the time line
+    // instead of wrapping.
+    const Case cases[] = {{true, 1000s}, {false, Clock::Duration::max()}};
+    for (const auto& c : cases) {
+        SimulationClock clock;
+        clock.start(c.paused);
+        auto waiter = std::async(std::launch::async, [&] { return realTimeOf([&] { clock.block(c.request); }); });
+        EXPECT_EQ(waiter.wait_for(5ms), std::future_status::timeout) << c.paused;
+        clock.limitBlocks(50ms);
+        ASSERT_EQ(waiter.wait_for(10s), std::future_status::ready) << c.paused;
+        EXPECT_LT(waiter.get(), 5s) << c.paused;
+        // Later waits are short real-time waits while the limit holds.
+        EXPECT_LT(realTimeOf([&] { clock.block(c.request); }), 5s) << c.paused;
+    }
 }

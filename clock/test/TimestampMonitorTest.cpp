@@ -99,6 +99,22 @@ TEST_F(TimestampMonitorTest, FrequencyBecomesAWholeMillisecondPeriodOfAtLeastOne
         monitor.loadSettings(TimestampMonitor::Settings{period});
         EXPECT_EQ(monitor.settings().period, 1ms) << period.count();
     }
+
+    // A period above one second has no whole default frequency: without a valid key it stays.
+    struct LongPeriodCase {
+        const char* frequency; // null: key missing
+        std::int64_t periodMs;
+    };
+    const LongPeriodCase longPeriodCases[] = {{nullptr, 2000}, {"0", 2000}, {"4", 250}};
+    for (const auto& c : longPeriodCases) {
+        SettingsManager longPeriod;
+        if (c.frequency) {
+            longPeriod.set<std::string>("frequency", c.frequency);
+        }
+        monitor.loadSettings(TimestampMonitor::Settings{2000ms});
+        monitor.loadSettings(longPeriod);
+        EXPECT_EQ(monitor.settings().period.count(), c.periodMs) << (c.frequency ? c.frequency : "missing");
+    }
 }
 
 TEST_F(TimestampMonitorTest, EmitsTheClockBeatUntilStoppedAndRefusesSettingsMeanwhile)

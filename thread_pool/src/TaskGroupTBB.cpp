@@ -30,15 +30,19 @@ TaskGroupTBB::TaskGroupTBB()
 TaskGroupTBB::~TaskGroupTBB()
 {
     const std::size_t unfinished = pending_.load();
-    if (unfinished == 0) {
-        return;
-    }
     const char* detail = "";
     try {
-        group_.cancel();
+        if (unfinished != 0) {
+            group_.cancel();
+        }
+        // Always wait: TBB counts a task as finished only after its job is destroyed, and a group
+        // destroyed in between would report the missed wait by throwing.
         group_.wait();
     } catch (...) {
         detail = "; the wait failed";
+    }
+    if (unfinished == 0) {
+        return;
     }
     try {
         logMissedWait(unfinished, detail);

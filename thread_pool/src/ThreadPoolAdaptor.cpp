@@ -37,10 +37,15 @@ ThreadPoolAdaptor::ThreadPoolAdaptor(std::size_t count, const char* name) : name
 
 ThreadPoolAdaptor::~ThreadPoolAdaptor()
 {
+    std::queue<Job> discarded;
     {
+        // The waiting jobs go in the same step that ends the pool: a worker that finishes its job
+        // meanwhile must not start one of them.
         std::lock_guard<std::mutex> lock(mutex_);
         ending_ = true;
+        std::swap(jobs_, discarded);
     }
+    discarded = std::queue<Job>();
     stop();
     jobSignal_.notify_all();
     for (auto& worker : workers_) {
@@ -105,7 +110,8 @@ void ThreadPoolAdaptor::workerLoop()
         {
             std::lock_guard<std::mutex> lock(mutex_);
             --tasksRunning_;
-            idle = paused_ && tasksRunning_ == 0;
+            // Whether paused or not: a resume while stop waits must not leave stop waiting.
+            idle = tasksRunning_ == 0;
         }
         if (idle) {
             idleSignal_.notify_all();

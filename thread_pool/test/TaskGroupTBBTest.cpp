@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <tbb/global_control.h>
 #include <tbb/task.h>
 #include <tbb/task_arena.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <numeric>
+#include <thread>
+#include <utility>
 #include <vector>
 
 using varnello::TaskGroupTBB;
@@ -32,6 +36,25 @@ public:
 private:
     std::string text_;
     std::atomic<int> count_{0};
+};
+
+// A task argument whose last owner, when destroyed, tells the test so and then takes a moment:
+// the task's job is gone while TBB has not yet counted the task as finished.
+class SlowLastRelease {
+public:
+    explicit SlowLastRelease(std::promise<void>* begun) : begun_(begun) {}
+    SlowLastRelease(SlowLastRelease&& other) noexcept : begun_(std::exchange(other.begun_, nullptr)) {}
+    SlowLastRelease& operator=(SlowLastRelease&&) = delete;
+    ~SlowLastRelease()
+    {
+        if (begun_ != nullptr) {
+            begun_->set_value();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+private:
+    std::promise<void>* begun_;
 };
 
 bool isBrokenPromise(std::future<int>& future)
@@ -126,4 +149,21 @@ TEST(TaskGroupTBBTest, DestroyingAGroupWithUnfinishedTasksCancelsLogsAndNeverThr
         EXPECT_EQ(done.get(), 1);
     }
     EXPECT_EQ(counter->count(), 2);
+}
+
+TEST(TaskGroupTBBTest, GroupWhoseLastTaskIsStillBeingReleasedGoesQuietly)
+{
+    // At least one worker thread, so that the task runs while the caller does not wait.
+    tbb::global_control workers(tbb::global_control::max_allowed_parallelism, 2);
+    auto counter = std::make_shared<LineCounter>("unfinished task(s)");
+    LoggingManager::getInstance().addSink(counter, LogLevel::trace);
+    std::promise<void> begun;
+    std::future<void> released = begun.get_future();
+    EXPECT_NO_THROW({
+        TaskGroupTBB group;
+        // The future is dropped at once, so the job holds the argument's last owner.
+        group.run([](const SlowLastRelease&) {}, SlowLastRelease(&begun));
+        ASSERT_EQ(released.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    });
+    EXPECT_EQ(counter->count(), 0);
 }

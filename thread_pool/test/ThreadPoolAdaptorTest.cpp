@@ -241,6 +241,33 @@ TEST_F(ThreadPoolAdaptorTest, StopWaitsOnlyForItsOwnPoolAndReleasesEveryWaiter)
     job.get();
 }
 
+TEST_F(ThreadPoolAdaptorTest, StopReturnsEvenWhenResumedWhileItWaits)
+{
+    useGivenCount();
+    ThreadPoolAdaptor pool(1);
+    pool.setLoggerFunc([](const std::string&) {});
+    Gate started;
+    Gate release;
+    auto job = pool.enqueue([&] {
+        started.arriveAndWait();
+        release.arriveAndWait();
+    });
+    started.open();
+    ASSERT_TRUE(started.waitArrived(1));
+    auto stopping = std::async(std::launch::async, [&] { pool.stop(); });
+    // stop pauses the pool and starts its wait under one lock: once a job is refused, it waits.
+    for (;;) {
+        auto probe = pool.enqueue([] {});
+        if (probe.wait_for(0s) == std::future_status::ready) {
+            break;
+        }
+    }
+    pool.resume();
+    release.open();
+    EXPECT_EQ(stopping.wait_for(10s), std::future_status::ready);
+    job.get();
+}
+
 TEST_F(ThreadPoolAdaptorTest, DestroyingAPoolRefusesNewJobsAndEndsItsWorkers)
 {
     useGivenCount();
@@ -269,8 +296,9 @@ TEST_F(ThreadPoolAdaptorTest, DestroyingAPoolRefusesNewJobsAndEndsItsWorkers)
     release.open();
     ASSERT_EQ(destroying.wait_for(10s), std::future_status::ready);
     running.get();
-    // Queued jobs were either taken before the pause or discarded; no future is left hanging.
+    // Jobs still queued when the destructor began never run: their futures report a broken promise.
     for (auto& future : queued) {
-        EXPECT_EQ(future.wait_for(0s), std::future_status::ready);
+        ASSERT_EQ(future.wait_for(0s), std::future_status::ready);
+        EXPECT_TRUE(isBrokenPromise(future));
     }
 }
