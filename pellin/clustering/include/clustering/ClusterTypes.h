@@ -1,0 +1,92 @@
+#pragma once
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <utility>
+
+#include <core/State.h>
+#include <ytl/Cloud.h>
+#include <ytl/Cluster.h>
+#include <ytl/Compound.h>
+#include <ytl/CompoundMap.h>
+#include <ytl/Dim.h>
+#include <ytl/Identifiers.h>
+#include <ytl/PointTypes.h>
+#include <ytl/Slice.h>
+#include <ytl/SoA.h>
+
+namespace varnello {
+namespace modules {
+
+// The meta compound of every organised cloud of the object road.
+using CloudHeader = ytl::Compound<ytl::Dim<2, 0>, ytl::SensorID, ytl::Sequence, ytl::TimeStamp>;
+using PolarPoint = ytl::Polar<float, ytl::POS_Z, ytl::POS_X, ytl::Default, 3>;
+
+// The clouds and tables that travel between the stages of the cluster pipeline, per frame F.
+template <class F>
+struct ClusterTypes {
+    using FramePoint = ytl::Cart<float, F>;
+    using SensorPoint = ytl::Cart<float, ytl::Default>;
+    using Intensity = ytl::Intensity<float>;
+
+    using InputCloud = ytl::Cloud<CloudHeader, ytl::SoA, FramePoint, SensorPoint, PolarPoint, Intensity>;
+    using LabelledCloud =
+        ytl::Cloud<CloudHeader, ytl::SoA, ytl::ClusterID, FramePoint, SensorPoint, PolarPoint, Intensity>;
+    using IDCloud = ytl::Cloud<CloudHeader, ytl::SoA, ytl::ClusterID, FramePoint, SensorPoint, Intensity>;
+    using ClusteredCloud = ytl::ClusteredCloud<CloudHeader, ytl::ClusterID, FramePoint, SensorPoint, Intensity>;
+    using Cluster = ytl::Cluster<ytl::ClusterID, FramePoint, SensorPoint, Intensity>;
+    using ClusterTable = ytl::CompoundMap<ytl::ClusterID, Cluster>;
+    using DecoratedMap = ytl::CompoundMap<ytl::ClusterID, core::State, Cluster>;
+};
+
+// A position takes part in clustering only when every coordinate is a finite number.
+template <class P>
+inline bool isFinitePoint(const P& p) {
+    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+}
+
+// A label column of `count` zeros and its write handle.
+struct LabelColumn {
+    explicit LabelColumn(std::size_t count) {
+        slice.resize(count, ytl::ClusterID(0));
+        writer = ytl::MutableSlice<ytl::ClusterID>(slice);
+    }
+    ytl::ClusterID& operator[](std::size_t i) { return writer[i]; }
+
+    ytl::Slice<ytl::ClusterID> slice;
+    ytl::MutableSlice<ytl::ClusterID> writer;
+};
+
+// The identifier `offset` steps after `first`, following the counter's rule (after 2^32 - 1
+// comes 1, never 0).
+inline ytl::ClusterID clusterIdAfter(ytl::ClusterID first, std::uint64_t offset) {
+    constexpr std::uint64_t cycle = UINT32_MAX;
+    const std::uint64_t start = first.value == 0 ? cycle : first.value;
+    return ytl::ClusterID(static_cast<std::uint32_t>((start - 1 + offset) % cycle + 1));
+}
+
+// Draws `count` consecutive identifiers (at least one) from the process-wide counter in one
+// atomic step, so that no later draw repeats any of them; returns the first.
+inline ytl::ClusterID reserveClusterIds(std::uint64_t count) {
+    if (count == 0) {
+        count = 1;
+    }
+    std::atomic<std::uint32_t>& counter = ytl::detail::clusterIdCounter;
+    std::uint32_t current = counter.load(std::memory_order_relaxed);
+    std::uint32_t last;
+    do {
+        last = clusterIdAfter(ytl::ClusterID(current), count).value;
+    } while (!counter.compare_exchange_weak(current, last, std::memory_order_relaxed));
+    return clusterIdAfter(ytl::ClusterID(current), 1);
+}
+
+// The labelled cloud: the input's columns and meta, with the labels in front.
+template <class M, class... T>
+ytl::Cloud<M, ytl::SoA, ytl::ClusterID, T...> attachLabels(LabelColumn& labels, ytl::Cloud<M, ytl::SoA, T...> cloud) {
+    labels.writer = ytl::MutableSlice<ytl::ClusterID>();
+    return ytl::Cloud<M, ytl::SoA, ytl::ClusterID, T...>(std::move(labels.slice), std::move(cloud));
+}
+
+}  // namespace modules
+}  // namespace varnello

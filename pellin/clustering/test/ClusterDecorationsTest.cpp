@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <stdexcept>
+
+#include <clustering/ClusterDecorations.h>
+
+#include "TestClouds.h"
+
+namespace varnello {
+namespace clustering_test {
+namespace {
+
+using modules::ClusterDecorations;
+using PointSet = ClusterDecorations::PointSet<frames::World>;
+
+// Frame positions with the viewpoint at (vx, vy).
+PointSet makePointSet(const std::vector<TestPoint>& points, float vx, float vy) {
+    PointSet set;
+    for (const TestPoint& p : points) {
+        set.push_back(ytl::Cart<float, ytl::Default>(p.x - vx, p.y - vy, p.z), FramePoint(p.x, p.y, p.z));
+    }
+    return set;
+}
+
+const std::vector<TestPoint> L_SHAPE = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {4, 0, 0}, {0, 1, 0}, {0, 2, 0}};
+
+TEST(ClusterDecorationsTest, LShapeBoxOfKnownPoints) {
+    const auto box = ClusterDecorations::calculateBoundingBox<frames::World>(makePointSet(L_SHAPE, -50, -50));
+    EXPECT_FLOAT_EQ(box.centerX, 2.0f);
+    EXPECT_FLOAT_EQ(box.centerY, 1.0f);
+    EXPECT_FLOAT_EQ(box.length, 4.0f);
+    EXPECT_FLOAT_EQ(box.width, 2.0f);
+    EXPECT_FLOAT_EQ(box.heading, static_cast<float>(M_PI));
+    EXPECT_EQ(box.edgePointCount, 7);
+}
+
+TEST(ClusterDecorationsTest, GrowthMovesOnlyTheSideBeyondThePoint) {
+    std::vector<TestPoint> points = L_SHAPE;
+    points.push_back({2, 3, 0});  // 1 m beyond the side y = 2 of the first rectangle
+    const auto box = ClusterDecorations::calculateBoundingBox<frames::World>(makePointSet(points, -50, -50));
+    EXPECT_FLOAT_EQ(box.length, 4.0f);
+    EXPECT_FLOAT_EQ(box.width, 3.0f);
+    EXPECT_NEAR(box.centerX, 2.0f, 1e-6);
+    EXPECT_FLOAT_EQ(box.centerY, 1.5f);
+}
+
+TEST(ClusterDecorationsTest, SmallClustersTakeTheAxisAlignedBox) {
+    struct Case {
+        std::vector<TestPoint> points;
+        float x, y, z, length, width, height;
+    };
+    const Case cases[] = {
+        {{{3, 4, 5}}, 3, 4, 5, 0, 0, 0},
+        {{{1, 2, 0}, {4, 3, 2}}, 2.5f, 2.5f, 1, 3, 1, 2},
+    };
+    for (const Case& c : cases) {
+        const core::State state = ClusterDecorations::state<frames::World>(makeCluster(c.points));
+        ASSERT_TRUE(state.position && state.heading && state.dimensions);
+        EXPECT_FLOAT_EQ(state.position->mean.x(), c.x);
+        EXPECT_FLOAT_EQ(state.position->mean.y(), c.y);
+        EXPECT_FLOAT_EQ(state.position->mean.z(), c.z);
+        EXPECT_EQ(state.heading->mean, 0.0f);
+        EXPECT_FLOAT_EQ(state.dimensions->length, c.length);
+        EXPECT_FLOAT_EQ(state.dimensions->width, c.width);
+        EXPECT_FLOAT_EQ(state.dimensions->height, c.height);
+        EXPECT_FALSE(state.velocity);
+        EXPECT_TRUE(state.position->covariance.isZero());
+    }
+}
+
+TEST(ClusterDecorationsTest, StateOfAnLShapeCoversThePoints) {
+    const core::State state = ClusterDecorations::state<frames::World>(makeCluster(L_SHAPE));
+    ASSERT_TRUE(state.dimensions);
+    const float along = std::max(state.dimensions->length, state.dimensions->width);
+    const float across = std::min(state.dimensions->length, state.dimensions->width);
+    EXPECT_NEAR(along, 4.0f, 1e-5);
+    EXPECT_NEAR(across, 2.0f, 1e-5);
+    EXPECT_NEAR(state.position->mean.x(), 2.0f, 1e-5);
+    EXPECT_NEAR(state.position->mean.y(), 1.0f, 1e-5);
+}
+
+TEST(ClusterDecorationsTest, UnusableFitsFallBackToTheAxisAlignedBox) {
+    // Every L-shape fit of these points has no edge support: the state must still describe
+    // the points, not a zero box at the origin.
+    const std::vector<TestPoint> points = {{10, 20, 1}, {11, 20, NaN}, {12, 21, 3}};
+    const core::State state = ClusterDecorations::state<frames::World>(makeCluster(points));
+    ASSERT_TRUE(state.position);
+    EXPECT_NE(state.position->mean.x(), 0.0f);
+    EXPECT_NE(state.position->mean.y(), 0.0f);
+}
+
+TEST(ClusterDecorationsTest, EmptyInputIsRefused) {
+    try {
+        ClusterDecorations::state<frames::World>(Types::Cluster());
+        FAIL();
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "ClusterDecorations::state cannot process empty cluster");
+    }
+    try {
+        ClusterDecorations::calculateBoundingBox<frames::World>(PointSet());
+        FAIL();
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "ClusterDecorations::calculateBoundingBox cannot process empty cluster");
+    }
+}
+
+}  // namespace
+}  // namespace clustering_test
+}  // namespace varnello
