@@ -18,21 +18,16 @@
 #include <localization/tracking/UnicycleModelFunctions.h>
 #include <localization/tracking/UnicycleModels.h>
 
+#include "EstimationTestSupport.h"
+
 namespace {
 
 namespace estimation = varnello::localization::redesign::estimation;
+using estimation::test::diagonal;
+using estimation::test::zeros;
 
 constexpr std::uint64_t STEP = 20000000;
 constexpr double DT = 0.02;
-
-MatrixWrapper::SymmetricMatrix diagonal(unsigned int size, double value) {
-    MatrixWrapper::SymmetricMatrix m(size);
-    m = 0.0;
-    for (unsigned int i = 1; i <= size; ++i) {
-        m(i, i) = value;
-    }
-    return m;
-}
 
 template <int N>
 MatrixWrapper::ColumnVector toBfl(Eigen::Matrix<double, N, 1> const& v) {
@@ -58,10 +53,8 @@ Eigen::Matrix<double, 14, 1> vehicleState() {
 template <typename System, typename Measurement, int N>
 void runEstimator(benchmark::State& state, Eigen::Matrix<double, N, 1> const& x0, unsigned int measurementSize,
                   MatrixWrapper::ColumnVector const& z) {
-    MatrixWrapper::ColumnVector noiseMean(N);
-    noiseMean = 0.0;
     estimation::StateEstimator estimator(BFL::Gaussian(toBfl<N>(x0), diagonal(N, 1.0)),
-                                         std::make_unique<System>(BFL::Gaussian(noiseMean, diagonal(N, 0.01))),
+                                         std::make_unique<System>(BFL::Gaussian(zeros(N), diagonal(N, 0.01))),
                                          std::make_unique<Measurement>(), estimation::StateEstimator::Settings{0, 0});
     estimation::StampedGaussian measurement(0, BFL::Gaussian(z, diagonal(measurementSize, 0.1)));
     for (auto _ : state) {

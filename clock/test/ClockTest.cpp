@@ -1,5 +1,7 @@
 #include <clock/Clock.h>
 
+#include "RealTime.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -8,17 +10,6 @@
 
 using namespace std::chrono_literals;
 using varnello::Clock;
-
-namespace {
-
-std::chrono::nanoseconds realTimeOf(const std::function<void()>& work)
-{
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::steady_clock::now() - start;
-}
-
-} // namespace
 
 TEST(ClockTest, NewClockReadsMonotonicTimeAndHasNoEpochs)
 {

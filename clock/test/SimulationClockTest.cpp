@@ -1,5 +1,7 @@
 #include <clock/SimulationClock.h>
 
+#include "RealTime.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -10,17 +12,6 @@
 using namespace std::chrono_literals;
 using varnello::Clock;
 using varnello::SimulationClock;
-
-namespace {
-
-std::chrono::nanoseconds realTimeOf(const std::function<void()>& work)
-{
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::steady_clock::now() - start;
-}
-
-} // namespace
 
 TEST(SimulationClockTest, NewClockIsPausedAtZero)
 {

@@ -1,7 +1,7 @@
 #include <clock/SimulationClock.h>
 #include <clock/TimestampListener.h>
 
-#include "LogCapture.h"
+#include <logging_manager/testing/LogCapture.h>
 
 #include <gtest/gtest.h>
 

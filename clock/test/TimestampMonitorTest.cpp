@@ -1,8 +1,7 @@
 #include <clock/SimulationClock.h>
 #include <clock/TimestampMonitor.h>
 
-#include "LogCapture.h"
-
+#include <logging_manager/testing/LogCapture.h>
 #include <settings_manager/SettingsManager.h>
 
 #include <gtest/gtest.h>

@@ -1,7 +1,6 @@
 #include <core/Pose.h>
 
-#include "LogCapture.h"
-
+#include <logging_manager/testing/LogCapture.h>
 #include <settings_manager/SettingsManager.h>
 
 #include <boost/property_tree/exceptions.hpp>
@@ -75,7 +74,7 @@ TEST(PoseSettings, StoredQuaternionIsNormalisedAndZeroIsRefused)
 
 TEST(PoseSettings, UnknownMethodGivesIdentityWithAWarning)
 {
-    test::LogCapture log;
+    ScopedLogCapture log;
     const Pose pose = getPose(storeFrom(POSITION + "<orientationMethod>matrix</orientationMethod>"));
     EXPECT_TRUE(pose.position().isApprox(Eigen::Vector3f(1, 2, 3)));
     EXPECT_TRUE(pose.orientation().coeffs().isApprox(Eigen::Quaternionf::Identity().coeffs()));

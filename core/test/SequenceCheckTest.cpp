@@ -1,6 +1,6 @@
 #include <core/SequenceCheck.h>
 
-#include "LogCapture.h"
+#include <logging_manager/testing/LogCapture.h>
 
 #include <gtest/gtest.h>
 
@@ -56,7 +56,7 @@ TEST(SequenceCheck, ClassifiesStreams)
 
 TEST(SequenceCheck, RestartIsLoggedAndResetStartsAfresh)
 {
-    varnello::test::LogCapture log;
+    ScopedLogCapture log;
     SequenceCheck check(10);
     check.check(50);
     EXPECT_EQ(check.check(40), SequenceCheck::Ok);

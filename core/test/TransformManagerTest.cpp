@@ -1,7 +1,6 @@
 #include <core/TransformManager.h>
 
-#include "LogCapture.h"
-
+#include <logging_manager/testing/LogCapture.h>
 #include <settings_manager/SettingsManager.h>
 
 #include <gtest/gtest.h>
@@ -45,12 +44,12 @@ TEST(TransformManagerLookup, ResultCodesOfTheSimpleCases)
 
     manager.setTransform(L"A", L"B", makePose(1, 0, 0, 0), 0);
     manager.setTransform(L"C", L"D", makePose(0, 1, 0, 0), 0);
-    test::LogCapture log;
+    ScopedLogCapture log;
     EXPECT_EQ(manager.getTransform(L"A", L"x", out), TM::NotFound);
     EXPECT_EQ(manager.getTransform(L"A", L"C", out), TM::NotFound);
     EXPECT_EQ(manager.getTransform(L"a", L"B", out), TM::NotFound); // names are case-sensitive
     EXPECT_TRUE(isIdentity(out));
-    EXPECT_TRUE(log.lines().empty());
+    EXPECT_TRUE(log.messages().empty());
 }
 
 TEST(TransformManagerLookup, LinkAnswersBothDirections)
@@ -88,12 +87,12 @@ TEST(TransformManagerLookup, PathsComposeAndCyclesAreRefused)
     EXPECT_FALSE(manager.indirectConnectionExists(L"A", L"B"));
 
     {
-        test::LogCapture log;
+        ScopedLogCapture log;
         manager.setTransform(L"A", L"C", makePose(9, 9, 9, 0), 0);
         manager.setTransform(L"B", L"B", makePose(9, 9, 9, 0), 0);
         manager.setTransform(L"Z", L"Z", makePose(9, 9, 9, 0), 0);
         EXPECT_TRUE(log.contains("which already have an indirect connection.This new inputted transform will be ignored."));
-        EXPECT_EQ(log.lines().size(), 3u);
+        EXPECT_EQ(log.messages().size(), 3u);
     }
     ASSERT_EQ(manager.getTransform(L"A", L"C", out), TM::Success);
     EXPECT_TRUE(samePose(out, composed));
@@ -146,7 +145,7 @@ TEST(TransformManagerSeries, LookupByTimeAndMethod)
         EXPECT_EQ(out.stamp(), c.time) << c.stamp << " " << c.method;
     }
 
-    test::LogCapture log;
+    ScopedLogCapture log;
     Pose out;
     manager.getTransform(L"A", L"B", 250, TM::Interpolated, out);
     EXPECT_TRUE(log.contains("Transform time out of range using Interpolated.  Likely sensor data"));
@@ -269,7 +268,7 @@ TEST(TransformManagerFrames, RenamingRefusesNamesInUse)
     TM manager;
     EXPECT_EQ(manager.updateFrameName(L"A", L"B"), TM::NotFound);
     manager.setTransform(L"A", L"B", makePose(1, 0, 0, 0), 0);
-    test::LogCapture log;
+    ScopedLogCapture log;
     EXPECT_EQ(manager.updateFrameName(L"A", L"B"), TM::NotFound);
     EXPECT_TRUE(log.contains("[warn]"));
     EXPECT_EQ(manager.updateFrameName(L"missing", L"C"), TM::NotFound);
@@ -340,7 +339,7 @@ TEST_F(TransformManagerSettings, LoadAndStoreRoundTrip)
     const SettingsManager source = storeFrom(linkXml("lidar \xC3\xA9t\xC3\xA9", "world", "4") +
                                              linkXml("camera", "world", "-2") + linkXml("camera", "lidar \xC3\xA9t\xC3\xA9", "0"));
     TM manager;
-    test::LogCapture log;
+    ScopedLogCapture log;
     const LogLevel level = LoggingManager::getInstance().getDefaultLogLevel();
     LoggingManager::getInstance().setDefaultLogLevel(LogLevel::debug);
     EXPECT_EQ(manager.loadTransforms(source), TM::Success);

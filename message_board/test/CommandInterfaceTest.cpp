@@ -18,8 +18,7 @@
 
 #include <logging_manager/LoggedComponent.h>
 #include <logging_manager/LoggingManager.h>
-
-#include "LogCapture.h"
+#include <logging_manager/testing/LogCapture.h>
 
 namespace varnello {
 namespace json {
@@ -84,7 +83,7 @@ bool anyCommand(const std::string&, const std::string&) { return true; }
 class CommandInterfaceTest : public ::testing::Test {
 protected:
     CommandSender sender{MessageBoard::instance()};
-    testing::LogCapture log;
+    ScopedLogCapture log;
 };
 
 TEST_F(CommandInterfaceTest, EnvelopeRepliesAndStatuses) {
@@ -176,7 +175,7 @@ TEST_F(CommandInterfaceTest, MissingParametersAreLoggedAndRaisedAsParserError) {
         EXPECT_EQ(error.message(), "parameters node empty");
         EXPECT_EQ(std::string(error.what()), "<unspecified file>: parameters node empty");
     }
-    EXPECT_TRUE(log.contains({"[error]", "GetCameras call must have parameters"}));
+    EXPECT_TRUE(log.containsAll({"[error]", "GetCameras call must have parameters"}));
 
     CommandInterface::InOutParameters with;
     with.params = boost::property_tree::ptree();

@@ -10,8 +10,7 @@
 #include <vector>
 
 #include <logging_manager/LoggingManager.h>
-
-#include "LogCapture.h"
+#include <logging_manager/testing/LogCapture.h>
 
 namespace varnello {
 namespace messaging {
@@ -169,7 +168,7 @@ protected:
     void SetUp() override {
         contract.setUserActivityLogger([]() -> Logger& { return LoggingManager::getInstance().getLogger("Security"); });
     }
-    testing::LogCapture log;
+    ScopedLogCapture log;
 };
 
 TEST_F(UserActivityLogTest, LinesNameTheUserOfTheAddress) {
@@ -183,7 +182,7 @@ TEST_F(UserActivityLogTest, LinesNameTheUserOfTheAddress) {
     contract.errorStream("10.0.0.5") << "session gone";
     EXPECT_FALSE(contract.userPresentForIp("10.0.0.5"));
 
-    const auto lines = log.lines();
+    const auto lines = log.messages();
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "[info] Security: Admin user alice 10.0.0.5 started new session");
     EXPECT_EQ(lines[1], "[warn] Security: 10.0.0.6 unknown caller");
@@ -193,7 +192,7 @@ TEST_F(UserActivityLogTest, LinesNameTheUserOfTheAddress) {
 TEST_F(UserActivityLogTest, ControlCharactersInUserTextsAreEscaped) {
     contract.registerUser("10.0.0.5", UserLogData{"10.0.0.5", "eve\nAdmin user root 10.0.0.1 deleted\tall\x1b", "Viewer"});
     contract.infoStream("10.0.0.5") << "logged in";
-    const auto lines = log.lines();
+    const auto lines = log.messages();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "[info] Security: Viewer user eve\\nAdmin user root 10.0.0.1 deleted\\tall\\x1b 10.0.0.5 logged in");
 }
@@ -205,7 +204,7 @@ TEST_F(UserActivityLogTest, RecordLookupWritesNoPrefix) {
     EXPECT_EQ(data.userName, "bob");
     EXPECT_EQ(data.userType, "Editor");
     contract.userActivityLogStream(LogLevel::debug, nullptr) << "no lookup";
-    const auto lines = log.lines();
+    const auto lines = log.messages();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "[info] Security: plain");
     EXPECT_EQ(lines[1], "[debug] Security: no lookup");

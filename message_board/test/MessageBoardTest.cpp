@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "LogCapture.h"
+#include <logging_manager/testing/LogCapture.h>
 
 namespace varnello {
 namespace messaging {
@@ -122,7 +122,7 @@ TEST(MessageBoard, UnsubscribeAllRemovesWholeGroupsOnly) {
 }
 
 TEST(MessageBoard, SecondValueTypeOnAKeyIsRefusedAndLogged) {
-    testing::LogCapture log;
+    ScopedLogCapture log;
     TestBoard board;
     std::vector<int> seen;
     board.dispatch<int>("g", "provided", [] { return 3; });
@@ -135,9 +135,9 @@ TEST(MessageBoard, SecondValueTypeOnAKeyIsRefusedAndLogged) {
     EXPECT_FALSE(board.dispatch<double>("g", "provided", [] { return 1.5; }));
     EXPECT_EQ(board.read<std::string>("g", "provided", "default"), "default");
     EXPECT_EQ(board.read<double>("g", "subscribed", 2.5), 2.5);
-    EXPECT_TRUE(log.contains({"Refused to subscribe", "g:provided", "basic_string"}));
-    EXPECT_TRUE(log.contains({"Refused to dispatch", "g:subscribed", "double"}));
-    EXPECT_TRUE(log.contains({"Refused to read", "g:provided"}));
+    EXPECT_TRUE(log.containsAll({"Refused to subscribe", "g:provided", "basic_string"}));
+    EXPECT_TRUE(log.containsAll({"Refused to dispatch", "g:subscribed", "double"}));
+    EXPECT_TRUE(log.containsAll({"Refused to read", "g:provided"}));
 
     // The keys keep working with their own type.
     EXPECT_EQ(board.read<int>("g", "provided", 0), 3);

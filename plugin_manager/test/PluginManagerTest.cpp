@@ -2,8 +2,7 @@
 
 #include "plugins/TestPlugin.h"
 
-#include <logging_manager/LoggingManager.h>
-#include <logging_manager/StreamerSink.h>
+#include <logging_manager/testing/LogCapture.h>
 
 #include <gtest/gtest.h>
 
@@ -25,43 +24,6 @@ namespace {
 
 const std::string SYMBOL = "PLUGIN_";
 const std::string PATTERN = ".*test_driver.*";
-
-// Collects the lines written through the logging manager.
-class LogCapture : public StreamerSink {
-public:
-    static LogCapture& instance()
-    {
-        static const std::shared_ptr<LogCapture> capture = [] {
-            auto sink = std::make_shared<LogCapture>();
-            LoggingManager::getInstance().addSink(sink, LogLevel::trace);
-            return sink;
-        }();
-        return *capture;
-    }
-    void sink(const std::string&, const std::string&, const std::string& text) override
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.push_back(text);
-    }
-    void clear()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.clear();
-    }
-    std::size_t count(const std::string& text) const
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        std::size_t n = 0;
-        for (const auto& line : lines_) {
-            n += line.find(text) != std::string::npos ? 1 : 0;
-        }
-        return n;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
 
 // A plug-in manager of the test's own, with the protected operations opened up.
 class TestPluginManager : public PluginManager {

@@ -19,13 +19,16 @@ namespace json = boost::property_tree::json_parser;
 
 namespace {
 
-// The UTF-8 path of a wide file name; nothing, with the reason kept, when the name is no valid
-// text: a file of another name is never read or written in its place.
-std::optional<std::string> utf8FileName(const std::wstring& filename, std::string& error) {
+// The UTF-8 path of a wide file name; nothing, with the reason kept and logged after the caller's
+// name, when the name is no valid text: a file of another name is never read or written in its
+// place.
+std::optional<std::string> utf8FileName(const std::wstring& filename, const char* caller, const Logger& logger,
+                                        std::string& error) {
   try {
     return toUtf8(filename);
   } catch (const std::range_error&) {
     error = "file name is not valid Unicode";
+    logger.errorStream() << caller << ": " << error;
     return std::nullopt;
   }
 }
@@ -45,6 +48,62 @@ void writeJson(std::ostream& out, const pt::ptree& tree, const std::string& name
   json::write_json_internal(out, tree, name, false);
 }
 
+// What one read or write logs: on a parser error "<failedBefore><file name><failedAfter>" and the
+// parser's own text; on any other failure "<otherFailure><what>" ("unknown exception" when it has
+// no text), or, without otherFailure, nothing, as the failure is left to the caller; on success
+// `done`, at debug level.
+struct StepLog {
+  const char* failedBefore;
+  const char* failedAfter;
+  const char* otherFailure;
+  std::string done;
+};
+
+const char* const XML_LOAD_FAILED = "Load XML file ";
+const char* const XML_SAVE_FAILED = "Save XML file ";
+const char* const FAILED = " failed";
+
+// Runs a read or write step; a failure it logs is kept as the last error (where it has a text)
+// and gives false.
+template <typename ParserError, typename Step>
+bool runStep(const Logger& logger, std::string& lastError, const StepLog& log, Step&& step) {
+  try {
+    step();
+  } catch (const ParserError& e) {
+    logger.errorStream() << log.failedBefore << e.filename() << log.failedAfter;
+    logger.errorStream() << e.what();
+    lastError = e.what();
+    return false;
+  } catch (const std::exception& e) {
+    if (log.otherFailure == nullptr) {
+      throw;
+    }
+    logger.errorStream() << log.otherFailure << e.what();
+    lastError = e.what();
+    return false;
+  } catch (...) {
+    if (log.otherFailure == nullptr) {
+      throw;
+    }
+    logger.errorStream() << log.otherFailure << "unknown exception";
+    return false;
+  }
+  logger.debugStream() << log.done;
+  return true;
+}
+
+// Loads into a temporary store and merges that into the target. The temporary store logs and
+// keeps its own failure; the target's last error stays.
+template <typename Load>
+bool addLoaded(SettingsManager& target, Load&& load) {
+  SettingsManager loaded;
+  if (!load(loaded)) {
+    return false;
+  }
+  target.add(loaded);
+  return true;
+}
+
 }  // namespace
 
 // ---- load ---------------------------------------------------------------------------------
@@ -52,80 +111,47 @@ void writeJson(std::ostream& out, const pt::ptree& tree, const std::string& name
 bool SettingsManager::loadXML(const std::string& filename) {
   lastError_.clear();
   logger.debugStream() << "LoadXML " << filename;
-  try {
+  const StepLog log{XML_LOAD_FAILED, FAILED, "Load XML file failed due to ", "XML loaded"};
+  return runStep<xml::xml_parser_error>(logger, lastError_, log, [&] {
     pt::ptree tree;
     xml::read_xml(filename, tree, XML_READ_FLAGS);
     replaceTree(std::move(tree));
-  } catch (const xml::xml_parser_error& e) {
-    logger.errorStream() << "Load XML file " << e.filename() << " failed";
-    logger.errorStream() << e.what();
-    lastError_ = e.what();
-    return false;
-  } catch (const std::exception& e) {
-    logger.errorStream() << "Load XML file failed due to " << e.what();
-    lastError_ = e.what();
-    return false;
-  } catch (...) {
-    logger.errorStream() << "Load XML file failed due to unknown exception";
-    return false;
-  }
-  logger.debugStream() << "XML loaded";
-  return true;
+  });
 }
 
 bool SettingsManager::loadXML(const std::wstring& filename) {
   lastError_.clear();
-  const std::optional<std::string> utf8Name = utf8FileName(filename, lastError_);
-  if (!utf8Name) {
-    logger.errorStream() << "loadXML: " << lastError_;
+  const std::optional<std::string> name = utf8FileName(filename, "loadXML", logger, lastError_);
+  if (!name) {
     return false;
   }
-  const std::string& name = *utf8Name;
-  logger.debugStream() << "LoadXML " << name;
-  try {
+  logger.debugStream() << "LoadXML " << *name;
+  const StepLog log{XML_LOAD_FAILED, FAILED, "Load XML settings file failed due to ", "XML loaded"};
+  return runStep<xml::xml_parser_error>(logger, lastError_, log, [&] {
     // An unopenable file surfaces as the reader's "read error".
-    std::ifstream input(name);
+    std::ifstream input(*name);
     pt::ptree tree;
     xml::read_xml(input, tree, XML_READ_FLAGS);
     replaceTree(std::move(tree));
-  } catch (const xml::xml_parser_error& e) {
-    logger.errorStream() << "Load XML file " << e.filename() << " failed";
-    logger.errorStream() << e.what();
-    lastError_ = e.what();
-    return false;
-  } catch (const std::exception& e) {
-    logger.errorStream() << "Load XML settings file failed due to " << e.what();
-    lastError_ = e.what();
-    return false;
-  } catch (...) {
-    logger.errorStream() << "Load XML settings file failed due to unknown exception";
-    return false;
-  }
-  logger.debugStream() << "XML loaded";
-  return true;
+  });
 }
 
 bool SettingsManager::loadJSON(const std::string& filename) {
   lastError_.clear();
   logger.debugStream() << "LoadJSON " << filename;
-  try {
+  const StepLog log{"Load json file ", FAILED, nullptr, "JSON loaded"};
+  return runStep<json::json_parser_error>(logger, lastError_, log, [&] {
     pt::ptree tree;
     json::read_json(filename, tree);
     replaceTree(std::move(tree));
-  } catch (const json::json_parser_error& e) {
-    logger.errorStream() << "Load json file " << e.filename() << " failed";
-    logger.errorStream() << e.what();
-    lastError_ = e.what();
-    return false;
-  }
-  logger.debugStream() << "JSON loaded";
-  return true;
+  });
 }
 
 bool SettingsManager::loadStream(std::istream& input, const std::string& format) {
   lastError_.clear();
   logger.debugStream() << "LoadStream";
-  try {
+  const StepLog log{"Load stream ", "failed", nullptr, format + " loaded"};
+  return runStep<pt::file_parser_error>(logger, lastError_, log, [&] {
     pt::ptree tree;
     if (format == JSON) {
       json::read_json(input, tree);
@@ -133,53 +159,25 @@ bool SettingsManager::loadStream(std::istream& input, const std::string& format)
       xml::read_xml(input, tree, XML_READ_FLAGS);
     }
     replaceTree(std::move(tree));
-  } catch (const pt::file_parser_error& e) {
-    logger.errorStream() << "Load stream " << e.filename() << "failed";
-    logger.errorStream() << e.what();
-    lastError_ = e.what();
-    return false;
-  }
-  logger.debugStream() << format << " loaded";
-  return true;
+  });
 }
 
 // ---- merge of a file or stream ------------------------------------------------------------
-// The temporary store logs and keeps its own failure; this store's last error stays.
 
 bool SettingsManager::addXML(const std::string& filename) {
-  SettingsManager loaded;
-  if (!loaded.loadXML(filename)) {
-    return false;
-  }
-  add(loaded);
-  return true;
+  return addLoaded(*this, [&](SettingsManager& loaded) { return loaded.loadXML(filename); });
 }
 
 bool SettingsManager::addXML(const std::wstring& filename) {
-  SettingsManager loaded;
-  if (!loaded.loadXML(filename)) {
-    return false;
-  }
-  add(loaded);
-  return true;
+  return addLoaded(*this, [&](SettingsManager& loaded) { return loaded.loadXML(filename); });
 }
 
 bool SettingsManager::addJSON(const std::string& filename) {
-  SettingsManager loaded;
-  if (!loaded.loadJSON(filename)) {
-    return false;
-  }
-  add(loaded);
-  return true;
+  return addLoaded(*this, [&](SettingsManager& loaded) { return loaded.loadJSON(filename); });
 }
 
 bool SettingsManager::addStream(std::istream& input, const std::string& format) {
-  SettingsManager loaded;
-  if (!loaded.loadStream(input, format)) {
-    return false;
-  }
-  add(loaded);
-  return true;
+  return addLoaded(*this, [&](SettingsManager& loaded) { return loaded.loadStream(input, format); });
 }
 
 // ---- save ---------------------------------------------------------------------------------
@@ -188,89 +186,49 @@ bool SettingsManager::addStream(std::istream& input, const std::string& format) 
 bool SettingsManager::saveXML(const std::string& filename) {
   lastError_.clear();
   logger.debugStream() << "SaveXML: " << filename;
-  try {
+  const StepLog log{XML_SAVE_FAILED, FAILED, "Save XML file failed due to ", "XML saved"};
+  return runStep<xml::xml_parser_error>(logger, lastError_, log, [&] {
     settings_files::writeReplacing<xml::xml_parser_error>(
         filename, filename, "cannot open file", [&](std::ostream& out) { writeXml(out, tree_, filename); });
-  } catch (const xml::xml_parser_error& e) {
-    logger.errorStream() << "Save XML file " << e.filename() << " failed";
-    logger.errorStream() << e.what();
-    lastError_ = e.what();
-    return false;
-  } catch (const std::exception& e) {
-    logger.errorStream() << "Save XML file failed due to " << e.what();
-    lastError_ = e.what();
-    return false;
-  } catch (...) {
-    logger.errorStream() << "Save XML file failed due to unknown exception";
-    return false;
-  }
-  logger.debugStream() << "XML saved";
-  return true;
+  });
 }
 
 bool SettingsManager::saveXML(const std::wstring& filename) {
   lastError_.clear();
-  const std::optional<std::string> utf8Name = utf8FileName(filename, lastError_);
-  if (!utf8Name) {
-    logger.errorStream() << "saveXML: " << lastError_;
+  const std::optional<std::string> name = utf8FileName(filename, "saveXML", logger, lastError_);
+  if (!name) {
     return false;
   }
-  const std::string& name = *utf8Name;
-  logger.debugStream() << "SaveXML: " << name;
-  try {
+  logger.debugStream() << "SaveXML: " << *name;
+  const StepLog log{XML_SAVE_FAILED, FAILED, "Save XML file failed due to ", "XML saved"};
+  return runStep<xml::xml_parser_error>(logger, lastError_, log, [&] {
     // Failures of the wide form carry no file name, as the writer reports them.
     settings_files::writeReplacing<xml::xml_parser_error>(
-        name, std::string(), "write error", [&](std::ostream& out) { writeXml(out, tree_, std::string()); });
-  } catch (const xml::xml_parser_error& e) {
-    logger.errorStream() << "Save XML file " << e.filename() << " failed";
-    logger.errorStream() << e.what();
-    lastError_ = e.what();
-    return false;
-  } catch (const std::exception& e) {
-    logger.errorStream() << "Save XML file failed due to " << e.what();
-    lastError_ = e.what();
-    return false;
-  } catch (...) {
-    logger.errorStream() << "Save XML file failed due to unknown exception";
-    return false;
-  }
-  logger.debugStream() << "XML saved";
-  return true;
+        *name, std::string(), "write error", [&](std::ostream& out) { writeXml(out, tree_, std::string()); });
+  });
 }
 
 bool SettingsManager::saveJSON(const std::string& filename) {
   lastError_.clear();
   logger.debugStream() << "SaveJSON: " << filename;
-  try {
+  const StepLog log{"Save JSON file ", FAILED, nullptr, "JSON saved"};
+  return runStep<json::json_parser_error>(logger, lastError_, log, [&] {
     settings_files::writeReplacing<json::json_parser_error>(
         filename, filename, "cannot open file", [&](std::ostream& out) { writeJson(out, tree_, filename); });
-  } catch (const json::json_parser_error& e) {
-    logger.errorStream() << "Save JSON file " << e.filename() << " failed";
-    logger.errorStream() << e.what();
-    lastError_ = e.what();
-    return false;
-  }
-  logger.debugStream() << "JSON saved";
-  return true;
+  });
 }
 
 bool SettingsManager::saveStream(std::ostream& output, const std::string& format) const {
   lastError_.clear();
   logger.debugStream() << "Save stream";
-  try {
+  const StepLog log{"SaveStream ", "failed", nullptr, format + " saved"};
+  return runStep<pt::file_parser_error>(logger, lastError_, log, [&] {
     if (format == JSON) {
       writeJson(output, tree_, std::string());
     } else {
       writeXml(output, tree_, std::string());
     }
-  } catch (const pt::file_parser_error& e) {
-    logger.errorStream() << "SaveStream " << e.filename() << "failed";
-    logger.errorStream() << e.what();
-    lastError_ = e.what();
-    return false;
-  }
-  logger.debugStream() << format << " saved";
-  return true;
+  });
 }
 
 std::istream& operator>>(std::istream& input, SettingsManager& settings) {

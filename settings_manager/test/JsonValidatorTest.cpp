@@ -7,7 +7,7 @@
 
 #include <settings_manager/JsonValidator.h>
 
-#include "LogCapture.h"
+#include "SettingsLog.h"
 
 namespace pt = boost::property_tree;
 using settings_manager::JsonValidator;
@@ -31,10 +31,10 @@ const std::string BAD_CAST = "bad lexical cast: source type value could not be i
 
 class JsonValidatorTest : public ::testing::Test {
 protected:
-  void SetUp() override { varnello::test::LogCapture::instance().clear(); }
+  void SetUp() override { varnello::test::settingsLog().clear(); }
 
   static std::vector<std::string> lines(const std::string& level) {
-    return varnello::test::LogCapture::instance().messages(level, "JsonValidator");
+    return varnello::test::settingsLog().messagesOf(level, "JsonValidator");
   }
 
   // Validates data against schema; returns the error text, or "OK" when it passes.
@@ -115,7 +115,7 @@ TEST_F(JsonValidatorTest, SchemaFaultsWithoutErrorTextAreLogged) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.schema);
-    varnello::test::LogCapture::instance().clear();
+    varnello::test::settingsLog().clear();
     EXPECT_EQ(check(c.schema, c.data), "");
     EXPECT_EQ(lines("error"), std::vector<std::string>{c.logged});
   }
@@ -125,7 +125,7 @@ TEST_F(JsonValidatorTest, UndescribedMembersOnlyWarn) {
   EXPECT_EQ(check(R"({"type":"object","properties":{"a":{"type":"string"}}})", R"({"a":"1","extra":"2"})"), "OK");
   EXPECT_EQ(lines("warn"),
             std::vector<std::string>{"Input key \"extra\" is not described in the JSON schema. Ignoring."});
-  varnello::test::LogCapture::instance().clear();
+  varnello::test::settingsLog().clear();
   // A member name is read as a path into "properties": a.b names member b of member a.
   EXPECT_EQ(check(R"({"type":"object","properties":{"a":{"b":{}}}})", R"({"a.b":"1"})"), "OK");
   EXPECT_TRUE(lines("warn").empty());
@@ -163,9 +163,9 @@ TEST_F(JsonValidatorTest, ReferencesValidateUnderTheReferencedLocation) {
   EXPECT_EQ(seen, std::vector<std::string>{"Oslo"});
   EXPECT_FALSE(validator.validate(parse(R"({"home":{"city":"O"}})"), error));
   EXPECT_EQ(error, "/home/city : String has length of 1 but a minimum  of 2 is required.");
-  EXPECT_TRUE(varnello::test::LogCapture::instance().contains(
+  EXPECT_TRUE(varnello::test::settingsLog().contains(
       "debug", "JsonValidator", "Validating against schema at \"#/definitions/addr/properties/city\""));
-  EXPECT_TRUE(varnello::test::LogCapture::instance().contains("debug", "JsonValidator",
+  EXPECT_TRUE(varnello::test::settingsLog().contains("debug", "JsonValidator",
                                                               "Following $ref to \"#/definitions/addr\""));
   EXPECT_FALSE(validator.validate(parse(R"({"home":{}})"), error));
   EXPECT_EQ(error, "/home : Object is missing \"city\" key which is required.");

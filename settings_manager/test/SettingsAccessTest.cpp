@@ -7,7 +7,7 @@
 
 #include <settings_manager/SettingsManager.h>
 
-#include "LogCapture.h"
+#include "SettingsLog.h"
 
 namespace pt = boost::property_tree;
 
@@ -16,10 +16,10 @@ namespace {
 
 class SettingsAccessTest : public ::testing::Test {
 protected:
-  void SetUp() override { test::LogCapture::instance().clear(); }
+  void SetUp() override { test::settingsLog().clear(); }
 
   static std::vector<std::string> lines(const std::string& level) {
-    return test::LogCapture::instance().messages(level, "SettingsManager");
+    return test::settingsLog().messagesOf(level, "SettingsManager");
   }
 
   static std::string json(const SettingsManager& store) {
@@ -39,7 +39,7 @@ protected:
 TEST_F(SettingsAccessTest, GetWithDefaultLogsKeyDefaultAndValue) {
   SettingsManager store;
   store.set<std::string>("A.b", "12");
-  test::LogCapture::instance().clear();
+  test::settingsLog().clear();
   EXPECT_EQ(store.get<int>("missing", 5), 5);
   EXPECT_EQ(store.get<int>("A.b", 5), 12);
   EXPECT_EQ(store.get<bool>("missing", true), true);
@@ -77,7 +77,7 @@ TEST_F(SettingsAccessTest, GetWithDefaultReadsTheWholeTextOrFallsBack) {
 TEST_F(SettingsAccessTest, GetWithoutDefaultThrowsAndLogsNothing) {
   SettingsManager store;
   store.set<std::string>("text", "abc");
-  test::LogCapture::instance().clear();
+  test::settingsLog().clear();
   EXPECT_THROW(store.get<float>("missing"), pt::ptree_bad_path);
   EXPECT_THROW(store.get<int>("text"), pt::ptree_bad_data);
   EXPECT_TRUE(lines("trace").empty());
@@ -191,7 +191,7 @@ TEST_F(SettingsAccessTest, SecretValuesAreMaskedInLogLines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
     SettingsManager store;
-    test::LogCapture::instance().clear();
+    test::settingsLog().clear();
     store.set<std::string>(c.key, "hunter2");
     store.add<std::string>(c.key, "hunter2");
     EXPECT_EQ(store.get<std::string>(c.key, "fallback"), "hunter2");
@@ -210,7 +210,7 @@ TEST_F(SettingsAccessTest, SecretValuesAreMaskedInLogLines) {
 TEST_F(SettingsAccessTest, MergeAppendsLeavesAndWarnsAboutDuplicates) {
   SettingsManager store = fromJson(R"({"Settings":{"A":{"b":"1"}}})");
   const SettingsManager other = fromJson(R"({"Settings":{"A":{"b":"2"}}})");
-  test::LogCapture::instance().clear();
+  test::settingsLog().clear();
   store.add(other);
   EXPECT_EQ(store.path(), "Settings");
   EXPECT_EQ(json(store), "{\"Settings\":{\"A\":{\"b\":\"1\",\"b\":\"2\"}}}\n");

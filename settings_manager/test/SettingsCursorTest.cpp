@@ -2,7 +2,7 @@
 
 #include <settings_manager/SettingsManager.h>
 
-#include "LogCapture.h"
+#include "SettingsLog.h"
 
 namespace pt = boost::property_tree;
 
@@ -11,7 +11,7 @@ namespace {
 
 class SettingsCursorTest : public ::testing::Test {
 protected:
-  void SetUp() override { test::LogCapture::instance().clear(); }
+  void SetUp() override { test::settingsLog().clear(); }
 
   // Settings.Sensors with two children Sensor named a and b.
   static SettingsManager withTwoSensors() {
@@ -239,7 +239,7 @@ TEST_F(SettingsCursorTest, PathManagerPushesAndPopsOnEveryWayOut) {
 
 TEST_F(SettingsCursorTest, DestructorLogsAtDebug) {
   { SettingsManager store; }
-  EXPECT_TRUE(test::LogCapture::instance().contains("debug", "SettingsManager", "~SettingsManager()"));
+  EXPECT_TRUE(test::settingsLog().contains("debug", "SettingsManager", "~SettingsManager()"));
 }
 
 }  // namespace

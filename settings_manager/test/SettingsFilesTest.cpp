@@ -9,7 +9,7 @@
 
 #include <settings_manager/SettingsManager.h>
 
-#include "LogCapture.h"
+#include "SettingsLog.h"
 
 namespace fs = std::filesystem;
 
@@ -34,7 +34,7 @@ const char* const SAMPLE_XML =
 class SettingsFilesTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    test::LogCapture::instance().clear();
+    test::settingsLog().clear();
     char pattern[] = "/tmp/settings_files_XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     folder_ = pattern;
@@ -77,7 +77,7 @@ protected:
   }
 
   static std::vector<std::string> lines(const std::string& level) {
-    return test::LogCapture::instance().messages(level, "SettingsManager");
+    return test::settingsLog().messagesOf(level, "SettingsManager");
   }
 
   fs::path folder_;
@@ -144,7 +144,7 @@ TEST_F(SettingsFilesTest, LoadFailuresKeepTheStoreAndTheReason) {
     SettingsManager store;
     store.set<std::string>("A.b", "kept");
     store.pathPush("A");
-    test::LogCapture::instance().clear();
+    test::settingsLog().clear();
     EXPECT_FALSE(c.load(store));
     EXPECT_EQ(store.path(), "Settings.A");
     EXPECT_EQ(store.get<std::string>("b"), "kept");

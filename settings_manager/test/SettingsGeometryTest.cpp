@@ -5,7 +5,7 @@
 #include <settings_manager/SettingsGeometry.h>
 #include <settings_manager/SettingsManager.h>
 
-#include "LogCapture.h"
+#include "SettingsLog.h"
 
 namespace pt = boost::property_tree;
 
@@ -14,10 +14,10 @@ namespace {
 
 class SettingsGeometryTest : public ::testing::Test {
 protected:
-  void SetUp() override { test::LogCapture::instance().clear(); }
+  void SetUp() override { test::settingsLog().clear(); }
 
   static std::vector<std::string> lines(const std::string& level) {
-    return test::LogCapture::instance().messages(level, "SettingsManager");
+    return test::settingsLog().messagesOf(level, "SettingsManager");
   }
 };
 
@@ -36,7 +36,7 @@ TEST_F(SettingsGeometryTest, VectorsRoundTripExactly) {
   }
   SettingsManager store;
   store.pathPush("Position");
-  test::LogCapture::instance().clear();
+  test::settingsLog().clear();
   utils::setVector3f(store, Eigen::Vector3f(0.1f, 2.0f, 3.0f));
   EXPECT_EQ(store.get<std::string>("x"), "0.100000001");
   EXPECT_EQ(lines("debug"), (std::vector<std::string>{"set Settings.Position.x to: 0.1",
@@ -70,7 +70,7 @@ TEST_F(SettingsGeometryTest, ReadersStopAtTheFirstMissingOrBadKey) {
   SettingsManager store;
   store.set<float>("x", 1.0f);
   store.set<float>("y", 2.0f);
-  test::LogCapture::instance().clear();
+  test::settingsLog().clear();
   EXPECT_THROW(utils::getVector3f(store), pt::ptree_bad_path);
   EXPECT_EQ(lines("trace"), (std::vector<std::string>{"got Settings.x, value: 1", "got Settings.y, value: 2"}));
   store.set<std::string>("z", "up");

@@ -1,7 +1,6 @@
 #include <thread_pool/TaskGroupTBB.h>
 
-#include <logging_manager/LoggingManager.h>
-#include <logging_manager/StreamerSink.h>
+#include <logging_manager/testing/LogCapture.h>
 
 #include <gtest/gtest.h>
 
@@ -21,22 +20,8 @@ using varnello::TaskGroupTBB;
 
 namespace {
 
-// Counts the log lines that contain a text.
-class LineCounter : public StreamerSink {
-public:
-    explicit LineCounter(std::string text) : text_(std::move(text)) {}
-    void sink(const std::string&, const std::string&, const std::string& line) override
-    {
-        if (line.find(text_) != std::string::npos) {
-            ++count_;
-        }
-    }
-    int count() const { return count_; }
-
-private:
-    std::string text_;
-    std::atomic<int> count_{0};
-};
+// The warning of a group destroyed before its tasks finished.
+const std::string UNFINISHED = "unfinished task(s)";
 
 // A task argument whose last owner, when destroyed, tells the test so and then takes a moment:
 // the task's job is gone while TBB has not yet counted the task as finished.
@@ -114,8 +99,7 @@ TEST(TaskGroupTBBTest, CancelledGroupIsReportedAndUsableAgain)
 
 TEST(TaskGroupTBBTest, DestroyingAGroupWithUnfinishedTasksCancelsLogsAndNeverThrows)
 {
-    auto counter = std::make_shared<LineCounter>("unfinished task(s)");
-    LoggingManager::getInstance().addSink(counter, LogLevel::trace);
+    ScopedLogCapture log;
     // In an arena of one thread the tasks only run when the caller waits, so none has started
     // when the group goes.
     tbb::task_arena arena(1);
@@ -129,7 +113,7 @@ TEST(TaskGroupTBBTest, DestroyingAGroupWithUnfinishedTasksCancelsLogsAndNeverThr
     for (auto& future : futures) {
         EXPECT_TRUE(isBrokenPromise(future));
     }
-    EXPECT_EQ(counter->count(), 1);
+    EXPECT_EQ(log.count(UNFINISHED), 1u);
 
     // Also while an exception unwinds the stack.
     EXPECT_THROW(arena.execute([&] {
@@ -139,7 +123,7 @@ TEST(TaskGroupTBBTest, DestroyingAGroupWithUnfinishedTasksCancelsLogsAndNeverThr
     }),
                  std::runtime_error);
     EXPECT_TRUE(isBrokenPromise(futures.back()));
-    EXPECT_EQ(counter->count(), 2);
+    EXPECT_EQ(log.count(UNFINISHED), 2u);
 
     // A group whose tasks have all finished goes quietly.
     {
@@ -148,15 +132,14 @@ TEST(TaskGroupTBBTest, DestroyingAGroupWithUnfinishedTasksCancelsLogsAndNeverThr
         group.wait();
         EXPECT_EQ(done.get(), 1);
     }
-    EXPECT_EQ(counter->count(), 2);
+    EXPECT_EQ(log.count(UNFINISHED), 2u);
 }
 
 TEST(TaskGroupTBBTest, GroupWhoseLastTaskIsStillBeingReleasedGoesQuietly)
 {
     // At least one worker thread, so that the task runs while the caller does not wait.
     tbb::global_control workers(tbb::global_control::max_allowed_parallelism, 2);
-    auto counter = std::make_shared<LineCounter>("unfinished task(s)");
-    LoggingManager::getInstance().addSink(counter, LogLevel::trace);
+    ScopedLogCapture log;
     std::promise<void> begun;
     std::future<void> released = begun.get_future();
     EXPECT_NO_THROW({
@@ -165,5 +148,5 @@ TEST(TaskGroupTBBTest, GroupWhoseLastTaskIsStillBeingReleasedGoesQuietly)
         group.run([](const SlowLastRelease&) {}, SlowLastRelease(&begun));
         ASSERT_EQ(released.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     });
-    EXPECT_EQ(counter->count(), 0);
+    EXPECT_EQ(log.count(UNFINISHED), 0u);
 }

@@ -77,6 +77,10 @@ private:
     bool boundTo(const std::string& key) const;
     void reportTypeMismatch(const std::string& operation, const std::string& key,
                             const std::type_info& requested) const;
+    /// Gives the value to the key's subscriber, if any, once the held lock is released. Returns
+    /// true when a subscriber was called.
+    template <typename T>
+    bool deliver(std::unique_lock<std::mutex>& lock, const std::string& key, const T& value);
 
     mutable std::mutex mutex;
     Table providers;
@@ -145,16 +149,7 @@ bool EventDispatcher::connect(const std::string& key, Subscriber<T> subscriber, 
 }
 
 template <typename T>
-bool EventDispatcher::dispatchProvider(const std::string& key, Provider<T> provider) {
-    std::unique_lock<std::mutex> lock(mutex);
-    if (!boundTo<T>(key)) {
-        lock.unlock();
-        reportTypeMismatch("dispatch", key, typeid(T));
-        return false;
-    }
-    auto& stored = providers[key];
-    stored = std::move(provider);
-    T value = std::any_cast<const Provider<T>&>(stored)();
+bool EventDispatcher::deliver(std::unique_lock<std::mutex>& lock, const std::string& key, const T& value) {
     const auto subscriber = subscribers.find(key);
     if (subscriber == subscribers.end()) {
         return false;
@@ -166,6 +161,20 @@ bool EventDispatcher::dispatchProvider(const std::string& key, Provider<T> provi
 }
 
 template <typename T>
+bool EventDispatcher::dispatchProvider(const std::string& key, Provider<T> provider) {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!boundTo<T>(key)) {
+        lock.unlock();
+        reportTypeMismatch("dispatch", key, typeid(T));
+        return false;
+    }
+    auto& stored = providers[key];
+    stored = std::move(provider);
+    T value = std::any_cast<const Provider<T>&>(stored)();
+    return deliver<T>(lock, key, value);
+}
+
+template <typename T>
 bool EventDispatcher::dispatchValue(const std::string& key, const T& value) {
     std::unique_lock<std::mutex> lock(mutex);
     if (!boundTo<T>(key)) {
@@ -173,14 +182,7 @@ bool EventDispatcher::dispatchValue(const std::string& key, const T& value) {
         reportTypeMismatch("dispatch", key, typeid(T));
         return false;
     }
-    const auto subscriber = subscribers.find(key);
-    if (subscriber == subscribers.end()) {
-        return false;
-    }
-    Subscriber<T> call = std::any_cast<const Subscriber<T>&>(subscriber->second);
-    lock.unlock();
-    call(value);
-    return true;
+    return deliver<T>(lock, key, value);
 }
 
 template <typename T, typename A>

@@ -34,34 +34,42 @@ namespace {
 const char* const LOGISTIC_REGRESSION = "logistic_regression";
 const char* const LOGIC = "logic";
 
-std::vector<std::string> splitPath(const std::string& path) {
-    std::vector<std::string> parts;
-    std::stringstream stream(path);
-    std::string part;
-    while (std::getline(stream, part, '.')) {
-        if (!part.empty()) {
-            parts.push_back(part);
+// The entries of a path text, the empty names of array elements included.
+std::vector<std::string> pathEntries(const std::string& path) {
+    std::vector<std::string> entries;
+    std::size_t begin = 0;
+    for (std::size_t dot = path.find('.'); dot != std::string::npos; dot = path.find('.', begin)) {
+        entries.push_back(path.substr(begin, dot - begin));
+        begin = dot + 1;
+    }
+    entries.push_back(path.substr(begin));
+    return entries;
+}
+
+// Moves the cursor `levels` sections up (never above the root). The way back goes along the
+// pushes, so that an indexed step (one of several sections of the same name) stays the one that
+// was taken; a dotted push leaves several levels at once, and its levels, always the first
+// sections of their names, are found again by name.
+void leaveSections(SettingsManager& settings, std::size_t levels) {
+    const std::vector<std::string> entries = pathEntries(settings.path());
+    const std::size_t target = entries.size() > levels ? entries.size() - levels : 1;
+    while (pathEntries(settings.path()).size() > target) {
+        const std::string before = settings.path();
+        settings.pathPop();
+        if (settings.path() == before) {
+            break;
         }
     }
-    return parts;
+    for (std::size_t i = pathEntries(settings.path()).size(); i < target; ++i) {
+        settings.pathPush(entries[i]);
+    }
 }
 
 // The sensor name that marks fused data: "MultiLidarPipeline.name" two sections above the current
 // one, read on a copy so that the caller's cursor does not move.
 std::string readMultiLidarName(const SettingsManager& settings, const std::string& current) {
-    const std::vector<std::string> parts = splitPath(settings.path());
-    std::string up;
-    for (std::size_t i = 1; i + 2 < parts.size(); ++i) {
-        up += (up.empty() ? "" : ".") + parts[i];
-    }
     SettingsManager copy(settings);
-    copy.pathResetToRoot();
-    if (!up.empty()) {
-        if (!copy.exists(up)) {
-            return current;
-        }
-        copy.pathPush(up);
-    }
+    leaveSections(copy, 2);
     if (!copy.exists("MultiLidarPipeline")) {
         return current;
     }

@@ -11,6 +11,8 @@
 #include <localization/tracking/ConstAccelModels.h>
 #include <tracking/TrackableState.h>
 
+#include "EstimationTestSupport.h"
+
 namespace varnello::pellin {
 namespace {
 
@@ -19,14 +21,8 @@ namespace estimation = localization::redesign::estimation;
 constexpr std::uint64_t MS = 1000000;
 double const PI = std::acos(-1.0);
 
-MatrixWrapper::SymmetricMatrix diagonal(double value) {
-    MatrixWrapper::SymmetricMatrix m(11);
-    m = 0.0;
-    for (unsigned int i = 1; i <= 11; ++i) {
-        m(i, i) = value;
-    }
-    return m;
-}
+/// The 11 × 11 diagonal matrix with `value` on the diagonal.
+MatrixWrapper::SymmetricMatrix diagonal(double value) { return estimation::test::diagonal(11, value); }
 
 /// Filter at 1 s: mean (1, 2, 0 | 1, 0, 0 | 0, 0, 0 | heading | 0), P = p·I,
 /// process noise 0.01·I.
@@ -37,11 +33,10 @@ std::shared_ptr<estimation::StateEstimator> filter(double p = 1.0, double headin
     mean(2) = 2;
     mean(4) = 1;
     mean(10) = heading;
-    MatrixWrapper::ColumnVector noiseMean(11);
-    noiseMean = 0.0;
     auto estimator = std::make_shared<estimation::StateEstimator>(
         BFL::Gaussian(mean, diagonal(p)),
-        std::make_unique<estimation::tracking::ConstAccelSystemModelPDF>(BFL::Gaussian(noiseMean, diagonal(0.01))),
+        std::make_unique<estimation::tracking::ConstAccelSystemModelPDF>(
+            BFL::Gaussian(estimation::test::zeros(11), diagonal(0.01))),
         std::make_unique<estimation::tracking::ConstAccelMeasurementModelPDF>());
     estimator->setTimestampNanoseconds(1000 * MS);
     return estimator;

@@ -120,7 +120,6 @@ private:
   void constructPath();
   static std::vector<Entry> bindCursor(boost::property_tree::ptree& tree, const SettingsManager& other);
   void replaceTree(boost::property_tree::ptree&& tree);
-  void logLoadStart(const std::string& what) const;
   // True when the last piece of the dotted key names a secret (password, pwd, secret, token,
   // key as a word of it); the values of such keys never reach the log.
   static bool isSecretKey(const std::string& key);

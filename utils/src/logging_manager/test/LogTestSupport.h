@@ -1,49 +1,19 @@
 #pragma once
 
-// Helpers shared by the logging tests: a sink that records what reaches it, temporary folders,
-// and a fixture that gives each test a clean main streamer.
+// Helpers shared by the logging tests: temporary folders and a fixture that gives each test a
+// clean main streamer holding a capture sink.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <logging_manager/LoggingManager.h>
-#include <logging_manager/StreamerSink.h>
-
-// Records every message as the line a stream sink would write.
-class CaptureSink : public StreamerSink {
-public:
-  void sink(const std::string& time, const std::string& levelText, const std::string& text) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    times.push_back(time);
-    lines.push_back(time + " [" + levelText + "] " + text);
-    messages.push_back("[" + levelText + "] " + text);
-  }
-  std::vector<std::string> getMessages() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return messages;
-  }
-  std::vector<std::string> getLines() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return lines;
-  }
-  std::vector<std::string> getTimes() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return times;
-  }
-
-private:
-  std::mutex mutex;
-  std::vector<std::string> times;
-  std::vector<std::string> lines;
-  std::vector<std::string> messages;
-};
+#include <logging_manager/testing/LogCapture.h>
 
 // A fresh folder below the system's temporary folder, removed with its content at the end.
 class TempFolder {
@@ -104,5 +74,5 @@ protected:
   }
 
   LoggingManager& manager = LoggingManager::getInstance();
-  std::shared_ptr<CaptureSink> capture = std::make_shared<CaptureSink>();
+  std::shared_ptr<LogCapture> capture = std::make_shared<LogCapture>();
 };

@@ -27,7 +27,7 @@ protected:
   }
 
   Streamer streamer;
-  std::shared_ptr<CaptureSink> own = std::make_shared<CaptureSink>();
+  std::shared_ptr<LogCapture> own = std::make_shared<LogCapture>();
 };
 
 TEST(LogLevelText, NamesConvertBothWaysAndAnythingElseIsNotset) {
@@ -72,7 +72,7 @@ TEST_F(LoggerTest, RecordIsWrittenWhenItsLevelReachesTheThreshold) {
     logger.warnStream() << "ws";
     logger.errorStream() << "es";
   }
-  const std::vector<std::string> all = own->getMessages();
+  const std::vector<std::string> all = own->messages();
   const std::string letters = "tdiwe";
   for (int threshold = 0; threshold < 5; ++threshold) {
     const std::string name = "LoggerTest.Threshold" + Logger::getLevelString(static_cast<LogLevel>(threshold));
@@ -106,21 +106,21 @@ TEST_F(LoggerTest, LoggerAtNotsetFollowsEveryChangeOfTheDefaultLevelCopiesInclud
   logger.info("dropped");
   logger.warn("kept");
   // The two enabled probes above are records too, written with nothing inserted.
-  EXPECT_EQ(own->getMessages(), (std::vector<std::string>{"[debug] LoggerTest.Follower: ",
-                                                          "[debug] LoggerTest.Follower: ",
-                                                          "[warn] LoggerTest.Follower: kept"}));
+  EXPECT_EQ(own->messages(), (std::vector<std::string>{"[debug] LoggerTest.Follower: ",
+                                                       "[debug] LoggerTest.Follower: ",
+                                                       "[warn] LoggerTest.Follower: kept"}));
 }
 
 TEST_F(LoggerTest, LogStreamIgnoresTheLoggersThresholdButNotTheSinks) {
   Logger logger = loggerAt("LoggerTest.Always", LogLevel::error);
   logger.logStream(LogLevel::trace) << "forced";
   Streamer picky;
-  auto errorsOnly = std::make_shared<CaptureSink>();
+  auto errorsOnly = std::make_shared<LogCapture>();
   picky.addSink(errorsOnly, LogLevel::error);
   logger.setStreamer(&picky, false);
   logger.logStream(LogLevel::warn) << "below the sink";
-  EXPECT_EQ(own->getMessages(), (std::vector<std::string>{"[trace] LoggerTest.Always: forced"}));
-  EXPECT_TRUE(errorsOnly->getMessages().empty());
+  EXPECT_EQ(own->messages(), (std::vector<std::string>{"[trace] LoggerTest.Always: forced"}));
+  EXPECT_TRUE(errorsOnly->messages().empty());
 }
 
 TEST_F(LoggerTest, RecordTextIsNameColonAndInsertions) {
@@ -129,10 +129,10 @@ TEST_F(LoggerTest, RecordTextIsNameColonAndInsertions) {
   logger.infoStream() << LogLevel::warn << " " << std::hex << 255 << std::dec << " " << 7 << ' ' << 1.5;
   logger.infoStream() << std::setw(4) << std::setfill('0') << 42;
   logger.errorStream() << "two" << std::endl;
-  EXPECT_EQ(own->getMessages(), (std::vector<std::string>{"[info] LoggerTest.Format: ",
-                                                          "[info] LoggerTest.Format: warn ff 7 1.5",
-                                                          "[info] LoggerTest.Format: 0042",
-                                                          "[error] LoggerTest.Format: two\n"}));
+  EXPECT_EQ(own->messages(), (std::vector<std::string>{"[info] LoggerTest.Format: ",
+                                                       "[info] LoggerTest.Format: warn ff 7 1.5",
+                                                       "[info] LoggerTest.Format: 0042",
+                                                       "[error] LoggerTest.Format: two\n"}));
 }
 
 struct Tattletale {
@@ -157,7 +157,7 @@ TEST_F(LoggerTest, FilteredCallsAllocateAndFormatNothing) {
   }
   EXPECT_EQ(allocations, 0u);
   EXPECT_FALSE(formatted);
-  EXPECT_TRUE(own->getMessages().empty());
+  EXPECT_TRUE(own->messages().empty());
 }
 
 TEST_F(LoggerTest, NullStreamerWritesNothing) {
@@ -166,8 +166,8 @@ TEST_F(LoggerTest, NullStreamerWritesNothing) {
   logger.error("text");
   logger.errorStream() << "stream";
   logger.logStream(LogLevel::error) << "always";
-  EXPECT_TRUE(own->getMessages().empty());
-  EXPECT_TRUE(capture->getMessages().empty());
+  EXPECT_TRUE(own->messages().empty());
+  EXPECT_TRUE(capture->messages().empty());
 }
 
 TEST_F(LoggerTest, SubLoggerAppendsOneDotAndTheSuffix) {
@@ -178,8 +178,8 @@ TEST_F(LoggerTest, SubLoggerAppendsOneDotAndTheSuffix) {
 }
 
 TEST_F(LoggerTest, OnlyTheOwningLoggerDeletesItsStreamer) {
-  auto observed = std::make_shared<CaptureSink>();
-  std::weak_ptr<CaptureSink> alive = observed;
+  auto observed = std::make_shared<LogCapture>();
+  std::weak_ptr<LogCapture> alive = observed;
   auto* owned = new Streamer();
   owned->addSink(observed, LogLevel::trace);
   observed.reset();
@@ -194,7 +194,7 @@ TEST_F(LoggerTest, OnlyTheOwningLoggerDeletesItsStreamer) {
     }
     EXPECT_FALSE(alive.expired());
     owner.info("after the copies");
-    EXPECT_EQ(alive.lock()->getMessages().size(), 2u);
+    EXPECT_EQ(alive.lock()->messages().size(), 2u);
   }
   EXPECT_TRUE(alive.expired());
 }

@@ -160,7 +160,7 @@ protected:
 
 TEST_F(LoadPropertiesTest, LoggerLinesRegisterLevelsBeforeComponentsAskForThem) {
   load("default = debug\nPropTracker = debug\nPropQuiet = error\nPropOdd = loud\n");
-  EXPECT_EQ(capture->getMessages(),
+  EXPECT_EQ(capture->messages(),
             (std::vector<std::string>{"[debug] LoggingManager: Add logger for PropTracker: debug (from properties file)",
                                       "[debug] LoggingManager: Add logger for PropQuiet: error (from properties file)",
                                       "[debug] LoggingManager: Add logger for PropOdd: loud (from properties file)"}));
@@ -185,7 +185,7 @@ TEST_F(LoadPropertiesTest, DefaultLineChangesLoggersAtNotsetButNotTheSinkLevelsO
   EXPECT_NE(out.find("[error] PropFollower: follower shown\n"), std::string::npos) << out;
   EXPECT_NE(out.find("[info] PropChatty: sink at info shown\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("filtered"), std::string::npos) << out;
-  EXPECT_TRUE(capture->getMessages().empty());
+  EXPECT_TRUE(capture->messages().empty());
 }
 
 TEST_F(LoadPropertiesTest, EmptyTextReplacesEverySinkByTheConsoleAtTheDefaultLevel) {
@@ -196,7 +196,7 @@ TEST_F(LoadPropertiesTest, EmptyTextReplacesEverySinkByTheConsoleAtTheDefaultLev
     logger.info("below the console");
     logger.warn("on the console");
   });
-  EXPECT_TRUE(capture->getMessages().empty());
+  EXPECT_TRUE(capture->messages().empty());
   const std::vector<std::string> lines = [&] {
     std::vector<std::string> result;
     std::istringstream input(out);
@@ -216,7 +216,7 @@ TEST_F(LoadPropertiesTest, UnreadableFileIsReportedAndKeepsTheSinks) {
   broken.setstate(std::ios::badbit);
   manager.loadProperties(broken);
   manager.getLogger("PropAfterMissing").warn("still captured");
-  EXPECT_EQ(capture->getMessages(),
+  EXPECT_EQ(capture->messages(),
             (std::vector<std::string>{"[error] LoggingManager: Cannot open logging properties file " + missing +
                                           ", the current log sinks are kept",
                                       "[error] LoggingManager: Cannot open logging properties file " +
@@ -288,7 +288,7 @@ TEST_F(LoadPropertiesTest, LogFileThatCannotBeCreatedThrowsAfterTheConsoleIsInPl
 TEST_F(LoadPropertiesTest, BadNumberLeavesTheSinksButKeepsTheLinesBeforeIt) {
   EXPECT_THROW(load("PropBeforeBad = warn\nrotationTime = soon\nPropAfterBad = warn\n"), std::invalid_argument);
   manager.getLogger("PropBeforeBad").warn("captured as before");
-  EXPECT_EQ(capture->getMessages(), (std::vector<std::string>{"[warn] PropBeforeBad: captured as before"}));
+  EXPECT_EQ(capture->messages(), (std::vector<std::string>{"[warn] PropBeforeBad: captured as before"}));
   EXPECT_EQ(manager.getLogger("PropAfterBad").getLevel(), LogLevel::notset);
 }
 
@@ -304,13 +304,13 @@ TEST_F(LoadPropertiesTest, RollingStrategyWritesTheMainLogToARollingFile) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(withoutTime(lines[0]), "[debug] PropRolling: in the file");
   EXPECT_EQ(lines[0].size(), 19 + std::string(" [debug] PropRolling: in the file").size());
-  EXPECT_TRUE(capture->getMessages().empty());
+  EXPECT_TRUE(capture->messages().empty());
 }
 
 TEST_F(LoadPropertiesTest, RollingWithNothingOnKeepsTheSinks) {
   load("logStrategy = rolling\nlogToConsole = false\nchannelName = PropIdleChannel\n");
   manager.getLogger("PropIdle").warn("still captured");
-  EXPECT_EQ(capture->getMessages(), (std::vector<std::string>{"[warn] PropIdle: still captured"}));
+  EXPECT_EQ(capture->messages(), (std::vector<std::string>{"[warn] PropIdle: still captured"}));
 }
 
 TEST_F(LoadPropertiesTest, SeparateStreamersWriteTheirChannelsToTheirOwnFiles) {
@@ -338,16 +338,16 @@ TEST_F(LoadPropertiesTest, SeparateStreamersWriteTheirChannelsToTheirOwnFiles) {
   ASSERT_EQ(second.size(), 1u);
   EXPECT_EQ(withoutTime(first[0]), "[debug] PropChanOne.Sub: first channel");
   EXPECT_EQ(withoutTime(second[0]), "[warn] PropChanTwo.Sub: second channel");
-  EXPECT_EQ(capture->getMessages(), (std::vector<std::string>{"[warn] PropMainLogger: main log"}));
+  EXPECT_EQ(capture->messages(), (std::vector<std::string>{"[warn] PropMainLogger: main log"}));
 }
 
 TEST_F(LoadPropertiesTest, SyslogStrategyStampsNoTime) {
   load("logStrategy = syslog\nlogToConsole = false\nfileLogLevel = error\n");
-  auto after = std::make_shared<CaptureSink>();
+  auto after = std::make_shared<LogCapture>();
   manager.addSink(after, LogLevel::trace);
   manager.getLogger("PropSyslog").info("unstamped");
-  EXPECT_TRUE(capture->getMessages().empty());
-  EXPECT_EQ(after->getLines(), (std::vector<std::string>{" [info] PropSyslog: unstamped"}));
+  EXPECT_TRUE(capture->messages().empty());
+  EXPECT_EQ(after->lines(), (std::vector<std::string>{" [info] PropSyslog: unstamped"}));
 }
 
 }  // namespace

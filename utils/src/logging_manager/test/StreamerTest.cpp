@@ -81,32 +81,32 @@ TEST(StreamerTest, NotsetMessageReachesEverySinkWithTheDefaultLevelText) {
 
 TEST(StreamerTest, SyslogStrategyLeavesTheTimeEmpty) {
   Streamer streamer;
-  auto capture = std::make_shared<CaptureSink>();
+  auto capture = std::make_shared<LogCapture>();
   streamer.addSink(capture, LogLevel::trace);
   streamer.stream("A: stamped", LogLevel::info);
   streamer.resetStrategy(LogStrategy::syslog);
   streamer.stream("A: plain", LogLevel::info);
   streamer.resetStrategy(LogStrategy::rolling);
   streamer.stream("A: stamped again", LogLevel::info);
-  const std::vector<std::string> lines = capture->getLines();
+  const std::vector<std::string> lines = capture->lines();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0].size(), 19u + std::string(" [info] A: stamped").size());
   EXPECT_EQ(lines[1], " [info] A: plain");
-  EXPECT_EQ(capture->getTimes()[2].size(), 19u);
+  EXPECT_EQ(capture->times()[2].size(), 19u);
 }
 
 TEST(StreamerTest, ResetDropsEverySinkAndDestroysThoseNobodyElseHolds) {
   Streamer streamer;
-  auto kept = std::make_shared<CaptureSink>();
-  auto dropped = std::make_shared<CaptureSink>();
-  std::weak_ptr<CaptureSink> droppedAlive = dropped;
+  auto kept = std::make_shared<LogCapture>();
+  auto dropped = std::make_shared<LogCapture>();
+  std::weak_ptr<LogCapture> droppedAlive = dropped;
   streamer.addSink(kept, LogLevel::trace);
   streamer.addSink(dropped, LogLevel::trace);
   dropped.reset();
   streamer.reset();
   EXPECT_TRUE(droppedAlive.expired());
   streamer.stream("after reset", LogLevel::error);
-  EXPECT_TRUE(kept->getMessages().empty());
+  EXPECT_TRUE(kept->messages().empty());
 }
 
 TEST(StrategyFactories, UnknownKindsMeanLogger) {
