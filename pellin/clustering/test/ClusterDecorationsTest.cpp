@@ -81,13 +81,20 @@ TEST(ClusterDecorationsTest, StateOfAnLShapeCoversThePoints) {
 }
 
 TEST(ClusterDecorationsTest, UnusableFitsFallBackToTheAxisAlignedBox) {
-    // Every L-shape fit of these points has no edge support: the state must still describe
-    // the points, not a zero box at the origin.
-    const std::vector<TestPoint> points = {{10, 20, 1}, {11, 20, NaN}, {12, 21, 3}};
+    // A NaN coordinate makes the centroid, and so every L-shape fit, unusable: the state must
+    // still be the axis-aligned box of the usable coordinates, not a zero box at the origin.
+    const std::vector<TestPoint> points = {{NaN, 20, 1}, {10, 21, 2}, {12, 24, 3}};
     const core::State state = ClusterDecorations::state<frames::World>(makeCluster(points));
     ASSERT_TRUE(state.position);
-    EXPECT_NE(state.position->mean.x(), 0.0f);
-    EXPECT_NE(state.position->mean.y(), 0.0f);
+    EXPECT_FLOAT_EQ(state.position->mean.x(), 11.0f);
+    EXPECT_FLOAT_EQ(state.position->mean.y(), 22.0f);
+    EXPECT_FLOAT_EQ(state.position->mean.z(), 2.0f);
+    ASSERT_TRUE(state.dimensions);
+    EXPECT_FLOAT_EQ(state.dimensions->length, 2.0f);
+    EXPECT_FLOAT_EQ(state.dimensions->width, 4.0f);
+    EXPECT_FLOAT_EQ(state.dimensions->height, 2.0f);
+    ASSERT_TRUE(state.heading);
+    EXPECT_FLOAT_EQ(state.heading->mean, 0.0f);
 }
 
 TEST(ClusterDecorationsTest, EmptyInputIsRefused) {

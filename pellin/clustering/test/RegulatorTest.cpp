@@ -2,8 +2,13 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <stdexcept>
+#include <thread>
+
+#include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include <clustering/Regulator.h>
 #include <ytl/Compound.h>
@@ -175,6 +180,52 @@ TEST_F(RegulatorTest, StoppedRegulatorAcceptsButEmitsNothing) {
     regulator->slot(makeMap({1}));
     regulator->start();
     EXPECT_TRUE(emissions().empty());
+}
+
+TEST_F(RegulatorTest, ConsumerHandingInAMapDoesNotHoldUpStop) {
+    std::promise<void> delivering;
+    regulator->connect([&](Map) {
+        delivering.set_value();
+        // Long enough for stop to be waiting for the loop when the map comes in.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        regulator->slot(makeMap({7}));
+    });
+    regulator->start();
+    ASSERT_TRUE(clock->waitForBlocks(1));
+    regulator->slot(makeMap({1}));
+    clock->tick();
+    delivering.get_future().wait();
+    regulator->stop();
+    EXPECT_EQ(emissions(), (std::vector<std::vector<int>>{{1}}));
+}
+
+// Every worker of the task scheduler is held by a waiting task; the regulator must still emit.
+TEST(RegulatorOwnClockTest, BusyPoolWorkersDoNotHoldUpTheOutput) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool release = false;
+    bool got = false;
+    tbb::task_group busy;
+    for (int i = 0; i < tbb::this_task_arena::max_concurrency(); ++i) {
+        busy.run([&] {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return release; });
+        });
+    }
+    {
+        Regulator regulator(1'000'000, nullptr);
+        regulator.connect([&](Map) {
+            std::lock_guard<std::mutex> lock(mutex);
+            got = true;
+            changed.notify_all();
+        });
+        regulator.slot(makeMap({1}));
+        std::unique_lock<std::mutex> lock(mutex);
+        EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return got; }));
+        release = true;
+        changed.notify_all();
+    }
+    busy.wait();
 }
 
 TEST(RegulatorOwnClockTest, NullClockGivesARealClock) {

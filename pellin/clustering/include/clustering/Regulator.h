@@ -65,13 +65,21 @@ public:
         merge_ = std::move(merge);
     }
 
-    // Ends the loop after its current cycle; a stopped regulator is never restarted.
+    // Ends the loop after its current cycle; a stopped regulator is never restarted. The loop is
+    // joined without the start lock held, as a consumer may hand a map in (and so call start)
+    // while its last delivery runs. Called from a consumer, it leaves the join to the destructor.
     void stop() {
         running_ = false;
-        std::lock_guard<std::mutex> lock(startLock_);
-        started_ = true;
-        if (thread_.joinable()) {
-            thread_.join();
+        std::thread finished;
+        {
+            std::lock_guard<std::mutex> lock(startLock_);
+            started_ = true;
+            if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) {
+                finished = std::move(thread_);
+            }
+        }
+        if (finished.joinable()) {
+            finished.join();
         }
     }
 
