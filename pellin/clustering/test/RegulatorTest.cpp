@@ -199,37 +199,8 @@ TEST_F(RegulatorTest, ConsumerHandingInAMapDoesNotHoldUpStop) {
     EXPECT_EQ(emissions(), (std::vector<std::vector<int>>{{1}}));
 }
 
-// Every worker of the task scheduler is held by a waiting task; the regulator must still emit.
-TEST(RegulatorOwnClockTest, BusyPoolWorkersDoNotHoldUpTheOutput) {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool release = false;
-    bool got = false;
-    tbb::task_group busy;
-    for (int i = 0; i < tbb::this_task_arena::max_concurrency(); ++i) {
-        busy.run([&] {
-            std::unique_lock<std::mutex> lock(mutex);
-            changed.wait(lock, [&] { return release; });
-        });
-    }
-    {
-        Regulator regulator(1'000'000, nullptr);
-        regulator.connect([&](Map) {
-            std::lock_guard<std::mutex> lock(mutex);
-            got = true;
-            changed.notify_all();
-        });
-        regulator.slot(makeMap({1}));
-        std::unique_lock<std::mutex> lock(mutex);
-        EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return got; }));
-        release = true;
-        changed.notify_all();
-    }
-    busy.wait();
-}
-
-TEST(RegulatorOwnClockTest, NullClockGivesARealClock) {
-    Regulator regulator(1'000'000, nullptr);
+// Hands one map to a regulator on a real clock and waits (bounded) for its emission.
+bool emitsTheFirstMap(Regulator& regulator) {
     std::mutex mutex;
     std::condition_variable done;
     bool got = false;
@@ -240,7 +211,28 @@ TEST(RegulatorOwnClockTest, NullClockGivesARealClock) {
     });
     regulator.slot(makeMap({1}));
     std::unique_lock<std::mutex> lock(mutex);
-    EXPECT_TRUE(done.wait_for(lock, std::chrono::seconds(10), [&] { return got; }));
+    return done.wait_for(lock, std::chrono::seconds(10), [&] { return got; });
+}
+
+// Every worker of the task scheduler is held by a waiting task; the regulator must still emit.
+TEST(RegulatorOwnClockTest, BusyPoolWorkersDoNotHoldUpTheOutput) {
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    tbb::task_group busy;
+    for (int i = 0; i < tbb::this_task_arena::max_concurrency(); ++i) {
+        busy.run([released] { released.wait(); });
+    }
+    {
+        Regulator regulator(1'000'000, nullptr);
+        EXPECT_TRUE(emitsTheFirstMap(regulator));
+    }
+    release.set_value();
+    busy.wait();
+}
+
+TEST(RegulatorOwnClockTest, NullClockGivesARealClock) {
+    Regulator regulator(1'000'000, nullptr);
+    EXPECT_TRUE(emitsTheFirstMap(regulator));
 }
 
 }  // namespace

@@ -8,12 +8,9 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include <clustering/ClusterTypes.h>
-#include <logging_manager/LoggingManager.h>
-#include <logging_manager/StreamerSink.h>
+#include <logging_manager/testing/LogCapture.h>
 #include <settings_manager/SettingsManager.h>
 
-#include <memory>
-#include <mutex>
 #include <string>
 
 namespace varnello {
@@ -98,43 +95,7 @@ inline std::vector<std::uint32_t> relative(const std::vector<std::uint32_t>& lab
 }
 
 // Collects the log lines of the process while it lives.
-class LogCapture {
-public:
-    LogCapture() { sink().clear(); }
-    // Whether some line contains the text.
-    bool contains(const std::string& text) const { return sink().count(text) > 0; }
-    std::size_t count(const std::string& text) const { return sink().count(text); }
-
-private:
-    struct Sink : StreamerSink {
-        void sink(const std::string&, const std::string&, const std::string& text) override {
-            std::lock_guard<std::mutex> lock(mutex);
-            lines.push_back(text);
-        }
-        void clear() {
-            std::lock_guard<std::mutex> lock(mutex);
-            lines.clear();
-        }
-        std::size_t count(const std::string& text) {
-            std::lock_guard<std::mutex> lock(mutex);
-            std::size_t n = 0;
-            for (const std::string& line : lines) {
-                n += line.find(text) != std::string::npos ? 1 : 0;
-            }
-            return n;
-        }
-        std::mutex mutex;
-        std::vector<std::string> lines;
-    };
-    static Sink& sink() {
-        static const std::shared_ptr<Sink> instance = [] {
-            auto created = std::make_shared<Sink>();
-            LoggingManager::getInstance().addSink(created, LogLevel::trace);
-            return created;
-        }();
-        return *instance;
-    }
-};
+using LogCapture = ScopedLogCapture;
 
 }  // namespace clustering_test
 }  // namespace varnello
