@@ -4,8 +4,10 @@
 #include <condition_variable>
 #include <future>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
@@ -199,19 +201,18 @@ TEST_F(RegulatorTest, ConsumerHandingInAMapDoesNotHoldUpStop) {
     EXPECT_EQ(emissions(), (std::vector<std::vector<int>>{{1}}));
 }
 
-// Hands one map to a regulator on a real clock and waits (bounded) for its emission.
+// Hands one map to a regulator on a real clock and waits (bounded) for its emission. The
+// consumer shares what it signals, as it stays connected after this returns.
 bool emitsTheFirstMap(Regulator& regulator) {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool got = false;
-    regulator.connect([&](Map) {
-        std::lock_guard<std::mutex> lock(mutex);
-        got = true;
-        done.notify_all();
+    auto emitted = std::make_shared<std::promise<void>>();
+    std::future<void> first = emitted->get_future();
+    regulator.connect([emitted, done = false](Map) mutable {
+        if (!std::exchange(done, true)) {
+            emitted->set_value();
+        }
     });
     regulator.slot(makeMap({1}));
-    std::unique_lock<std::mutex> lock(mutex);
-    return done.wait_for(lock, std::chrono::seconds(10), [&] { return got; });
+    return first.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
 }
 
 // Every worker of the task scheduler is held by a waiting task; the regulator must still emit.
