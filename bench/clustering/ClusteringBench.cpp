@@ -62,11 +62,14 @@ void reportHeap(benchmark::State& state, std::size_t baseline) {
 
 template <class Clusterer, class Feed>
 void runClusterer(benchmark::State& state, Feed feed) {
-    const InputCloud cloud =
-        syntheticCloud(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), static_cast<int>(state.range(2)));
+    const InputCloud cloud = syntheticCloud(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
+                                            static_cast<int>(state.range(2)));
     Clusterer clusterer;
     std::size_t clusters = 0;
-    clusterer.connect([&clusters](LabelledCloud out) { benchmark::DoNotOptimize(out.size()); ++clusters; });
+    clusterer.connect([&clusters](LabelledCloud out) {
+        benchmark::DoNotOptimize(out.size());
+        ++clusters;
+    });
     const std::size_t baseline = bench::heapInUse();
     bench::resetHeapPeak();
     for (auto _ : state) {
@@ -76,8 +79,8 @@ void runClusterer(benchmark::State& state, Feed feed) {
 }
 
 void BM_CC(benchmark::State& state) {
-    using C = pellin::modules::CCClusterer<FramePoint, FramePoint, Types::SensorPoint, modules::PolarPoint,
-                                           Types::Intensity>;
+    using C =
+        pellin::modules::CCClusterer<FramePoint, FramePoint, Types::SensorPoint, modules::PolarPoint, Types::Intensity>;
     runClusterer<C>(state, [](C& c, const InputCloud& cloud) { c.cluster(cloud); });
 }
 
@@ -100,8 +103,8 @@ void BM_Euclidean(benchmark::State& state) {
 // The reference: PCL's extraction with a kd-tree on the finite points of the same cloud, with
 // the Euclidean clusterer's default settings.
 void BM_PclEuclideanReference(benchmark::State& state) {
-    const InputCloud cloud =
-        syntheticCloud(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), static_cast<int>(state.range(2)));
+    const InputCloud cloud = syntheticCloud(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
+                                            static_cast<int>(state.range(2)));
     pcl::PointCloud<pcl::PointXYZ>::Ptr points(new pcl::PointCloud<pcl::PointXYZ>);
     const auto& frame = cloud.getSlice<FramePoint>();
     for (std::size_t i = 0; i < frame.size(); ++i) {

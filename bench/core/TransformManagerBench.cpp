@@ -12,12 +12,11 @@ using varnello::TransformManager;
 
 namespace {
 
-constexpr int64_t PERIOD = 10000000; // 100 Hz vehicle poses, in nanoseconds
+constexpr int64_t PERIOD = 10000000;  // 100 Hz vehicle poses, in nanoseconds
 constexpr int64_t START = 1700000000000000000LL;
 constexpr int POSES = 500;
 
-TransformManager& sharedManager()
-{
+TransformManager& sharedManager() {
     static std::unique_ptr<TransformManager> manager;
     static std::once_flag once;
     std::call_once(once, [] {
@@ -36,8 +35,7 @@ TransformManager& sharedManager()
     return *manager;
 }
 
-void BM_GetTransform(benchmark::State& state, TransformManager::InterpolationMethod method)
-{
+void BM_GetTransform(benchmark::State& state, TransformManager::InterpolationMethod method) {
     TransformManager& manager = sharedManager();
     Pose out;
     int64_t offset = state.thread_index() * 7 * PERIOD / 3;
@@ -49,7 +47,7 @@ void BM_GetTransform(benchmark::State& state, TransformManager::InterpolationMet
     state.SetItemsProcessed(state.iterations());
 }
 
-} // namespace
+}  // namespace
 
 BENCHMARK_CAPTURE(BM_GetTransform, Interpolated, TransformManager::Interpolated)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK_CAPTURE(BM_GetTransform, MostRecent, TransformManager::MostRecent)->Threads(1)->Threads(4)->UseRealTime();

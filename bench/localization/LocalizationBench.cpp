@@ -153,7 +153,8 @@ void BM_AutomotiveFixedEigen(benchmark::State& state) {
     runReference<14, 17>(
         state, vehicleState(), z,
         [](Eigen::Matrix<double, 14, 1>& x, Eigen::Matrix<double, 14, 14>& F) {
-            Eigen::Matrix<double, 14, 14, Eigen::RowMajor> jacobian = Eigen::Matrix<double, 14, 14, Eigen::RowMajor>::Zero();
+            Eigen::Matrix<double, 14, 14, Eigen::RowMajor> jacobian =
+                Eigen::Matrix<double, 14, 14, Eigen::RowMajor>::Zero();
             automotiveProcessModelJacobian(x(3), x(5), x(6), x(7), x(8), x(9), x(10), x(11), x(12), x(13), DT,
                                            jacobian.data());
             F = jacobian;
@@ -166,7 +167,8 @@ void BM_AutomotiveFixedEigen(benchmark::State& state) {
         },
         [](Eigen::Matrix<double, 14, 1> const& x, Eigen::Matrix<double, 17, 1>& expected,
            Eigen::Matrix<double, 17, 14>& H) {
-            Eigen::Matrix<double, 17, 14, Eigen::RowMajor> jacobian = Eigen::Matrix<double, 17, 14, Eigen::RowMajor>::Zero();
+            Eigen::Matrix<double, 17, 14, Eigen::RowMajor> jacobian =
+                Eigen::Matrix<double, 17, 14, Eigen::RowMajor>::Zero();
             automotiveMeasurementModelJacobian(x(3), x(4), x(5), x(6), x(7), x(8), x(9), x(10), jacobian.data());
             H = jacobian;
             expected.setZero();
@@ -182,4 +184,4 @@ BENCHMARK(BM_UnicycleFixedEigen);
 BENCHMARK(BM_AutomotiveEstimator);
 BENCHMARK(BM_AutomotiveFixedEigen);
 
-} // namespace
+}  // namespace

@@ -10,8 +10,7 @@
 namespace {
 
 // Time from handing a job to the pool until a worker starts running it.
-void BM_EnqueueToRunLatency(benchmark::State& state)
-{
+void BM_EnqueueToRunLatency(benchmark::State& state) {
     ThreadPoolAdaptor& pool = ThreadPoolAdaptor::instance();
     for (auto _ : state) {
         const auto submitted = std::chrono::steady_clock::now();
@@ -23,8 +22,7 @@ void BM_EnqueueToRunLatency(benchmark::State& state)
 BENCHMARK(BM_EnqueueToRunLatency)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // Whole round trip of a job: enqueue, run, and the result back on the caller's thread.
-void BM_EnqueueRoundTrip(benchmark::State& state)
-{
+void BM_EnqueueRoundTrip(benchmark::State& state) {
     ThreadPoolAdaptor& pool = ThreadPoolAdaptor::instance();
     for (auto _ : state) {
         benchmark::DoNotOptimize(pool.enqueue([] { return 1; }).get());
@@ -33,8 +31,7 @@ void BM_EnqueueRoundTrip(benchmark::State& state)
 BENCHMARK(BM_EnqueueRoundTrip)->Unit(benchmark::kMicrosecond);
 
 // A burst of jobs queued at once and then collected, per job.
-void BM_EnqueueBurst(benchmark::State& state)
-{
+void BM_EnqueueBurst(benchmark::State& state) {
     ThreadPoolAdaptor& pool = ThreadPoolAdaptor::instance();
     const auto burst = static_cast<std::size_t>(state.range(0));
     std::vector<std::future<int>> futures;
@@ -52,4 +49,4 @@ void BM_EnqueueBurst(benchmark::State& state)
 }
 BENCHMARK(BM_EnqueueBurst)->Arg(64)->Arg(1024)->Unit(benchmark::kMicrosecond);
 
-} // namespace
+}  // namespace

@@ -8,36 +8,31 @@ namespace varnello {
 
 namespace {
 
-[[noreturn]] void throwEpochNotSet(const char* first, const std::string& name, const char* second)
-{
+[[noreturn]] void throwEpochNotSet(const char* first, const std::string& name, const char* second) {
     throw std::runtime_error(first + name + second);
 }
 
-} // namespace
+}  // namespace
 
 const std::string Clock::INITIAL_EPOCH = "initial";
 
-Clock::Clock()
-{
+Clock::Clock() {
     // Only this class's own reset: a derived clock is not built yet.
     Clock::reset();
 }
 
 Clock::~Clock() = default;
 
-Clock::TimePoint Clock::monotonicNow()
-{
+Clock::TimePoint Clock::monotonicNow() {
     return std::chrono::time_point_cast<Duration>(std::chrono::steady_clock::now());
 }
 
-Clock::TimePoint Clock::baseReading() const
-{
+Clock::TimePoint Clock::baseReading() const {
     std::lock_guard<std::recursive_mutex> lock(stateMutex_);
     return referenceTime_ + (monotonicNow() - referenceAnchor_);
 }
 
-void Clock::block(const Duration& requested) const
-{
+void Clock::block(const Duration& requested) const {
     const TimePoint start = baseReading();
     std::unique_lock<std::mutex> lock(blockMutex_);
     Duration d = requested;
@@ -63,8 +58,7 @@ void Clock::block(const Duration& requested) const
     }
 }
 
-void Clock::setReferenceTime(const std::string& name, const Duration& d)
-{
+void Clock::setReferenceTime(const std::string& name, const Duration& d) {
     std::lock_guard<std::recursive_mutex> lock(stateMutex_);
     if (!epochIsSet(name)) {
         throwEpochNotSet("Cannot set clock using time since epoch '", name, "' because it is not set");
@@ -73,26 +67,20 @@ void Clock::setReferenceTime(const std::string& name, const Duration& d)
     referenceAnchor_ = monotonicNow();
 }
 
-void Clock::setReferenceTime(const TimePoint& t)
-{
+void Clock::setReferenceTime(const TimePoint& t) {
     std::lock_guard<std::recursive_mutex> lock(stateMutex_);
     referenceTime_ = t;
     referenceAnchor_ = monotonicNow();
 }
 
-Clock::TimePoint Clock::getReferenceTime() const
-{
+Clock::TimePoint Clock::getReferenceTime() const {
     std::lock_guard<std::recursive_mutex> lock(stateMutex_);
     return referenceTime_;
 }
 
-Clock::TimePoint Clock::currentTime() const
-{
-    return baseReading();
-}
+Clock::TimePoint Clock::currentTime() const { return baseReading(); }
 
-Clock::Duration Clock::durationSinceReferenceTime(const std::string& name, const Duration& d) const
-{
+Clock::Duration Clock::durationSinceReferenceTime(const std::string& name, const Duration& d) const {
     std::lock_guard<std::recursive_mutex> lock(stateMutex_);
     if (!epochIsSet(name)) {
         throwEpochNotSet("Cannot get duration since reference time because epoch '", name, "' is not set");
@@ -100,26 +88,22 @@ Clock::Duration Clock::durationSinceReferenceTime(const std::string& name, const
     return epochs_.at(name) + d - referenceTime_;
 }
 
-Clock::Duration Clock::durationSinceReferenceTime() const
-{
+Clock::Duration Clock::durationSinceReferenceTime() const {
     std::lock_guard<std::recursive_mutex> lock(stateMutex_);
     return currentTime() - referenceTime_;
 }
 
-void Clock::setEpoch(const std::string& name, const Duration& d)
-{
+void Clock::setEpoch(const std::string& name, const Duration& d) {
     std::lock_guard<std::recursive_mutex> lock(stateMutex_);
     epochs_[name] = currentTime() - d;
 }
 
-void Clock::setEpoch(const std::string& name, const TimePoint& t)
-{
+void Clock::setEpoch(const std::string& name, const TimePoint& t) {
     std::lock_guard<std::recursive_mutex> lock(stateMutex_);
     epochs_[name] = t;
 }
 
-Clock::TimePoint Clock::getEpoch(const std::string& name) const
-{
+Clock::TimePoint Clock::getEpoch(const std::string& name) const {
     std::lock_guard<std::recursive_mutex> lock(stateMutex_);
     if (!epochIsSet(name)) {
         throwEpochNotSet("Cannot get epoch '", name, "' because it is not set");
@@ -127,8 +111,7 @@ Clock::TimePoint Clock::getEpoch(const std::string& name) const
     return epochs_.at(name);
 }
 
-void Clock::removeEpoch(const std::string& name)
-{
+void Clock::removeEpoch(const std::string& name) {
     std::lock_guard<std::recursive_mutex> lock(stateMutex_);
     if (!epochIsSet(name)) {
         throwEpochNotSet("Cannot remove epoch '", name, "' because it is not set");
@@ -136,8 +119,7 @@ void Clock::removeEpoch(const std::string& name)
     epochs_.erase(name);
 }
 
-Clock::Duration Clock::durationSinceEpoch(const std::string& name) const
-{
+Clock::Duration Clock::durationSinceEpoch(const std::string& name) const {
     std::lock_guard<std::recursive_mutex> lock(stateMutex_);
     if (!epochIsSet(name)) {
         throwEpochNotSet("Cannot get duration since epoch '", name, "' because it is not set");
@@ -145,21 +127,18 @@ Clock::Duration Clock::durationSinceEpoch(const std::string& name) const
     return currentTime() - epochs_.at(name);
 }
 
-bool Clock::epochIsSet(const std::string& name) const
-{
+bool Clock::epochIsSet(const std::string& name) const {
     std::lock_guard<std::recursive_mutex> lock(stateMutex_);
     return epochs_.find(name) != epochs_.end();
 }
 
-void Clock::reset()
-{
+void Clock::reset() {
     std::lock_guard<std::recursive_mutex> lock(stateMutex_);
     setReferenceTime(monotonicNow());
     epochs_.clear();
 }
 
-void Clock::limitBlocks(const Duration& l)
-{
+void Clock::limitBlocks(const Duration& l) {
     {
         std::lock_guard<std::mutex> lock(blockMutex_);
         blockLimit_ = l;
@@ -167,10 +146,9 @@ void Clock::limitBlocks(const Duration& l)
     blockCondition_.notify_all();
 }
 
-Clock::Duration Clock::blockLimit() const
-{
+Clock::Duration Clock::blockLimit() const {
     std::lock_guard<std::mutex> lock(blockMutex_);
     return blockLimit_;
 }
 
-} // namespace varnello
+}  // namespace varnello

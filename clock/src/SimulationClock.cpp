@@ -13,21 +13,19 @@ namespace {
 // push the deadline out of range. The loop tests the simulated time again after each wait.
 constexpr double MAX_SINGLE_WAIT_NS = 3600.0 * 1e9;
 
-} // namespace
+}  // namespace
 
 SimulationClock::SimulationClock() = default;
 
 SimulationClock::~SimulationClock() = default;
 
-Clock::Duration SimulationClock::getCurrentSegmentTicks() const
-{
+Clock::Duration SimulationClock::getCurrentSegmentTicks() const {
     std::lock_guard<std::recursive_mutex> lock(stateMutex_);
     const double elapsed = static_cast<double>((monotonicNow() - segmentStart_).count());
     return Duration(detail::saturatingTruncate(getReplayFactor() * elapsed));
 }
 
-Clock::Duration SimulationClock::getSimulationDuration() const
-{
+Clock::Duration SimulationClock::getSimulationDuration() const {
     std::lock_guard<std::recursive_mutex> lock(stateMutex_);
     if (paused_) {
         return simulatedTotal_;
@@ -35,27 +33,23 @@ Clock::Duration SimulationClock::getSimulationDuration() const
     return detail::saturatingAdd(simulatedTotal_, getCurrentSegmentTicks());
 }
 
-Clock::TimePoint SimulationClock::currentTime() const
-{
+Clock::TimePoint SimulationClock::currentTime() const {
     std::lock_guard<std::recursive_mutex> lock(stateMutex_);
     return detail::saturatingAdd(simulationOrigin_, getSimulationDuration());
 }
 
-Clock::Duration SimulationClock::durationSinceReferenceTime() const
-{
+Clock::Duration SimulationClock::durationSinceReferenceTime() const {
     std::lock_guard<std::recursive_mutex> lock(stateMutex_);
     return detail::saturatingSub(detail::saturatingAdd(simulationOrigin_, getSimulationDuration()), referenceTime_);
 }
 
-void SimulationClock::reset()
-{
+void SimulationClock::reset() {
     std::lock_guard<std::recursive_mutex> lock(stateMutex_);
     simulatedTotal_ = Duration::zero();
     segmentStart_ = monotonicNow();
 }
 
-void SimulationClock::start(bool startPaused)
-{
+void SimulationClock::start(bool startPaused) {
     std::lock_guard<std::recursive_mutex> lock(stateMutex_);
     const TimePoint t = monotonicNow();
     simulationOrigin_ = t;
@@ -64,8 +58,7 @@ void SimulationClock::start(bool startPaused)
     paused_ = startPaused;
 }
 
-void SimulationClock::pause()
-{
+void SimulationClock::pause() {
     std::lock_guard<std::recursive_mutex> lock(stateMutex_);
     if (!paused_) {
         simulatedTotal_ = detail::saturatingAdd(simulatedTotal_, getCurrentSegmentTicks());
@@ -73,8 +66,7 @@ void SimulationClock::pause()
     }
 }
 
-void SimulationClock::resume()
-{
+void SimulationClock::resume() {
     std::lock_guard<std::recursive_mutex> lock(stateMutex_);
     if (paused_) {
         segmentStart_ = monotonicNow();
@@ -82,13 +74,9 @@ void SimulationClock::resume()
     }
 }
 
-bool SimulationClock::paused() const
-{
-    return paused_;
-}
+bool SimulationClock::paused() const { return paused_; }
 
-void SimulationClock::advance(const Duration& d)
-{
+void SimulationClock::advance(const Duration& d) {
     std::lock_guard<std::recursive_mutex> lock(stateMutex_);
     if (!paused_) {
         throw std::runtime_error("Cannot advance clock while unpaused");
@@ -96,8 +84,7 @@ void SimulationClock::advance(const Duration& d)
     simulatedTotal_ = detail::saturatingAdd(simulatedTotal_, d);
 }
 
-void SimulationClock::setReplayFactor(double factor)
-{
+void SimulationClock::setReplayFactor(double factor) {
     {
         std::lock_guard<std::mutex> blockLock(blockMutex_);
         std::lock_guard<std::recursive_mutex> stateLock(stateMutex_);
@@ -110,14 +97,12 @@ void SimulationClock::setReplayFactor(double factor)
     blockCondition_.notify_all();
 }
 
-double SimulationClock::getReplayFactor() const
-{
+double SimulationClock::getReplayFactor() const {
     std::lock_guard<std::recursive_mutex> lock(stateMutex_);
     return replayFactor_;
 }
 
-void SimulationClock::block(const Duration& d) const
-{
+void SimulationClock::block(const Duration& d) const {
     std::unique_lock<std::mutex> lock(blockMutex_);
     const auto capped = [this, &d] { return std::min(d, blockLimit_); };
     if (blockLimit_ > Duration::zero()) {
@@ -153,4 +138,4 @@ void SimulationClock::block(const Duration& d) const
     }
 }
 
-} // namespace varnello
+}  // namespace varnello

@@ -6,8 +6,7 @@
 namespace varnello {
 
 TimestampListener::TimestampListener(std::shared_ptr<Clock> clock, double weight)
-    : LoggedComponent("TimestampListener"), clock_(std::move(clock))
-{
+    : LoggedComponent("TimestampListener"), clock_(std::move(clock)) {
     if (!clock_) {
         throw std::runtime_error("Timestamp listener requires a clock");
     }
@@ -20,13 +19,9 @@ TimestampListener::TimestampListener(std::shared_ptr<Clock> clock, double weight
     }
 }
 
-double TimestampListener::getWeight() const
-{
-    return weight_;
-}
+double TimestampListener::getWeight() const { return weight_; }
 
-void TimestampListener::slot(const std::string& name, std::int64_t stamp)
-{
+void TimestampListener::slot(const std::string& name, std::int64_t stamp) {
     const std::int64_t elapsed = clock_->durationSinceReferenceTime().count();
     const std::int64_t sample = elapsed - stamp;
     std::int64_t offset = sample;
@@ -55,4 +50,4 @@ void TimestampListener::slot(const std::string& name, std::int64_t stamp)
     clock_->setEpoch(name, clock_->getReferenceTime() + Clock::Duration(offset));
 }
 
-} // namespace varnello
+}  // namespace varnello

@@ -26,18 +26,16 @@ private:
     Clock::Duration previous_;
 };
 
-} // namespace
+}  // namespace
 
 TimestampMonitor::TimestampMonitor(std::shared_ptr<Clock> clock)
-    : LoggedComponent("TimestampMonitor"), clock_(std::move(clock))
-{
+    : LoggedComponent("TimestampMonitor"), clock_(std::move(clock)) {
     if (!clock_) {
         throw std::runtime_error("Timestamp monitor requires a clock");
     }
 }
 
-TimestampMonitor::~TimestampMonitor()
-{
+TimestampMonitor::~TimestampMonitor() {
     try {
         stop();
     } catch (const std::exception& e) {
@@ -48,8 +46,7 @@ TimestampMonitor::~TimestampMonitor()
     disconnectAll();
 }
 
-void TimestampMonitor::loadSettings(SettingsManager& settings)
-{
+void TimestampMonitor::loadSettings(SettingsManager& settings) {
     if (running_) {
         getLogger().warnStream() << "Timestamp monitor cannot load settings while running";
         return;
@@ -70,8 +67,7 @@ void TimestampMonitor::loadSettings(SettingsManager& settings)
     settings_.period = std::max(std::chrono::milliseconds(MS_PER_SECOND / frequency), MIN_PERIOD);
 }
 
-void TimestampMonitor::loadSettings(const Settings& settings)
-{
+void TimestampMonitor::loadSettings(const Settings& settings) {
     if (running_) {
         getLogger().warnStream() << "Timestamp monitor cannot load settings while running";
         return;
@@ -80,13 +76,9 @@ void TimestampMonitor::loadSettings(const Settings& settings)
     settings_.period = std::max(settings_.period, MIN_PERIOD);
 }
 
-const TimestampMonitor::Settings& TimestampMonitor::settings() const
-{
-    return settings_;
-}
+const TimestampMonitor::Settings& TimestampMonitor::settings() const { return settings_; }
 
-void TimestampMonitor::start()
-{
+void TimestampMonitor::start() {
     if (running_) {
         // The running loop goes on; a second one never runs beside it.
         return;
@@ -95,8 +87,7 @@ void TimestampMonitor::start()
     task_ = std::async(std::launch::async, [this] { loop(); });
 }
 
-void TimestampMonitor::stop()
-{
+void TimestampMonitor::stop() {
     running_ = false;
     if (!task_.valid()) {
         return;
@@ -109,8 +100,7 @@ void TimestampMonitor::stop()
     task.get();
 }
 
-void TimestampMonitor::loop()
-{
+void TimestampMonitor::loop() {
     while (running_) {
         const Clock::Duration t0 = clock_->durationSinceReferenceTime();
         produce(static_cast<std::uint64_t>(t0.count()));
@@ -122,4 +112,4 @@ void TimestampMonitor::loop()
     }
 }
 
-} // namespace varnello::clock::modules
+}  // namespace varnello::clock::modules

@@ -11,8 +11,7 @@
 using namespace std::chrono_literals;
 using varnello::Clock;
 
-TEST(ClockTest, NewClockReadsMonotonicTimeAndHasNoEpochs)
-{
+TEST(ClockTest, NewClockReadsMonotonicTimeAndHasNoEpochs) {
     const auto before = Clock::monotonicNow();
     Clock clock;
     const auto after = Clock::monotonicNow();
@@ -29,8 +28,7 @@ TEST(ClockTest, NewClockReadsMonotonicTimeAndHasNoEpochs)
     }
 }
 
-TEST(ClockTest, MissingEpochFailsWithItsTextAndChangesNothing)
-{
+TEST(ClockTest, MissingEpochFailsWithItsTextAndChangesNothing) {
     Clock clock;
     const auto reference = clock.getReferenceTime();
     struct Case {
@@ -60,8 +58,7 @@ TEST(ClockTest, MissingEpochFailsWithItsTextAndChangesNothing)
     }
 }
 
-TEST(ClockTest, EpochSetFromDurationLiesThatFarBeforeNow)
-{
+TEST(ClockTest, EpochSetFromDurationLiesThatFarBeforeNow) {
     Clock clock;
     const auto before = clock.currentTime();
     clock.setEpoch("lidar1", 2s);
@@ -78,8 +75,7 @@ TEST(ClockTest, EpochSetFromDurationLiesThatFarBeforeNow)
     EXPECT_EQ(clock.getEpoch("lidar1"), fixed);
 }
 
-TEST(ClockTest, EpochNamesAreCaseSensitiveAndMayBeEmpty)
-{
+TEST(ClockTest, EpochNamesAreCaseSensitiveAndMayBeEmpty) {
     Clock clock;
     const Clock::TimePoint a(1s), b(2s), c(3s);
     clock.setEpoch("Lidar", a);
@@ -94,8 +90,7 @@ TEST(ClockTest, EpochNamesAreCaseSensitiveAndMayBeEmpty)
     EXPECT_TRUE(clock.epochIsSet("lidar"));
 }
 
-TEST(ClockTest, ReferenceTimeAndEpochsConvertDurations)
-{
+TEST(ClockTest, ReferenceTimeAndEpochsConvertDurations) {
     Clock clock;
     const Clock::TimePoint t(100s);
     clock.setReferenceTime(t);
@@ -117,8 +112,7 @@ TEST(ClockTest, ReferenceTimeAndEpochsConvertDurations)
     EXPECT_LT(since, 8s);
 }
 
-TEST(ClockTest, ResetForgetsEpochsKeepsTheLimitAndReadsMonotonicTimeAgain)
-{
+TEST(ClockTest, ResetForgetsEpochsKeepsTheLimitAndReadsMonotonicTimeAgain) {
     Clock clock;
     clock.setReferenceTime(Clock::TimePoint(1000000s));
     clock.setEpoch(Clock::INITIAL_EPOCH, 1s);
@@ -131,16 +125,14 @@ TEST(ClockTest, ResetForgetsEpochsKeepsTheLimitAndReadsMonotonicTimeAgain)
     EXPECT_LE(clock.getReferenceTime(), Clock::monotonicNow());
 }
 
-TEST(ClockTest, BlockWithoutPositiveDurationReturnsAtOnce)
-{
+TEST(ClockTest, BlockWithoutPositiveDurationReturnsAtOnce) {
     Clock clock;
     for (const auto d : {0ns, -1ns, Clock::Duration(-10s)}) {
         EXPECT_LT(realTimeOf([&] { clock.block(d); }), 1s) << d.count();
     }
 }
 
-TEST(ClockTest, BlockIsCappedByAPositiveLimitOnly)
-{
+TEST(ClockTest, BlockIsCappedByAPositiveLimitOnly) {
     struct Case {
         Clock::Duration limit;
         Clock::Duration request;
@@ -148,10 +140,10 @@ TEST(ClockTest, BlockIsCappedByAPositiveLimitOnly)
         Clock::Duration below;
     };
     const Case cases[] = {
-        {3ms, 1s, 3ms, 900ms},   // capped
-        {0ns, 30ms, 30ms, 10s},  // no limit: the full wait
-        {-5ms, 30ms, 30ms, 10s}, // a negative limit is no limit
-        {50ms, 10ms, 10ms, 10s}, // a limit above the request changes nothing
+        {3ms, 1s, 3ms, 900ms},    // capped
+        {0ns, 30ms, 30ms, 10s},   // no limit: the full wait
+        {-5ms, 30ms, 30ms, 10s},  // a negative limit is no limit
+        {50ms, 10ms, 10ms, 10s},  // a limit above the request changes nothing
     };
     for (const auto& c : cases) {
         Clock clock;
@@ -162,8 +154,7 @@ TEST(ClockTest, BlockIsCappedByAPositiveLimitOnly)
     }
 }
 
-TEST(ClockTest, LimitBlocksReleasesAWaitingThread)
-{
+TEST(ClockTest, LimitBlocksReleasesAWaitingThread) {
     Clock clock;
     // The longest request: the deadline stops at the end of the time line instead of wrapping.
     for (const auto request : {Clock::Duration(10s), Clock::Duration::max()}) {

@@ -5,8 +5,7 @@
 #include <chrono>
 #include <functional>
 
-inline std::chrono::nanoseconds realTimeOf(const std::function<void()>& work)
-{
+inline std::chrono::nanoseconds realTimeOf(const std::function<void()>& work) {
     const auto start = std::chrono::steady_clock::now();
     work();
     return std::chrono::steady_clock::now() - start;

@@ -13,8 +13,7 @@ using namespace std::chrono_literals;
 using varnello::Clock;
 using varnello::SimulationClock;
 
-TEST(SimulationClockTest, NewClockIsPausedAtZero)
-{
+TEST(SimulationClockTest, NewClockIsPausedAtZero) {
     SimulationClock clock;
     EXPECT_TRUE(clock.paused());
     EXPECT_EQ(clock.getReplayFactor(), 1.0);
@@ -24,8 +23,7 @@ TEST(SimulationClockTest, NewClockIsPausedAtZero)
     EXPECT_EQ(clock.getSimulationDuration(), 0ns);
 }
 
-TEST(SimulationClockTest, RunsAtTheFactorAndStandsStillWhilePaused)
-{
+TEST(SimulationClockTest, RunsAtTheFactorAndStandsStillWhilePaused) {
     SimulationClock clock;
     clock.setReplayFactor(2.0);
     const auto real = realTimeOf([&] {
@@ -45,8 +43,7 @@ TEST(SimulationClockTest, RunsAtTheFactorAndStandsStillWhilePaused)
     EXPECT_TRUE(clock.paused());
 }
 
-TEST(SimulationClockTest, AdvanceAddsExactlyWhilePausedAndIsRefusedWhileRunning)
-{
+TEST(SimulationClockTest, AdvanceAddsExactlyWhilePausedAndIsRefusedWhileRunning) {
     SimulationClock clock;
     clock.advance(5s);
     EXPECT_EQ(clock.getSimulationDuration(), 5s);
@@ -68,8 +65,7 @@ TEST(SimulationClockTest, AdvanceAddsExactlyWhilePausedAndIsRefusedWhileRunning)
     EXPECT_LT(clock.getSimulationDuration(), before + 1s);
 }
 
-TEST(SimulationClockTest, SecondResumeKeepsTheRunningSegment)
-{
+TEST(SimulationClockTest, SecondResumeKeepsTheRunningSegment) {
     SimulationClock clock;
     clock.resume();
     std::this_thread::sleep_for(20ms);
@@ -78,8 +74,7 @@ TEST(SimulationClockTest, SecondResumeKeepsTheRunningSegment)
     EXPECT_FALSE(clock.paused());
 }
 
-TEST(SimulationClockTest, FactorChangeKeepsTheTimeSoFarAndStoresWhilePaused)
-{
+TEST(SimulationClockTest, FactorChangeKeepsTheTimeSoFarAndStoresWhilePaused) {
     SimulationClock clock;
     clock.setReplayFactor(0.25);
     EXPECT_EQ(clock.getReplayFactor(), 0.25);
@@ -102,8 +97,7 @@ TEST(SimulationClockTest, FactorChangeKeepsTheTimeSoFarAndStoresWhilePaused)
     EXPECT_LE(grown, real / 2 + 1ms);
 }
 
-TEST(SimulationClockTest, FactorsBeyondTheRangeHoldTheTimeAtItsEnds)
-{
+TEST(SimulationClockTest, FactorsBeyondTheRangeHoldTheTimeAtItsEnds) {
     struct Case {
         double factor;
         Clock::Duration expected;
@@ -130,8 +124,7 @@ TEST(SimulationClockTest, FactorsBeyondTheRangeHoldTheTimeAtItsEnds)
     }
 }
 
-TEST(SimulationClockTest, ResetKeepsStateAndFactor)
-{
+TEST(SimulationClockTest, ResetKeepsStateAndFactor) {
     for (const bool running : {false, true}) {
         SimulationClock clock;
         clock.setReplayFactor(3.0);
@@ -145,8 +138,7 @@ TEST(SimulationClockTest, ResetKeepsStateAndFactor)
     }
 }
 
-TEST(SimulationClockTest, StartKeepsTheSimulatedTimeAndReanchorsTheOrigin)
-{
+TEST(SimulationClockTest, StartKeepsTheSimulatedTimeAndReanchorsTheOrigin) {
     SimulationClock clock;
     clock.advance(3s);
     const auto before = Clock::monotonicNow();
@@ -159,8 +151,7 @@ TEST(SimulationClockTest, StartKeepsTheSimulatedTimeAndReanchorsTheOrigin)
     EXPECT_EQ(clock.durationSinceReferenceTime(), 3s);
 }
 
-TEST(SimulationClockTest, EpochsLieOnTheSimulatedTimeLine)
-{
+TEST(SimulationClockTest, EpochsLieOnTheSimulatedTimeLine) {
     SimulationClock clock;
     clock.start(true);
     clock.setEpoch("lidar1", 1s);
@@ -169,8 +160,7 @@ TEST(SimulationClockTest, EpochsLieOnTheSimulatedTimeLine)
     EXPECT_EQ(clock.durationSinceEpoch("lidar1"), 5s);
 }
 
-TEST(SimulationClockTest, BlockWaitsInSimulatedTime)
-{
+TEST(SimulationClockTest, BlockWaitsInSimulatedTime) {
     SimulationClock clock;
     clock.setReplayFactor(10.0);
     clock.start(false);
@@ -181,8 +171,7 @@ TEST(SimulationClockTest, BlockWaitsInSimulatedTime)
     EXPECT_LT(real, 900ms);
 }
 
-TEST(SimulationClockTest, BlockWithoutPositiveFactorReturnsAtOnce)
-{
+TEST(SimulationClockTest, BlockWithoutPositiveFactorReturnsAtOnce) {
     for (const double factor : {0.0, -1.0}) {
         SimulationClock clock;
         clock.setReplayFactor(factor);
@@ -191,8 +180,7 @@ TEST(SimulationClockTest, BlockWithoutPositiveFactorReturnsAtOnce)
     }
 }
 
-TEST(SimulationClockTest, PausedBlockReturnsOnlyOnceSimulatedTimeHasPassed)
-{
+TEST(SimulationClockTest, PausedBlockReturnsOnlyOnceSimulatedTimeHasPassed) {
     SimulationClock clock;
     clock.start(true);
     auto waiter = std::async(std::launch::async, [&] {
@@ -205,8 +193,7 @@ TEST(SimulationClockTest, PausedBlockReturnsOnlyOnceSimulatedTimeHasPassed)
     EXPECT_GE(waiter.get(), 30ms);
 }
 
-TEST(SimulationClockTest, FactorChangeWakesWaiters)
-{
+TEST(SimulationClockTest, FactorChangeWakesWaiters) {
     SimulationClock clock;
     clock.setReplayFactor(0.001);
     clock.start(false);
@@ -217,8 +204,7 @@ TEST(SimulationClockTest, FactorChangeWakesWaiters)
     EXPECT_EQ(waiter.wait_for(10s), std::future_status::ready);
 }
 
-TEST(SimulationClockTest, BlockLimitReleasesAPausedWait)
-{
+TEST(SimulationClockTest, BlockLimitReleasesAPausedWait) {
     struct Case {
         bool paused;
         Clock::Duration request;

@@ -15,15 +15,13 @@ namespace {
 // A paused simulation clock makes the clock's reading, and so every offset, exact.
 class TimestampListenerTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         LogCapture::instance().clear();
         clock->start(true);
     }
 
     // The source's offset as published on the clock: its epoch minus the reference time.
-    std::int64_t offsetOf(const std::string& name) const
-    {
+    std::int64_t offsetOf(const std::string& name) const {
         return (clock->getEpoch(name) - clock->getReferenceTime()).count();
     }
 
@@ -32,10 +30,9 @@ protected:
 
 constexpr std::int64_t SECOND = 1'000'000'000;
 
-} // namespace
+}  // namespace
 
-TEST_F(TimestampListenerTest, FirstSampleSetsTheOffsetExactly)
-{
+TEST_F(TimestampListenerTest, FirstSampleSetsTheOffsetExactly) {
     TimestampListener listener(clock, 0.1);
     clock->advance(5s);
     listener.slot("lidar1", 2 * SECOND);
@@ -46,11 +43,10 @@ TEST_F(TimestampListenerTest, FirstSampleSetsTheOffsetExactly)
     EXPECT_FALSE(clock->epochIsSet("lidar2"));
 }
 
-TEST_F(TimestampListenerTest, LaterSamplesAreSmoothedAndJumpsReplaceTheOffset)
-{
+TEST_F(TimestampListenerTest, LaterSamplesAreSmoothedAndJumpsReplaceTheOffset) {
     struct Case {
         double weight;
-        std::int64_t change; // of the second sample's offset against the first one
+        std::int64_t change;  // of the second sample's offset against the first one
         std::int64_t expected;
         bool jump;
     };
@@ -79,8 +75,7 @@ TEST_F(TimestampListenerTest, LaterSamplesAreSmoothedAndJumpsReplaceTheOffset)
     }
 }
 
-TEST_F(TimestampListenerTest, SourcesKeepTheirOwnOffsets)
-{
+TEST_F(TimestampListenerTest, SourcesKeepTheirOwnOffsets) {
     TimestampListener listener(clock, 1.0);
     clock->advance(10s);
     listener.slot("a", 4 * SECOND);
@@ -89,8 +84,7 @@ TEST_F(TimestampListenerTest, SourcesKeepTheirOwnOffsets)
     EXPECT_EQ(offsetOf("b"), 3 * SECOND);
 }
 
-TEST_F(TimestampListenerTest, WeightOutsideZeroToOneIsLoggedAndReplaced)
-{
+TEST_F(TimestampListenerTest, WeightOutsideZeroToOneIsLoggedAndReplaced) {
     struct Case {
         double weight;
         double used;
@@ -114,7 +108,4 @@ TEST_F(TimestampListenerTest, WeightOutsideZeroToOneIsLoggedAndReplaced)
     }
 }
 
-TEST_F(TimestampListenerTest, RequiresAClock)
-{
-    EXPECT_THROW(TimestampListener(nullptr, 0.1), std::runtime_error);
-}
+TEST_F(TimestampListenerTest, RequiresAClock) { EXPECT_THROW(TimestampListener(nullptr, 0.1), std::runtime_error); }

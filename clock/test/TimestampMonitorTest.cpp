@@ -22,8 +22,7 @@ namespace {
 // Collects the beats of a monitor and lets the test wait for a number of them.
 class BeatCollector {
 public:
-    void operator()(std::uint64_t beat)
-    {
+    void operator()(std::uint64_t beat) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             beats_.push_back(beat);
@@ -31,8 +30,7 @@ public:
         changed_.notify_all();
     }
 
-    std::vector<std::uint64_t> waitFor(std::size_t count)
-    {
+    std::vector<std::uint64_t> waitFor(std::size_t count) {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait_for(lock, 10s, [&] { return beats_.size() >= count; });
         return beats_;
@@ -49,10 +47,9 @@ protected:
     void SetUp() override { LogCapture::instance().clear(); }
 };
 
-} // namespace
+}  // namespace
 
-TEST_F(TimestampMonitorTest, RequiresAClock)
-{
+TEST_F(TimestampMonitorTest, RequiresAClock) {
     try {
         TimestampMonitor monitor(nullptr);
         ADD_FAILURE() << "built without a clock";
@@ -61,15 +58,14 @@ TEST_F(TimestampMonitorTest, RequiresAClock)
     }
 }
 
-TEST_F(TimestampMonitorTest, FrequencyBecomesAWholeMillisecondPeriodOfAtLeastOne)
-{
+TEST_F(TimestampMonitorTest, FrequencyBecomesAWholeMillisecondPeriodOfAtLeastOne) {
     struct Case {
-        const char* frequency; // null: key missing
+        const char* frequency;  // null: key missing
         std::int64_t periodMs;
         bool warning;
     };
     const Case cases[] = {
-        {"20", 50, false}, {"3", 333, false}, {"1000", 1, false}, {"5000", 1, false},
+        {"20", 50, false}, {"3", 333, false}, {"1000", 1, false},   {"5000", 1, false},
         {"0", 50, true},   {"-5", 50, true},  {nullptr, 50, false},
     };
     for (const auto& c : cases) {
@@ -101,7 +97,7 @@ TEST_F(TimestampMonitorTest, FrequencyBecomesAWholeMillisecondPeriodOfAtLeastOne
 
     // A period above one second has no whole default frequency: without a valid key it stays.
     struct LongPeriodCase {
-        const char* frequency; // null: key missing
+        const char* frequency;  // null: key missing
         std::int64_t periodMs;
     };
     const LongPeriodCase longPeriodCases[] = {{nullptr, 2000}, {"0", 2000}, {"4", 250}};
@@ -116,8 +112,7 @@ TEST_F(TimestampMonitorTest, FrequencyBecomesAWholeMillisecondPeriodOfAtLeastOne
     }
 }
 
-TEST_F(TimestampMonitorTest, EmitsTheClockBeatUntilStoppedAndRefusesSettingsMeanwhile)
-{
+TEST_F(TimestampMonitorTest, EmitsTheClockBeatUntilStoppedAndRefusesSettingsMeanwhile) {
     auto clock = std::make_shared<Clock>();
     TimestampMonitor monitor(clock);
     monitor.loadSettings(TimestampMonitor::Settings{1ms});
@@ -141,8 +136,7 @@ TEST_F(TimestampMonitorTest, EmitsTheClockBeatUntilStoppedAndRefusesSettingsMean
     EXPECT_EQ(monitor.settings().period, 7ms);
 }
 
-TEST_F(TimestampMonitorTest, StopReleasesAPausedClockAndRestoresItsBlockLimit)
-{
+TEST_F(TimestampMonitorTest, StopReleasesAPausedClockAndRestoresItsBlockLimit) {
     for (const auto limit : {Clock::Duration(0), Clock::Duration(7ms)}) {
         auto clock = std::make_shared<SimulationClock>();
         clock->start(true);
@@ -158,8 +152,7 @@ TEST_F(TimestampMonitorTest, StopReleasesAPausedClockAndRestoresItsBlockLimit)
     }
 }
 
-TEST_F(TimestampMonitorTest, SubscriberExceptionIsRethrownByStopAndLoggedByTheDestructor)
-{
+TEST_F(TimestampMonitorTest, SubscriberExceptionIsRethrownByStopAndLoggedByTheDestructor) {
     auto clock = std::make_shared<Clock>();
     const auto failingSubscriber = [](std::promise<void>& called) {
         return [&called](std::uint64_t) {

@@ -21,15 +21,13 @@ bool ConvertIP::v6_protocol_ = false;
 
 namespace {
 
-std::vector<std::string> fieldsOf(const std::string& text)
-{
+std::vector<std::string> fieldsOf(const std::string& text) {
     std::vector<std::string> fields;
     boost::split(fields, text, boost::is_any_of(":"), boost::token_compress_off);
     return fields;
 }
 
-std::string joined(const std::vector<std::string>& fields, std::size_t count)
-{
+std::string joined(const std::vector<std::string>& fields, std::size_t count) {
     return boost::algorithm::join(std::vector<std::string>(fields.begin(), fields.begin() + count), ":");
 }
 
@@ -38,8 +36,7 @@ struct AddressAndPort {
     std::string port;
 };
 
-AddressAndPort split(const std::string& text)
-{
+AddressAndPort split(const std::string& text) {
     const std::vector<std::string> f = fieldsOf(text);
     const std::size_t n = f.size();
     if (n == 9 && !f[0].empty() && !f[1].empty()) {
@@ -57,13 +54,11 @@ AddressAndPort split(const std::string& text)
     return {text, "undefined"};
 }
 
-bool keepsTextForm(const asio::ip::address_v6& a)
-{
+bool keepsTextForm(const asio::ip::address_v6& a) {
     return a.is_v4_mapped() || a.is_loopback() || a.is_link_local() || a.is_multicast();
 }
 
-std::string fullForm(const asio::ip::address_v6& a)
-{
+std::string fullForm(const asio::ip::address_v6& a) {
     const auto bytes = a.to_bytes();
     std::string out;
     char group[8];
@@ -80,12 +75,11 @@ std::string fullForm(const asio::ip::address_v6& a)
     return out;
 }
 
-} // namespace
+}  // namespace
 
 bool ConvertIP::getV6Protocol() { return v6_protocol_; }
 
-bool ConvertIP::setV6Protocol(std::string& error)
-{
+bool ConvertIP::setV6Protocol(std::string& error) {
     asio::io_context context;
     tcp::socket socket(context);
     boost::system::error_code ec;
@@ -112,15 +106,13 @@ bool ConvertIP::setV6Protocol(std::string& error)
     return false;
 }
 
-bool ConvertIP::isIPAddress(const std::string& text)
-{
+bool ConvertIP::isIPAddress(const std::string& text) {
     boost::system::error_code ec;
     asio::ip::make_address(text, ec);
     return !ec;
 }
 
-asio::ip::address ConvertIP::makeIPAddressFromHost(const std::string& text)
-{
+asio::ip::address ConvertIP::makeIPAddressFromHost(const std::string& text) {
     boost::system::error_code ec;
     const asio::ip::address parsed = asio::ip::make_address(text, ec);
     if (!ec) {
@@ -140,8 +132,7 @@ asio::ip::address ConvertIP::makeIPAddressFromHost(const std::string& text)
     return address;
 }
 
-bool ConvertIP::isIPv4(const std::string& text)
-{
+bool ConvertIP::isIPv4(const std::string& text) {
     try {
         return makeIPAddressFromHost(text).is_v4();
     } catch (const std::runtime_error&) {
@@ -149,8 +140,7 @@ bool ConvertIP::isIPv4(const std::string& text)
     }
 }
 
-bool ConvertIP::isIPv6(const std::string& text)
-{
+bool ConvertIP::isIPv6(const std::string& text) {
     try {
         return makeIPAddressFromHost(text).is_v6();
     } catch (const std::runtime_error&) {
@@ -158,8 +148,7 @@ bool ConvertIP::isIPv6(const std::string& text)
     }
 }
 
-std::string ConvertIP::simplifyIPv4Address(const std::string& text)
-{
+std::string ConvertIP::simplifyIPv4Address(const std::string& text) {
     const asio::ip::address address = makeIPAddressFromHost(text);
     const std::string form = address.to_string();
     if (address.is_v6()) {
@@ -171,8 +160,7 @@ std::string ConvertIP::simplifyIPv4Address(const std::string& text)
     return form;
 }
 
-std::string ConvertIP::unoptimizeIPv6Address(const std::string& text)
-{
+std::string ConvertIP::unoptimizeIPv6Address(const std::string& text) {
     const asio::ip::address address = makeIPAddressFromHost(text);
     if (address.is_v4() || keepsTextForm(address.to_v6())) {
         return address.to_string();
@@ -180,13 +168,11 @@ std::string ConvertIP::unoptimizeIPv6Address(const std::string& text)
     return fullForm(address.to_v6());
 }
 
-std::string ConvertIP::simplifyIPAddressFormat(const std::string& text)
-{
+std::string ConvertIP::simplifyIPAddressFormat(const std::string& text) {
     return simplifyIPv4Address(unoptimizeIPv6Address(text));
 }
 
-std::string ConvertIP::toIPv6WithOutBrackets(const std::string& text)
-{
+std::string ConvertIP::toIPv6WithOutBrackets(const std::string& text) {
     const asio::ip::address address = makeIPAddressFromHost(text);
     const std::string form = address.to_string();
     if (address.is_v6() || !v6_protocol_) {
@@ -195,8 +181,7 @@ std::string ConvertIP::toIPv6WithOutBrackets(const std::string& text)
     return "::ffff:" + form;
 }
 
-std::string ConvertIP::toIPv6WithBrackets(const std::string& text)
-{
+std::string ConvertIP::toIPv6WithBrackets(const std::string& text) {
     const asio::ip::address address = makeIPAddressFromHost(text);
     const std::string form = address.to_string();
     if (address.is_v6()) {
@@ -208,5 +193,5 @@ std::string ConvertIP::toIPv6WithBrackets(const std::string& text)
 std::string ConvertIP::splitIPaddressFromString(const std::string& text) { return split(text).address; }
 std::string ConvertIP::splitPortFromString(const std::string& text) { return split(text).port; }
 
-} // namespace ip_format
-} // namespace varnello
+}  // namespace ip_format
+}  // namespace varnello

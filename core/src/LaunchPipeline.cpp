@@ -7,22 +7,20 @@ namespace modules {
 
 namespace {
 
-void disconnectAll(std::vector<ytl::Connection>& connections)
-{
+void disconnectAll(std::vector<ytl::Connection>& connections) {
     for (auto& connection : connections) {
         connection.disconnect();
     }
     connections.clear();
 }
 
-} // namespace
+}  // namespace
 
 LaunchPipeline::LaunchPipeline() = default;
 
 LaunchPipeline::LaunchPipeline(const std::string& loggerName) : LoggedComponent(loggerName) {}
 
-LaunchPipeline::~LaunchPipeline()
-{
+LaunchPipeline::~LaunchPipeline() {
     // Disconnecting only marks the shared status of each slot; it cannot fail.
     for (auto& connection : data_connections_) {
         connection.disconnect();
@@ -32,9 +30,8 @@ LaunchPipeline::~LaunchPipeline()
     }
 }
 
-ytl::Connection LaunchPipeline::connectSettings(
-    const std::function<void(const std::shared_ptr<SettingsManager>&)>& slot)
-{
+ytl::Connection
+LaunchPipeline::connectSettings(const std::function<void(const std::shared_ptr<SettingsManager>&)>& slot) {
     return settings_signal_.connect(slot);
 }
 
@@ -44,8 +41,7 @@ ytl::Connection LaunchPipeline::connectStop(const std::function<void()>& slot) {
 
 void LaunchPipeline::start() { start_signal_(); }
 
-void LaunchPipeline::stop()
-{
+void LaunchPipeline::stop() {
     disconnectAll(data_connections_);
     stop_signal_();
     disconnectAll(control_connections_);
@@ -53,5 +49,5 @@ void LaunchPipeline::stop()
 
 void LaunchPipeline::settings(std::shared_ptr<SettingsManager> settings) { settings_signal_(settings); }
 
-} // namespace modules
-} // namespace varnello
+}  // namespace modules
+}  // namespace varnello

@@ -21,16 +21,14 @@ namespace {
 const char* const CAPTION = "Options";
 constexpr unsigned MAX_FIXED_POSITIONS = 256;
 
-po::options_description optionsDescription()
-{
+po::options_description optionsDescription() {
     return po::options_description(CAPTION, po::options_description::m_default_line_length,
                                    po::options_description::m_default_line_length / 2);
 }
 
 // Positions of every parser one after the other. A parser whose arguments end in an unlimited one
 // takes all that follow, so parsers registered after it add no positions.
-po::positional_options_description mergedPositions(const std::vector<std::shared_ptr<OptionsParser>>& parsers)
-{
+po::positional_options_description mergedPositions(const std::vector<std::shared_ptr<OptionsParser>>& parsers) {
     po::positional_options_description merged;
     for (const auto& parser : parsers) {
         const po::positional_options_description& own = parser->positionalDesc();
@@ -61,14 +59,13 @@ po::positional_options_description mergedPositions(const std::vector<std::shared
 // A key repeated under one parent of the file is a list: it replaces the store's entries of that key
 // whole, since written leaf by leaf every entry would fold into the store's first one. The node is
 // the file's node at path (below the root; empty for the root itself); the store's cursor is on its root.
-void replaceLists(SettingsManager& store, const boost::property_tree::ptree& node, const std::string& path)
-{
+void replaceLists(SettingsManager& store, const boost::property_tree::ptree& node, const std::string& path) {
     std::set<std::string> lists;
     for (const auto& child : node) {
         const std::string& key = child.first;
         if (node.count(key) > 1) {
             if (!lists.insert(key).second) {
-                continue; // a later entry of a list already written
+                continue;  // a later entry of a list already written
             }
             if (!path.empty()) {
                 store.pathPush(path);
@@ -88,7 +85,7 @@ void replaceLists(SettingsManager& store, const boost::property_tree::ptree& nod
     }
 }
 
-} // namespace
+}  // namespace
 
 MainApplicationModule::MainApplicationModule() : LoggedComponent("MainApplicationModule") {}
 
@@ -96,14 +93,12 @@ MainApplicationModule::MainApplicationModule(const std::string& loggerName) : Lo
 
 MainApplicationModule::~MainApplicationModule() = default;
 
-void MainApplicationModule::registerOptions(const std::shared_ptr<OptionsParser>& parser)
-{
+void MainApplicationModule::registerOptions(const std::shared_ptr<OptionsParser>& parser) {
     option_parsers_.push_back(parser);
 }
 
 bool MainApplicationModule::configure(int argc, char** argv, std::shared_ptr<SettingsManager> given,
-                                      const std::string& nodePath)
-{
+                                      const std::string& nodePath) {
     // A given store is filled in place: the caller and the subscribers share it.
     settings_manager_ = given ? given : std::make_shared<SettingsManager>();
 
@@ -208,8 +203,7 @@ bool MainApplicationModule::configure(int argc, char** argv, std::shared_ptr<Set
     return true;
 }
 
-bool MainApplicationModule::loadSettings(const std::string& path, bool overwrite)
-{
+bool MainApplicationModule::loadSettings(const std::string& path, bool overwrite) {
     const auto unreadable = [&path](const std::string& reason) {
         std::cerr << "Unable to read settings file " << path << "\n" << reason << "\n";
         return false;
@@ -241,24 +235,20 @@ bool MainApplicationModule::loadSettings(const std::string& path, bool overwrite
     return true;
 }
 
-ytl::Connection MainApplicationModule::connectValidated(const std::function<void()>& slot)
-{
+ytl::Connection MainApplicationModule::connectValidated(const std::function<void()>& slot) {
     return validated_signal_.connect(slot);
 }
 
-ytl::Connection MainApplicationModule::connectStart(const std::function<void()>& slot)
-{
+ytl::Connection MainApplicationModule::connectStart(const std::function<void()>& slot) {
     return start_signal_.connect(slot);
 }
 
-ytl::Connection MainApplicationModule::connectStop(const std::function<void()>& slot)
-{
+ytl::Connection MainApplicationModule::connectStop(const std::function<void()>& slot) {
     return stop_signal_.connect(slot);
 }
 
-ytl::Connection MainApplicationModule::connectSettings(
-    const std::function<void(const std::shared_ptr<SettingsManager>&)>& slot)
-{
+ytl::Connection
+MainApplicationModule::connectSettings(const std::function<void(const std::shared_ptr<SettingsManager>&)>& slot) {
     return settings_signal_.connect(slot);
 }
 
@@ -270,5 +260,5 @@ void MainApplicationModule::stop() { stop_signal_(); }
 
 void MainApplicationModule::settings(std::shared_ptr<SettingsManager> settings) { settings_signal_(settings); }
 
-} // namespace modules
-} // namespace varnello
+}  // namespace modules
+}  // namespace varnello

@@ -5,8 +5,7 @@
 namespace varnello {
 namespace modules {
 
-OptionsParser::InvalidInputError::InvalidInputError(const char* text)
-{
+OptionsParser::InvalidInputError::InvalidInputError(const char* text) {
     std::ostringstream message;
     message << "Invalid input : " << text;
     message_ = message.str();
@@ -18,5 +17,5 @@ const char* OptionsParser::InvalidInputError::what() const noexcept { return mes
 
 OptionsParser::~OptionsParser() = default;
 
-} // namespace modules
-} // namespace varnello
+}  // namespace modules
+}  // namespace varnello

@@ -13,8 +13,7 @@ namespace varnello {
 
 namespace {
 
-std::string lowerCase(std::string text)
-{
+std::string lowerCase(std::string text) {
     for (char& c : text) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
@@ -23,8 +22,7 @@ std::string lowerCase(std::string text)
 
 // A stored quaternion scaled by mistake would scale every transformed point: use its unit form,
 // and refuse one that has no direction at all.
-Eigen::Quaternionf unitQuaternion(Eigen::Quaternionf q)
-{
+Eigen::Quaternionf unitQuaternion(Eigen::Quaternionf q) {
     const float n = q.squaredNorm();
     if (!(n > 0.0f) || !std::isfinite(n)) {
         throw std::runtime_error("Invalid pose quaternion: its norm is zero or not finite");
@@ -33,10 +31,9 @@ Eigen::Quaternionf unitQuaternion(Eigen::Quaternionf q)
     return q;
 }
 
-} // namespace
+}  // namespace
 
-Pose getPose(const SettingsManager& settings)
-{
+Pose getPose(const SettingsManager& settings) {
     SettingsManager store(settings);
     store.pathPush("Position");
     const Eigen::Vector3f position = utils::getVector3f(store);
@@ -61,8 +58,7 @@ Pose getPose(const SettingsManager& settings)
     return Pose(position, orientation, 0);
 }
 
-Eigen::Quaternionf getQuaternionFromYPR(const SettingsManager& settings)
-{
+Eigen::Quaternionf getQuaternionFromYPR(const SettingsManager& settings) {
     float yaw = settings.get<float>("yaw");
     float pitch = settings.get<float>("pitch");
     float roll = settings.get<float>("roll");
@@ -76,8 +72,7 @@ Eigen::Quaternionf getQuaternionFromYPR(const SettingsManager& settings)
     return rotationExtrinsicYPRToQuaternion(Eigen::Vector3f(yaw, pitch, roll));
 }
 
-void setPose(SettingsManager& settings, Pose pose)
-{
+void setPose(SettingsManager& settings, Pose pose) {
     const Eigen::Matrix4f transform = pose.toTransform();
     Eigen::Quaternionf q(Eigen::Matrix3f(transform.block<3, 3>(0, 0)));
     if (q.squaredNorm() > 0.0f) {
@@ -96,4 +91,4 @@ void setPose(SettingsManager& settings, Pose pose)
     settings.pathPop();
 }
 
-} // namespace varnello
+}  // namespace varnello

@@ -15,8 +15,7 @@ const std::map<SequenceCheck::Result, const std::string> SequenceCheck::map_resu
 
 SequenceCheck::SequenceCheck(uint64_t resyncDistance) : resyncDistance_(resyncDistance) {}
 
-SequenceCheck::Result SequenceCheck::check(uint64_t sequence)
-{
+SequenceCheck::Result SequenceCheck::check(uint64_t sequence) {
     if (!initialized_) {
         last_ = sequence;
         previous_ = sequence;
@@ -43,20 +42,18 @@ SequenceCheck::Result SequenceCheck::check(uint64_t sequence)
     return sequence == previous_ + 1 ? Ok : MissingData;
 }
 
-uint64_t SequenceCheck::discarded() const
-{
+uint64_t SequenceCheck::discarded() const {
     // previous_ equals last_ only until a second number has been accepted.
     return last_ == previous_ ? 0 : last_ - previous_ - 1;
 }
 
 uint64_t SequenceCheck::previous() const { return previous_; }
 
-void SequenceCheck::reset()
-{
+void SequenceCheck::reset() {
     initialized_ = false;
     last_ = 0;
     previous_ = 0;
 }
 
-} // namespace core
-} // namespace varnello
+}  // namespace core
+}  // namespace varnello

@@ -14,8 +14,7 @@ namespace {
 
 constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
 
-Eigen::Matrix2f rotationOf(float heading)
-{
+Eigen::Matrix2f rotationOf(float heading) {
     const float c = std::cos(heading);
     const float s = std::sin(heading);
     Eigen::Matrix2f r;
@@ -23,8 +22,7 @@ Eigen::Matrix2f rotationOf(float heading)
     return r;
 }
 
-StateValues::Vector meanOf(const boost::optional<Gaussian<float, 3>>& g)
-{
+StateValues::Vector meanOf(const boost::optional<Gaussian<float, 3>>& g) {
     if (!g) {
         return {NaN, NaN, NaN};
     }
@@ -33,8 +31,7 @@ StateValues::Vector meanOf(const boost::optional<Gaussian<float, 3>>& g)
 
 float meanOf(const boost::optional<Gaussian<float, 1>>& g) { return g ? g->mean : NaN; }
 
-StateValues valuesOf(const State& state)
-{
+StateValues valuesOf(const State& state) {
     StateValues v;
     v.position = meanOf(state.position);
     v.velocity = meanOf(state.velocity);
@@ -52,10 +49,8 @@ StateValues valuesOf(const State& state)
     return v;
 }
 
-
 template <typename Out>
-void writeMember(std::ostream& out, const char* header, const Out& member)
-{
+void writeMember(std::ostream& out, const char* header, const Out& member) {
     out << header;
     if (member) {
         out << *member;
@@ -64,15 +59,13 @@ void writeMember(std::ostream& out, const char* header, const Out& member)
     }
 }
 
-} // namespace
+}  // namespace
 
-Eigen::Matrix2f State::rotationMatrix() const
-{
+Eigen::Matrix2f State::rotationMatrix() const {
     return heading ? rotationOf(heading->mean) : Eigen::Matrix2f::Identity();
 }
 
-Eigen::Vector2f State::centroid2D() const
-{
+Eigen::Vector2f State::centroid2D() const {
     if (!position) {
         return Eigen::Vector2f(NaN, NaN);
     }
@@ -81,8 +74,7 @@ Eigen::Vector2f State::centroid2D() const
     return position->mean.head<2>() - rotationMatrix() * anchor;
 }
 
-Eigen::Vector3f State::centroid() const
-{
+Eigen::Vector3f State::centroid() const {
     if (!position) {
         return Eigen::Vector3f(NaN, NaN, NaN);
     }
@@ -91,8 +83,7 @@ Eigen::Vector3f State::centroid() const
     return Eigen::Vector3f(c.x(), c.y(), z);
 }
 
-std::ostream& operator<<(std::ostream& out, const State& state)
-{
+std::ostream& operator<<(std::ostream& out, const State& state) {
     writeMember(out, "POSITION\n", state.position);
     writeMember(out, "VELOCITY\n", state.velocity);
     writeMember(out, "ACCELERATION\n", state.acceleration);
@@ -115,36 +106,31 @@ StateValues::StateValues(float positionX, float positionY, float positionZ, floa
                          float anchorX, float anchorY, float anchorZ, float heading_, float headingRate_)
     : position{positionX, positionY, positionZ}, velocity{velocityX, velocityY, velocityZ},
       acceleration{accelerationX, accelerationY, accelerationZ}, centroid{centroidX, centroidY, centroidZ},
-      dimensions{length, width, height, {anchorX, anchorY, anchorZ}}, heading(heading_), headingRate(headingRate_)
-{
-}
+      dimensions{length, width, height, {anchorX, anchorY, anchorZ}}, heading(heading_), headingRate(headingRate_) {}
 
 StateValues::StateValues(const State& state) : StateValues(valuesOf(state)) {}
 StateValues::StateValues(State&& state) : StateValues(valuesOf(state)) {}
 
-StateValues& StateValues::operator=(const State& state)
-{
+StateValues& StateValues::operator=(const State& state) {
     *this = valuesOf(state);
     return *this;
 }
 
 Eigen::Matrix2f StateValues::rotationMatrix() const { return rotationOf(heading); }
 
-Eigen::Vector2f StateValues::centroid2D() const
-{
+Eigen::Vector2f StateValues::centroid2D() const {
     return Eigen::Vector2f(position.x, position.y) -
            rotationMatrix() * Eigen::Vector2f(dimensions.anchor.x, dimensions.anchor.y);
 }
 
-bool nearlyEqual(float a, float b)
-{
+bool nearlyEqual(float a, float b) {
     if (a == b) {
         return true;
     }
     constexpr float eps = std::numeric_limits<float>::epsilon();
     const float d = std::fabs(a - b);
     if (!std::isfinite(d)) {
-        return false; // an infinity scales the relative bound to infinity too
+        return false;  // an infinity scales the relative bound to infinity too
     }
     return d <= eps || d <= std::max(std::fabs(a), std::fabs(b)) * eps;
 }
@@ -154,15 +140,13 @@ namespace {
 constexpr int VALUE_COUNT = 20;
 static_assert(sizeof(StateValues) == VALUE_COUNT * sizeof(float), "StateValues holds exactly twenty floats");
 
-std::array<float, VALUE_COUNT> valuesInOrder(const StateValues& v)
-{
+std::array<float, VALUE_COUNT> valuesInOrder(const StateValues& v) {
     std::array<float, VALUE_COUNT> values;
     std::memcpy(values.data(), &v, sizeof(v));
     return values;
 }
 
-bool allNearlyEqual(const StateValues& a, const StateValues& b)
-{
+bool allNearlyEqual(const StateValues& a, const StateValues& b) {
     const auto x = valuesInOrder(a);
     const auto y = valuesInOrder(b);
     for (int i = 0; i < VALUE_COUNT; ++i) {
@@ -173,21 +157,19 @@ bool allNearlyEqual(const StateValues& a, const StateValues& b)
     return true;
 }
 
-bool complete(const State& s)
-{
+bool complete(const State& s) {
     return s.position && s.velocity && s.acceleration && s.heading && s.headingRate && s.dimensions;
 }
 
-} // namespace
+}  // namespace
 
 bool StateValues::operator==(const StateValues& other) const { return allNearlyEqual(*this, other); }
 
-bool StateValues::operator==(const State& state) const
-{
+bool StateValues::operator==(const State& state) const {
     return complete(state) && allNearlyEqual(*this, StateValues(state));
 }
 
 bool operator==(const State& state, const StateValues& values) { return values == state; }
 
-} // namespace core
-} // namespace varnello
+}  // namespace core
+}  // namespace varnello

@@ -25,16 +25,14 @@ using MultiPolygon = bg::model::multi_polygon<BoostPolygon>;
 constexpr double INFINITE_DISTANCE = std::numeric_limits<double>::infinity();
 
 std::vector<Eigen::Vector2f> cornersOf(const Eigen::Vector2f& centre, const Eigen::Matrix2f& r, float length,
-                                       float width)
-{
+                                       float width) {
     const float l = length / 2.0f;
     const float w = width / 2.0f;
     return {centre + r * Eigen::Vector2f(l, w), centre + r * Eigen::Vector2f(l, -w),
             centre + r * Eigen::Vector2f(-l, -w), centre + r * Eigen::Vector2f(-l, w)};
 }
 
-BoostPolygon polygonOf(const std::vector<Eigen::Vector2f>& corners)
-{
+BoostPolygon polygonOf(const std::vector<Eigen::Vector2f>& corners) {
     BoostPolygon polygon;
     auto& ring = polygon.outer();
     for (const auto& c : corners) {
@@ -45,8 +43,7 @@ BoostPolygon polygonOf(const std::vector<Eigen::Vector2f>& corners)
 }
 
 // Smallest distance of a corner of one ring to the other polygon (0 for a corner inside it).
-double cornerDistance(const BoostPolygon& from, const BoostPolygon& to, double minimum)
-{
+double cornerDistance(const BoostPolygon& from, const BoostPolygon& to, double minimum) {
     for (const auto& corner : from.outer()) {
         try {
             const double d = bg::distance(corner, to);
@@ -60,8 +57,7 @@ double cornerDistance(const BoostPolygon& from, const BoostPolygon& to, double m
     return minimum;
 }
 
-bool intersect(const BoostPolygon& a, const BoostPolygon& b)
-{
+bool intersect(const BoostPolygon& a, const BoostPolygon& b) {
     try {
         return bg::intersects(a, b);
     } catch (const std::exception&) {
@@ -69,8 +65,7 @@ bool intersect(const BoostPolygon& a, const BoostPolygon& b)
     }
 }
 
-double totalArea(const MultiPolygon& polygons)
-{
+double totalArea(const MultiPolygon& polygons) {
     double area = 0.0;
     for (const auto& p : polygons) {
         area += bg::area(p);
@@ -78,10 +73,9 @@ double totalArea(const MultiPolygon& polygons)
     return area;
 }
 
-} // namespace
+}  // namespace
 
-boost::optional<Gaussian<float, 2>> State::convertTo2D(const boost::optional<Gaussian<float, 3>>& g) const
-{
+boost::optional<Gaussian<float, 2>> State::convertTo2D(const boost::optional<Gaussian<float, 3>>& g) const {
     if (!g) {
         return boost::none;
     }
@@ -95,8 +89,7 @@ boost::optional<Gaussian<float, 2>> State::position2D() const { return convertTo
 boost::optional<Gaussian<float, 2>> State::velocity2D() const { return convertTo2D(velocity); }
 boost::optional<Gaussian<float, 2>> State::acceleration2D() const { return convertTo2D(acceleration); }
 
-std::vector<Eigen::Vector2f> State::getCorners2D() const
-{
+std::vector<Eigen::Vector2f> State::getCorners2D() const {
     const float length = dimensions ? dimensions->length : 0.0f;
     const float width = dimensions ? dimensions->width : 0.0f;
     return cornersOf(centroid2D(), rotationMatrix(), length, width);
@@ -104,8 +97,7 @@ std::vector<Eigen::Vector2f> State::getCorners2D() const
 
 BoostPolygon State::getBoostPolygon() const { return polygonOf(getCorners2D()); }
 
-double State::distance(const State& other) const
-{
+double State::distance(const State& other) const {
     if (!position || !other.position) {
         return INFINITE_DISTANCE;
     }
@@ -119,8 +111,7 @@ double State::distance(const State& other) const
     return cornerDistance(b, a, fromA);
 }
 
-float State::getSquaredDistance(const State& a, const State& b)
-{
+float State::getSquaredDistance(const State& a, const State& b) {
     if (!a.position || !b.position) {
         return std::numeric_limits<float>::infinity();
     }
@@ -128,8 +119,7 @@ float State::getSquaredDistance(const State& a, const State& b)
     return (d.y() * d.y() + d.z() * d.z()) + d.x() * d.x();
 }
 
-double State::overlap(const State& other) const
-{
+double State::overlap(const State& other) const {
     if (!position || !other.position || !dimensions || !other.dimensions) {
         return 0.0;
     }
@@ -152,8 +142,7 @@ double State::overlap(const State& other) const
     }
 }
 
-float State::relativeHeading(const State& other) const
-{
+float State::relativeHeading(const State& other) const {
     if (!heading || !other.heading) {
         return std::numeric_limits<float>::quiet_NaN();
     }
@@ -167,20 +156,18 @@ float State::relativeHeading(const State& other) const
     return static_cast<float>(static_cast<double>(r) - pi);
 }
 
-float State::velocityHeading() const
-{
+float State::velocityHeading() const {
     if (!velocity) {
         return 0.0f;
     }
     return std::atan2(velocity->mean.y(), velocity->mean.x());
 }
 
-std::vector<Eigen::Vector2f> StateValues::getCorners2D() const
-{
+std::vector<Eigen::Vector2f> StateValues::getCorners2D() const {
     return cornersOf(centroid2D(), rotationMatrix(), dimensions.length, dimensions.width);
 }
 
 BoostPolygon StateValues::getBoostPolygon() const { return polygonOf(getCorners2D()); }
 
-} // namespace core
-} // namespace varnello
+}  // namespace core
+}  // namespace varnello

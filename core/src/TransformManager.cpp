@@ -20,20 +20,16 @@ namespace {
 // Time-stamped series keep what lies within this window of their newest entry.
 constexpr double TIME_WINDOW = 1e10;
 
-using FrameGraph = boost::adjacency_list<boost::setS, boost::vecS, boost::directedS, TransformManager::Vertex,
-                                         TransformManager::Edge>;
+using FrameGraph =
+    boost::adjacency_list<boost::setS, boost::vecS, boost::directedS, TransformManager::Vertex, TransformManager::Edge>;
 using VertexIndex = FrameGraph::vertex_descriptor;
 
 constexpr VertexIndex NO_VERTEX = static_cast<VertexIndex>(-1);
 
 // A frame name as log lines show it: a refusal is still reported when the name is no valid text.
-std::string shownName(const std::wstring& name)
-{
-    return toUtf8(name, InvalidCharacters::Replace);
-}
+std::string shownName(const std::wstring& name) { return toUtf8(name, InvalidCharacters::Replace); }
 
-VertexIndex findFrame(const FrameGraph& g, const std::wstring& name)
-{
+VertexIndex findFrame(const FrameGraph& g, const std::wstring& name) {
     for (VertexIndex v = 0; v < boost::num_vertices(g); ++v) {
         if (g[v].name == name) {
             return v;
@@ -42,22 +38,19 @@ VertexIndex findFrame(const FrameGraph& g, const std::wstring& name)
     return NO_VERTEX;
 }
 
-VertexIndex findOrAddFrame(FrameGraph& g, const std::wstring& name)
-{
+VertexIndex findOrAddFrame(FrameGraph& g, const std::wstring& name) {
     const VertexIndex v = findFrame(g, name);
     return v != NO_VERTEX ? v : boost::add_vertex(TransformManager::Vertex{name}, g);
 }
 
-void trim(std::map<double, Pose>& series, double key)
-{
+void trim(std::map<double, Pose>& series, double key) {
     while (series.size() > 2 && key > series.begin()->first + TIME_WINDOW) {
         series.erase(series.begin());
     }
 }
 
 // Predecessors on the breadth-first tree from a start frame.
-std::vector<VertexIndex> searchFrom(const FrameGraph& g, VertexIndex start)
-{
+std::vector<VertexIndex> searchFrom(const FrameGraph& g, VertexIndex start) {
     std::vector<VertexIndex> predecessor(boost::num_vertices(g), NO_VERTEX);
     boost::two_bit_color_map<> colours(boost::num_vertices(g));
     const auto recorder = boost::record_predecessors(predecessor.data(), boost::on_tree_edge());
@@ -65,7 +58,7 @@ std::vector<VertexIndex> searchFrom(const FrameGraph& g, VertexIndex start)
     return predecessor;
 }
 
-} // namespace
+}  // namespace
 
 struct TransformManager::Graph {
     FrameGraph frames;
@@ -76,23 +69,20 @@ TransformManager::TransformManager() : LoggedComponent("TransformManager"), grap
 TransformManager::~TransformManager() = default;
 
 TransformManager::TransformManagerResult TransformManager::getTransform(const std::wstring& from,
-                                                                        const std::wstring& to, Pose& out) const
-{
+                                                                        const std::wstring& to, Pose& out) const {
     return getTransform(from, to, 0, MostRecent, out);
 }
 
 TransformManager::TransformManagerResult TransformManager::getTransform(const std::wstring& from,
                                                                         const std::wstring& to, int64_t stamp,
-                                                                        InterpolationMethod method, Pose& out) const
-{
+                                                                        InterpolationMethod method, Pose& out) const {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     return findTransform(*graph_, from, to, stamp, method, out);
 }
 
 TransformManager::TransformManagerResult TransformManager::findTransform(const Graph& graph, const std::wstring& from,
                                                                          const std::wstring& to, int64_t stamp,
-                                                                         InterpolationMethod method, Pose& out) const
-{
+                                                                         InterpolationMethod method, Pose& out) const {
     out = Pose();
     if (from == to) {
         return Success;
@@ -133,9 +123,10 @@ TransformManager::TransformManagerResult TransformManager::findTransform(const G
     return Success;
 }
 
-TransformManager::TransformManagerResult TransformManager::getTransformFromPoseMap(
-    const std::map<double, Pose>& series, int64_t stamp, InterpolationMethod method, Pose& out) const
-{
+TransformManager::TransformManagerResult TransformManager::getTransformFromPoseMap(const std::map<double, Pose>& series,
+                                                                                   int64_t stamp,
+                                                                                   InterpolationMethod method,
+                                                                                   Pose& out) const {
     out = Pose();
     if (series.empty()) {
         return NotFound;
@@ -166,7 +157,7 @@ TransformManager::TransformManagerResult TransformManager::getTransformFromPoseM
         return TimeOutOfRange;
     }
     const auto before = std::prev(after);
-    if (logger.isEnabled(LogLevel::trace)) { // a lookup per packet: build the texts only when wanted
+    if (logger.isEnabled(LogLevel::trace)) {  // a lookup per packet: build the texts only when wanted
         logger.trace("Searching for pose with time " + std::to_string(stamp));
         logger.trace("Pose before                  " + std::to_string(static_cast<int64_t>(before->first)));
         logger.trace("Pose after                   " + std::to_string(static_cast<int64_t>(after->first)));
@@ -183,8 +174,7 @@ TransformManager::TransformManagerResult TransformManager::getTransformFromPoseM
     return Success;
 }
 
-Pose TransformManager::interpolateTransform(const Pose& a, const Pose& b, double t) const
-{
+Pose TransformManager::interpolateTransform(const Pose& a, const Pose& b, double t) const {
     const float tf = static_cast<float>(t);
     const Eigen::Vector3f position = (1.0f - tf) * a.position() + tf * b.position();
     Eigen::Quaternionf orientation = a.orientation().slerp(tf, b.orientation());
@@ -195,14 +185,12 @@ Pose TransformManager::interpolateTransform(const Pose& a, const Pose& b, double
     return Pose(position, orientation, stampOut);
 }
 
-bool TransformManager::indirectConnectionExists(const std::wstring& a, const std::wstring& b) const
-{
+bool TransformManager::indirectConnectionExists(const std::wstring& a, const std::wstring& b) const {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     return connectedIndirectly(*graph_, a, b);
 }
 
-bool TransformManager::connectedIndirectly(const Graph& graph, const std::wstring& a, const std::wstring& b) const
-{
+bool TransformManager::connectedIndirectly(const Graph& graph, const std::wstring& a, const std::wstring& b) const {
     const FrameGraph& g = graph.frames;
     const VertexIndex va = findFrame(g, a);
     const VertexIndex vb = findFrame(g, b);
@@ -216,24 +204,20 @@ bool TransformManager::connectedIndirectly(const Graph& graph, const std::wstrin
     return findTransform(graph, a, b, 0, MostRecent, ignored) == Success;
 }
 
-void TransformManager::setTransform(const std::wstring& from, const std::wstring& to, const Pose& pose,
-                                    int64_t stamp)
-{
+void TransformManager::setTransform(const std::wstring& from, const std::wstring& to, const Pose& pose, int64_t stamp) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     addTransform(*graph_, from, to, pose, stamp);
 }
 
 void TransformManager::addTransform(Graph& graph, const std::wstring& from, const std::wstring& to, const Pose& pose,
-                                    int64_t stamp) const
-{
+                                    int64_t stamp) const {
     if (from == to) {
         logger.warn("Attempting to define transform from frame " + shownName(from) +
                     " to itself. This new inputted transform will be ignored.");
         return;
     }
     if (connectedIndirectly(graph, from, to)) {
-        logger.warn("Attempting to define transform between frames " + shownName(from) + " and " +
-                    shownName(to) +
+        logger.warn("Attempting to define transform between frames " + shownName(from) + " and " + shownName(to) +
                     " which already have an indirect connection.This new inputted transform will be ignored.");
         return;
     }
@@ -260,8 +244,7 @@ void TransformManager::addTransform(Graph& graph, const std::wstring& from, cons
     trim(backwardSeries, key);
 }
 
-TransformManager::TransformManagerResult TransformManager::removeFrame(const std::wstring& name)
-{
+TransformManager::TransformManagerResult TransformManager::removeFrame(const std::wstring& name) {
     std::exception_ptr failure;
     {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -311,8 +294,7 @@ TransformManager::TransformManagerResult TransformManager::removeFrame(const std
 }
 
 TransformManager::TransformManagerResult TransformManager::updateFrameName(const std::wstring& oldName,
-                                                                           const std::wstring& newName)
-{
+                                                                           const std::wstring& newName) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     FrameGraph& g = graph_->frames;
     if (boost::num_vertices(g) == 0) {
@@ -334,14 +316,12 @@ TransformManager::TransformManagerResult TransformManager::updateFrameName(const
     return Success;
 }
 
-bool TransformManager::hasFrame(const std::wstring& name) const
-{
+bool TransformManager::hasFrame(const std::wstring& name) const {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     return findFrame(graph_->frames, name) != NO_VERTEX;
 }
 
-std::vector<std::wstring> TransformManager::getFrames() const
-{
+std::vector<std::wstring> TransformManager::getFrames() const {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     std::vector<std::wstring> names;
     const FrameGraph& g = graph_->frames;
@@ -351,14 +331,12 @@ std::vector<std::wstring> TransformManager::getFrames() const
     return names;
 }
 
-void TransformManager::setOrigin(const std::wstring& frame, const std::string& label, const Pose& pose)
-{
+void TransformManager::setOrigin(const std::wstring& frame, const std::string& label, const Pose& pose) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     origins_[frame] = TransformManagerOrigin{label, pose};
 }
 
-bool TransformManager::getOrigin(const std::wstring& frame, std::string& label, Pose& pose) const
-{
+bool TransformManager::getOrigin(const std::wstring& frame, std::string& label, Pose& pose) const {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     const auto it = origins_.find(frame);
     if (it == origins_.end()) {
@@ -369,8 +347,7 @@ bool TransformManager::getOrigin(const std::wstring& frame, std::string& label, 
     return true;
 }
 
-TransformManager::TransformManagerResult TransformManager::loadTransforms(const SettingsManager& settings)
-{
+TransformManager::TransformManagerResult TransformManager::loadTransforms(const SettingsManager& settings) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     auto loaded = std::make_unique<Graph>();
     SettingsManager store(settings);
@@ -391,8 +368,7 @@ TransformManager::TransformManagerResult TransformManager::loadTransforms(const 
 }
 
 TransformManager::TransformManagerResult TransformManager::storeTransforms(SettingsManager& settings,
-                                                                           bool clear) const
-{
+                                                                           bool clear) const {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     const FrameGraph& g = graph_->frames;
     if (boost::num_vertices(g) == 0) {
@@ -433,16 +409,14 @@ TransformManager::TransformManagerResult TransformManager::storeTransforms(Setti
 }
 
 void TransformManager::storeTransform(const std::wstring& from, const std::wstring& to, const Pose& pose,
-                                      SettingsManager& settings) const
-{
+                                      SettingsManager& settings) const {
     settings.set<std::string>("fromFrameName", toUtf8(from));
     settings.set<std::string>("toFrameName", toUtf8(to));
     setPose(settings, pose);
 }
 
-ytl::Connection TransformManager::connectionException(const std::function<void(std::exception_ptr)>& slot)
-{
+ytl::Connection TransformManager::connectionException(const std::function<void(std::exception_ptr)>& slot) {
     return exceptionSignal_.connect(slot);
 }
 
-} // namespace varnello
+}  // namespace varnello

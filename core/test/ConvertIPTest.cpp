@@ -6,8 +6,7 @@
 
 using varnello::ip_format::ConvertIP;
 
-TEST(ConvertIP, SplitsAddressAndPort)
-{
+TEST(ConvertIP, SplitsAddressAndPort) {
     struct Case {
         std::string text;
         std::string address;
@@ -31,8 +30,7 @@ TEST(ConvertIP, SplitsAddressAndPort)
     }
 }
 
-TEST(ConvertIP, NormalisesAddressTexts)
-{
+TEST(ConvertIP, NormalisesAddressTexts) {
     struct Case {
         std::string text;
         std::string full;
@@ -56,8 +54,7 @@ TEST(ConvertIP, NormalisesAddressTexts)
     EXPECT_EQ(ConvertIP::simplifyIPv4Address("::ffff:10.1.2.3"), "10.1.2.3");
 }
 
-TEST(ConvertIP, RecognisesAddressesWithoutResolving)
-{
+TEST(ConvertIP, RecognisesAddressesWithoutResolving) {
     EXPECT_TRUE(ConvertIP::isIPAddress("10.0.0.1"));
     EXPECT_TRUE(ConvertIP::isIPAddress("fe80::1%1"));
     EXPECT_FALSE(ConvertIP::isIPAddress("localhost"));
@@ -69,8 +66,7 @@ TEST(ConvertIP, RecognisesAddressesWithoutResolving)
     EXPECT_TRUE(ConvertIP::isIPv4("localhost") || ConvertIP::isIPv6("localhost"));
 }
 
-TEST(ConvertIP, RefusesEmptyAndUnresolvableNames)
-{
+TEST(ConvertIP, RefusesEmptyAndUnresolvableNames) {
     for (const std::string text : {"", "no-such-host.invalid"}) {
         EXPECT_FALSE(ConvertIP::isIPv4(text)) << text;
         EXPECT_FALSE(ConvertIP::isIPv6(text)) << text;
@@ -80,8 +76,7 @@ TEST(ConvertIP, RefusesEmptyAndUnresolvableNames)
     }
 }
 
-TEST(ConvertIP, SocketFormsFollowTheIPv6Flag)
-{
+TEST(ConvertIP, SocketFormsFollowTheIPv6Flag) {
     // Nothing else in this program sets the flag, so it starts clear.
     ASSERT_FALSE(ConvertIP::getV6Protocol());
     EXPECT_EQ(ConvertIP::toIPv6WithBrackets("10.0.0.1"), "10.0.0.1");

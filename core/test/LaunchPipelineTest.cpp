@@ -17,17 +17,16 @@ namespace {
 class TwoStagePipeline : public LaunchPipeline {
 public:
     explicit TwoStagePipeline(std::vector<std::string>& events, bool stopInDestructor = true)
-        : events_(events), stopInDestructor_(stopInDestructor)
-    {
-        data_connections_.push_back(data_.connect([this](int value) { events_.push_back("data " + std::to_string(value)); }));
+        : events_(events), stopInDestructor_(stopInDestructor) {
+        data_connections_.push_back(
+            data_.connect([this](int value) { events_.push_back("data " + std::to_string(value)); }));
         control_connections_.push_back(connectStart([this] { events_.push_back("start"); }));
         control_connections_.push_back(connectStop([this] {
-            data_(1); // a stage flushing on stop must no longer reach the next stage
+            data_(1);  // a stage flushing on stop must no longer reach the next stage
             events_.push_back("stop");
         }));
     }
-    ~TwoStagePipeline() override
-    {
+    ~TwoStagePipeline() override {
         if (stopInDestructor_) {
             stop();
         }
@@ -41,10 +40,9 @@ private:
     ytl::Signal<int> data_;
 };
 
-} // namespace
+}  // namespace
 
-TEST(LaunchPipeline, StopCutsDataBeforeStoppingAndControlAfter)
-{
+TEST(LaunchPipeline, StopCutsDataBeforeStoppingAndControlAfter) {
     std::vector<std::string> events;
     TwoStagePipeline pipeline(events);
     int unrecordedStops = 0;
@@ -61,11 +59,10 @@ TEST(LaunchPipeline, StopCutsDataBeforeStoppingAndControlAfter)
     pipeline.send(8);
     pipeline.stop();
     EXPECT_TRUE(events.empty());
-    EXPECT_EQ(unrecordedStops, 2); // only slots never recorded hear a second stop
+    EXPECT_EQ(unrecordedStops, 2);  // only slots never recorded hear a second stop
 }
 
-TEST(LaunchPipeline, DerivedPipelineStopsInItsOwnDestructor)
-{
+TEST(LaunchPipeline, DerivedPipelineStopsInItsOwnDestructor) {
     std::vector<std::string> events;
     {
         TwoStagePipeline pipeline(events);
@@ -74,8 +71,7 @@ TEST(LaunchPipeline, DerivedPipelineStopsInItsOwnDestructor)
     EXPECT_EQ(events, (std::vector<std::string>{"start", "stop"}));
 }
 
-TEST(LaunchPipeline, BaseDestructorOnlyDisconnects)
-{
+TEST(LaunchPipeline, BaseDestructorOnlyDisconnects) {
     std::vector<std::string> events;
     ytl::Signal<> external;
     {
@@ -89,8 +85,7 @@ TEST(LaunchPipeline, BaseDestructorOnlyDisconnects)
     bool called = false;
     {
         struct Recorder : LaunchPipeline {
-            explicit Recorder(ytl::Signal<>& signal, bool& flag)
-            {
+            explicit Recorder(ytl::Signal<>& signal, bool& flag) {
                 data_connections_.push_back(signal.connect([&flag] { flag = true; }));
             }
         } recorder(external, called);
@@ -99,8 +94,7 @@ TEST(LaunchPipeline, BaseDestructorOnlyDisconnects)
     EXPECT_FALSE(called);
 }
 
-TEST(LaunchPipeline, SettingsAreHandedOnUnchecked)
-{
+TEST(LaunchPipeline, SettingsAreHandedOnUnchecked) {
     LaunchPipeline pipeline("Pipeline.Test");
     std::vector<std::shared_ptr<SettingsManager>> received;
     pipeline.connectSettings([&received](const std::shared_ptr<SettingsManager>& s) { received.push_back(s); });

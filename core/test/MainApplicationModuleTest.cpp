@@ -34,8 +34,7 @@ private:
 
 class InputParser : public OptionsParser {
 public:
-    InputParser()
-    {
+    InputParser() {
         visible_.add_options()("speed", po::value<double>(), "Replay speed");
         hidden_.add_options()("input", po::value<std::string>(&input), "Input file");
         positional_.add("input", 1);
@@ -43,8 +42,7 @@ public:
     const po::options_description& desc() const override { return visible_; }
     const po::options_description& hiddenDesc() const override { return hidden_; }
     const po::positional_options_description& positionalDesc() const override { return positional_; }
-    void validate(const po::variables_map& variables) override
-    {
+    void validate(const po::variables_map& variables) override {
         ++validations;
         if (variables.count("speed") && variables["speed"].as<double>() <= 0.0) {
             throw InvalidInputError("speed must be positive");
@@ -63,18 +61,14 @@ private:
 // Settings files of one test program, in a folder of its own below the system's temporary folder.
 class TemporaryFolder {
 public:
-    TemporaryFolder()
-        : path_(std::filesystem::temp_directory_path() / ("core_test_" + std::to_string(::getpid())))
-    {
+    TemporaryFolder() : path_(std::filesystem::temp_directory_path() / ("core_test_" + std::to_string(::getpid()))) {
         std::filesystem::create_directories(path_);
     }
-    ~TemporaryFolder()
-    {
+    ~TemporaryFolder() {
         std::error_code ignored;
         std::filesystem::remove_all(path_, ignored);
     }
-    std::string file(const std::string& name, const std::string& content) const
-    {
+    std::string file(const std::string& name, const std::string& content) const {
         const std::string path = (path_ / name).string();
         std::ofstream(path) << content;
         return path;
@@ -93,21 +87,19 @@ struct Outcome {
 
 class MainApplicationModuleTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         algorithmFile = folder.file("algorithm.xml", "<Settings><Tracker><gate>1.5</gate><age>3</age></Tracker>"
-                                                   "<Zones><Zone><name>old</name></Zone></Zones></Settings>");
+                                                     "<Zones><Zone><name>old</name></Zone></Zones></Settings>");
         configurationFile = folder.file("configuration.xml", "<Settings><Tracker><gate>4</gate></Tracker>"
-                                                           "<Site><name>north</name></Site><Zones>"
-                                                           "<Zone><name>gate</name></Zone>"
-                                                           "<Zone><name>yard</name></Zone></Zones></Settings>");
+                                                             "<Site><name>north</name></Site><Zones>"
+                                                             "<Zone><name>gate</name></Zone>"
+                                                             "<Zone><name>yard</name></Zone></Zones></Settings>");
         level = LoggingManager::getInstance().getDefaultLogLevel();
     }
     void TearDown() override { LoggingManager::getInstance().setDefaultLogLevel(level); }
 
     Outcome run(std::vector<std::string> args, std::shared_ptr<SettingsManager> store = nullptr,
-            const std::string& node = "")
-    {
+                const std::string& node = "") {
         // A fresh module per command line: option values stay in a module after configure.
         module = std::make_unique<MainApplicationModule>();
         parser = std::make_shared<InputParser>();
@@ -141,10 +133,9 @@ protected:
     LogLevel level = LogLevel::info;
 };
 
-} // namespace
+}  // namespace
 
-TEST_F(MainApplicationModuleTest, RefusedCommandLines)
-{
+TEST_F(MainApplicationModuleTest, RefusedCommandLines) {
     struct Case {
         std::vector<std::string> args;
         std::string errorStart;
@@ -171,23 +162,21 @@ TEST_F(MainApplicationModuleTest, RefusedCommandLines)
     }
     EXPECT_EQ(run({"-c", "x.xml", "--speed=-1"}).err, "ERROR: Invalid input : speed must be positive\n");
     const std::string usage = run({}).err;
-    EXPECT_NE(usage.find("--algorithm-settings"), std::string::npos) << usage; // the usage follows
+    EXPECT_NE(usage.find("--algorithm-settings"), std::string::npos) << usage;  // the usage follows
 }
 
-TEST_F(MainApplicationModuleTest, HelpPrintsUsageOnly)
-{
+TEST_F(MainApplicationModuleTest, HelpPrintsUsageOnly) {
     const Outcome r = run({"--help"});
     EXPECT_FALSE(r.result);
     EXPECT_EQ(r.out.rfind("replay-tool\n", 0), 0u);
     EXPECT_NE(r.out.find("Print help message"), std::string::npos);
     EXPECT_NE(r.out.find("Replay speed"), std::string::npos);
-    EXPECT_EQ(r.out.find("Input file"), std::string::npos); // hidden options stay hidden
+    EXPECT_EQ(r.out.find("Input file"), std::string::npos);  // hidden options stay hidden
     EXPECT_EQ(parser->validations, 0);
-    ASSERT_TRUE(module->getSettingsManager()); // a fresh store exists whatever the outcome
+    ASSERT_TRUE(module->getSettingsManager());  // a fresh store exists whatever the outcome
 }
 
-TEST_F(MainApplicationModuleTest, ConfigurationTakesPriorityOverAlgorithmSettings)
-{
+TEST_F(MainApplicationModuleTest, ConfigurationTakesPriorityOverAlgorithmSettings) {
     auto given = std::make_shared<SettingsManager>();
     given->set<std::string>("Given.key", "kept");
     const Outcome r = run({"-a", algorithmFile, "-c", configurationFile, "recording.bin"}, given, "Tracker");
@@ -197,7 +186,7 @@ TEST_F(MainApplicationModuleTest, ConfigurationTakesPriorityOverAlgorithmSetting
 
     const auto store = module->getSettingsManager();
     ASSERT_TRUE(store);
-    EXPECT_EQ(store, given); // filled in place, shared with the caller
+    EXPECT_EQ(store, given);  // filled in place, shared with the caller
     EXPECT_EQ(handedOver, store);
     EXPECT_EQ(handedOverPath, "Settings.Tracker");
     EXPECT_EQ(store->path(), "Settings");
@@ -218,8 +207,7 @@ TEST_F(MainApplicationModuleTest, ConfigurationTakesPriorityOverAlgorithmSetting
     store->pathPop();
 }
 
-TEST_F(MainApplicationModuleTest, UnreadableSettingsFileIsAnError)
-{
+TEST_F(MainApplicationModuleTest, UnreadableSettingsFileIsAnError) {
     const std::string broken = folder.file("broken.xml", "<Settings><open></Settings>");
     const std::string absent = folder.missing("no-such-file.xml");
     struct Case {
@@ -241,8 +229,7 @@ TEST_F(MainApplicationModuleTest, UnreadableSettingsFileIsAnError)
     }
 }
 
-TEST_F(MainApplicationModuleTest, LogLevelSetsTheDefaultLevel)
-{
+TEST_F(MainApplicationModuleTest, LogLevelSetsTheDefaultLevel) {
     const Outcome r = run({"-c", configurationFile, "--log-level", "debug"});
     ASSERT_TRUE(r.result) << r.err;
     EXPECT_EQ(LoggingManager::getInstance().getDefaultLogLevel(), LogLevel::debug);

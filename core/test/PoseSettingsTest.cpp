@@ -13,8 +13,7 @@ using namespace varnello;
 
 namespace {
 
-SettingsManager storeFrom(const std::string& xml)
-{
+SettingsManager storeFrom(const std::string& xml) {
     SettingsManager settings;
     std::istringstream in("<Settings>" + xml + "</Settings>");
     EXPECT_TRUE(settings.loadStream(in, SettingsManager::XML)) << settings.getLastError();
@@ -23,24 +22,21 @@ SettingsManager storeFrom(const std::string& xml)
 
 const std::string POSITION = "<Position><x>1</x><y>2</y><z>3</z></Position>";
 
-std::string eulerNode(const std::string& method, const std::string& units, const std::string& yaw)
-{
+std::string eulerNode(const std::string& method, const std::string& units, const std::string& yaw) {
     return POSITION + "<orientationMethod>" + method + "</orientationMethod><EulerYPR><yaw>" + yaw +
            "</yaw><pitch>0</pitch><roll>0</roll><units>" + units + "</units></EulerYPR>";
 }
 
-std::string quaternionNode(const std::string& method, const std::string& w, const std::string& z)
-{
+std::string quaternionNode(const std::string& method, const std::string& w, const std::string& z) {
     return POSITION + "<orientationMethod>" + method + "</orientationMethod><Quaternion><w>" + w +
            "</w><x>0</x><y>0</y><z>" + z + "</z></Quaternion>";
 }
 
 float yawOf(const Pose& pose) { return pose.toRotationExtrinsicYPR()[0]; }
 
-} // namespace
+}  // namespace
 
-TEST(PoseSettings, ReadsTheChosenOrientationBranch)
-{
+TEST(PoseSettings, ReadsTheChosenOrientationBranch) {
     struct Case {
         std::string xml;
         float yaw;
@@ -49,7 +45,7 @@ TEST(PoseSettings, ReadsTheChosenOrientationBranch)
     const Case cases[] = {
         {eulerNode("EulerYPR", "radians", "0.5"), 0.5f},
         {eulerNode("eulerypr", "degrees", "90"), 1.5707964f},
-        {eulerNode("EULERYPR", "Radians", "90"), 1.5707964f}, // any text but "radians" means degrees
+        {eulerNode("EULERYPR", "Radians", "90"), 1.5707964f},  // any text but "radians" means degrees
         {eulerNode("eulerYPR", "", "45"), 0.7853982f},
         {quaternionNode("Quaternion", std::to_string(halfTurn), std::to_string(halfTurn)), 1.5707964f},
         {quaternionNode("QUATERNION", "1", "0"), 0.0f},
@@ -63,8 +59,7 @@ TEST(PoseSettings, ReadsTheChosenOrientationBranch)
     }
 }
 
-TEST(PoseSettings, StoredQuaternionIsNormalisedAndZeroIsRefused)
-{
+TEST(PoseSettings, StoredQuaternionIsNormalisedAndZeroIsRefused) {
     const Pose scaled = getPose(storeFrom(quaternionNode("quaternion", "2", "0")));
     EXPECT_FLOAT_EQ(scaled.orientation().norm(), 1.0f);
     EXPECT_TRUE(scaled.toTransform().isApprox(Eigen::Affine3f(Eigen::Translation3f(1, 2, 3)).matrix()));
@@ -72,8 +67,7 @@ TEST(PoseSettings, StoredQuaternionIsNormalisedAndZeroIsRefused)
     EXPECT_THROW(getPose(storeFrom(quaternionNode("quaternion", "0", "0"))), std::runtime_error);
 }
 
-TEST(PoseSettings, UnknownMethodGivesIdentityWithAWarning)
-{
+TEST(PoseSettings, UnknownMethodGivesIdentityWithAWarning) {
     ScopedLogCapture log;
     const Pose pose = getPose(storeFrom(POSITION + "<orientationMethod>matrix</orientationMethod>"));
     EXPECT_TRUE(pose.position().isApprox(Eigen::Vector3f(1, 2, 3)));
@@ -82,15 +76,14 @@ TEST(PoseSettings, UnknownMethodGivesIdentityWithAWarning)
     EXPECT_TRUE(log.contains("matrix"));
 }
 
-TEST(PoseSettings, MissingKeysThrowAndLeaveTheCallersCursor)
-{
+TEST(PoseSettings, MissingKeysThrowAndLeaveTheCallersCursor) {
     const std::string missing[] = {
-        "<orientationMethod>quaternion</orientationMethod>",                     // no position
-        POSITION,                                                                 // no method
-        POSITION + "<orientationMethod>quaternion</orientationMethod>",           // no quaternion
+        "<orientationMethod>quaternion</orientationMethod>",             // no position
+        POSITION,                                                        // no method
+        POSITION + "<orientationMethod>quaternion</orientationMethod>",  // no quaternion
         POSITION + "<orientationMethod>eulerypr</orientationMethod><EulerYPR><yaw>1</yaw></EulerYPR>",
         POSITION + "<orientationMethod>eulerypr</orientationMethod><EulerYPR><yaw>1</yaw><pitch>0</pitch>"
-                   "<roll>0</roll></EulerYPR>", // no units
+                   "<roll>0</roll></EulerYPR>",  // no units
         quaternionNode("quaternion", "one", "0"),
     };
     for (const auto& xml : missing) {
@@ -101,8 +94,7 @@ TEST(PoseSettings, MissingKeysThrowAndLeaveTheCallersCursor)
     }
 }
 
-TEST(PoseSettings, WrittenPoseReadsBackAndCarriesBothForms)
-{
+TEST(PoseSettings, WrittenPoseReadsBackAndCarriesBothForms) {
     Pose pose;
     pose.setPosition(-4.5f, 0.25f, 12.0f);
     // w < 0 with a positive trace: written with the canonical sign.

@@ -16,20 +16,18 @@ Eigen::Matrix3f ry(float a) { return Eigen::AngleAxisf(a, Eigen::Vector3f::UnitY
 Eigen::Matrix3f rz(float a) { return Eigen::AngleAxisf(a, Eigen::Vector3f::UnitZ()).toRotationMatrix(); }
 
 const Eigen::Vector3f ANGLES[] = {
-    {0.0f, 0.0f, 0.0f},    {0.3f, 0.0f, 0.0f},   {0.3f, 0.2f, 0.1f},    {-2.5f, 1.2f, 3.0f},
+    {0.0f, 0.0f, 0.0f},   {0.3f, 0.0f, 0.0f},   {0.3f, 0.2f, 0.1f},     {-2.5f, 1.2f, 3.0f},
     {3.1f, -1.5f, -3.1f}, {-0.7f, -0.4f, 1.9f}, {1.0f, 1.5607f, -0.5f},
 };
 
-void expectNear(const Eigen::Vector3f& actual, const Eigen::Vector3f& expected, float tolerance, const char* what)
-{
+void expectNear(const Eigen::Vector3f& actual, const Eigen::Vector3f& expected, float tolerance, const char* what) {
     EXPECT_TRUE(actual.isApprox(expected, tolerance) || (actual - expected).norm() < tolerance)
         << what << ": got " << actual.transpose() << ", expected " << expected.transpose();
 }
 
-} // namespace
+}  // namespace
 
-TEST(PoseAngles, ConversionsMatchTheirMatricesAndRoundTrip)
-{
+TEST(PoseAngles, ConversionsMatchTheirMatricesAndRoundTrip) {
     for (const auto& ypr : ANGLES) {
         const Eigen::Matrix3f extrinsic = rx(ypr[2]) * ry(ypr[1]) * rz(ypr[0]);
         const Eigen::Matrix3f intrinsic = rz(ypr[0]) * ry(ypr[1]) * rx(ypr[2]);
@@ -46,8 +44,7 @@ TEST(PoseAngles, ConversionsMatchTheirMatricesAndRoundTrip)
     }
 }
 
-TEST(PoseAngles, ConventionsAgreeOnlyForASingleAngle)
-{
+TEST(PoseAngles, ConventionsAgreeOnlyForASingleAngle) {
     const Eigen::Vector3f yawOnly(0.3f, 0.0f, 0.0f);
     EXPECT_TRUE(rotationExtrinsicYPRToQuaternion(yawOnly).coeffs().isApprox(
         rotationIntrinsicYPRToQuaternion(yawOnly).coeffs()));
@@ -56,8 +53,7 @@ TEST(PoseAngles, ConventionsAgreeOnlyForASingleAngle)
         rotationIntrinsicYPRToQuaternion(general).coeffs(), 1e-4f));
 }
 
-TEST(PoseAngles, PitchAtNinetyDegreesReportsTheWholeTurnAsRoll)
-{
+TEST(PoseAngles, PitchAtNinetyDegreesReportsTheWholeTurnAsRoll) {
     const Eigen::Quaternionf q = rotationExtrinsicYPRToQuaternion(Eigen::Vector3f(0.4f, PI / 2.0f, 0.3f));
     const Eigen::Vector3f angles = quaternionToRotationExtrinsicYPR(q);
     EXPECT_FLOAT_EQ(angles[0], 0.0f);
@@ -66,30 +62,27 @@ TEST(PoseAngles, PitchAtNinetyDegreesReportsTheWholeTurnAsRoll)
 
     // Just away from the limit the ordinary formulas keep yaw and roll apart.
     const float pitch = std::acos(3e-3f);
-    const Eigen::Vector3f near = quaternionToRotationExtrinsicYPR(
-        rotationExtrinsicYPRToQuaternion(Eigen::Vector3f(0.4f, pitch, 0.3f)));
+    const Eigen::Vector3f near =
+        quaternionToRotationExtrinsicYPR(rotationExtrinsicYPRToQuaternion(Eigen::Vector3f(0.4f, pitch, 0.3f)));
     EXPECT_NEAR(near[0], 0.4f, 2e-2f);
     EXPECT_NEAR(near[2], 0.3f, 2e-2f);
 }
 
-TEST(PoseAngles, ResultSignFollowsTheMatrixConversion)
-{
+TEST(PoseAngles, ResultSignFollowsTheMatrixConversion) {
     const Eigen::Quaternionf negative(-0.9f, 0.1f, -0.2f, 0.3f);
-    const Eigen::Quaternionf positive = rotationExtrinsicYPRToQuaternion(
-        quaternionToRotationExtrinsicYPR(negative.normalized()));
+    const Eigen::Quaternionf positive =
+        rotationExtrinsicYPRToQuaternion(quaternionToRotationExtrinsicYPR(negative.normalized()));
     EXPECT_GT(positive.w(), 0.0f);
     EXPECT_TRUE(positive.coeffs().isApprox(-negative.normalized().coeffs(), 1e-4f));
 }
 
-TEST(PoseAngles, ZeroQuaternionHasZeroAngles)
-{
+TEST(PoseAngles, ZeroQuaternionHasZeroAngles) {
     const Eigen::Quaternionf zero(0.0f, 0.0f, 0.0f, 0.0f);
     EXPECT_TRUE(quaternionToRotationExtrinsicYPR(zero).isZero());
     EXPECT_TRUE(quaternionToRotationIntrinsicYPR(zero).isZero());
 }
 
-TEST(PoseOrientation, ArgumentOrderOfTheFloatForms)
-{
+TEST(PoseOrientation, ArgumentOrderOfTheFloatForms) {
     Pose pose;
     pose.setOrientation(1.0f, 0.0f, 0.0f, 0.0f);
     EXPECT_TRUE(pose.orientation().isApprox(Eigen::Quaternionf::Identity()));
@@ -103,8 +96,7 @@ TEST(PoseOrientation, ArgumentOrderOfTheFloatForms)
     expectNear(pose.toRotationIntrinsicYPR(), Eigen::Vector3f(0.3f, 0.2f, 0.1f), 1e-5f, "intrinsic member");
 }
 
-TEST(PoseTransform, DefaultPoseAndReset)
-{
+TEST(PoseTransform, DefaultPoseAndReset) {
     Pose pose(Eigen::Vector3f(1, 2, 3), Eigen::Quaternionf(0, 1, 0, 0), 42);
     pose.reset();
     EXPECT_TRUE(pose.position().isZero());
@@ -112,8 +104,7 @@ TEST(PoseTransform, DefaultPoseAndReset)
     EXPECT_EQ(pose.stamp(), 0);
 }
 
-TEST(PoseTransform, TransformAndInverseCompose)
-{
+TEST(PoseTransform, TransformAndInverseCompose) {
     Pose pose;
     pose.setPosition(1.0f, -2.0f, 3.5f);
     pose.setOrientationFromExtrinsicYPR(0.7f, -0.3f, 1.1f);
@@ -138,8 +129,7 @@ TEST(PoseTransform, TransformAndInverseCompose)
                     .isApprox(Eigen::Matrix4f::Identity(), 1e-5f));
 }
 
-TEST(PoseTransform, AffineConstructorKeepsAnUnnormalisedBlock)
-{
+TEST(PoseTransform, AffineConstructorKeepsAnUnnormalisedBlock) {
     Eigen::Affine3f scaled = Eigen::Affine3f::Identity();
     scaled.linear() *= 4.0f;
     scaled.translation() = Eigen::Vector3f(1, 2, 3);

@@ -20,10 +20,9 @@ struct Step {
 
 constexpr uint64_t MAX = std::numeric_limits<uint64_t>::max();
 
-} // namespace
+}  // namespace
 
-TEST(SequenceCheck, ClassifiesStreams)
-{
+TEST(SequenceCheck, ClassifiesStreams) {
     struct Stream {
         const char* what;
         std::vector<Step> steps;
@@ -31,17 +30,23 @@ TEST(SequenceCheck, ClassifiesStreams)
     const Stream streams[] = {
         {"in order", {{5, SequenceCheck::Ok, 0, 5}, {6, SequenceCheck::Ok, 0, 5}, {7, SequenceCheck::Ok, 0, 6}}},
         {"gap", {{5, SequenceCheck::Ok, 0, 5}, {8, SequenceCheck::MissingData, 2, 5}}},
-        {"duplicate", {{5, SequenceCheck::Ok, 0, 5}, {5, SequenceCheck::Duplicate, 0, 5}, {6, SequenceCheck::Ok, 0, 5}}},
-        {"backwards", {{5, SequenceCheck::Ok, 0, 5}, {4, SequenceCheck::OutOfOrder, 0, 5}, {6, SequenceCheck::Ok, 0, 5}}},
+        {"duplicate",
+         {{5, SequenceCheck::Ok, 0, 5}, {5, SequenceCheck::Duplicate, 0, 5}, {6, SequenceCheck::Ok, 0, 5}}},
+        {"backwards",
+         {{5, SequenceCheck::Ok, 0, 5}, {4, SequenceCheck::OutOfOrder, 0, 5}, {6, SequenceCheck::Ok, 0, 5}}},
         {"late skipped number",
          {{5, SequenceCheck::Ok, 0, 5}, {8, SequenceCheck::MissingData, 2, 5}, {7, SequenceCheck::OutOfOrder, 2, 5}}},
         {"starts at zero", {{0, SequenceCheck::Ok, 0, 0}, {1, SequenceCheck::Ok, 0, 0}}},
         {"wrap after the largest number restarts", {{MAX, SequenceCheck::Ok, 0, MAX}, {0, SequenceCheck::Ok, 0, 0}}},
         {"small restart stays out of order",
-         {{500, SequenceCheck::Ok, 0, 500}, {0, SequenceCheck::OutOfOrder, 0, 500}, {1, SequenceCheck::OutOfOrder, 0, 500},
+         {{500, SequenceCheck::Ok, 0, 500},
+          {0, SequenceCheck::OutOfOrder, 0, 500},
+          {1, SequenceCheck::OutOfOrder, 0, 500},
           {501, SequenceCheck::Ok, 0, 500}}},
         {"restart after a large jump is followed",
-         {{100000, SequenceCheck::Ok, 0, 100000}, {0, SequenceCheck::Ok, 0, 0}, {1, SequenceCheck::Ok, 0, 0},
+         {{100000, SequenceCheck::Ok, 0, 100000},
+          {0, SequenceCheck::Ok, 0, 0},
+          {1, SequenceCheck::Ok, 0, 0},
           {3, SequenceCheck::MissingData, 1, 1}}},
     };
     for (const auto& stream : streams) {
@@ -54,8 +59,7 @@ TEST(SequenceCheck, ClassifiesStreams)
     }
 }
 
-TEST(SequenceCheck, RestartIsLoggedAndResetStartsAfresh)
-{
+TEST(SequenceCheck, RestartIsLoggedAndResetStartsAfresh) {
     ScopedLogCapture log;
     SequenceCheck check(10);
     check.check(50);
@@ -69,8 +73,7 @@ TEST(SequenceCheck, RestartIsLoggedAndResetStartsAfresh)
     EXPECT_EQ(check.previous(), 3u);
 }
 
-TEST(SequenceCheck, ResultTexts)
-{
+TEST(SequenceCheck, ResultTexts) {
     struct Texts : SequenceCheck {
         static const std::string& of(Result r) { return map_result_to_string_.at(r); }
     };

@@ -11,8 +11,7 @@ using varnello::core::State;
 
 namespace {
 
-State box(float x, float y, float heading, float length, float width)
-{
+State box(float x, float y, float heading, float length, float width) {
     State s;
     s.position = Gaussian<float, 3>{Eigen::Vector3f(x, y, 0), Eigen::Matrix3f::Identity()};
     s.heading = Gaussian<float, 1>{heading, 0.0f};
@@ -20,17 +19,15 @@ State box(float x, float y, float heading, float length, float width)
     return s;
 }
 
-State point(float x, float y, float z = 0.0f)
-{
+State point(float x, float y, float z = 0.0f) {
     State s;
     s.position = Gaussian<float, 3>{Eigen::Vector3f(x, y, z), Eigen::Matrix3f::Identity()};
     return s;
 }
 
-} // namespace
+}  // namespace
 
-TEST(StateGeometry, ProjectionDropsZ)
-{
+TEST(StateGeometry, ProjectionDropsZ) {
     State s;
     EXPECT_FALSE(s.position2D());
     EXPECT_FALSE(s.velocity2D());
@@ -47,8 +44,7 @@ TEST(StateGeometry, ProjectionDropsZ)
     EXPECT_EQ(s.acceleration2D()->covariance, expected);
 }
 
-TEST(StateGeometry, CornersRunClockwiseFromFrontLeft)
-{
+TEST(StateGeometry, CornersRunClockwiseFromFrontLeft) {
     const State s = box(0, 0, 0, 4, 2);
     const std::vector<Eigen::Vector2f> expected = {{2, 1}, {2, -1}, {-2, -1}, {-2, 1}};
     EXPECT_EQ(s.getCorners2D(), expected);
@@ -58,7 +54,7 @@ TEST(StateGeometry, CornersRunClockwiseFromFrontLeft)
     EXPECT_DOUBLE_EQ(ring[4].y(), 1.0);
 
     const auto turned = box(1, 1, static_cast<float>(M_PI / 2), 4, 2).getCorners2D();
-    EXPECT_TRUE(turned[0].isApprox(Eigen::Vector2f(0, 3), 1e-6f)); // front-left now lies up and to the left
+    EXPECT_TRUE(turned[0].isApprox(Eigen::Vector2f(0, 3), 1e-6f));  // front-left now lies up and to the left
     EXPECT_TRUE(core::StateValues(box(1, 1, static_cast<float>(M_PI / 2), 4, 2)).getCorners2D()[0].isApprox(turned[0]));
 
     const auto collapsed = point(3, 4).getCorners2D();
@@ -68,8 +64,7 @@ TEST(StateGeometry, CornersRunClockwiseFromFrontLeft)
     EXPECT_TRUE(State().getCorners2D()[0].array().isNaN().all());
 }
 
-TEST(StateGeometry, OverlapAndDistanceOfBoxPairs)
-{
+TEST(StateGeometry, OverlapAndDistanceOfBoxPairs) {
     struct Case {
         const char* what;
         State a;
@@ -95,8 +90,7 @@ TEST(StateGeometry, OverlapAndDistanceOfBoxPairs)
     }
 }
 
-TEST(StateGeometry, MissingPositionsAreFarAndNeverOverlap)
-{
+TEST(StateGeometry, MissingPositionsAreFarAndNeverOverlap) {
     const State none;
     const State b = box(0, 0, 0, 2, 2);
     EXPECT_EQ(none.distance(b), std::numeric_limits<double>::infinity());
@@ -106,8 +100,7 @@ TEST(StateGeometry, MissingPositionsAreFarAndNeverOverlap)
     EXPECT_FLOAT_EQ(State::getSquaredDistance(point(1, 2, 3), point(4, 6, 3)), 25.0f);
 }
 
-TEST(StateGeometry, HeadingsRelateWrapped)
-{
+TEST(StateGeometry, HeadingsRelateWrapped) {
     struct Case {
         float a;
         float b;
@@ -125,8 +118,7 @@ TEST(StateGeometry, HeadingsRelateWrapped)
     EXPECT_TRUE(std::isnan(point(0, 0).relativeHeading(box(0, 0, 1, 1, 1))));
 }
 
-TEST(StateGeometry, VelocityHeading)
-{
+TEST(StateGeometry, VelocityHeading) {
     struct Case {
         Eigen::Vector3f velocity;
         float heading;

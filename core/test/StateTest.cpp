@@ -13,35 +13,30 @@ using varnello::core::StateValues;
 
 namespace {
 
-Gaussian<float, 3> gaussian3(float x, float y, float z)
-{
+Gaussian<float, 3> gaussian3(float x, float y, float z) {
     Gaussian<float, 3> g;
     g.mean << x, y, z;
     g.covariance = Eigen::Matrix3f::Identity();
     return g;
 }
 
-Gaussian<float, 1> gaussian1(float mean)
-{
-    return Gaussian<float, 1>{mean, 0.1f};
-}
+Gaussian<float, 1> gaussian1(float mean) { return Gaussian<float, 1>{mean, 0.1f}; }
 
-State completeState()
-{
+State completeState() {
     State s;
     s.position = gaussian3(5, 5, 2);
     s.velocity = gaussian3(1, 0, 0);
     s.acceleration = gaussian3(0, 0.5f, 0);
     s.heading = gaussian1(static_cast<float>(M_PI / 2));
     s.headingRate = gaussian1(0.01f);
-    s.dimensions = core::Dimensions<float, frames::Trackable>(4, 2, 1.5f, ytl::Cart<float, frames::Trackable>(1, 0, 0.5f));
+    s.dimensions =
+        core::Dimensions<float, frames::Trackable>(4, 2, 1.5f, ytl::Cart<float, frames::Trackable>(1, 0, 0.5f));
     return s;
 }
 
-} // namespace
+}  // namespace
 
-TEST(State, DefaultStateHasNoValues)
-{
+TEST(State, DefaultStateHasNoValues) {
     const State s;
     std::ostringstream text;
     text << s;
@@ -52,8 +47,7 @@ TEST(State, DefaultStateHasNoValues)
     EXPECT_TRUE(s.rotationMatrix().isIdentity());
 }
 
-TEST(State, TextOfPresentMembers)
-{
+TEST(State, TextOfPresentMembers) {
     State s;
     s.heading = gaussian1(0.5f);
     s.dimensions = core::Dimensions<float, frames::Trackable>(4, 2, 1);
@@ -66,8 +60,7 @@ TEST(State, TextOfPresentMembers)
                           "DIMENSIONS\n length: 4 width: 2 height: 1\nanchor: (0, 0, 0)\n");
 }
 
-TEST(State, CentroidSubtractsTheRotatedAnchor)
-{
+TEST(State, CentroidSubtractsTheRotatedAnchor) {
     State s;
     s.position = gaussian3(5, 5, 2);
     EXPECT_TRUE(s.centroid().isApprox(Eigen::Vector3f(5, 5, 2)));
@@ -78,38 +71,35 @@ TEST(State, CentroidSubtractsTheRotatedAnchor)
     EXPECT_TRUE(StateValues(full).centroid2D().isApprox(Eigen::Vector2f(5, 4), 1e-6f));
 }
 
-TEST(StateValues, TakesTheTwentyValuesInOrder)
-{
+TEST(StateValues, TakesTheTwentyValuesInOrder) {
     const StateValues v(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20);
-    const float read[] = {v.position.x,     v.position.y,     v.position.z,     v.velocity.x,
-                          v.velocity.y,     v.velocity.z,     v.acceleration.x, v.acceleration.y,
-                          v.acceleration.z, v.centroid.x,     v.centroid.y,     v.centroid.z,
-                          v.dimensions.length, v.dimensions.width, v.dimensions.height, v.dimensions.anchor.x,
-                          v.dimensions.anchor.y, v.dimensions.anchor.z, v.heading, v.headingRate};
+    const float read[] = {v.position.x,          v.position.y,          v.position.z,        v.velocity.x,
+                          v.velocity.y,          v.velocity.z,          v.acceleration.x,    v.acceleration.y,
+                          v.acceleration.z,      v.centroid.x,          v.centroid.y,        v.centroid.z,
+                          v.dimensions.length,   v.dimensions.width,    v.dimensions.height, v.dimensions.anchor.x,
+                          v.dimensions.anchor.y, v.dimensions.anchor.z, v.heading,           v.headingRate};
     for (int i = 0; i < 20; ++i) {
         EXPECT_EQ(read[i], static_cast<float>(i + 1));
     }
 }
 
-TEST(StateValues, AbsentMembersBecomeNaN)
-{
+TEST(StateValues, AbsentMembersBecomeNaN) {
     State s;
     s.position = gaussian3(1, 2, 3);
     const StateValues v(s);
     EXPECT_EQ(v.position.x, 1.0f);
     EXPECT_EQ(v.centroid.z, 3.0f);
-    for (const float absent : {v.velocity.x, v.acceleration.z, v.dimensions.length, v.dimensions.anchor.y,
-                               v.heading, v.headingRate}) {
+    for (const float absent :
+         {v.velocity.x, v.acceleration.z, v.dimensions.length, v.dimensions.anchor.y, v.heading, v.headingRate}) {
         EXPECT_TRUE(std::isnan(absent));
     }
     StateValues assigned(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
     assigned = State();
     EXPECT_TRUE(std::isnan(assigned.position.y));
-    EXPECT_FALSE(assigned == assigned); // NaN is never nearly equal
+    EXPECT_FALSE(assigned == assigned);  // NaN is never nearly equal
 }
 
-TEST(StateValues, EqualityWithAState)
-{
+TEST(StateValues, EqualityWithAState) {
     State full = completeState();
     const StateValues v(full);
     EXPECT_TRUE(v == full);
@@ -127,8 +117,7 @@ TEST(StateValues, EqualityWithAState)
     EXPECT_FALSE(moved == v);
 }
 
-TEST(StateValues, NearlyEqualComparesByMagnitude)
-{
+TEST(StateValues, NearlyEqualComparesByMagnitude) {
     struct Case {
         float a;
         float b;

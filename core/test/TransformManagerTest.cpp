@@ -15,8 +15,7 @@ using TM = TransformManager;
 
 namespace {
 
-Pose makePose(float x, float y, float z, float yaw, int64_t stamp = 0)
-{
+Pose makePose(float x, float y, float z, float yaw, int64_t stamp = 0) {
     Pose pose;
     pose.setPosition(x, y, z);
     pose.setOrientationFromExtrinsicYPR(yaw, 0.0f, 0.0f);
@@ -24,18 +23,16 @@ Pose makePose(float x, float y, float z, float yaw, int64_t stamp = 0)
     return pose;
 }
 
-bool samePose(const Pose& a, const Pose& b, float tolerance = 1e-5f)
-{
+bool samePose(const Pose& a, const Pose& b, float tolerance = 1e-5f) {
     return a.toTransform().isApprox(b.toTransform(), tolerance) ||
            (a.toTransform() - b.toTransform()).norm() < tolerance;
 }
 
 bool isIdentity(const Pose& pose) { return samePose(pose, Pose()) && pose.stamp() == 0; }
 
-} // namespace
+}  // namespace
 
-TEST(TransformManagerLookup, ResultCodesOfTheSimpleCases)
-{
+TEST(TransformManagerLookup, ResultCodesOfTheSimpleCases) {
     TM manager;
     Pose out = makePose(1, 1, 1, 1, 5);
     EXPECT_EQ(manager.getTransform(L"A", L"A", out), TM::Success);
@@ -47,13 +44,12 @@ TEST(TransformManagerLookup, ResultCodesOfTheSimpleCases)
     ScopedLogCapture log;
     EXPECT_EQ(manager.getTransform(L"A", L"x", out), TM::NotFound);
     EXPECT_EQ(manager.getTransform(L"A", L"C", out), TM::NotFound);
-    EXPECT_EQ(manager.getTransform(L"a", L"B", out), TM::NotFound); // names are case-sensitive
+    EXPECT_EQ(manager.getTransform(L"a", L"B", out), TM::NotFound);  // names are case-sensitive
     EXPECT_TRUE(isIdentity(out));
     EXPECT_TRUE(log.messages().empty());
 }
 
-TEST(TransformManagerLookup, LinkAnswersBothDirections)
-{
+TEST(TransformManagerLookup, LinkAnswersBothDirections) {
     TM manager;
     const Pose p = makePose(1, 2, 3, 0.5f);
     manager.setTransform(L"A", L"B", p, 0);
@@ -69,8 +65,7 @@ TEST(TransformManagerLookup, LinkAnswersBothDirections)
     EXPECT_EQ(manager.getFrames(), (std::vector<std::wstring>{L"A", L"B"}));
 }
 
-TEST(TransformManagerLookup, PathsComposeAndCyclesAreRefused)
-{
+TEST(TransformManagerLookup, PathsComposeAndCyclesAreRefused) {
     TM manager;
     const Pose p1 = makePose(1, 0, 0, 0.3f);
     const Pose p2 = makePose(0, 2, 1, -1.1f);
@@ -91,7 +86,8 @@ TEST(TransformManagerLookup, PathsComposeAndCyclesAreRefused)
         manager.setTransform(L"A", L"C", makePose(9, 9, 9, 0), 0);
         manager.setTransform(L"B", L"B", makePose(9, 9, 9, 0), 0);
         manager.setTransform(L"Z", L"Z", makePose(9, 9, 9, 0), 0);
-        EXPECT_TRUE(log.contains("which already have an indirect connection.This new inputted transform will be ignored."));
+        EXPECT_TRUE(
+            log.contains("which already have an indirect connection.This new inputted transform will be ignored."));
         EXPECT_EQ(log.messages().size(), 3u);
     }
     ASSERT_EQ(manager.getTransform(L"A", L"C", out), TM::Success);
@@ -104,8 +100,7 @@ TEST(TransformManagerLookup, PathsComposeAndCyclesAreRefused)
     EXPECT_TRUE(samePose(out, p1b));
 }
 
-TEST(TransformManagerSeries, LookupByTimeAndMethod)
-{
+TEST(TransformManagerSeries, LookupByTimeAndMethod) {
     TM manager;
     const Pose at100 = makePose(0, 0, 0, 0.0f);
     const Pose at200 = makePose(10, 20, 0, 1.0f);
@@ -154,28 +149,26 @@ TEST(TransformManagerSeries, LookupByTimeAndMethod)
     LoggingManager::getInstance().setDefaultLogLevel(LogLevel::trace);
     manager.getTransform(L"A", L"B", 150, TM::Interpolated, out);
     LoggingManager::getInstance().setDefaultLogLevel(level);
-    for (const char* line : {"Searching for pose with time 150", "Pose before                  100",
-                             "Pose after                   200"}) {
+    for (const char* line :
+         {"Searching for pose with time 150", "Pose before                  100", "Pose after                   200"}) {
         EXPECT_TRUE(log.contains(line)) << line;
     }
 }
 
-TEST(TransformManagerSeries, NanosecondStampsInterpolateExactly)
-{
+TEST(TransformManagerSeries, NanosecondStampsInterpolateExactly) {
     TM manager;
     const int64_t t0 = 1700000000123456789LL;
-    const int64_t t1 = t0 + 100000000LL; // 0.1 s later
+    const int64_t t1 = t0 + 100000000LL;  // 0.1 s later
     manager.setTransform(L"vehicle", L"world", makePose(0, 0, 0, 0), t0);
     manager.setTransform(L"vehicle", L"world", makePose(1, 0, 0, 0), t1);
     const int64_t request = t0 + 25000000LL;
     Pose out;
     ASSERT_EQ(manager.getTransform(L"vehicle", L"world", request, TM::Interpolated, out), TM::Success);
-    EXPECT_NEAR(std::llabs(out.stamp() - request), 0, 256); // within the resolution of the series keys
+    EXPECT_NEAR(std::llabs(out.stamp() - request), 0, 256);  // within the resolution of the series keys
     EXPECT_NEAR(out.position().x(), 0.25f, 1e-3f);
 }
 
-TEST(TransformManagerSeries, StaticAndSingleEntrySeries)
-{
+TEST(TransformManagerSeries, StaticAndSingleEntrySeries) {
     TM manager;
     const Pose fixed = makePose(3, 0, 0, 0.2f, 99);
     manager.setTransform(L"camera", L"world", fixed, 0);
@@ -183,7 +176,7 @@ TEST(TransformManagerSeries, StaticAndSingleEntrySeries)
         Pose out;
         EXPECT_EQ(manager.getTransform(L"camera", L"world", 123456, method, out), TM::Success);
         EXPECT_TRUE(samePose(out, fixed));
-        EXPECT_EQ(out.stamp(), 123456); // the latest of the request and the pose's own stamp
+        EXPECT_EQ(out.stamp(), 123456);  // the latest of the request and the pose's own stamp
     }
 
     // A single time-stamped entry cannot serve a later time except by MostRecent.
@@ -202,8 +195,7 @@ TEST(TransformManagerSeries, StaticAndSingleEntrySeries)
     EXPECT_NEAR(out.position().x(), 4.0f, 1e-4f);
 }
 
-TEST(TransformManagerSeries, TrimmingKeepsTheWindow)
-{
+TEST(TransformManagerSeries, TrimmingKeepsTheWindow) {
     struct Case {
         int64_t last;
         std::vector<int64_t> kept;
@@ -226,8 +218,7 @@ TEST(TransformManagerSeries, TrimmingKeepsTheWindow)
     }
 }
 
-TEST(TransformManagerSeries, ComposedStampIsTheLatestUsed)
-{
+TEST(TransformManagerSeries, ComposedStampIsTheLatestUsed) {
     TM manager;
     manager.setTransform(L"A", L"B", makePose(1, 0, 0, 0, 10), 0);
     manager.setTransform(L"B", L"C", makePose(1, 0, 0, 0), 30);
@@ -240,8 +231,7 @@ TEST(TransformManagerSeries, ComposedStampIsTheLatestUsed)
     EXPECT_NEAR(out.position().x(), 2.5f, 1e-5f);
 }
 
-TEST(TransformManagerFrames, RemovingAFrameRelinksItsNeighbours)
-{
+TEST(TransformManagerFrames, RemovingAFrameRelinksItsNeighbours) {
     TM manager;
     const Pose ab = makePose(1, 0, 0, 0.4f);
     const Pose bc = makePose(0, 3, 0, -0.2f);
@@ -263,8 +253,7 @@ TEST(TransformManagerFrames, RemovingAFrameRelinksItsNeighbours)
     EXPECT_EQ(manager.removeFrame(L"nothing"), TM::NotFound);
 }
 
-TEST(TransformManagerFrames, RenamingRefusesNamesInUse)
-{
+TEST(TransformManagerFrames, RenamingRefusesNamesInUse) {
     TM manager;
     EXPECT_EQ(manager.updateFrameName(L"A", L"B"), TM::NotFound);
     manager.setTransform(L"A", L"B", makePose(1, 0, 0, 0), 0);
@@ -280,8 +269,7 @@ TEST(TransformManagerFrames, RenamingRefusesNamesInUse)
     EXPECT_TRUE(samePose(out, makePose(1, 0, 0, 0)));
 }
 
-TEST(TransformManagerFrames, OriginsAreKeptApartFromTheGraph)
-{
+TEST(TransformManagerFrames, OriginsAreKeptApartFromTheGraph) {
     TM manager;
     std::string label = "untouched";
     Pose pose = makePose(7, 7, 7, 0);
@@ -299,16 +287,14 @@ TEST(TransformManagerFrames, OriginsAreKeptApartFromTheGraph)
 
 class TransformManagerSettings : public ::testing::Test {
 protected:
-    static std::string linkXml(const std::string& from, const std::string& to, const std::string& x)
-    {
+    static std::string linkXml(const std::string& from, const std::string& to, const std::string& x) {
         return "<Transform><fromFrameName>" + from + "</fromFrameName><toFrameName>" + to +
                "</toFrameName><Position><x>" + x +
                "</x><y>0</y><z>0</z></Position><orientationMethod>quaternion</orientationMethod>"
                "<Quaternion><w>1</w><x>0</x><y>0</y><z>0</z></Quaternion></Transform>";
     }
 
-    static SettingsManager storeFrom(const std::string& transforms)
-    {
+    static SettingsManager storeFrom(const std::string& transforms) {
         SettingsManager settings;
         std::istringstream in("<Settings><Transforms>" + transforms + "</Transforms></Settings>");
         EXPECT_TRUE(settings.loadStream(in, SettingsManager::XML)) << settings.getLastError();
@@ -316,8 +302,7 @@ protected:
     }
 };
 
-TEST_F(TransformManagerSettings, StoreWritesEachLinkOnceFromTheLaterFrame)
-{
+TEST_F(TransformManagerSettings, StoreWritesEachLinkOnceFromTheLaterFrame) {
     TM manager;
     SettingsManager settings;
     EXPECT_EQ(manager.storeTransforms(settings, true), TM::NotFound);
@@ -334,10 +319,10 @@ TEST_F(TransformManagerSettings, StoreWritesEachLinkOnceFromTheLaterFrame)
     EXPECT_TRUE(samePose(getPose(settings), p.toInversePose(), 1e-5f));
 }
 
-TEST_F(TransformManagerSettings, LoadAndStoreRoundTrip)
-{
-    const SettingsManager source = storeFrom(linkXml("lidar \xC3\xA9t\xC3\xA9", "world", "4") +
-                                             linkXml("camera", "world", "-2") + linkXml("camera", "lidar \xC3\xA9t\xC3\xA9", "0"));
+TEST_F(TransformManagerSettings, LoadAndStoreRoundTrip) {
+    const SettingsManager source =
+        storeFrom(linkXml("lidar \xC3\xA9t\xC3\xA9", "world", "4") + linkXml("camera", "world", "-2") +
+                  linkXml("camera", "lidar \xC3\xA9t\xC3\xA9", "0"));
     TM manager;
     ScopedLogCapture log;
     const LogLevel level = LoggingManager::getInstance().getDefaultLogLevel();
@@ -345,7 +330,7 @@ TEST_F(TransformManagerSettings, LoadAndStoreRoundTrip)
     EXPECT_EQ(manager.loadTransforms(source), TM::Success);
     LoggingManager::getInstance().setDefaultLogLevel(level);
     EXPECT_TRUE(log.contains("Loaded transform from camera to world"));
-    EXPECT_TRUE(log.contains("which already have an indirect connection")); // the third link closes a cycle
+    EXPECT_TRUE(log.contains("which already have an indirect connection"));  // the third link closes a cycle
     EXPECT_EQ(manager.getFrames(), (std::vector<std::wstring>{L"lidar \u00e9t\u00e9", L"world", L"camera"}));
 
     SettingsManager stored;
@@ -360,8 +345,7 @@ TEST_F(TransformManagerSettings, LoadAndStoreRoundTrip)
     EXPECT_NEAR(copy.position().x(), -6.0f, 1e-5f);
 }
 
-TEST_F(TransformManagerSettings, StoreWithoutClearDropsSurplusLinks)
-{
+TEST_F(TransformManagerSettings, StoreWithoutClearDropsSurplusLinks) {
     SettingsManager settings = storeFrom(linkXml("a", "b", "1") + linkXml("b", "c", "1") + linkXml("c", "d", "1"));
     TM manager;
     manager.setTransform(L"A", L"B", makePose(1, 0, 0, 0), 0);
@@ -376,8 +360,7 @@ TEST_F(TransformManagerSettings, StoreWithoutClearDropsSurplusLinks)
     EXPECT_EQ(reloaded.getFrames(), (std::vector<std::wstring>{L"B", L"A"}));
 }
 
-TEST_F(TransformManagerSettings, FailedLoadLeavesTheManagerAsItWas)
-{
+TEST_F(TransformManagerSettings, FailedLoadLeavesTheManagerAsItWas) {
     TM manager;
     manager.setTransform(L"A", L"B", makePose(1, 0, 0, 0), 0);
     manager.setOrigin(L"A", "origin", Pose());
@@ -398,8 +381,7 @@ TEST_F(TransformManagerSettings, FailedLoadLeavesTheManagerAsItWas)
     EXPECT_TRUE(manager.getOrigin(L"A", label, pose));
 }
 
-TEST(TransformManagerConcurrency, LookupsSeeWholeGraphsWhileItIsRebuilt)
-{
+TEST(TransformManagerConcurrency, LookupsSeeWholeGraphsWhileItIsRebuilt) {
     TM manager;
     const Pose mount = makePose(1, 0, 0, 0.1f);
     const Pose site = makePose(0, 5, 0, -0.3f);
@@ -429,7 +411,7 @@ TEST(TransformManagerConcurrency, LookupsSeeWholeGraphsWhileItIsRebuilt)
         std::this_thread::yield();
     }
     for (int round = 0; round < 1000; ++round) {
-        manager.removeFrame(L"vehicle"); // re-links lidar to world directly
+        manager.removeFrame(L"vehicle");  // re-links lidar to world directly
         manager.updateFrameName(L"lidar", L"lidar2");
         manager.updateFrameName(L"lidar2", L"lidar");
         manager.removeFrame(L"lidar");

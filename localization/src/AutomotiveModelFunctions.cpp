@@ -6,7 +6,7 @@ namespace {
 
 constexpr double GRAVITY = 9.81;
 constexpr int STATE = 14;
-constexpr int QUATERNION = 7; // index of w in the state
+constexpr int QUATERNION = 7;  // index of w in the state
 
 /// The heading direction divides by the horizontal length h of the body x
 /// axis; h is kept away from zero so that a vertical axis (h = 0) yields a
@@ -53,11 +53,10 @@ struct Rotation {
 
 inline double& at(double* out, int row, int column) { return out[row * STATE + column]; }
 
-} // namespace
+}  // namespace
 
 void automotiveProcessModel(double px, double py, double pz, double vx, double vz, double ax, double az, double qw,
-                            double qx, double qy, double qz, double wx, double wy, double wz, double dt,
-                            double* out) {
+                            double qx, double qy, double qz, double wx, double wy, double wz, double dt, double* out) {
     Rotation const rot(qw, qx, qy, qz);
     auto const& R = rot.R;
     double const h = std::sqrt(R[0][0] * R[0][0] + R[1][0] * R[1][0] + HORIZONTAL_REGULARIZER);
@@ -150,9 +149,8 @@ void automotiveProcessModelJacobian(double vx, double ax, double az, double qw, 
     }
 }
 
-void automotiveMeasurementModel(double px, double py, double pz, double vx, double vz, double ax, double az,
-                                double qw, double qx, double qy, double qz, double wx, double wy, double wz,
-                                double* out) {
+void automotiveMeasurementModel(double px, double py, double pz, double vx, double vz, double ax, double az, double qw,
+                                double qx, double qy, double qz, double wx, double wy, double wz, double* out) {
     Rotation const rot(qw, qx, qy, qz);
     auto const& R = rot.R;
     out[0] = px;

@@ -20,7 +20,7 @@ MatrixWrapper::ColumnVector fromArray(double const* values, unsigned int size) {
     return vector;
 }
 
-} // namespace
+}  // namespace
 
 using namespace detail;
 
@@ -88,8 +88,8 @@ MatrixWrapper::ColumnVector AutomotiveMeasurementModelPDF::ExpectedValueGet() co
     MatrixWrapper::ColumnVector s = argument(*this, 0, STATE_DIMENSION, "AutomotiveMeasurementModelPDF");
     normalizeQuaternionPart(s);
     double out[MEASUREMENT_DIMENSION] = {};
-    automotiveMeasurementModel(s(1), s(2), s(3), s(4), s(5), s(6), s(7), s(8), s(9), s(10), s(11), s(12), s(13),
-                               s(14), out);
+    automotiveMeasurementModel(s(1), s(2), s(3), s(4), s(5), s(6), s(7), s(8), s(9), s(10), s(11), s(12), s(13), s(14),
+                               out);
     return fromArray(out, MEASUREMENT_DIMENSION) + AdditiveNoiseMuGet();
 }
 
@@ -121,4 +121,4 @@ std::unique_ptr<MeasurementModelPDF> AutomotiveMeasurementModelPDF::clone_impl()
     return std::make_unique<AutomotiveMeasurementModelPDF>(*this);
 }
 
-} // namespace varnello::localization::redesign::estimation
+}  // namespace varnello::localization::redesign::estimation

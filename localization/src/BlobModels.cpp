@@ -8,7 +8,7 @@ namespace {
 constexpr unsigned int STATE_DIMENSION = 6;
 constexpr unsigned int MEASUREMENT_DIMENSION = 3;
 
-} // namespace
+}  // namespace
 
 using namespace detail;
 
@@ -61,4 +61,4 @@ std::unique_ptr<MeasurementModelPDF> BlobMeasurementModelPDF::clone_impl() const
     return std::make_unique<BlobMeasurementModelPDF>(*this);
 }
 
-} // namespace varnello::localization::redesign::estimation
+}  // namespace varnello::localization::redesign::estimation

@@ -14,4 +14,4 @@ ytl::Connection Localization::connectState(std::function<void(VehicleState)> con
     return stateSignal.connect(slot);
 }
 
-} // namespace varnello::localization::redesign::estimation
+}  // namespace varnello::localization::redesign::estimation

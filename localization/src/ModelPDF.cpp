@@ -21,11 +21,11 @@ int checkedDimension(int dimension) {
     return dimension;
 }
 
-} // namespace
+}  // namespace
 
 SystemModelPDF::SystemModelPDF(BFL::Gaussian const& noise, int numConditionalArguments)
-    : BFL::AnalyticConditionalGaussianAdditiveNoise(
-          static_cast<int>(noise.DimensionGet()), checkedArgumentCount(numConditionalArguments, "SystemModelPDF")),
+    : BFL::AnalyticConditionalGaussianAdditiveNoise(static_cast<int>(noise.DimensionGet()),
+                                                    checkedArgumentCount(numConditionalArguments, "SystemModelPDF")),
       additiveNoise(noise) {
     AdditiveNoiseMuSet(noise.ExpectedValueGet());
     AdditiveNoiseSigmaSet(noise.CovarianceGet());
@@ -52,4 +52,4 @@ std::string jacobianOnlyForStateText(char const* className) {
     return std::string("Jacobian of ") + className + " only defined with respect to the state vector.";
 }
 
-} // namespace varnello::localization::redesign::estimation
+}  // namespace varnello::localization::redesign::estimation

@@ -61,4 +61,4 @@ inline MatrixWrapper::Matrix matrixFromRows(double const* values, unsigned int r
     return matrix;
 }
 
-} // namespace varnello::localization::redesign::estimation::detail
+}  // namespace varnello::localization::redesign::estimation::detail

@@ -57,17 +57,13 @@ void checkSystemDimension(SystemModelPDF const& model, BFL::Gaussian const& stat
     }
 }
 
-} // namespace
+}  // namespace
 
 struct StateEstimator::Impl {
     Impl(BFL::Gaussian const& initial, std::unique_ptr<SystemModelPDF> system,
          std::unique_ptr<MeasurementModelPDF> measurement)
-        : prior(initial),
-          systemModel(std::move(system)),
-          filterSystemModel(systemModel.get()),
-          measurementModel(std::move(measurement)),
-          filterMeasurementModel(measurementModel.get()),
-          ekf(&prior) {}
+        : prior(initial), systemModel(std::move(system)), filterSystemModel(systemModel.get()),
+          measurementModel(std::move(measurement)), filterMeasurementModel(measurementModel.get()), ekf(&prior) {}
 
     Impl(Impl const&) = delete;
     Impl& operator=(Impl const&) = delete;
@@ -104,8 +100,7 @@ StateEstimator::StateEstimator(BFL::Gaussian prior, std::unique_ptr<SystemModelP
 }
 
 StateEstimator::StateEstimator(BFL::Gaussian prior, std::unique_ptr<SystemModelPDF> systemModel,
-                               std::unique_ptr<MeasurementModelPDF> measurementModel,
-                               SettingsManager const& settings)
+                               std::unique_ptr<MeasurementModelPDF> measurementModel, SettingsManager const& settings)
     : StateEstimator(std::move(prior), std::move(systemModel), std::move(measurementModel), Settings{}) {
     loadSettings(settings);
 }
@@ -209,8 +204,8 @@ void StateEstimator::loadSettings(SettingsManager const& settings) {
     double const toleranceNanoseconds = toleranceSeconds * 1e9;
     if (!(toleranceNanoseconds >= 0.0) ||
         toleranceNanoseconds >= static_cast<double>(std::numeric_limits<std::uint64_t>::max())) {
-        getLogger().warnStream() << "State estimator: invalid delayTolerance " << toleranceSeconds
-                                 << " s, keeping " << impl_->currentSettings.delayTolerance << " ns";
+        getLogger().warnStream() << "State estimator: invalid delayTolerance " << toleranceSeconds << " s, keeping "
+                                 << impl_->currentSettings.delayTolerance << " ns";
     } else {
         loaded.delayTolerance = static_cast<std::uint64_t>(std::llround(toleranceNanoseconds));
     }
@@ -220,8 +215,8 @@ void StateEstimator::loadSettings(SettingsManager const& settings) {
 void StateEstimator::applySettings(Settings const& settings) {
     Settings accepted = settings;
     if (accepted.maxHistory < 0) {
-        getLogger().warnStream() << "State estimator: maxHistory " << accepted.maxHistory
-                                 << " is negative, using " << Settings{}.maxHistory;
+        getLogger().warnStream() << "State estimator: maxHistory " << accepted.maxHistory << " is negative, using "
+                                 << Settings{}.maxHistory;
         accepted.maxHistory = Settings{}.maxHistory;
     }
     impl_->currentSettings = accepted;
@@ -287,9 +282,7 @@ void StateEstimator::sanitizeMeasurementPrivate(StampedGaussian& measurement) {
     measurement.distribution.ExpectedValueSet(mean);
 }
 
-void StateEstimator::setTimestampNanosecondsPrivate(std::uint64_t const& timestamp) {
-    impl_->timestamp = timestamp;
-}
+void StateEstimator::setTimestampNanosecondsPrivate(std::uint64_t const& timestamp) { impl_->timestamp = timestamp; }
 
 MatrixWrapper::SymmetricMatrix StateEstimator::getInnovationCovariancePrivate() const {
     Impl& impl = *impl_;
@@ -340,7 +333,7 @@ void insertBounded(std::set<StampedGaussian>& history, StampedGaussian entry, st
     }
 }
 
-} // namespace
+}  // namespace
 
 void StateEstimator::updateStateHistory() {
     Impl& impl = *impl_;
@@ -397,8 +390,7 @@ void StateEstimator::correctWithDelayedMeasurement(StampedGaussian const& measur
 
     // Replay in steps no longer than the last prediction step; a last step of
     // zero would never advance, so then the replay goes to the target at once.
-    Nanoseconds const replayStep =
-        impl.systemModel->timeStep > 0 ? impl.systemModel->timeStep : target - rewindTime;
+    Nanoseconds const replayStep = impl.systemModel->timeStep > 0 ? impl.systemModel->timeStep : target - rewindTime;
     while (impl.timestamp < target) {
         Nanoseconds const stepStart = impl.timestamp;
         predictPrivate(std::min(target - stepStart, replayStep));
@@ -406,4 +398,4 @@ void StateEstimator::correctWithDelayedMeasurement(StampedGaussian const& measur
     }
 }
 
-} // namespace varnello::localization::redesign::estimation
+}  // namespace varnello::localization::redesign::estimation

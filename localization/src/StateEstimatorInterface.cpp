@@ -30,7 +30,7 @@ std::string describe(std::exception_ptr const& error) {
     }
 }
 
-} // namespace
+}  // namespace
 
 bool CompareMeasurementPtr::operator()(std::shared_ptr<StampedGaussian> const& a,
                                        std::shared_ptr<StampedGaussian> const& b) const {
@@ -43,7 +43,8 @@ StateEstimatorInterface::StateEstimatorInterface(std::unique_ptr<StateEstimator>
 
 StateEstimatorInterface::StateEstimatorInterface(std::unique_ptr<StateEstimator> estimator,
                                                  std::shared_ptr<Clock> const& clock, Settings const& settings)
-    : stateEstimator(std::move(estimator)), sharedClock(clock), measurementQueue(std::make_shared<MeasurementQueue>(1)) {
+    : stateEstimator(std::move(estimator)), sharedClock(clock),
+      measurementQueue(std::make_shared<MeasurementQueue>(1)) {
     if (!stateEstimator) {
         throw std::invalid_argument("State estimator interface needs an estimator");
     }
@@ -249,4 +250,4 @@ void StateEstimatorInterface::signalLoop(std::shared_ptr<StateQueue> queue) {
     }
 }
 
-} // namespace varnello::localization::redesign::estimation
+}  // namespace varnello::localization::redesign::estimation

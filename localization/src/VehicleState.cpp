@@ -42,7 +42,7 @@ void line(std::ostream& out, char const* label, Part const& part, Read read) {
     out << "\n";
 }
 
-} // namespace
+}  // namespace
 
 VehicleState stateToVehicleState(StampedGaussian const& state) {
     auto const mean = bflToEigenVector<double, STATE_DIMENSION>(state.distribution.ExpectedValueGet());
@@ -101,4 +101,4 @@ std::ostream& operator<<(std::ostream& out, VehicleState const& state) {
     return out;
 }
 
-} // namespace varnello::localization::redesign::estimation
+}  // namespace varnello::localization::redesign::estimation

@@ -73,12 +73,10 @@ TEST(AutomotiveModels, JacobiansMatchCentralDifferences) {
         std::vector<double> processJacobian(14 * 14, 0.0);
         automotiveProcessModelJacobian(s[3], s[5], s[6], s[7], s[8], s[9], s[10], s[11], s[12], s[13], dt,
                                        processJacobian.data());
-        EXPECT_LT(finiteDifferenceError<14>(s, processJacobian, [dt](State const& x) { return process(x, dt); }),
-                  1e-7);
+        EXPECT_LT(finiteDifferenceError<14>(s, processJacobian, [dt](State const& x) { return process(x, dt); }), 1e-7);
 
         std::vector<double> measurementJacobian(17 * 14, 0.0);
-        automotiveMeasurementModelJacobian(s[3], s[4], s[5], s[6], s[7], s[8], s[9], s[10],
-                                           measurementJacobian.data());
+        automotiveMeasurementModelJacobian(s[3], s[4], s[5], s[6], s[7], s[8], s[9], s[10], measurementJacobian.data());
         EXPECT_LT(finiteDifferenceError<17>(s, measurementJacobian, measure), 1e-7);
     }
 }
@@ -193,5 +191,5 @@ TEST(AutomotiveModels, UtilityVectors) {
     }
 }
 
-} // namespace
-} // namespace varnello::localization::redesign::estimation
+}  // namespace
+}  // namespace varnello::localization::redesign::estimation

@@ -77,5 +77,5 @@ TEST(BlobModels, PriorWithUnitCovarianceCorrectedOnce) {
     }
 }
 
-} // namespace
-} // namespace varnello::localization::redesign::estimation
+}  // namespace
+}  // namespace varnello::localization::redesign::estimation

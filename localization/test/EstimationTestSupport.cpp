@@ -33,8 +33,8 @@ BFL::Gaussian gaussianOf(MatrixWrapper::ColumnVector const& mean, MatrixWrapper:
     return BFL::Gaussian(mean, covariance);
 }
 
-MatrixWrapper::ColumnVector evaluate(SystemModelPDF& model, MatrixWrapper::ColumnVector const& state,
-                                     Nanoseconds step, MatrixWrapper::ColumnVector const* input) {
+MatrixWrapper::ColumnVector evaluate(SystemModelPDF& model, MatrixWrapper::ColumnVector const& state, Nanoseconds step,
+                                     MatrixWrapper::ColumnVector const* input) {
     model.timeStep = step;
     model.ConditionalArgumentSet(0, state);
     if (input) {
@@ -69,4 +69,4 @@ double jacobianError(BFL::AnalyticConditionalGaussianAdditiveNoise& model, Matri
     return worst;
 }
 
-} // namespace varnello::localization::redesign::estimation::test
+}  // namespace varnello::localization::redesign::estimation::test

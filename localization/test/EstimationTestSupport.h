@@ -16,8 +16,8 @@ MatrixWrapper::SymmetricMatrix diagonal(unsigned int size, double value);
 BFL::Gaussian gaussianOf(MatrixWrapper::ColumnVector const& mean, MatrixWrapper::SymmetricMatrix const& covariance);
 
 /// Mean of the model for the given conditional arguments, after setting its step.
-MatrixWrapper::ColumnVector evaluate(SystemModelPDF& model, MatrixWrapper::ColumnVector const& state,
-                                     Nanoseconds step, MatrixWrapper::ColumnVector const* input = nullptr);
+MatrixWrapper::ColumnVector evaluate(SystemModelPDF& model, MatrixWrapper::ColumnVector const& state, Nanoseconds step,
+                                     MatrixWrapper::ColumnVector const* input = nullptr);
 
 /// Largest absolute difference between the analytic Jacobian of `model` and a
 /// central finite difference of its mean, with the given conditional
@@ -25,4 +25,4 @@ MatrixWrapper::ColumnVector evaluate(SystemModelPDF& model, MatrixWrapper::Colum
 double jacobianError(BFL::AnalyticConditionalGaussianAdditiveNoise& model, MatrixWrapper::ColumnVector const& state,
                      MatrixWrapper::ColumnVector const* input = nullptr, double step = 1e-6);
 
-} // namespace varnello::localization::redesign::estimation::test
+}  // namespace varnello::localization::redesign::estimation::test

@@ -188,5 +188,5 @@ TEST(StateEstimatorInterfaceSettings, InvalidValuesAreRefused) {
     }
 }
 
-} // namespace
-} // namespace varnello::localization::redesign::estimation
+}  // namespace
+}  // namespace varnello::localization::redesign::estimation

@@ -31,7 +31,8 @@ using Access = StateEstimatorTestAccess;
 
 constexpr Nanoseconds MS = 1000000;
 
-std::unique_ptr<StateEstimator> blobEstimator(StateEstimator::Settings const& settings = {}, double processNoise = 0.0) {
+std::unique_ptr<StateEstimator> blobEstimator(StateEstimator::Settings const& settings = {},
+                                              double processNoise = 0.0) {
     return std::make_unique<StateEstimator>(
         gaussianOf(zeros(6), diagonal(6, 1.0)),
         std::make_unique<BlobSystemModelPDF>(gaussianOf(zeros(6), diagonal(6, processNoise))),
@@ -173,8 +174,7 @@ TEST(StateEstimator, ModelsWithAWrongArgumentCountAreRefused) {
     auto system = std::make_unique<BlobSystemModelPDF>(gaussianOf(zeros(6), diagonal(6, 0.0)));
     system->NumConditionalArgumentsSet(3);
     EXPECT_THROW(estimator->setSystemModel(std::move(system)), std::invalid_argument);
-    EXPECT_THROW(estimator->correct(StampedGaussian(0, gaussianOf(zeros(2), diagonal(2, 1.0)))),
-                 std::invalid_argument);
+    EXPECT_THROW(estimator->correct(StampedGaussian(0, gaussianOf(zeros(2), diagonal(2, 1.0)))), std::invalid_argument);
 
     // A measurement model made for another state is an error, not a read
     // past the covariance.
@@ -313,5 +313,5 @@ TEST(StateEstimator, ReplacingModels) {
     EXPECT_EQ(estimator->getTimestampNanoseconds(), 40 * MS);
 }
 
-} // namespace
-} // namespace varnello::localization::redesign::estimation
+}  // namespace
+}  // namespace varnello::localization::redesign::estimation

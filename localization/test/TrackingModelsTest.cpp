@@ -216,5 +216,5 @@ TEST(Models, WrongSizedArgumentsAreRefusedNotReadOutOfBounds) {
     EXPECT_THROW(evaluate(unicycle, vectorOf({1, 2, 3}), TWENTY_MS), std::invalid_argument);
 }
 
-} // namespace
-} // namespace varnello::localization::redesign::estimation
+}  // namespace
+}  // namespace varnello::localization::redesign::estimation

@@ -18,7 +18,7 @@ using namespace test;
 StampedGaussian sampleState() {
     auto mean = vectorOf({1, 2, 3, 4, 5, 6, 7, 0, 2, 0, 0, 0.1, 0.2, 0.3});
     auto covariance = diagonal(14, 0.5);
-    covariance(1, 4) = 0.25; // across parts: dropped
+    covariance(1, 4) = 0.25;  // across parts: dropped
     covariance(1, 2) = 0.125;
     return StampedGaussian(1000, gaussianOf(mean, covariance));
 }
@@ -74,5 +74,5 @@ TEST(VehicleState, TextFormLabelsEveryValueAndMarksAbsentParts) {
     EXPECT_EQ(out.precision(), 5);
 }
 
-} // namespace
-} // namespace varnello::localization::redesign::estimation
+}  // namespace
+}  // namespace varnello::localization::redesign::estimation

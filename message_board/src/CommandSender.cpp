@@ -35,8 +35,8 @@ bool CommandSender::deliver(const CommandRequest& request, const CommandInterfac
         return true;
     }
     parameters->success = false;
-    parameters->reply = failReply("No command server answers command \"" + request.id + "\" of group \"" +
-                                  request.group + "\"");
+    parameters->reply =
+        failReply("No command server answers command \"" + request.id + "\" of group \"" + request.group + "\"");
     return false;
 }
 

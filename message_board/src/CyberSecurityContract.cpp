@@ -80,11 +80,11 @@ void CyberSecurityContract::updateSecureMode(int mode) {
 
 bool CyberSecurityContract::isSecured() const { return !secureModeKnown.load() || secureMode.load() != 0; }
 
-bool CyberSecurityContract::isTcpSecured() const {
-    return !secureModeKnown.load() || (secureMode.load() & 2) != 0;
-}
+bool CyberSecurityContract::isTcpSecured() const { return !secureModeKnown.load() || (secureMode.load() & 2) != 0; }
 
-void CyberSecurityContract::connectSecuredSignal(std::function<void(int)> slot) { securedSignal.connect(std::move(slot)); }
+void CyberSecurityContract::connectSecuredSignal(std::function<void(int)> slot) {
+    securedSignal.connect(std::move(slot));
+}
 
 void CyberSecurityContract::updateAboutNewCreds() { board->dispatch<bool>(GROUP, NEW_CREDENTIALS, true); }
 

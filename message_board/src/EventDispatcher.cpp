@@ -59,8 +59,7 @@ void EventDispatcher::eraseAllGroups(const std::string& prefix) {
 void EventDispatcher::reportTypeMismatch(const std::string& operation, const std::string& key,
                                          const std::type_info& requested) const {
     logger.errorStream() << "Refused to " << operation << " key '" << key << "' with value type "
-                         << boost::core::demangle(requested.name())
-                         << ": the key is in use with another value type";
+                         << boost::core::demangle(requested.name()) << ": the key is in use with another value type";
 }
 
 }  // namespace messaging

@@ -33,8 +33,9 @@ void MessageBoard::unsubscribeAll(const std::string& group) {
 }
 
 bool MessageBoard::reportMovedFrom() const {
-    LoggingManager::getInstance().getLogger("MessageBoard").error(
-        "A moved-from message board was used; the operation was ignored");
+    LoggingManager::getInstance()
+        .getLogger("MessageBoard")
+        .error("A moved-from message board was used; the operation was ignored");
     return false;
 }
 

@@ -132,8 +132,8 @@ TEST_F(CyberSecurityContractTest, NewCredentialsAndConnections) {
         [&](const std::string& address, int port, bool flag) { connections.emplace_back(address, port, flag); });
     contract.registerConnection("10.0.0.5", 17161, true);
     contract.registerConnection("10.0.0.5", 17161, false);
-    EXPECT_EQ(connections, (std::vector<std::tuple<std::string, int, bool>>{{"10.0.0.5", 17161, true},
-                                                                           {"10.0.0.5", 17161, false}}));
+    EXPECT_EQ(connections,
+              (std::vector<std::tuple<std::string, int, bool>>{{"10.0.0.5", 17161, true}, {"10.0.0.5", 17161, false}}));
 }
 
 TEST(CyberSecurityContract, KeysAndSeparators) {
@@ -190,11 +190,13 @@ TEST_F(UserActivityLogTest, LinesNameTheUserOfTheAddress) {
 }
 
 TEST_F(UserActivityLogTest, ControlCharactersInUserTextsAreEscaped) {
-    contract.registerUser("10.0.0.5", UserLogData{"10.0.0.5", "eve\nAdmin user root 10.0.0.1 deleted\tall\x1b", "Viewer"});
+    contract.registerUser("10.0.0.5",
+                          UserLogData{"10.0.0.5", "eve\nAdmin user root 10.0.0.1 deleted\tall\x1b", "Viewer"});
     contract.infoStream("10.0.0.5") << "logged in";
     const auto lines = log.messages();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], "[info] Security: Viewer user eve\\nAdmin user root 10.0.0.1 deleted\\tall\\x1b 10.0.0.5 logged in");
+    EXPECT_EQ(lines[0],
+              "[info] Security: Viewer user eve\\nAdmin user root 10.0.0.1 deleted\\tall\\x1b 10.0.0.5 logged in");
 }
 
 TEST_F(UserActivityLogTest, RecordLookupWritesNoPrefix) {

@@ -92,7 +92,7 @@ TEST(MessageBoard, UnsubscribeWithoutCountKeepsProvider) {
 
 TEST(MessageBoard, UnsubscribeAllRemovesWholeGroupsOnly) {
     const std::vector<std::string> keys = {"JSON:PTZ:AddCamera", "JSON:PTZ:GetCameras", "JSON:PTZX:Cmd",
-                                           "JSON:PTZ_2:Cmd", "JSON:RULES:AddRule", "Other:x"};
+                                           "JSON:PTZ_2:Cmd",     "JSON:RULES:AddRule",  "Other:x"};
     struct Case {
         std::string group;
         std::vector<bool> kept;
@@ -180,7 +180,8 @@ TEST(MessageBoard, ConsumingConnectTakesTheStoredValueOnce) {
     EventDispatcher dispatcher;
     int got = 0;
     dispatcher.dispatch<int>("k", [] { return 9; });
-    dispatcher.connect<int>("k", [&](const int& v) { got = v; }, true);
+    dispatcher.connect<int>(
+        "k", [&](const int& v) { got = v; }, true);
     EXPECT_EQ(got, 9);
     EXPECT_EQ(dispatcher.read<int>("k", -1), -1);
 }

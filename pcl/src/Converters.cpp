@@ -142,9 +142,10 @@ void PCL_to_XYZI_Converter::convert(const Meta& meta, const pcl::PointCloud<Poin
         cart.push_back(ytl::Cart<float, ytl::Default>(p.x, p.y, p.z));
         intensity.push_back(ytl::Intensity<float>(p.intensity));
     }
-    XYZICloud out(PclCloudHeader(ytl::Dim<2, 0>(cloud.width, cloud.height), static_cast<const ytl::SensorID&>(meta),
-                                 static_cast<const ytl::Sequence&>(meta), static_cast<const ytl::TimeStamp&>(meta)),
-                  ytl::SoA<ytl::Cart<float, ytl::Default>, ytl::Intensity<float>>(std::move(cart), std::move(intensity)));
+    XYZICloud out(
+        PclCloudHeader(ytl::Dim<2, 0>(cloud.width, cloud.height), static_cast<const ytl::SensorID&>(meta),
+                       static_cast<const ytl::Sequence&>(meta), static_cast<const ytl::TimeStamp&>(meta)),
+        ytl::SoA<ytl::Cart<float, ytl::Default>, ytl::Intensity<float>>(std::move(cart), std::move(intensity)));
     produce(std::move(out));
 }
 

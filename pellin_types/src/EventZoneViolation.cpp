@@ -7,8 +7,8 @@ namespace varnello {
 namespace pellin {
 
 namespace {
-const char* const STATE_NAMES[] = {"Invalid", "Entered", "Exited", "Appearance", "Disappearance", "Occupied",
-                                   "Unoccupied"};
+const char* const STATE_NAMES[] = {"Invalid",       "Entered",  "Exited",    "Appearance",
+                                   "Disappearance", "Occupied", "Unoccupied"};
 const char* const STATE_TEXTS[] = {"", "entered", "exited", "appearance", "disappearance", "occupied", "unoccupied"};
 constexpr int STATE_COUNT = 7;
 }  // namespace
@@ -17,11 +17,8 @@ EventZoneViolation::EventZoneViolation(boost::uuids::uuid violatedZoneId, Tracka
                                        EventZoneTriggerState zoneTriggerState, ytl::TimeStamp timeStamp,
                                        boost::optional<Position> violatingTrackablePosition,
                                        const Classification& classification)
-    : violatedZoneId(violatedZoneId),
-      violatingTrackId(violatingTrackId),
-      zoneTriggerState(zoneTriggerState),
-      timeStamp(timeStamp),
-      violatingTrackablePosition(std::move(violatingTrackablePosition)),
+    : violatedZoneId(violatedZoneId), violatingTrackId(violatingTrackId), zoneTriggerState(zoneTriggerState),
+      timeStamp(timeStamp), violatingTrackablePosition(std::move(violatingTrackablePosition)),
       classification_(classification) {}
 
 EventZoneViolation::~EventZoneViolation() = default;

@@ -73,13 +73,20 @@ TEST(Classification, HierarchyIsSubsetTestExceptForNone) {
         bool is;
     };
     const std::vector<Case> cases = {
-        {C::passengerVehicle, C::vehicle, true},  {C::passengerVehicle, C::movable, true},
-        {C::vehicle, C::mobile, true},            {C::mobile, C::vehicle, false},
-        {C::twoWheelerVehicle, C::vehicle, true}, {C::bicycle, C::vehicle, false},
-        {C::bicycle, C::mobile, true},            {C::ground, C::immovable, true},
-        {C::none, C::none, true},                 {C::vehicle, C::none, false},
-        {C::none, C::unknown, false},             {C(0x0185), C::unknown, true},
-        {C(0), C::none, true},                    {C::wall, C::wall, true},
+        {C::passengerVehicle, C::vehicle, true},
+        {C::passengerVehicle, C::movable, true},
+        {C::vehicle, C::mobile, true},
+        {C::mobile, C::vehicle, false},
+        {C::twoWheelerVehicle, C::vehicle, true},
+        {C::bicycle, C::vehicle, false},
+        {C::bicycle, C::mobile, true},
+        {C::ground, C::immovable, true},
+        {C::none, C::none, true},
+        {C::vehicle, C::none, false},
+        {C::none, C::unknown, false},
+        {C(0x0185), C::unknown, true},
+        {C(0), C::none, true},
+        {C::wall, C::wall, true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.a.is(c.b), c.is) << c.a.name() << " is " << c.b.name();
@@ -112,7 +119,7 @@ TEST(Classification, MasksAndCombinationsAreNamedByPrecedence) {
 
 TEST(Classification, FromNameIsExactAndCaseSensitive) {
     const std::map<std::string, C> cases = {
-        {"Vehicle", C::none}, {"none", C::none},     {"", C::none},
+        {"Vehicle", C::none},   {"none", C::none},     {"", C::none},
         {"<invalid>", C::none}, {"vehicle ", C::none}, {"twowheeler_vehicle", C::twoWheelerVehicle},
     };
     for (const auto& c : cases) {
@@ -164,12 +171,24 @@ TEST(Classification, ConstraintsTableFillsOnceFromSettings) {
     RecordingSettings settings;
     settings.values["maxTrainVehicleSize"] = 60.0f;
     C::loadSettings(settings);
-    const std::vector<std::string> order = {
-        "minVehicleSpeed", "minVehicleSize", "maxVehicleSize", "maxPersonSpeed", "maxPersonSize",
-        "minPersonHeight", "minVehicleSpeed", "minTwoWheelerVehicleSize", "maxTwoWheelerVehicleSize",
-        "minVehicleSpeed", "minPassengerVehicleSize", "maxPassengerVehicleSize", "minVehicleSpeed",
-        "minCommercialVehicleSize", "maxCommercialVehicleSize", "minVehicleSpeed", "minTrainVehicleSize",
-        "maxTrainVehicleSize"};
+    const std::vector<std::string> order = {"minVehicleSpeed",
+                                            "minVehicleSize",
+                                            "maxVehicleSize",
+                                            "maxPersonSpeed",
+                                            "maxPersonSize",
+                                            "minPersonHeight",
+                                            "minVehicleSpeed",
+                                            "minTwoWheelerVehicleSize",
+                                            "maxTwoWheelerVehicleSize",
+                                            "minVehicleSpeed",
+                                            "minPassengerVehicleSize",
+                                            "maxPassengerVehicleSize",
+                                            "minVehicleSpeed",
+                                            "minCommercialVehicleSize",
+                                            "maxCommercialVehicleSize",
+                                            "minVehicleSpeed",
+                                            "minTrainVehicleSize",
+                                            "maxTrainVehicleSize"};
     EXPECT_EQ(settings.reads, order);
 
     struct Case {

@@ -25,14 +25,13 @@ TEST(LaneLine, AngleIsTakenTowardsLargerX) {
         float angle;
     };
     const std::vector<Case> cases = {
-        {line(0, 0, 1, 1), PI / 4},   {line(1, 1, 0, 0), PI / 4},    {line(0, 0, 1, -1), -PI / 4},
-        {line(1, -1, 0, 0), -PI / 4}, {line(0, 0, 0, 2), PI / 2},    {line(0, 2, 0, 0), -PI / 2},
+        {line(0, 0, 1, 1), PI / 4},   {line(1, 1, 0, 0), PI / 4}, {line(0, 0, 1, -1), -PI / 4},
+        {line(1, -1, 0, 0), -PI / 4}, {line(0, 0, 0, 2), PI / 2}, {line(0, 2, 0, 0), -PI / 2},
         {line(3, 3, 3, 3), 0.0f},     {line(-2, 5, 4, 5), 0.0f},
     };
     for (const auto& c : cases) {
-        EXPECT_NEAR(c.line.angle(), c.angle, 1e-6f)
-            << c.line.segment.start.x << "," << c.line.segment.start.y << " -> " << c.line.segment.end.x << ","
-            << c.line.segment.end.y;
+        EXPECT_NEAR(c.line.angle(), c.angle, 1e-6f) << c.line.segment.start.x << "," << c.line.segment.start.y << " -> "
+                                                    << c.line.segment.end.x << "," << c.line.segment.end.y;
     }
     const LaneLine invalid;
     EXPECT_TRUE(std::isnan(invalid.angle()));

@@ -104,16 +104,18 @@ TEST(TrackableID, FreshIdentifiersSkipZeroAndAreUnique) {
 TEST(EventZoneViolation, TriggerStateTexts) {
     using V = EventZoneViolation;
     const std::map<std::string, V::EventZoneTriggerState> fromText = {
-        {"entered", V::Entered},   {"EXITED", V::Exited},        {"Appearance", V::Appearance},
-        {"disAppearance", V::Disappearance}, {"OCCUPIED", V::Occupied}, {"Occupied", V::Occupied},
-        {"unoccupied", V::Unoccupied}, {" occupied", V::Invalid}, {"occupied ", V::Invalid},
-        {"", V::Invalid},          {"Invalid", V::Invalid},      {"enter", V::Invalid},
+        {"entered", V::Entered},       {"EXITED", V::Exited},
+        {"Appearance", V::Appearance}, {"disAppearance", V::Disappearance},
+        {"OCCUPIED", V::Occupied},     {"Occupied", V::Occupied},
+        {"unoccupied", V::Unoccupied}, {" occupied", V::Invalid},
+        {"occupied ", V::Invalid},     {"", V::Invalid},
+        {"Invalid", V::Invalid},       {"enter", V::Invalid},
     };
     for (const auto& c : fromText) {
         EXPECT_EQ(V::getTriggerStateFromString(c.first), c.second) << "'" << c.first << "'";
     }
-    const std::vector<std::string> names = {"Invalid", "Entered", "Exited", "Appearance", "Disappearance",
-                                            "Occupied", "Unoccupied", "Invalid"};
+    const std::vector<std::string> names = {"Invalid",       "Entered",  "Exited",     "Appearance",
+                                            "Disappearance", "Occupied", "Unoccupied", "Invalid"};
     for (int state = 0; state < 8; ++state) {
         const auto value = static_cast<V::EventZoneTriggerState>(state);
         EXPECT_EQ(V::triggerStateEnumToString(value), names[state]);

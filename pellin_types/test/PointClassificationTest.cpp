@@ -17,11 +17,16 @@ TEST(PointClassification, FactoriesHoldExactlyTheirBit) {
         std::uint32_t bits;
     };
     const std::vector<Case> cases = {
-        {PointClassification::invalid(), 1},       {PointClassification::createInvalid(), 1},
-        {PointClassification::unknown(), 2},       {PointClassification::ignore(), 4},
-        {PointClassification::ground(), 8},        {PointClassification::nonground(), 16},
-        {PointClassification::included(), 32},     {PointClassification::excluded(), 64},
-        {PointClassification::background(), 128},  {PointClassification::foreground(), 256},
+        {PointClassification::invalid(), 1},
+        {PointClassification::createInvalid(), 1},
+        {PointClassification::unknown(), 2},
+        {PointClassification::ignore(), 4},
+        {PointClassification::ground(), 8},
+        {PointClassification::nonground(), 16},
+        {PointClassification::included(), 32},
+        {PointClassification::excluded(), 64},
+        {PointClassification::background(), 128},
+        {PointClassification::foreground(), 256},
         {PointClassification(), 2},
     };
     for (const auto& c : cases) {

@@ -4,14 +4,8 @@ namespace varnello {
 
 Plugin::~Plugin() = default;
 
-std::string Plugin::group() const
-{
-    return "Unknown";
-}
+std::string Plugin::group() const { return "Unknown"; }
 
-std::string Plugin::name() const
-{
-    return "Unknown";
-}
+std::string Plugin::name() const { return "Unknown"; }
 
-} // namespace varnello
+}  // namespace varnello

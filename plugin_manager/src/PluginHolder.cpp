@@ -3,24 +3,15 @@
 namespace varnello {
 
 PluginHolder::PluginHolder(std::shared_ptr<SharedLibrary> library, std::shared_ptr<Plugin> plugin)
-    : library_(std::move(library)), plugin_(std::move(plugin))
-{
-}
+    : library_(std::move(library)), plugin_(std::move(plugin)) {}
 
-std::shared_ptr<Plugin> PluginHolder::plugin() const
-{
-    return plugin_;
-}
+std::shared_ptr<Plugin> PluginHolder::plugin() const { return plugin_; }
 
-void PluginHolder::reset()
-{
+void PluginHolder::reset() {
     plugin_.reset();
     library_.reset();
 }
 
-const std::shared_ptr<SharedLibrary>& PluginHolder::library() const
-{
-    return library_;
-}
+const std::shared_ptr<SharedLibrary>& PluginHolder::library() const { return library_; }
 
-} // namespace varnello
+}  // namespace varnello

@@ -20,8 +20,7 @@ const char* const LIBRARY_SUFFIX = "\\.so";
 
 // Refuses a library file that others than its owner may write: whoever can change it could run
 // code in this process.
-void checkOwnerOnlyWritable(const std::string& path)
-{
+void checkOwnerOnlyWritable(const std::string& path) {
     struct stat status {};
     if (stat(path.c_str(), &status) != 0) {
         throw std::runtime_error(std::strerror(errno));
@@ -34,22 +33,20 @@ void checkOwnerOnlyWritable(const std::string& path)
 // Any function of this library, to find the file it was loaded from.
 void locateThisLibrary() {}
 
-} // namespace
+}  // namespace
 
 PluginManager::PluginManager() : LoggedComponent("PluginManager") {}
 
 PluginManager::~PluginManager() = default;
 
-PluginManager& PluginManager::instance()
-{
+PluginManager& PluginManager::instance() {
     // A local class reaches the protected constructor and destructor.
     struct Instance : PluginManager {};
     static Instance manager;
     return manager;
 }
 
-std::string PluginManager::deployDirectoryOf(const std::string& libraryFile)
-{
+std::string PluginManager::deployDirectoryOf(const std::string& libraryFile) {
     const fs::path directory = fs::path(libraryFile).parent_path();
     const fs::path parent = directory.parent_path();
     if (!parent.empty() && parent.filename() == "lib") {
@@ -58,8 +55,7 @@ std::string PluginManager::deployDirectoryOf(const std::string& libraryFile)
     return directory.string();
 }
 
-std::string PluginManager::deployedLibDir()
-{
+std::string PluginManager::deployedLibDir() {
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(&locateThisLibrary), &info) == 0 || info.dli_fname == nullptr) {
         return fs::current_path().string();
@@ -68,8 +64,7 @@ std::string PluginManager::deployedLibDir()
 }
 
 PluginHolder PluginManager::initialize(const std::string& directory, const std::string& pattern,
-                                       const std::string& group, const std::string& name, const std::string& symbol)
-{
+                                       const std::string& group, const std::string& name, const std::string& symbol) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (!name.empty()) {
         Entry& entry = registry_[group][name];
@@ -85,8 +80,7 @@ PluginHolder PluginManager::initialize(const std::string& directory, const std::
 }
 
 PluginHolder PluginManager::walk(const std::string& directory, const std::string& pattern, const std::string& group,
-                                 const std::string& name, const std::string& symbol)
-{
+                                 const std::string& name, const std::string& symbol) {
     try {
         const std::regex fileName(LIBRARY_PREFIX + pattern + LIBRARY_SUFFIX);
         for (const auto& entry : fs::recursive_directory_iterator(directory)) {
@@ -114,8 +108,7 @@ PluginHolder PluginManager::walk(const std::string& directory, const std::string
     return PluginHolder();
 }
 
-PluginHolder PluginManager::instantiate(const std::string& path, const std::string& symbol)
-{
+PluginHolder PluginManager::instantiate(const std::string& path, const std::string& symbol) {
     try {
         checkOwnerOnlyWritable(path);
         auto library = std::make_shared<SharedLibrary>(path);
@@ -136,8 +129,7 @@ PluginHolder PluginManager::instantiate(const std::string& path, const std::stri
     return PluginHolder();
 }
 
-PluginManager::HolderMap PluginManager::getAllPlugins(const std::string& group, const std::string& symbol)
-{
+PluginManager::HolderMap PluginManager::getAllPlugins(const std::string& group, const std::string& symbol) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     HolderMap plugins;
     const auto found = registry_.find(group);
@@ -153,8 +145,7 @@ PluginManager::HolderMap PluginManager::getAllPlugins(const std::string& group, 
     return plugins;
 }
 
-void PluginManager::release(const std::string& group, const std::string& name)
-{
+void PluginManager::release(const std::string& group, const std::string& name) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (name.empty()) {
         registry_.erase(group);
@@ -163,4 +154,4 @@ void PluginManager::release(const std::string& group, const std::string& name)
     registry_[group][name].second.reset();
 }
 
-} // namespace varnello
+}  // namespace varnello

@@ -9,16 +9,14 @@ namespace varnello {
 
 namespace {
 
-std::string loaderError(const char* fallback)
-{
+std::string loaderError(const char* fallback) {
     const char* error = dlerror();
     return error != nullptr ? error : fallback;
 }
 
-} // namespace
+}  // namespace
 
-SharedLibrary::SharedLibrary(const std::string& path) : path_(path), handle_(nullptr)
-{
+SharedLibrary::SharedLibrary(const std::string& path) : path_(path), handle_(nullptr) {
     if (path.empty()) {
         throw std::runtime_error("no library path given");
     }
@@ -30,20 +28,13 @@ SharedLibrary::SharedLibrary(const std::string& path) : path_(path), handle_(nul
     }
 }
 
-SharedLibrary::~SharedLibrary()
-{
-    dlclose(handle_);
-}
+SharedLibrary::~SharedLibrary() { dlclose(handle_); }
 
-void* SharedLibrary::symbol(const std::string& name) const
-{
+void* SharedLibrary::symbol(const std::string& name) const {
     dlerror();
     return dlsym(handle_, name.c_str());
 }
 
-const std::string& SharedLibrary::path() const
-{
-    return path_;
-}
+const std::string& SharedLibrary::path() const { return path_; }
 
-} // namespace varnello
+}  // namespace varnello

@@ -34,8 +34,7 @@ public:
 };
 
 // Whether the library at that path is loaded in this process at the moment.
-bool isLoaded(const fs::path& path)
-{
+bool isLoaded(const fs::path& path) {
     void* handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
     if (handle == nullptr) {
         return false;
@@ -44,8 +43,7 @@ bool isLoaded(const fs::path& path)
     return true;
 }
 
-std::string variantOf(const PluginHolder& holder)
-{
+std::string variantOf(const PluginHolder& holder) {
     auto* plugin = dynamic_cast<TestPlugin*>(holder.plugin().get());
     return plugin ? plugin->variant() : "";
 }
@@ -53,16 +51,14 @@ std::string variantOf(const PluginHolder& holder)
 // A fresh folder of plug-in files for one test, removed afterwards.
 class PluginManagerTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "plugin_manager_test_XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         root = pattern;
         LogCapture::instance().clear();
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         manager.reset();
         std::error_code ignored;
         fs::remove_all(root, ignored);
@@ -72,8 +68,7 @@ protected:
     // its owner only.
     fs::path deploy(const char* built, const fs::path& relative,
                     fs::perms perms = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                      fs::perms::others_read | fs::perms::others_exec)
-    {
+                                      fs::perms::others_read | fs::perms::others_exec) {
         const fs::path target = root / relative;
         fs::create_directories(target.parent_path());
         fs::copy_file(built, target, fs::copy_options::overwrite_existing);
@@ -81,8 +76,7 @@ protected:
         return target;
     }
 
-    fs::path emptyFile(const fs::path& relative)
-    {
+    fs::path emptyFile(const fs::path& relative) {
         const fs::path target = root / relative;
         fs::create_directories(target.parent_path());
         std::ofstream(target.string()).put('x');
@@ -90,8 +84,7 @@ protected:
         return target;
     }
 
-    PluginHolder load(const std::string& name, const std::string& group = "TEST")
-    {
+    PluginHolder load(const std::string& name, const std::string& group = "TEST") {
         return manager->initialize(root.string(), PATTERN, group, name, SYMBOL);
     }
 
@@ -101,10 +94,9 @@ protected:
     std::unique_ptr<TestPluginManager> manager = std::make_unique<TestPluginManager>();
 };
 
-} // namespace
+}  // namespace
 
-TEST_F(PluginManagerTest, OnlyWholeFileNamesBetweenPrefixAndSuffixMatch)
-{
+TEST_F(PluginManagerTest, OnlyWholeFileNamesBetweenPrefixAndSuffixMatch) {
     const std::map<std::string, bool> files = {
         {"libvarnello_test_driver_vapix.so", true},
         {"libx_test_driver_y.so", true},
@@ -127,8 +119,7 @@ TEST_F(PluginManagerTest, OnlyWholeFileNamesBetweenPrefixAndSuffixMatch)
     }
 }
 
-TEST_F(PluginManagerTest, NamedPluginIsLoadedRegisteredAndKeptLoaded)
-{
+TEST_F(PluginManagerTest, NamedPluginIsLoadedRegisteredAndKeptLoaded) {
     const fs::path alpha = deploy(PLUGIN_FILE_ALPHA, "libvarnello_test_driver_alpha.so");
     const fs::path beta = deploy(PLUGIN_FILE_BETA, "drivers/libvarnello_test_driver_beta.so");
 
@@ -153,8 +144,7 @@ TEST_F(PluginManagerTest, NamedPluginIsLoadedRegisteredAndKeptLoaded)
     EXPECT_TRUE(isLoaded(alpha));
 }
 
-TEST_F(PluginManagerTest, CandidatesOfOtherGroupsOrWithoutTheSymbolAreSkipped)
-{
+TEST_F(PluginManagerTest, CandidatesOfOtherGroupsOrWithoutTheSymbolAreSkipped) {
     const fs::path foreign = deploy(PLUGIN_FILE_FOREIGN, "libvarnello_test_driver_foreign.so");
     const fs::path noSymbol = deploy(PLUGIN_FILE_NOSYMBOL, "libvarnello_test_driver_nosymbol.so");
     deploy(PLUGIN_FILE_ALPHA, "libvarnello_test_driver_alpha.so");
@@ -171,8 +161,7 @@ TEST_F(PluginManagerTest, CandidatesOfOtherGroupsOrWithoutTheSymbolAreSkipped)
     EXPECT_EQ(variantOf(load("alpha", "OTHER")), "foreign-1");
 }
 
-TEST_F(PluginManagerTest, SamePluginInTwoLibrariesKeepsOnlyTheFirstMet)
-{
+TEST_F(PluginManagerTest, SamePluginInTwoLibrariesKeepsOnlyTheFirstMet) {
     const fs::path first = deploy(PLUGIN_FILE_ALPHA, "libvarnello_test_driver_a1.so");
     const fs::path second = deploy(PLUGIN_FILE_ALPHA_TWIN, "libvarnello_test_driver_a2.so");
     const std::string variant = variantOf(load("alpha"));
@@ -181,8 +170,7 @@ TEST_F(PluginManagerTest, SamePluginInTwoLibrariesKeepsOnlyTheFirstMet)
     EXPECT_EQ(isLoaded(first), variant == "alpha-1");
 }
 
-TEST_F(PluginManagerTest, UnnamedWalkRecordsTheGroupForLaterLoads)
-{
+TEST_F(PluginManagerTest, UnnamedWalkRecordsTheGroupForLaterLoads) {
     const fs::path alpha = deploy(PLUGIN_FILE_ALPHA, "libvarnello_test_driver_alpha.so");
     const fs::path beta = deploy(PLUGIN_FILE_BETA, "libvarnello_test_driver_beta.so");
     deploy(PLUGIN_FILE_FOREIGN, "libvarnello_test_driver_foreign.so");
@@ -202,8 +190,7 @@ TEST_F(PluginManagerTest, UnnamedWalkRecordsTheGroupForLaterLoads)
     EXPECT_TRUE(manager->getAllPlugins("NONE", SYMBOL).empty());
 }
 
-TEST_F(PluginManagerTest, ReleaseUnloadsOnePluginOrForgetsTheGroup)
-{
+TEST_F(PluginManagerTest, ReleaseUnloadsOnePluginOrForgetsTheGroup) {
     const fs::path alpha = deploy(PLUGIN_FILE_ALPHA, "libvarnello_test_driver_alpha.so");
     ASSERT_TRUE(load("alpha").plugin());
     ASSERT_TRUE(isLoaded(alpha));
@@ -222,8 +209,7 @@ TEST_F(PluginManagerTest, ReleaseUnloadsOnePluginOrForgetsTheGroup)
     EXPECT_EQ(variantOf(load("alpha")), "alpha-1");
 }
 
-TEST_F(PluginManagerTest, WalkFailuresGiveOneWarningAndAnEmptyHolder)
-{
+TEST_F(PluginManagerTest, WalkFailuresGiveOneWarningAndAnEmptyHolder) {
     deploy(PLUGIN_FILE_ALPHA, "libvarnello_test_driver_alpha.so");
     struct Case {
         std::string directory;
@@ -247,12 +233,11 @@ TEST_F(PluginManagerTest, WalkFailuresGiveOneWarningAndAnEmptyHolder)
     EXPECT_EQ(logged(" cannot instantiate plugins at " + root.string() + " due to name is broken"), 1u);
 }
 
-TEST_F(PluginManagerTest, LibraryWritableByOthersThanItsOwnerIsRefused)
-{
+TEST_F(PluginManagerTest, LibraryWritableByOthersThanItsOwnerIsRefused) {
     const fs::path open = deploy(PLUGIN_FILE_ALPHA, "libvarnello_test_driver_group.so",
                                  fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read);
-    const fs::path world = deploy(PLUGIN_FILE_ALPHA, "libvarnello_test_driver_world.so",
-                                  fs::perms::owner_all | fs::perms::others_all);
+    const fs::path world =
+        deploy(PLUGIN_FILE_ALPHA, "libvarnello_test_driver_world.so", fs::perms::owner_all | fs::perms::others_all);
     EXPECT_FALSE(load("alpha").plugin());
     for (const auto& path : {open, world}) {
         EXPECT_EQ(logged(" cannot instantiate plugin at " + path.string() +
@@ -265,8 +250,7 @@ TEST_F(PluginManagerTest, LibraryWritableByOthersThanItsOwnerIsRefused)
     EXPECT_TRUE(isLoaded(guarded));
 }
 
-TEST_F(PluginManagerTest, InstantiateTakesRelativePathsFromTheCurrentDirectory)
-{
+TEST_F(PluginManagerTest, InstantiateTakesRelativePathsFromTheCurrentDirectory) {
     const fs::path alpha = deploy(PLUGIN_FILE_ALPHA, "libvarnello_test_driver_alpha.so");
     const std::string relative = fs::relative(alpha, fs::current_path()).string();
     EXPECT_EQ(variantOf(manager->instantiate(relative, SYMBOL)), "alpha-1");
@@ -274,8 +258,7 @@ TEST_F(PluginManagerTest, InstantiateTakesRelativePathsFromTheCurrentDirectory)
     EXPECT_EQ(logged(" cannot instantiate plugin at  due to "), 1u);
 }
 
-TEST_F(PluginManagerTest, ConcurrentRequestsShareOneRegisteredPlugin)
-{
+TEST_F(PluginManagerTest, ConcurrentRequestsShareOneRegisteredPlugin) {
     deploy(PLUGIN_FILE_ALPHA, "libvarnello_test_driver_alpha.so");
     deploy(PLUGIN_FILE_BETA, "libvarnello_test_driver_beta.so");
     std::vector<std::future<TestPlugin*>> requests;
@@ -292,8 +275,7 @@ TEST_F(PluginManagerTest, ConcurrentRequestsShareOneRegisteredPlugin)
     EXPECT_EQ(plugins.count(nullptr), 0u);
 }
 
-TEST(PluginManagerDeployTest, DeployFolderIsTheManagersLibraryFolderOrItsLibParent)
-{
+TEST(PluginManagerDeployTest, DeployFolderIsTheManagersLibraryFolderOrItsLibParent) {
     EXPECT_EQ(fs::path(PluginManager::deployedLibDir()), fs::absolute(PLUGIN_MANAGER_LIBRARY_DIR));
     EXPECT_EQ(&PluginManager::instance(), &PluginManager::instance());
     const std::pair<std::string, std::string> cases[] = {

@@ -17,61 +17,41 @@ const char* const ENABLED = "enabled";
 const char* const INTERVAL_START = "intervalStart";
 const char* const INTERVAL_END = "intervalEnd";
 const char* const DAYS = "days";
-const std::array<const char*, TimeConstraint::DAYS_PER_WEEK> DAY_KEYS = {
-    "Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+const std::array<const char*, TimeConstraint::DAYS_PER_WEEK> DAY_KEYS = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                                                         "Thursday", "Friday", "Saturday"};
 
-std::size_t checkedDayIndex(TimeConstraintDay day)
-{
+std::size_t checkedDayIndex(TimeConstraintDay day) {
     const auto index = static_cast<std::size_t>(day);
     if (index >= TimeConstraint::DAYS_PER_WEEK) {
-        throw std::runtime_error("A given day index:" + std::to_string(index) + " does not belong to the interval:[0, " +
+        throw std::runtime_error("A given day index:" + std::to_string(index) +
+                                 " does not belong to the interval:[0, " +
                                  std::to_string(TimeConstraint::DAYS_PER_WEEK) + ")");
     }
     return index;
 }
 
-std::string quoted(const char* key)
-{
-    return std::string("\"") + key + "\"";
-}
+std::string quoted(const char* key) { return std::string("\"") + key + "\""; }
 
-void checkMinute(const char* key, std::uint32_t value)
-{
+void checkMinute(const char* key, std::uint32_t value) {
     if (value > TimeConstraint::MINUTES_PER_DAY) {
         throw std::runtime_error(quoted(key) + "=" + std::to_string(value) + " does not belong to the interval:[0, " +
                                  std::to_string(TimeConstraint::MINUTES_PER_DAY) + "]");
     }
 }
 
-} // namespace
+}  // namespace
 
-void TimeConstraint::insert(TimeConstraintDay day)
-{
-    days.set(checkedDayIndex(day));
-}
+void TimeConstraint::insert(TimeConstraintDay day) { days.set(checkedDayIndex(day)); }
 
-void TimeConstraint::erase(TimeConstraintDay day)
-{
-    days.reset(checkedDayIndex(day));
-}
+void TimeConstraint::erase(TimeConstraintDay day) { days.reset(checkedDayIndex(day)); }
 
-void TimeConstraint::setAll()
-{
-    days.set();
-}
+void TimeConstraint::setAll() { days.set(); }
 
-void TimeConstraint::unsetAll()
-{
-    days.reset();
-}
+void TimeConstraint::unsetAll() { days.reset(); }
 
-bool TimeConstraint::none() const
-{
-    return days.none();
-}
+bool TimeConstraint::none() const { return days.none(); }
 
-void TimeConstraint::validate() const
-{
+void TimeConstraint::validate() const {
     if (!enabled) {
         return;
     }
@@ -83,8 +63,7 @@ void TimeConstraint::validate() const
     }
 }
 
-void TimeConstraint::serialize(pt::ptree& tree) const
-{
+void TimeConstraint::serialize(pt::ptree& tree) const {
     pt::ptree node;
     node.put(ENABLED, enabled);
     if (enabled) {
@@ -99,8 +78,7 @@ void TimeConstraint::serialize(pt::ptree& tree) const
     tree.add_child(NODE, node);
 }
 
-void TimeConstraint::deserialize(const pt::ptree& tree)
-{
+void TimeConstraint::deserialize(const pt::ptree& tree) {
     // Read into a fresh constraint and take it over only once it is complete and valid.
     TimeConstraint read;
     const auto node = tree.get_child_optional(NODE);
@@ -120,8 +98,7 @@ void TimeConstraint::deserialize(const pt::ptree& tree)
     *this = read;
 }
 
-std::stringstream TimeConstraint::to_json() const
-{
+std::stringstream TimeConstraint::to_json() const {
     pt::ptree tree;
     serialize(tree);
     std::stringstream stream;
@@ -129,23 +106,20 @@ std::stringstream TimeConstraint::to_json() const
     return stream;
 }
 
-std::string TimeConstraint::to_json_string() const
-{
+std::string TimeConstraint::to_json_string() const {
     const std::string json = to_json().str();
     // Drop the opening brace, the closing brace and the line end.
     return "," + json.substr(1, json.size() - 3);
 }
 
-void TimeConstraint::from_json(const std::string& text)
-{
+void TimeConstraint::from_json(const std::string& text) {
     std::istringstream stream(text);
     pt::ptree tree;
     pt::read_json(stream, tree);
     deserialize(tree);
 }
 
-bool TimeConstraint::triggered(const std::tm* time) const
-{
+bool TimeConstraint::triggered(const std::tm* time) const {
     if (!enabled) {
         return true;
     }
@@ -161,15 +135,15 @@ bool TimeConstraint::triggered(const std::tm* time) const
     }
     const auto minute = static_cast<std::uint32_t>(time->tm_hour * 60 + time->tm_min);
     if (minute > MINUTES_PER_DAY) {
-        throw std::runtime_error("A day time in minutes=" + std::to_string(minute) + " does not belong to the interval:[0, " +
-                                 std::to_string(MINUTES_PER_DAY) + "] tm_hour=" + std::to_string(time->tm_hour) +
+        throw std::runtime_error("A day time in minutes=" + std::to_string(minute) +
+                                 " does not belong to the interval:[0, " + std::to_string(MINUTES_PER_DAY) +
+                                 "] tm_hour=" + std::to_string(time->tm_hour) +
                                  " tm_min=" + std::to_string(time->tm_min));
     }
     return intervalStart <= minute && minute <= intervalEnd;
 }
 
-bool TimeConstraint::triggered() const
-{
+bool TimeConstraint::triggered() const {
     if (!enabled) {
         return true;
     }
@@ -178,4 +152,4 @@ bool TimeConstraint::triggered() const
     return triggered(localtime_r(&now, &local));
 }
 
-} // namespace varnello
+}  // namespace varnello

@@ -13,8 +13,7 @@ namespace pt = boost::property_tree;
 
 namespace {
 
-std::tm at(int weekDay, int hour, int minute, int second = 0)
-{
+std::tm at(int weekDay, int hour, int minute, int second = 0) {
     std::tm time{};
     time.tm_wday = weekDay;
     time.tm_hour = hour;
@@ -23,8 +22,7 @@ std::tm at(int weekDay, int hour, int minute, int second = 0)
     return time;
 }
 
-TimeConstraint window(std::uint32_t start, std::uint32_t end, std::initializer_list<TimeConstraintDay> days)
-{
+TimeConstraint window(std::uint32_t start, std::uint32_t end, std::initializer_list<TimeConstraintDay> days) {
     TimeConstraint constraint;
     constraint.enabled = true;
     constraint.intervalStart = start;
@@ -35,16 +33,14 @@ TimeConstraint window(std::uint32_t start, std::uint32_t end, std::initializer_l
     return constraint;
 }
 
-void expectSame(const TimeConstraint& a, const TimeConstraint& b)
-{
+void expectSame(const TimeConstraint& a, const TimeConstraint& b) {
     EXPECT_EQ(a.enabled, b.enabled);
     EXPECT_EQ(a.days, b.days);
     EXPECT_EQ(a.intervalStart, b.intervalStart);
     EXPECT_EQ(a.intervalEnd, b.intervalEnd);
 }
 
-std::string failureOf(const std::function<void()>& call)
-{
+std::string failureOf(const std::function<void()>& call) {
     try {
         call();
     } catch (const std::runtime_error& e) {
@@ -53,18 +49,16 @@ std::string failureOf(const std::function<void()>& call)
     return "";
 }
 
-pt::ptree treeOf(const std::string& json)
-{
+pt::ptree treeOf(const std::string& json) {
     std::istringstream stream(json);
     pt::ptree tree;
     pt::read_json(stream, tree);
     return tree;
 }
 
-} // namespace
+}  // namespace
 
-TEST(TimeConstraintTest, DefaultIsDisabledAndAlwaysTriggered)
-{
+TEST(TimeConstraintTest, DefaultIsDisabledAndAlwaysTriggered) {
     TimeConstraint constraint;
     EXPECT_FALSE(constraint.enabled);
     EXPECT_TRUE(constraint.none());
@@ -76,8 +70,7 @@ TEST(TimeConstraintTest, DefaultIsDisabledAndAlwaysTriggered)
     EXPECT_EQ(constraint.to_json_string(), ",\"timeConstraint\":{\"enabled\":\"false\"}");
 }
 
-TEST(TimeConstraintTest, WindowBordersAreInclusiveAndSecondsIgnored)
-{
+TEST(TimeConstraintTest, WindowBordersAreInclusiveAndSecondsIgnored) {
     const TimeConstraint monday = window(480, 1020, {TimeConstraintDay::Monday});
     const TimeConstraint tenOClock = window(600, 600, {TimeConstraintDay::Sunday, TimeConstraintDay::Saturday});
     const TimeConstraint wholeDay = window(0, 1440, {TimeConstraintDay::Wednesday});
@@ -87,11 +80,11 @@ TEST(TimeConstraintTest, WindowBordersAreInclusiveAndSecondsIgnored)
         bool expected;
     };
     const Case cases[] = {
-        {monday, at(1, 8, 0), true},      {monday, at(1, 17, 0), true},      {monday, at(1, 17, 0, 59), true},
-        {monday, at(1, 17, 1), false},    {monday, at(1, 7, 59), false},     {monday, at(1, 7, 59, 59), false},
-        {monday, at(2, 12, 0), false},    {monday, at(0, 12, 0), false},     {tenOClock, at(0, 10, 0), true},
+        {monday, at(1, 8, 0), true},         {monday, at(1, 17, 0), true},     {monday, at(1, 17, 0, 59), true},
+        {monday, at(1, 17, 1), false},       {monday, at(1, 7, 59), false},    {monday, at(1, 7, 59, 59), false},
+        {monday, at(2, 12, 0), false},       {monday, at(0, 12, 0), false},    {tenOClock, at(0, 10, 0), true},
         {tenOClock, at(6, 10, 0, 59), true}, {tenOClock, at(6, 9, 59), false}, {tenOClock, at(6, 10, 1), false},
-        {wholeDay, at(3, 0, 0), true},    {wholeDay, at(3, 23, 59), true},   {wholeDay, at(3, 24, 0), true},
+        {wholeDay, at(3, 0, 0), true},       {wholeDay, at(3, 23, 59), true},  {wholeDay, at(3, 24, 0), true},
         {wholeDay, at(4, 12, 0), false},
     };
     for (const auto& c : cases) {
@@ -100,8 +93,7 @@ TEST(TimeConstraintTest, WindowBordersAreInclusiveAndSecondsIgnored)
     }
 }
 
-TEST(TimeConstraintTest, EnabledWithoutDaysIsNeverTriggeredAndAllDaysAlwaysAre)
-{
+TEST(TimeConstraintTest, EnabledWithoutDaysIsNeverTriggeredAndAllDaysAlwaysAre) {
     TimeConstraint constraint = window(0, 1440, {});
     const std::tm noon = at(3, 12, 0);
     EXPECT_FALSE(constraint.triggered(&noon));
@@ -114,8 +106,7 @@ TEST(TimeConstraintTest, EnabledWithoutDaysIsNeverTriggeredAndAllDaysAlwaysAre)
     EXPECT_TRUE(constraint.none());
 }
 
-TEST(TimeConstraintTest, TriggeredRejectsTimesOutOfRange)
-{
+TEST(TimeConstraintTest, TriggeredRejectsTimesOutOfRange) {
     const TimeConstraint constraint = window(0, 1440, {TimeConstraintDay::Sunday});
     const std::tm badDay = at(7, 0, 0);
     const std::tm negativeDay = at(-1, 0, 0);
@@ -127,8 +118,7 @@ TEST(TimeConstraintTest, TriggeredRejectsTimesOutOfRange)
               "A day time in minutes=1441 does not belong to the interval:[0, 1440] tm_hour=24 tm_min=1");
 }
 
-TEST(TimeConstraintTest, DayIndexOutsideTheWeekIsRefused)
-{
+TEST(TimeConstraintTest, DayIndexOutsideTheWeekIsRefused) {
     TimeConstraint constraint;
     const std::string text = "A given day index:7 does not belong to the interval:[0, 7)";
     EXPECT_EQ(failureOf([&] { constraint.insert(static_cast<TimeConstraintDay>(7)); }), text);
@@ -136,8 +126,7 @@ TEST(TimeConstraintTest, DayIndexOutsideTheWeekIsRefused)
     EXPECT_TRUE(constraint.none());
 }
 
-TEST(TimeConstraintTest, ValidateChecksTheIntervalOfAnEnabledConstraint)
-{
+TEST(TimeConstraintTest, ValidateChecksTheIntervalOfAnEnabledConstraint) {
     struct Case {
         bool enabled;
         std::uint32_t start;
@@ -161,8 +150,7 @@ TEST(TimeConstraintTest, ValidateChecksTheIntervalOfAnEnabledConstraint)
     }
 }
 
-TEST(TimeConstraintTest, SerializeWritesTheSettingsLayout)
-{
+TEST(TimeConstraintTest, SerializeWritesTheSettingsLayout) {
     const TimeConstraint constraint = window(480, 1020, {TimeConstraintDay::Monday, TimeConstraintDay::Friday});
     pt::ptree tree;
     constraint.serialize(tree);
@@ -175,7 +163,7 @@ TEST(TimeConstraintTest, SerializeWritesTheSettingsLayout)
         days.emplace_back(day.first, day.second.data());
     }
     const std::vector<std::pair<std::string, std::string>> expected = {
-        {"Sunday", "false"},  {"Monday", "true"},  {"Tuesday", "false"}, {"Wednesday", "false"},
+        {"Sunday", "false"},   {"Monday", "true"}, {"Tuesday", "false"}, {"Wednesday", "false"},
         {"Thursday", "false"}, {"Friday", "true"}, {"Saturday", "false"}};
     EXPECT_EQ(days, expected);
 
@@ -184,8 +172,7 @@ TEST(TimeConstraintTest, SerializeWritesTheSettingsLayout)
     EXPECT_EQ(tree.count("timeConstraint"), 2u);
 }
 
-TEST(TimeConstraintTest, JsonRoundTripGivesAnEqualConstraint)
-{
+TEST(TimeConstraintTest, JsonRoundTripGivesAnEqualConstraint) {
     for (const auto& original :
          {TimeConstraint{}, window(480, 1020, {TimeConstraintDay::Monday}), window(0, 1440, {})}) {
         TimeConstraint read;
@@ -198,14 +185,13 @@ TEST(TimeConstraintTest, JsonRoundTripGivesAnEqualConstraint)
                         "\"false\",\"Thursday\":\"false\",\"Friday\":\"false\",\"Saturday\":\"false\"}}");
 }
 
-TEST(TimeConstraintTest, DeserializeAcceptsStringsNumbersAndBooleans)
-{
+TEST(TimeConstraintTest, DeserializeAcceptsStringsNumbersAndBooleans) {
     TimeConstraint constraint;
     constraint.from_json(R"({"timeConstraint":{"enabled":true,"intervalStart":480,"intervalEnd":"1020",)"
                          R"("days":{"Sunday":0,"Monday":1,"Tuesday":"true","Wednesday":false,"Thursday":"0",)"
                          R"("Friday":"false","Saturday":"1"}}})");
-    expectSame(constraint, window(480, 1020,
-                                  {TimeConstraintDay::Monday, TimeConstraintDay::Tuesday, TimeConstraintDay::Saturday}));
+    expectSame(constraint,
+               window(480, 1020, {TimeConstraintDay::Monday, TimeConstraintDay::Tuesday, TimeConstraintDay::Saturday}));
 
     // Without the child the constraint becomes the default; a disabled one reads nothing more.
     constraint.deserialize(pt::ptree());
@@ -219,11 +205,10 @@ TEST(TimeConstraintTest, DeserializeAcceptsStringsNumbersAndBooleans)
     expectSame(constraint, window(10, 20, {}));
 }
 
-TEST(TimeConstraintTest, FailedReadKeepsTheFormerConstraint)
-{
+TEST(TimeConstraintTest, FailedReadKeepsTheFormerConstraint) {
     struct Case {
         const char* json;
-        const char* error; // runtime_error text, or null for a property-tree error
+        const char* error;  // runtime_error text, or null for a property-tree error
     };
     const Case cases[] = {
         {R"({"timeConstraint":{"enabled":"true","intervalStart":"700","intervalEnd":"600"}})",

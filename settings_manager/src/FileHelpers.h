@@ -15,23 +15,23 @@ namespace settings_files {
 // removed. The new file keeps the permissions of the file it replaces.
 class ReplacingFile {
 public:
-  explicit ReplacingFile(const std::string& target);
-  ~ReplacingFile();
-  ReplacingFile(const ReplacingFile&) = delete;
-  ReplacingFile& operator=(const ReplacingFile&) = delete;
+    explicit ReplacingFile(const std::string& target);
+    ~ReplacingFile();
+    ReplacingFile(const ReplacingFile&) = delete;
+    ReplacingFile& operator=(const ReplacingFile&) = delete;
 
-  bool isOpen() const { return stream_.is_open(); }
-  std::ofstream& stream() { return stream_; }
-  // Flushes and closes the temporary file; false when that fails.
-  bool close();
-  // Renames the temporary file over the target; false when that fails.
-  bool replaceTarget();
+    bool isOpen() const { return stream_.is_open(); }
+    std::ofstream& stream() { return stream_; }
+    // Flushes and closes the temporary file; false when that fails.
+    bool close();
+    // Renames the temporary file over the target; false when that fails.
+    bool replaceTarget();
 
 private:
-  std::filesystem::path target_;
-  std::filesystem::path temporary_;
-  std::ofstream stream_;
-  bool committed_ = false;
+    std::filesystem::path target_;
+    std::filesystem::path temporary_;
+    std::ofstream stream_;
+    bool committed_ = false;
 };
 
 // Writes through a ReplacingFile with the given writer and raises ErrorT (a file parser error of
@@ -41,17 +41,17 @@ private:
 template <typename ErrorT, typename Writer>
 void writeReplacing(const std::string& target, const std::string& reportedName, const char* openFailure,
                     Writer&& writer) {
-  ReplacingFile file(target);
-  if (!file.isOpen()) {
-    throw ErrorT(openFailure, reportedName, 0);
-  }
-  writer(file.stream());
-  if (!file.close()) {
-    throw ErrorT("write error", reportedName, 0);
-  }
-  if (!file.replaceTarget()) {
-    throw ErrorT("cannot replace file", reportedName, 0);
-  }
+    ReplacingFile file(target);
+    if (!file.isOpen()) {
+        throw ErrorT(openFailure, reportedName, 0);
+    }
+    writer(file.stream());
+    if (!file.close()) {
+        throw ErrorT("write error", reportedName, 0);
+    }
+    if (!file.replaceTarget()) {
+        throw ErrorT("cannot replace file", reportedName, 0);
+    }
 }
 
 }  // namespace settings_files

@@ -24,28 +24,28 @@ namespace {
 // place.
 std::optional<std::string> utf8FileName(const std::wstring& filename, const char* caller, const Logger& logger,
                                         std::string& error) {
-  try {
-    return toUtf8(filename);
-  } catch (const std::range_error&) {
-    error = "file name is not valid Unicode";
-    logger.errorStream() << caller << ": " << error;
-    return std::nullopt;
-  }
+    try {
+        return toUtf8(filename);
+    } catch (const std::range_error&) {
+        error = "file name is not valid Unicode";
+        logger.errorStream() << caller << ": " << error;
+        return std::nullopt;
+    }
 }
 
 const int XML_READ_FLAGS = xml::trim_whitespace;  // comments are kept
 
 const xml::xml_writer_settings<std::string>& xmlWriterSettings() {
-  static const auto settings = xml::xml_writer_make_settings<std::string>(' ', 4, "utf-8");
-  return settings;
+    static const auto settings = xml::xml_writer_make_settings<std::string>(' ', 4, "utf-8");
+    return settings;
 }
 
 void writeXml(std::ostream& out, const pt::ptree& tree, const std::string& name) {
-  xml::write_xml_internal(out, tree, name, xmlWriterSettings());
+    xml::write_xml_internal(out, tree, name, xmlWriterSettings());
 }
 
 void writeJson(std::ostream& out, const pt::ptree& tree, const std::string& name) {
-  json::write_json_internal(out, tree, name, false);
+    json::write_json_internal(out, tree, name, false);
 }
 
 // What one read or write logs: on a parser error "<failedBefore><file name><failedAfter>" and the
@@ -53,10 +53,10 @@ void writeJson(std::ostream& out, const pt::ptree& tree, const std::string& name
 // no text), or, without otherFailure, nothing, as the failure is left to the caller; on success
 // `done`, at debug level.
 struct StepLog {
-  const char* failedBefore;
-  const char* failedAfter;
-  const char* otherFailure;
-  std::string done;
+    const char* failedBefore;
+    const char* failedAfter;
+    const char* otherFailure;
+    std::string done;
 };
 
 const char* const XML_LOAD_FAILED = "Load XML file ";
@@ -67,41 +67,41 @@ const char* const FAILED = " failed";
 // and gives false.
 template <typename ParserError, typename Step>
 bool runStep(const Logger& logger, std::string& lastError, const StepLog& log, Step&& step) {
-  try {
-    step();
-  } catch (const ParserError& e) {
-    logger.errorStream() << log.failedBefore << e.filename() << log.failedAfter;
-    logger.errorStream() << e.what();
-    lastError = e.what();
-    return false;
-  } catch (const std::exception& e) {
-    if (log.otherFailure == nullptr) {
-      throw;
+    try {
+        step();
+    } catch (const ParserError& e) {
+        logger.errorStream() << log.failedBefore << e.filename() << log.failedAfter;
+        logger.errorStream() << e.what();
+        lastError = e.what();
+        return false;
+    } catch (const std::exception& e) {
+        if (log.otherFailure == nullptr) {
+            throw;
+        }
+        logger.errorStream() << log.otherFailure << e.what();
+        lastError = e.what();
+        return false;
+    } catch (...) {
+        if (log.otherFailure == nullptr) {
+            throw;
+        }
+        logger.errorStream() << log.otherFailure << "unknown exception";
+        return false;
     }
-    logger.errorStream() << log.otherFailure << e.what();
-    lastError = e.what();
-    return false;
-  } catch (...) {
-    if (log.otherFailure == nullptr) {
-      throw;
-    }
-    logger.errorStream() << log.otherFailure << "unknown exception";
-    return false;
-  }
-  logger.debugStream() << log.done;
-  return true;
+    logger.debugStream() << log.done;
+    return true;
 }
 
 // Loads into a temporary store and merges that into the target. The temporary store logs and
 // keeps its own failure; the target's last error stays.
 template <typename Load>
 bool addLoaded(SettingsManager& target, Load&& load) {
-  SettingsManager loaded;
-  if (!load(loaded)) {
-    return false;
-  }
-  target.add(loaded);
-  return true;
+    SettingsManager loaded;
+    if (!load(loaded)) {
+        return false;
+    }
+    target.add(loaded);
+    return true;
 }
 
 }  // namespace
@@ -109,136 +109,136 @@ bool addLoaded(SettingsManager& target, Load&& load) {
 // ---- load ---------------------------------------------------------------------------------
 
 bool SettingsManager::loadXML(const std::string& filename) {
-  lastError_.clear();
-  logger.debugStream() << "LoadXML " << filename;
-  const StepLog log{XML_LOAD_FAILED, FAILED, "Load XML file failed due to ", "XML loaded"};
-  return runStep<xml::xml_parser_error>(logger, lastError_, log, [&] {
-    pt::ptree tree;
-    xml::read_xml(filename, tree, XML_READ_FLAGS);
-    replaceTree(std::move(tree));
-  });
+    lastError_.clear();
+    logger.debugStream() << "LoadXML " << filename;
+    const StepLog log{XML_LOAD_FAILED, FAILED, "Load XML file failed due to ", "XML loaded"};
+    return runStep<xml::xml_parser_error>(logger, lastError_, log, [&] {
+        pt::ptree tree;
+        xml::read_xml(filename, tree, XML_READ_FLAGS);
+        replaceTree(std::move(tree));
+    });
 }
 
 bool SettingsManager::loadXML(const std::wstring& filename) {
-  lastError_.clear();
-  const std::optional<std::string> name = utf8FileName(filename, "loadXML", logger, lastError_);
-  if (!name) {
-    return false;
-  }
-  logger.debugStream() << "LoadXML " << *name;
-  const StepLog log{XML_LOAD_FAILED, FAILED, "Load XML settings file failed due to ", "XML loaded"};
-  return runStep<xml::xml_parser_error>(logger, lastError_, log, [&] {
-    // An unopenable file surfaces as the reader's "read error".
-    std::ifstream input(*name);
-    pt::ptree tree;
-    xml::read_xml(input, tree, XML_READ_FLAGS);
-    replaceTree(std::move(tree));
-  });
+    lastError_.clear();
+    const std::optional<std::string> name = utf8FileName(filename, "loadXML", logger, lastError_);
+    if (!name) {
+        return false;
+    }
+    logger.debugStream() << "LoadXML " << *name;
+    const StepLog log{XML_LOAD_FAILED, FAILED, "Load XML settings file failed due to ", "XML loaded"};
+    return runStep<xml::xml_parser_error>(logger, lastError_, log, [&] {
+        // An unopenable file surfaces as the reader's "read error".
+        std::ifstream input(*name);
+        pt::ptree tree;
+        xml::read_xml(input, tree, XML_READ_FLAGS);
+        replaceTree(std::move(tree));
+    });
 }
 
 bool SettingsManager::loadJSON(const std::string& filename) {
-  lastError_.clear();
-  logger.debugStream() << "LoadJSON " << filename;
-  const StepLog log{"Load json file ", FAILED, nullptr, "JSON loaded"};
-  return runStep<json::json_parser_error>(logger, lastError_, log, [&] {
-    pt::ptree tree;
-    json::read_json(filename, tree);
-    replaceTree(std::move(tree));
-  });
+    lastError_.clear();
+    logger.debugStream() << "LoadJSON " << filename;
+    const StepLog log{"Load json file ", FAILED, nullptr, "JSON loaded"};
+    return runStep<json::json_parser_error>(logger, lastError_, log, [&] {
+        pt::ptree tree;
+        json::read_json(filename, tree);
+        replaceTree(std::move(tree));
+    });
 }
 
 bool SettingsManager::loadStream(std::istream& input, const std::string& format) {
-  lastError_.clear();
-  logger.debugStream() << "LoadStream";
-  const StepLog log{"Load stream ", "failed", nullptr, format + " loaded"};
-  return runStep<pt::file_parser_error>(logger, lastError_, log, [&] {
-    pt::ptree tree;
-    if (format == JSON) {
-      json::read_json(input, tree);
-    } else {
-      xml::read_xml(input, tree, XML_READ_FLAGS);
-    }
-    replaceTree(std::move(tree));
-  });
+    lastError_.clear();
+    logger.debugStream() << "LoadStream";
+    const StepLog log{"Load stream ", "failed", nullptr, format + " loaded"};
+    return runStep<pt::file_parser_error>(logger, lastError_, log, [&] {
+        pt::ptree tree;
+        if (format == JSON) {
+            json::read_json(input, tree);
+        } else {
+            xml::read_xml(input, tree, XML_READ_FLAGS);
+        }
+        replaceTree(std::move(tree));
+    });
 }
 
 // ---- merge of a file or stream ------------------------------------------------------------
 
 bool SettingsManager::addXML(const std::string& filename) {
-  return addLoaded(*this, [&](SettingsManager& loaded) { return loaded.loadXML(filename); });
+    return addLoaded(*this, [&](SettingsManager& loaded) { return loaded.loadXML(filename); });
 }
 
 bool SettingsManager::addXML(const std::wstring& filename) {
-  return addLoaded(*this, [&](SettingsManager& loaded) { return loaded.loadXML(filename); });
+    return addLoaded(*this, [&](SettingsManager& loaded) { return loaded.loadXML(filename); });
 }
 
 bool SettingsManager::addJSON(const std::string& filename) {
-  return addLoaded(*this, [&](SettingsManager& loaded) { return loaded.loadJSON(filename); });
+    return addLoaded(*this, [&](SettingsManager& loaded) { return loaded.loadJSON(filename); });
 }
 
 bool SettingsManager::addStream(std::istream& input, const std::string& format) {
-  return addLoaded(*this, [&](SettingsManager& loaded) { return loaded.loadStream(input, format); });
+    return addLoaded(*this, [&](SettingsManager& loaded) { return loaded.loadStream(input, format); });
 }
 
 // ---- save ---------------------------------------------------------------------------------
 // Files are written beside the target and renamed over it, so a failed save leaves the old file.
 
 bool SettingsManager::saveXML(const std::string& filename) {
-  lastError_.clear();
-  logger.debugStream() << "SaveXML: " << filename;
-  const StepLog log{XML_SAVE_FAILED, FAILED, "Save XML file failed due to ", "XML saved"};
-  return runStep<xml::xml_parser_error>(logger, lastError_, log, [&] {
-    settings_files::writeReplacing<xml::xml_parser_error>(
-        filename, filename, "cannot open file", [&](std::ostream& out) { writeXml(out, tree_, filename); });
-  });
+    lastError_.clear();
+    logger.debugStream() << "SaveXML: " << filename;
+    const StepLog log{XML_SAVE_FAILED, FAILED, "Save XML file failed due to ", "XML saved"};
+    return runStep<xml::xml_parser_error>(logger, lastError_, log, [&] {
+        settings_files::writeReplacing<xml::xml_parser_error>(
+            filename, filename, "cannot open file", [&](std::ostream& out) { writeXml(out, tree_, filename); });
+    });
 }
 
 bool SettingsManager::saveXML(const std::wstring& filename) {
-  lastError_.clear();
-  const std::optional<std::string> name = utf8FileName(filename, "saveXML", logger, lastError_);
-  if (!name) {
-    return false;
-  }
-  logger.debugStream() << "SaveXML: " << *name;
-  const StepLog log{XML_SAVE_FAILED, FAILED, "Save XML file failed due to ", "XML saved"};
-  return runStep<xml::xml_parser_error>(logger, lastError_, log, [&] {
-    // Failures of the wide form carry no file name, as the writer reports them.
-    settings_files::writeReplacing<xml::xml_parser_error>(
-        *name, std::string(), "write error", [&](std::ostream& out) { writeXml(out, tree_, std::string()); });
-  });
+    lastError_.clear();
+    const std::optional<std::string> name = utf8FileName(filename, "saveXML", logger, lastError_);
+    if (!name) {
+        return false;
+    }
+    logger.debugStream() << "SaveXML: " << *name;
+    const StepLog log{XML_SAVE_FAILED, FAILED, "Save XML file failed due to ", "XML saved"};
+    return runStep<xml::xml_parser_error>(logger, lastError_, log, [&] {
+        // Failures of the wide form carry no file name, as the writer reports them.
+        settings_files::writeReplacing<xml::xml_parser_error>(
+            *name, std::string(), "write error", [&](std::ostream& out) { writeXml(out, tree_, std::string()); });
+    });
 }
 
 bool SettingsManager::saveJSON(const std::string& filename) {
-  lastError_.clear();
-  logger.debugStream() << "SaveJSON: " << filename;
-  const StepLog log{"Save JSON file ", FAILED, nullptr, "JSON saved"};
-  return runStep<json::json_parser_error>(logger, lastError_, log, [&] {
-    settings_files::writeReplacing<json::json_parser_error>(
-        filename, filename, "cannot open file", [&](std::ostream& out) { writeJson(out, tree_, filename); });
-  });
+    lastError_.clear();
+    logger.debugStream() << "SaveJSON: " << filename;
+    const StepLog log{"Save JSON file ", FAILED, nullptr, "JSON saved"};
+    return runStep<json::json_parser_error>(logger, lastError_, log, [&] {
+        settings_files::writeReplacing<json::json_parser_error>(
+            filename, filename, "cannot open file", [&](std::ostream& out) { writeJson(out, tree_, filename); });
+    });
 }
 
 bool SettingsManager::saveStream(std::ostream& output, const std::string& format) const {
-  lastError_.clear();
-  logger.debugStream() << "Save stream";
-  const StepLog log{"SaveStream ", "failed", nullptr, format + " saved"};
-  return runStep<pt::file_parser_error>(logger, lastError_, log, [&] {
-    if (format == JSON) {
-      writeJson(output, tree_, std::string());
-    } else {
-      writeXml(output, tree_, std::string());
-    }
-  });
+    lastError_.clear();
+    logger.debugStream() << "Save stream";
+    const StepLog log{"SaveStream ", "failed", nullptr, format + " saved"};
+    return runStep<pt::file_parser_error>(logger, lastError_, log, [&] {
+        if (format == JSON) {
+            writeJson(output, tree_, std::string());
+        } else {
+            writeXml(output, tree_, std::string());
+        }
+    });
 }
 
 std::istream& operator>>(std::istream& input, SettingsManager& settings) {
-  settings.loadStream(input, SettingsManager::XML);
-  return input;
+    settings.loadStream(input, SettingsManager::XML);
+    return input;
 }
 
 std::ostream& operator<<(std::ostream& output, const SettingsManager& settings) {
-  settings.saveStream(output, SettingsManager::XML);
-  return output;
+    settings.saveStream(output, SettingsManager::XML);
+    return output;
 }
 
 }  // namespace varnello

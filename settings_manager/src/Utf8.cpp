@@ -11,10 +11,9 @@ namespace {
 
 bool isScalar(uint32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
 
-} // namespace
+}  // namespace
 
-std::string toUtf8(const std::wstring& text, InvalidCharacters invalid)
-{
+std::string toUtf8(const std::wstring& text, InvalidCharacters invalid) {
     std::string out;
     out.reserve(text.size());
     for (const wchar_t wc : text) {
@@ -44,8 +43,7 @@ std::string toUtf8(const std::wstring& text, InvalidCharacters invalid)
     return out;
 }
 
-std::wstring fromUtf8(const std::string& text)
-{
+std::wstring fromUtf8(const std::string& text) {
     std::wstring out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
@@ -67,7 +65,7 @@ std::wstring fromUtf8(const std::string& text)
             badConversion();
         }
         if (i + static_cast<std::size_t>(extra) >= text.size()) {
-            badConversion(); // truncated sequence
+            badConversion();  // truncated sequence
         }
         for (int k = 1; k <= extra; ++k) {
             const auto next = static_cast<unsigned char>(text[i + k]);
@@ -78,7 +76,7 @@ std::wstring fromUtf8(const std::string& text)
         }
         static const uint32_t smallest[] = {0, 0x80, 0x800, 0x10000};
         if (c < smallest[extra] || !isScalar(c)) {
-            badConversion(); // overlong form, surrogate or beyond U+10FFFF
+            badConversion();  // overlong form, surrogate or beyond U+10FFFF
         }
         out += static_cast<wchar_t>(c);
         i += static_cast<std::size_t>(extra) + 1;
@@ -86,4 +84,4 @@ std::wstring fromUtf8(const std::string& text)
     return out;
 }
 
-} // namespace varnello
+}  // namespace varnello

@@ -11,14 +11,14 @@ namespace test {
 
 // Call before creating the stores whose lines a test reads.
 inline LogCapture& settingsLog() {
-  static LogCapture& capture = []() -> LogCapture& {
-    LoggingManager& manager = LoggingManager::getInstance();
-    manager.addLogger("SettingsManager", LogLevel::trace);
-    manager.addLogger("JsonValidator", LogLevel::trace);
-    manager.clearSinks();
-    return LogCapture::instance();
-  }();
-  return capture;
+    static LogCapture& capture = []() -> LogCapture& {
+        LoggingManager& manager = LoggingManager::getInstance();
+        manager.addLogger("SettingsManager", LogLevel::trace);
+        manager.addLogger("JsonValidator", LogLevel::trace);
+        manager.clearSinks();
+        return LogCapture::instance();
+    }();
+    return capture;
 }
 
 }  // namespace test

@@ -4,15 +4,13 @@ namespace varnello::string_converter {
 
 namespace {
 
-bool isAsciiWordByte(unsigned char c)
-{
+bool isAsciiWordByte(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-} // namespace
+}  // namespace
 
-std::string newlineDelimit(const std::string& text)
-{
+std::string newlineDelimit(const std::string& text) {
     std::string result;
     result.reserve(text.size() + 1);
     for (const char c : text) {
@@ -24,8 +22,7 @@ std::string newlineDelimit(const std::string& text)
     return result;
 }
 
-std::string removeSpecialCharacters(const std::string& text)
-{
+std::string removeSpecialCharacters(const std::string& text) {
     std::string result;
     result.reserve(text.size());
     for (const char c : text) {
@@ -38,4 +35,4 @@ std::string removeSpecialCharacters(const std::string& text)
     return result;
 }
 
-} // namespace varnello::string_converter
+}  // namespace varnello::string_converter

@@ -5,8 +5,7 @@
 using varnello::string_converter::newlineDelimit;
 using varnello::string_converter::removeSpecialCharacters;
 
-TEST(StringConverterTest, NewlineDelimitMakesOneLine)
-{
+TEST(StringConverterTest, NewlineDelimitMakesOneLine) {
     const std::pair<std::string, std::string> cases[] = {
         {"", "\n"},
         {"{\"a\": 1,\r\n\t\"b\": 2}\r\n", "{\"a\": 1,\"b\": 2}\n"},
@@ -20,8 +19,7 @@ TEST(StringConverterTest, NewlineDelimitMakesOneLine)
     }
 }
 
-TEST(StringConverterTest, RemoveSpecialCharactersKeepsAsciiWordBytes)
-{
+TEST(StringConverterTest, RemoveSpecialCharactersKeepsAsciiWordBytes) {
     const std::pair<std::string, std::string> cases[] = {
         {"Zone A-1 (north)", "Zone_A_1_north"},
         {"", ""},

@@ -81,7 +81,8 @@ TEST(BlockingQueue, NotifyExitWakesBlockedConsumersForGood) {
     };
     const std::vector<Consumer> consumers = {
         {"pop_optional", [](BlockingQueue<Fifo>& q) { return static_cast<bool>(q.pop_optional()); }},
-        {"pop", [](BlockingQueue<Fifo>& q) {
+        {"pop",
+         [](BlockingQueue<Fifo>& q) {
              int out = 0;
              return q.pop(out);
          }},

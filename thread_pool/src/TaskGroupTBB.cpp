@@ -9,26 +9,21 @@ namespace varnello {
 
 namespace {
 
-void logMissedWait(std::size_t pending, const char* detail)
-{
+void logMissedWait(std::size_t pending, const char* detail) {
     LoggingManager::getInstance().getLogger("TaskGroupTBB").warnStream()
         << "Task group destroyed with " << pending
-        << " unfinished task(s): the tasks not yet started were cancelled and the running ones waited for"
-        << detail;
+        << " unfinished task(s): the tasks not yet started were cancelled and the running ones waited for" << detail;
 }
 
-} // namespace
+}  // namespace
 
 // The same traits as a task group's built-in context: more than one thread may wait on the group.
 TaskGroupTBB::TaskGroupTBB()
     : context_(tbb::task_group_context::bound,
                tbb::task_group_context::default_traits | tbb::task_group_context::concurrent_wait),
-      group_(context_)
-{
-}
+      group_(context_) {}
 
-TaskGroupTBB::~TaskGroupTBB()
-{
+TaskGroupTBB::~TaskGroupTBB() {
     const std::size_t unfinished = pending_.load();
     const char* detail = "";
     try {
@@ -51,9 +46,6 @@ TaskGroupTBB::~TaskGroupTBB()
     }
 }
 
-bool TaskGroupTBB::wait()
-{
-    return group_.wait() == tbb::canceled;
-}
+bool TaskGroupTBB::wait() { return group_.wait() == tbb::canceled; }
 
-} // namespace varnello
+}  // namespace varnello

@@ -5,14 +5,12 @@
 
 ThreadPoolAdaptor::Settings ThreadPoolAdaptor::settings_;
 
-std::size_t ThreadPoolAdaptor::logicalProcessors()
-{
+std::size_t ThreadPoolAdaptor::logicalProcessors() {
     const unsigned count = std::thread::hardware_concurrency();
     return count > 0 ? count : 1;
 }
 
-ThreadPoolAdaptor::ThreadPoolAdaptor(std::size_t count, const char* name) : name_(name)
-{
+ThreadPoolAdaptor::ThreadPoolAdaptor(std::size_t count, const char* name) : name_(name) {
     if (settings_.cputhreads) {
         count = logicalProcessors();
     }
@@ -35,8 +33,7 @@ ThreadPoolAdaptor::ThreadPoolAdaptor(std::size_t count, const char* name) : name
     }
 }
 
-ThreadPoolAdaptor::~ThreadPoolAdaptor()
-{
+ThreadPoolAdaptor::~ThreadPoolAdaptor() {
     std::queue<Job> discarded;
     {
         // The waiting jobs go in the same step that ends the pool: a worker that finishes its job
@@ -53,19 +50,14 @@ ThreadPoolAdaptor::~ThreadPoolAdaptor()
     }
 }
 
-ThreadPoolAdaptor& ThreadPoolAdaptor::instance()
-{
+ThreadPoolAdaptor& ThreadPoolAdaptor::instance() {
     static ThreadPoolAdaptor pool(logicalProcessors(), nullptr);
     return pool;
 }
 
-void ThreadPoolAdaptor::configure(const Settings& settings)
-{
-    settings_ = settings;
-}
+void ThreadPoolAdaptor::configure(const Settings& settings) { settings_ = settings; }
 
-std::exception_ptr ThreadPoolAdaptor::submit(Job job)
-{
+std::exception_ptr ThreadPoolAdaptor::submit(Job job) {
     const char* refusal = nullptr;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -85,8 +77,7 @@ std::exception_ptr ThreadPoolAdaptor::submit(Job job)
     return nullptr;
 }
 
-void ThreadPoolAdaptor::workerLoop()
-{
+void ThreadPoolAdaptor::workerLoop() {
     for (;;) {
         Job job;
         {
@@ -119,8 +110,7 @@ void ThreadPoolAdaptor::workerLoop()
     }
 }
 
-void ThreadPoolAdaptor::stop()
-{
+void ThreadPoolAdaptor::stop() {
     std::queue<Job> discarded;
     {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -131,20 +121,17 @@ void ThreadPoolAdaptor::stop()
     // The discarded jobs are destroyed here, outside the lock: their futures report a broken promise.
 }
 
-void ThreadPoolAdaptor::resume()
-{
+void ThreadPoolAdaptor::resume() {
     std::lock_guard<std::mutex> lock(mutex_);
     paused_ = false;
 }
 
-void ThreadPoolAdaptor::setLoggerFunc(LoggerFunc func)
-{
+void ThreadPoolAdaptor::setLoggerFunc(LoggerFunc func) {
     std::lock_guard<std::mutex> lock(mutex_);
     loggerFunc_ = std::move(func);
 }
 
-void ThreadPoolAdaptor::report(const std::string& text)
-{
+void ThreadPoolAdaptor::report(const std::string& text) {
     LoggerFunc func;
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -30,8 +30,7 @@ public:
     explicit SlowLastRelease(std::promise<void>* begun) : begun_(begun) {}
     SlowLastRelease(SlowLastRelease&& other) noexcept : begun_(std::exchange(other.begun_, nullptr)) {}
     SlowLastRelease& operator=(SlowLastRelease&&) = delete;
-    ~SlowLastRelease()
-    {
+    ~SlowLastRelease() {
         if (begun_ != nullptr) {
             begun_->set_value();
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -42,8 +41,7 @@ private:
     std::promise<void>* begun_;
 };
 
-bool isBrokenPromise(std::future<int>& future)
-{
+bool isBrokenPromise(std::future<int>& future) {
     try {
         future.get();
     } catch (const std::future_error& e) {
@@ -52,10 +50,9 @@ bool isBrokenPromise(std::future<int>& future)
     return false;
 }
 
-} // namespace
+}  // namespace
 
-TEST(TaskGroupTBBTest, ResultsAndExceptionsReachTheFutures)
-{
+TEST(TaskGroupTBBTest, ResultsAndExceptionsReachTheFutures) {
     TaskGroupTBB group;
     std::vector<std::future<int>> futures;
     for (int i = 0; i < 100; ++i) {
@@ -70,15 +67,19 @@ TEST(TaskGroupTBBTest, ResultsAndExceptionsReachTheFutures)
     EXPECT_THROW(failing.get(), std::logic_error);
 }
 
-TEST(TaskGroupTBBTest, ArgumentsAreCopiedUnlessWrapped)
-{
+TEST(TaskGroupTBBTest, ArgumentsAreCopiedUnlessWrapped) {
     // In an arena of one thread the tasks run only once the caller waits, after the changes below.
     tbb::task_arena arena(1);
     arena.execute([] {
         TaskGroupTBB group;
         int value = 1;
         int target = 0;
-        auto copied = group.run([](int v, int& t) { t = v; return v; }, value, std::ref(target));
+        auto copied = group.run(
+            [](int v, int& t) {
+                t = v;
+                return v;
+            },
+            value, std::ref(target));
         value = 2;
         EXPECT_EQ(target, 0);
         EXPECT_FALSE(group.wait());
@@ -87,8 +88,7 @@ TEST(TaskGroupTBBTest, ArgumentsAreCopiedUnlessWrapped)
     });
 }
 
-TEST(TaskGroupTBBTest, CancelledGroupIsReportedAndUsableAgain)
-{
+TEST(TaskGroupTBBTest, CancelledGroupIsReportedAndUsableAgain) {
     TaskGroupTBB group;
     group.run([] { tbb::task::current_context()->cancel_group_execution(); });
     EXPECT_TRUE(group.wait());
@@ -97,8 +97,7 @@ TEST(TaskGroupTBBTest, CancelledGroupIsReportedAndUsableAgain)
     EXPECT_EQ(next.get(), 3);
 }
 
-TEST(TaskGroupTBBTest, DestroyingAGroupWithUnfinishedTasksCancelsLogsAndNeverThrows)
-{
+TEST(TaskGroupTBBTest, DestroyingAGroupWithUnfinishedTasksCancelsLogsAndNeverThrows) {
     ScopedLogCapture log;
     // In an arena of one thread the tasks only run when the caller waits, so none has started
     // when the group goes.
@@ -135,8 +134,7 @@ TEST(TaskGroupTBBTest, DestroyingAGroupWithUnfinishedTasksCancelsLogsAndNeverThr
     EXPECT_EQ(log.count(UNFINISHED), 2u);
 }
 
-TEST(TaskGroupTBBTest, GroupWhoseLastTaskIsStillBeingReleasedGoesQuietly)
-{
+TEST(TaskGroupTBBTest, GroupWhoseLastTaskIsStillBeingReleasedGoesQuietly) {
     // At least one worker thread, so that the task runs while the caller does not wait.
     tbb::global_control workers(tbb::global_control::max_allowed_parallelism, 2);
     ScopedLogCapture log;

@@ -19,22 +19,19 @@ class Gate {
 public:
     explicit Gate(std::size_t parties = 0) : parties_(parties) {}
 
-    bool arriveAndWait()
-    {
+    bool arriveAndWait() {
         std::unique_lock<std::mutex> lock(mutex_);
         ++arrived_;
         changed_.notify_all();
         return changed_.wait_for(lock, 10s, [&] { return open_ || (parties_ > 0 && arrived_ >= parties_); });
     }
 
-    bool waitArrived(std::size_t count)
-    {
+    bool waitArrived(std::size_t count) {
         std::unique_lock<std::mutex> lock(mutex_);
         return changed_.wait_for(lock, 10s, [&] { return arrived_ >= count; });
     }
 
-    void open()
-    {
+    void open() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             open_ = true;
@@ -59,8 +56,7 @@ protected:
 
     // Runs `parties` jobs that can only finish together, so each needs a worker of its own,
     // and returns the threads they ran on.
-    static std::set<std::thread::id> threadsOfParallelJobs(ThreadPoolAdaptor& pool, std::size_t parties)
-    {
+    static std::set<std::thread::id> threadsOfParallelJobs(ThreadPoolAdaptor& pool, std::size_t parties) {
         Gate gate(parties);
         std::vector<std::future<std::thread::id>> futures;
         for (std::size_t i = 0; i < parties; ++i) {
@@ -76,8 +72,7 @@ protected:
         return threads;
     }
 
-    static bool isRefusal(std::future<void>& future, const std::string& text)
-    {
+    static bool isRefusal(std::future<void>& future, const std::string& text) {
         try {
             future.get();
         } catch (const std::runtime_error& e) {
@@ -86,8 +81,7 @@ protected:
         return false;
     }
 
-    static bool isBrokenPromise(std::future<void>& future)
-    {
+    static bool isBrokenPromise(std::future<void>& future) {
         try {
             future.get();
         } catch (const std::future_error& e) {
@@ -100,10 +94,9 @@ protected:
 const std::string PAUSED_REFUSAL = "ThreadPoolAdaptor refused a job: the pool is stopped";
 const std::string ENDING_REFUSAL = "ThreadPoolAdaptor refused a job: the pool is shutting down";
 
-} // namespace
+}  // namespace
 
-TEST_F(ThreadPoolAdaptorTest, WorkerCountFollowsTheCpuThreadsFlag)
-{
+TEST_F(ThreadPoolAdaptorTest, WorkerCountFollowsTheCpuThreadsFlag) {
     const std::size_t processors = ThreadPoolAdaptor::logicalProcessors();
     {
         ThreadPoolAdaptor pool(2);
@@ -128,8 +121,7 @@ TEST_F(ThreadPoolAdaptorTest, WorkerCountFollowsTheCpuThreadsFlag)
     EXPECT_EQ(threadsOfParallelJobs(ThreadPoolAdaptor::instance(), processors).size(), processors);
 }
 
-TEST_F(ThreadPoolAdaptorTest, ResultsArgumentsAndExceptionsReachTheFuture)
-{
+TEST_F(ThreadPoolAdaptorTest, ResultsArgumentsAndExceptionsReachTheFuture) {
     ThreadPoolAdaptor pool(2);
     auto sum = pool.enqueue([](int a, int b) { return a + b; }, 2, 40);
     EXPECT_EQ(sum.get(), 42);
@@ -139,8 +131,7 @@ TEST_F(ThreadPoolAdaptorTest, ResultsArgumentsAndExceptionsReachTheFuture)
     EXPECT_EQ(pool.enqueue([] { return std::string("next"); }).get(), "next");
 }
 
-TEST_F(ThreadPoolAdaptorTest, SingleWorkerRunsJobsInSubmissionOrder)
-{
+TEST_F(ThreadPoolAdaptorTest, SingleWorkerRunsJobsInSubmissionOrder) {
     useGivenCount();
     ThreadPoolAdaptor pool(1);
     std::vector<int> order;
@@ -157,8 +148,7 @@ TEST_F(ThreadPoolAdaptorTest, SingleWorkerRunsJobsInSubmissionOrder)
     }
 }
 
-TEST_F(ThreadPoolAdaptorTest, StoppedPoolRefusesJobsWithAnErrorUntilResumed)
-{
+TEST_F(ThreadPoolAdaptorTest, StoppedPoolRefusesJobsWithAnErrorUntilResumed) {
     ThreadPoolAdaptor pool(2);
     std::vector<std::string> logged;
     pool.setLoggerFunc([&logged](const std::string& text) { logged.push_back(text); });
@@ -174,8 +164,7 @@ TEST_F(ThreadPoolAdaptorTest, StoppedPoolRefusesJobsWithAnErrorUntilResumed)
     EXPECT_FALSE(ran);
 }
 
-TEST_F(ThreadPoolAdaptorTest, StopWaitsForTheRunningJobAndDiscardsTheQueuedOnes)
-{
+TEST_F(ThreadPoolAdaptorTest, StopWaitsForTheRunningJobAndDiscardsTheQueuedOnes) {
     useGivenCount();
     ThreadPoolAdaptor pool(1);
     pool.setLoggerFunc([](const std::string&) {});
@@ -212,8 +201,7 @@ TEST_F(ThreadPoolAdaptorTest, StopWaitsForTheRunningJobAndDiscardsTheQueuedOnes)
     }
 }
 
-TEST_F(ThreadPoolAdaptorTest, StopWaitsOnlyForItsOwnPoolAndReleasesEveryWaiter)
-{
+TEST_F(ThreadPoolAdaptorTest, StopWaitsOnlyForItsOwnPoolAndReleasesEveryWaiter) {
     ThreadPoolAdaptor busy(2);
     ThreadPoolAdaptor idle(2);
     Gate started;
@@ -241,8 +229,7 @@ TEST_F(ThreadPoolAdaptorTest, StopWaitsOnlyForItsOwnPoolAndReleasesEveryWaiter)
     job.get();
 }
 
-TEST_F(ThreadPoolAdaptorTest, StopReturnsEvenWhenResumedWhileItWaits)
-{
+TEST_F(ThreadPoolAdaptorTest, StopReturnsEvenWhenResumedWhileItWaits) {
     useGivenCount();
     ThreadPoolAdaptor pool(1);
     pool.setLoggerFunc([](const std::string&) {});
@@ -268,8 +255,7 @@ TEST_F(ThreadPoolAdaptorTest, StopReturnsEvenWhenResumedWhileItWaits)
     job.get();
 }
 
-TEST_F(ThreadPoolAdaptorTest, DestroyingAPoolRefusesNewJobsAndEndsItsWorkers)
-{
+TEST_F(ThreadPoolAdaptorTest, DestroyingAPoolRefusesNewJobsAndEndsItsWorkers) {
     useGivenCount();
     auto* pool = new ThreadPoolAdaptor(1);
     pool->setLoggerFunc([](const std::string&) {});

@@ -67,4 +67,4 @@ protected:
     std::map<std::string, TimePoint> epochs_;
 };
 
-} // namespace varnello
+}  // namespace varnello

@@ -44,4 +44,4 @@ private:
     TimePoint simulationOrigin_{};
 };
 
-} // namespace varnello
+}  // namespace varnello

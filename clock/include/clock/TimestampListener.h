@@ -37,4 +37,4 @@ private:
     std::mutex mutex_;
 };
 
-} // namespace varnello
+}  // namespace varnello

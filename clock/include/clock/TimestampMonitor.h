@@ -53,4 +53,4 @@ private:
     std::future<void> task_;
 };
 
-} // namespace varnello::clock::modules
+}  // namespace varnello::clock::modules

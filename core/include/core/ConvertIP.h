@@ -46,5 +46,5 @@ private:
     static bool v6_protocol_;
 };
 
-} // namespace ip_format
-} // namespace varnello
+}  // namespace ip_format
+}  // namespace varnello

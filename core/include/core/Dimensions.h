@@ -19,10 +19,8 @@ struct Dimensions {
     Dimensions& operator=(const Dimensions& other) = default;
     Dimensions(T length_, T width_, T height_) : Dimensions(length_, width_, height_, ytl::Cart<T, Frame>(0, 0, 0)) {}
     Dimensions(T length_, T width_, T height_, const ytl::Cart<T, Frame>& anchor_)
-        : length(length_), width(width_), height(height_), anchor(anchor_)
-    {
-    }
+        : length(length_), width(width_), height(height_), anchor(anchor_) {}
 };
 
-} // namespace core
-} // namespace varnello
+}  // namespace core
+}  // namespace varnello

@@ -21,8 +21,7 @@ struct Gaussian<T, 1> {
 };
 
 template <typename T, int N>
-std::ostream& operator<<(std::ostream& out, const Gaussian<T, N>& g)
-{
+std::ostream& operator<<(std::ostream& out, const Gaussian<T, N>& g) {
     out << "mean: " << g.mean.transpose() << "\n"
         << "covariance:\n"
         << g.covariance << "\n";
@@ -30,11 +29,10 @@ std::ostream& operator<<(std::ostream& out, const Gaussian<T, N>& g)
 }
 
 template <typename T>
-std::ostream& operator<<(std::ostream& out, const Gaussian<T, 1>& g)
-{
+std::ostream& operator<<(std::ostream& out, const Gaussian<T, 1>& g) {
     out << "mean: " << g.mean << "\n"
         << "covariance: " << g.covariance << "\n";
     return out;
 }
 
-} // namespace varnello
+}  // namespace varnello

@@ -47,5 +47,5 @@ protected:
     std::vector<ytl::Connection> control_connections_;
 };
 
-} // namespace modules
-} // namespace varnello
+}  // namespace modules
+}  // namespace varnello

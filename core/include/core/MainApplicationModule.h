@@ -61,5 +61,5 @@ private:
     std::shared_ptr<SettingsManager> settings_manager_;
 };
 
-} // namespace modules
-} // namespace varnello
+}  // namespace modules
+}  // namespace varnello

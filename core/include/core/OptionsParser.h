@@ -8,8 +8,8 @@ namespace program_options {
 class options_description;
 class positional_options_description;
 class variables_map;
-} // namespace program_options
-} // namespace boost
+}  // namespace program_options
+}  // namespace boost
 
 namespace varnello {
 namespace modules {
@@ -38,5 +38,5 @@ public:
     virtual ~OptionsParser();
 };
 
-} // namespace modules
-} // namespace varnello
+}  // namespace modules
+}  // namespace varnello

@@ -86,4 +86,4 @@ Eigen::Quaternionf getQuaternionFromYPR(const SettingsManager& settings);
 /// The extrinsic yaw of the quaternion (x, y, z, w); unmangled for callers outside C++.
 extern "C" float getYawFromQuaternion(float x, float y, float z, float w);
 
-} // namespace varnello
+}  // namespace varnello

@@ -39,5 +39,5 @@ private:
     uint64_t resyncDistance_;
 };
 
-} // namespace core
-} // namespace varnello
+}  // namespace core
+}  // namespace varnello

@@ -62,5 +62,5 @@ private:
 
 std::ostream& operator<<(std::ostream& out, const State& state);
 
-} // namespace core
-} // namespace varnello
+}  // namespace core
+}  // namespace varnello

@@ -32,10 +32,10 @@ struct StateValues {
     float headingRate;
 
     StateValues() = default;
-    StateValues(float positionX, float positionY, float positionZ, float velocityX, float velocityY,
-                float velocityZ, float accelerationX, float accelerationY, float accelerationZ, float centroidX,
-                float centroidY, float centroidZ, float length, float width, float height, float anchorX,
-                float anchorY, float anchorZ, float heading_, float headingRate_);
+    StateValues(float positionX, float positionY, float positionZ, float velocityX, float velocityY, float velocityZ,
+                float accelerationX, float accelerationY, float accelerationZ, float centroidX, float centroidY,
+                float centroidZ, float length, float width, float height, float anchorX, float anchorY, float anchorZ,
+                float heading_, float headingRate_);
     /// Members absent in the state become NaN.
     StateValues(const State& state);
     StateValues(State&& state);
@@ -58,5 +58,5 @@ bool operator==(const State& state, const StateValues& values);
 /// a == b, or |a - b| within float epsilon absolutely or relative to the larger magnitude.
 bool nearlyEqual(float a, float b);
 
-} // namespace core
-} // namespace varnello
+}  // namespace core
+}  // namespace varnello

@@ -89,4 +89,4 @@ private:
     ytl::Signal<std::exception_ptr> exceptionSignal_;
 };
 
-} // namespace varnello
+}  // namespace varnello

@@ -10,15 +10,13 @@
 // velocity (3), global velocity (3), specific force in body axes (3).
 
 void automotiveProcessModel(double px, double py, double pz, double vx, double vz, double ax, double az, double qw,
-                            double qx, double qy, double qz, double wx, double wy, double wz, double dt,
-                            double* out);
+                            double qx, double qy, double qz, double wx, double wy, double wz, double dt, double* out);
 
 void automotiveProcessModelJacobian(double vx, double ax, double az, double qw, double qx, double qy, double qz,
                                     double wx, double wy, double wz, double dt, double* out);
 
-void automotiveMeasurementModel(double px, double py, double pz, double vx, double vz, double ax, double az,
-                                double qw, double qx, double qy, double qz, double wx, double wy, double wz,
-                                double* out);
+void automotiveMeasurementModel(double px, double py, double pz, double vx, double vz, double ax, double az, double qw,
+                                double qx, double qy, double qz, double wx, double wy, double wz, double* out);
 
 void automotiveMeasurementModelJacobian(double vx, double vz, double ax, double az, double qw, double qx, double qy,
                                         double qz, double* out);

@@ -37,4 +37,4 @@ MatrixWrapper::SymmetricMatrix getInfiniteCovariance();
 /// 17 zeros but the quaternion w (entry 5), which is 1.
 MatrixWrapper::ColumnVector getZeroMeasurement();
 
-} // namespace varnello::localization::redesign::estimation
+}  // namespace varnello::localization::redesign::estimation

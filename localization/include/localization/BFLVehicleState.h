@@ -14,4 +14,4 @@ public:
     explicit BFLVehicleState(VehicleState const& state);
 };
 
-} // namespace varnello::localization::redesign::estimation
+}  // namespace varnello::localization::redesign::estimation

@@ -57,4 +57,4 @@ MatrixWrapper::ColumnVector eigenToBflVector(Eigen::Matrix<T, N, 1> const& sourc
     return result;
 }
 
-} // namespace varnello
+}  // namespace varnello

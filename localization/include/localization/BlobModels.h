@@ -26,4 +26,4 @@ protected:
     std::unique_ptr<MeasurementModelPDF> clone_impl() const override;
 };
 
-} // namespace varnello::localization::redesign::estimation
+}  // namespace varnello::localization::redesign::estimation

@@ -15,8 +15,8 @@ struct CANData;
 namespace ins {
 class INSDataTransformer;
 struct PositionCartesian;
-} // namespace ins
-} // namespace varnello::localization::redesign
+}  // namespace ins
+}  // namespace varnello::localization::redesign
 
 namespace varnello::localization::redesign::estimation {
 
@@ -38,4 +38,4 @@ protected:
     ytl::Signal<VehicleState> stateSignal;
 };
 
-} // namespace varnello::localization::redesign::estimation
+}  // namespace varnello::localization::redesign::estimation

@@ -64,4 +64,4 @@ protected:
 /// Text of the error every model raises for a Jacobian other than the state's.
 std::string jacobianOnlyForStateText(char const* className);
 
-} // namespace varnello::localization::redesign::estimation
+}  // namespace varnello::localization::redesign::estimation

@@ -6,8 +6,7 @@
 namespace varnello::localization::redesign::estimation {
 
 struct StampedGaussian {
-    StampedGaussian(Nanoseconds stamp, BFL::Gaussian gaussian)
-        : timestamp(stamp), distribution(std::move(gaussian)) {}
+    StampedGaussian(Nanoseconds stamp, BFL::Gaussian gaussian) : timestamp(stamp), distribution(std::move(gaussian)) {}
 
     Nanoseconds timestamp;
     BFL::Gaussian distribution;
@@ -16,4 +15,4 @@ struct StampedGaussian {
     bool operator<(StampedGaussian const& other) const { return timestamp < other.timestamp; }
 };
 
-} // namespace varnello::localization::redesign::estimation
+}  // namespace varnello::localization::redesign::estimation

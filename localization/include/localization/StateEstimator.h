@@ -16,7 +16,7 @@ class Gaussian;
 namespace MatrixWrapper {
 class ColumnVector;
 class SymmetricMatrix;
-} // namespace MatrixWrapper
+}  // namespace MatrixWrapper
 
 namespace varnello {
 class SettingsManager;
@@ -98,4 +98,4 @@ private:
 
 void swap(StateEstimator& a, StateEstimator& b);
 
-} // namespace varnello::localization::redesign::estimation
+}  // namespace varnello::localization::redesign::estimation

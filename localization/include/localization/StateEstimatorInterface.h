@@ -21,7 +21,7 @@
 namespace varnello {
 class Clock;
 class SettingsManager;
-} // namespace varnello
+}  // namespace varnello
 
 namespace varnello::localization::redesign::estimation {
 
@@ -68,8 +68,9 @@ public:
     Settings settings() const;
 
 private:
-    using MeasurementQueue = sync::BlockingQueue<std::priority_queue<
-        std::shared_ptr<StampedGaussian>, std::vector<std::shared_ptr<StampedGaussian>>, CompareMeasurementPtr>>;
+    using MeasurementQueue =
+        sync::BlockingQueue<std::priority_queue<std::shared_ptr<StampedGaussian>,
+                                                std::vector<std::shared_ptr<StampedGaussian>>, CompareMeasurementPtr>>;
     using StateQueue = sync::BlockingQueue<std::queue<std::shared_ptr<StampedGaussian>>>;
 
     void applySettings(Settings const& settings);
@@ -105,4 +106,4 @@ private:
     std::mutex lifecycleMutex_;
 };
 
-} // namespace varnello::localization::redesign::estimation
+}  // namespace varnello::localization::redesign::estimation

@@ -39,4 +39,4 @@ Pose stateToPose(StampedGaussian const& state);
 /// Fifteen labelled lines (fixed, 5 decimals); an absent part prints "n/a".
 std::ostream& operator<<(std::ostream& out, VehicleState const& state);
 
-} // namespace varnello::localization::redesign::estimation
+}  // namespace varnello::localization::redesign::estimation

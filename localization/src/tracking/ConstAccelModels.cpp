@@ -8,7 +8,7 @@ namespace {
 constexpr unsigned int DIMENSION = 11;
 constexpr unsigned int PLATFORM_DIMENSION = 14;
 
-} // namespace
+}  // namespace
 
 using namespace detail;
 
@@ -98,4 +98,4 @@ std::unique_ptr<MeasurementModelPDF> ConstAccelMeasurementModelPDF::clone_impl()
     return std::make_unique<ConstAccelMeasurementModelPDF>(*this);
 }
 
-} // namespace varnello::localization::redesign::estimation::tracking
+}  // namespace varnello::localization::redesign::estimation::tracking

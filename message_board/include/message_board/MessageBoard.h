@@ -36,8 +36,7 @@ public:
     /// to the key's present subscriber. Returns true when a subscriber received the value.
     template <typename T = void, typename A>
     bool dispatch(const std::string& group, const std::string& key, A&& argument) {
-        return dispatcher ? dispatcher->dispatch<T>(keyExpr(group, key), std::forward<A>(argument))
-                          : reportMovedFrom();
+        return dispatcher ? dispatcher->dispatch<T>(keyExpr(group, key), std::forward<A>(argument)) : reportMovedFrom();
     }
 
     /// The current value published by provider under the key, or the default.

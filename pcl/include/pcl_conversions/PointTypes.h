@@ -35,8 +35,8 @@ struct EIGEN_ALIGN16 PCL_PointHVDIR {
 }  // namespace varnello
 
 POINT_CLOUD_REGISTER_POINT_STRUCT(varnello::modules::PCL_PointXYZIR,
-                                  (float, x, x)(float, y, y)(float, z, z)(float, intensity, intensity)(
-                                      std::uint16_t, ring, ring))
+                                  (float, x, x)(float, y, y)(float, z, z)(float, intensity, intensity)(std::uint16_t,
+                                                                                                       ring, ring))
 POINT_CLOUD_REGISTER_POINT_STRUCT(varnello::modules::PCL_PointHVDIR,
-                                  (float, h, h)(float, v, v)(float, d, d)(float, intensity, intensity)(
-                                      std::uint16_t, ring, ring))
+                                  (float, h, h)(float, v, v)(float, d, d)(float, intensity, intensity)(std::uint16_t,
+                                                                                                       ring, ring))

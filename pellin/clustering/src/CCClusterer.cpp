@@ -59,9 +59,8 @@ std::vector<std::size_t> OccupancyGrid::occupy(const std::vector<std::pair<std::
     std::vector<std::pair<std::uint64_t, std::size_t>> order;
     order.reserve(places.size());
     for (std::size_t i = 0; i < places.size(); ++i) {
-        order.emplace_back(static_cast<std::uint64_t>(places[i].first) * width +
-                               static_cast<std::uint64_t>(places[i].second),
-                           i);
+        order.emplace_back(
+            static_cast<std::uint64_t>(places[i].first) * width + static_cast<std::uint64_t>(places[i].second), i);
     }
     std::sort(order.begin(), order.end());
     std::vector<std::size_t> cellOf(places.size());
@@ -138,8 +137,7 @@ std::vector<std::size_t> CCClusterer<P, T...>::neighbours(const OccupancyGrid& g
             if (!other) {
                 continue;
             }
-            if (mode_ == MAX_HEIGHT &&
-                !(heightDiff_ > std::fabs(height - grid.cell(*other).maxHeight))) {
+            if (mode_ == MAX_HEIGHT && !(heightDiff_ > std::fabs(height - grid.cell(*other).maxHeight))) {
                 continue;
             }
             result.push_back(*other);

@@ -87,9 +87,10 @@ ClassifierRules::~ClassifierRules() = default;
 
 void ClassifierRules::loadSettings(SettingsManager& settings, bool verbose) {
     ClassifierSettings& s = settings_;
-    s.useSubVehicleClassification = settings.getChildCount("useSubVehicleClassification") != 0
-                                        ? settings.get<bool>("useSubVehicleClassification", s.useSubVehicleClassification)
-                                        : true;
+    s.useSubVehicleClassification =
+        settings.getChildCount("useSubVehicleClassification") != 0
+            ? settings.get<bool>("useSubVehicleClassification", s.useSubVehicleClassification)
+            : true;
     if (s.useSubVehicleClassification) {
         s.subVehicleClassifier = settings.get<std::string>("subVehicleClassifier", LOGISTIC_REGRESSION);
         if (s.subVehicleClassifier != LOGISTIC_REGRESSION && s.subVehicleClassifier != LOGIC) {
@@ -189,8 +190,8 @@ void ClassifierRules::loadModelNamed(const std::string& checkpoint) {
                                     "Make sure "
                                  << checkpoint << " is present under " << directory;
     } else if (!loadSubVehicleModel(path)) {
-        getLogger().warnStream() << "Malformed logistic regression checkpoint for vehicle subclassification: "
-                                 << path << "; the model is not used";
+        getLogger().warnStream() << "Malformed logistic regression checkpoint for vehicle subclassification: " << path
+                                 << "; the model is not used";
     }
     if (!modelLoaded_) {
         getLogger().warnStream() << "Vehicle sub-classes come from the size windows until a checkpoint loads";
@@ -255,8 +256,7 @@ ClassifierRules::Flags ClassifierRules::densityFlags(const core::State& state, s
     Flags flags;
     flags.personPerRange = within(perRange, w(W::MIN_PERSON_POINTS_WITH_RANGE), w(W::MAX_PERSON_POINTS_WITH_RANGE));
     flags.personPerArea = within(perArea, w(W::MIN_PERSON_POINTS_WITH_AREA), w(W::MAX_PERSON_POINTS_WITH_AREA));
-    flags.personAreaPerRange =
-        within(areaPerRange, w(W::MIN_PERSON_AREA_WITH_RANGE), w(W::MAX_PERSON_AREA_WITH_RANGE));
+    flags.personAreaPerRange = within(areaPerRange, w(W::MIN_PERSON_AREA_WITH_RANGE), w(W::MAX_PERSON_AREA_WITH_RANGE));
     flags.vehiclePerRange =
         strictlyWithin(perRange, w(W::MIN_VEHICLE_POINTS_WITH_RANGE), w(W::MAX_VEHICLE_POINTS_WITH_RANGE));
     flags.vehiclePerArea =

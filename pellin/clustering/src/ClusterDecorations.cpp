@@ -287,9 +287,9 @@ core::State ClusterDecorations::state(const Cluster<Frame>& cluster) {
     return state;
 }
 
-#define VARNELLO_DECORATIONS_FOR(Frame)                                                                        \
-    template core::State ClusterDecorations::state<Frame>(const Cluster<Frame>&);                              \
-    template ClusterDecorations::BoundingBox ClusterDecorations::calculateBoundingBox<Frame>(const PointSet<Frame>&); \
+#define VARNELLO_DECORATIONS_FOR(Frame)                                                                                \
+    template core::State ClusterDecorations::state<Frame>(const Cluster<Frame>&);                                      \
+    template ClusterDecorations::BoundingBox ClusterDecorations::calculateBoundingBox<Frame>(const PointSet<Frame>&);  \
     template ClusterDecorations::BoundingBox ClusterDecorations::axisAlignedBox<Frame>(const PointSet<Frame>&);
 
 VARNELLO_DECORATIONS_FOR(frames::World)

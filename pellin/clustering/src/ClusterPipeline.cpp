@@ -53,8 +53,7 @@ const std::string ClusterPipeline<FramePoint, PolarType>::DBSCAN_CLUSTERER_NAME 
 template <class FramePoint, class PolarType>
 ClusterPipeline<FramePoint, PolarType>::ClusterPipeline(SettingsManager& settings, const ytl::SensorID& sensor,
                                                         bool warnIfNoClassifierSection)
-    : LaunchPipeline("ClusterPL"),
-      decorator_(&varnello::modules::ClusterDecorations::state<Frame>),
+    : LaunchPipeline("ClusterPL"), decorator_(&varnello::modules::ClusterDecorations::state<Frame>),
       splitter_(std::make_unique<Splitter>()) {
     clustererName_ = settings.get<std::string>("clusterer", clustererName_);
     const auto readSection = [&settings](const char* section, auto&& read) {
@@ -82,10 +81,8 @@ ClusterPipeline<FramePoint, PolarType>::ClusterPipeline(SettingsManager& setting
 
 template <class FramePoint, class PolarType>
 ClusterPipeline<FramePoint, PolarType>::ClusterPipeline(Settings settings)
-    : LaunchPipeline("ClusterPL"),
-      clustererName_(std::move(settings.clusterer)),
-      decorator_(&varnello::modules::ClusterDecorations::state<Frame>),
-      splitter_(std::make_unique<Splitter>()) {
+    : LaunchPipeline("ClusterPL"), clustererName_(std::move(settings.clusterer)),
+      decorator_(&varnello::modules::ClusterDecorations::state<Frame>), splitter_(std::make_unique<Splitter>()) {
     setup();
 }
 
@@ -109,8 +106,7 @@ template <class FramePoint, class PolarType>
 void ClusterPipeline<FramePoint, PolarType>::setup() {
     data_connections_.push_back(filter_.connect([this](ClusterMap map) { clustersSignal_(std::move(map)); }));
     if (splitter_->enabled) {
-        data_connections_.push_back(
-            splitter_->connectOutput([this](ClusterMap map) { filter_.slot(std::move(map)); }));
+        data_connections_.push_back(splitter_->connectOutput([this](ClusterMap map) { filter_.slot(std::move(map)); }));
     }
     data_connections_.push_back(
         decorator_.connect([this](typename Types::DecoratedMap decorated) { feedClassifier(decorated); }));
@@ -183,13 +179,14 @@ ClusterPipeline<FramePoint, PolarType>::getSlot() {
 }
 
 template <class FramePoint, class PolarType>
-ytl::Connection ClusterPipeline<FramePoint, PolarType>::connectClusters(const std::function<void(ClusterMap)>& callback) {
+ytl::Connection
+ClusterPipeline<FramePoint, PolarType>::connectClusters(const std::function<void(ClusterMap)>& callback) {
     return clustersSignal_.connect(callback);
 }
 
 template <class FramePoint, class PolarType>
-ytl::Connection ClusterPipeline<FramePoint, PolarType>::connectClustered(
-    const std::function<void(ClusteredCloud)>& callback) {
+ytl::Connection
+ClusterPipeline<FramePoint, PolarType>::connectClustered(const std::function<void(ClusteredCloud)>& callback) {
     return packager_.connect(callback);
 }
 

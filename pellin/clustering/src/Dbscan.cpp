@@ -32,8 +32,7 @@ void MergeRules::insert(std::int64_t a, std::int64_t b) {
 }
 
 std::int64_t MergeRules::resolve(std::int64_t d) const {
-    for (auto found = rules_.find(d); found != rules_.end() && found->second < Dbscan::NOISE;
-         found = rules_.find(d)) {
+    for (auto found = rules_.find(d); found != rules_.end() && found->second < Dbscan::NOISE; found = rules_.find(d)) {
         d = found->second;
     }
     return d;

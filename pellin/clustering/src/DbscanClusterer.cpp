@@ -126,16 +126,16 @@ void DbscanClusterer<P, T...>::cluster(InputCloud cloud) {
     }
     varnello::modules::LabelColumn labels(cloud.size());
     if (valid.empty()) {
-        getLogger().debugStream() << "Point cloud slotted into DbscanCluster did not have enough valid points to cluster";
+        getLogger().debugStream()
+            << "Point cloud slotted into DbscanCluster did not have enough valid points to cluster";
     } else {
         const VoxelCentroids voxels = voxelCentroids(flat, static_cast<float>(leafSize_));
         const float epsilon = static_cast<float>(epsilon_);
         if (!(epsilon > 0.0f)) {
             throw std::invalid_argument("epsilon needs to be positive");
         }
-        const std::vector<std::int64_t> density = Dbscan(epsilon, minPoints_)
-                                                      .cluster(voxels.centroids.data(), voxels.centroids.size() / 2, 2,
-                                                               threads_);
+        const std::vector<std::int64_t> density =
+            Dbscan(epsilon, minPoints_).cluster(voxels.centroids.data(), voxels.centroids.size() / 2, 2, threads_);
         std::unordered_map<std::int64_t, ytl::ClusterID> identifiers;
         for (std::size_t k = 0; k < valid.size(); ++k) {
             const std::int64_t label = density[voxels.centroidOf[k]];

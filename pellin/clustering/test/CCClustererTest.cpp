@@ -11,8 +11,8 @@ namespace varnello {
 namespace clustering_test {
 namespace {
 
-using Clusterer = pellin::modules::CCClusterer<FramePoint, FramePoint, Types::SensorPoint, modules::PolarPoint,
-                                               Types::Intensity>;
+using Clusterer =
+    pellin::modules::CCClusterer<FramePoint, FramePoint, Types::SensorPoint, modules::PolarPoint, Types::Intensity>;
 
 struct Outcome {
     std::vector<std::uint32_t> labels;  // relative to the counter before the run (first id = 1)
@@ -65,20 +65,19 @@ TEST_P(CCJoinTest, JoinsAndSeparatesAtItsThresholds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CCJoinTest,
-    ::testing::Values(
-        JoinCase{"neighbouringCells", {{0, 0, 0}, {0.15f, 0, 0}}, nullptr, true, {1, 1}},
-        JoinCase{"oneCellBetween", {{0, 0, 0}, {0.25f, 0, 0}}, nullptr, true, {1, 2}},
-        JoinCase{"diagonal", {{0, 0, 0}, {0.15f, 0.15f, 0}}, nullptr, true, {1, 1}},
-        JoinCase{"diagonalOff", {{0, 0, 0}, {0.15f, 0.15f, 0}}, nullptr, false, {1, 2}},
-        JoinCase{"heightsApart", {{0, 0, 1.0f}, {0.15f, 0, 1.6f}}, "maxHeight", true, {1, 2}},
-        JoinCase{"heightsClose", {{0, 0, 1.0f}, {0.15f, 0, 1.4f}}, "maxHeight", true, {1, 1}},
-        JoinCase{"heightsExactlyLimit", {{0, 0, 1.0f}, {0.15f, 0, 1.5f}}, "maxHeight", true, {1, 2}},
-        JoinCase{"occupiedIgnoresHeight", {{0, 0, 1.0f}, {0.15f, 0, 1.6f}}, "occupied", true, {1, 1}},
-        JoinCase{"nanZ", {{0, 0, 0}, {0.05f, 0, NaN}, {0.15f, 0, 0}}, nullptr, true, {1, 0, 1}},
-        JoinCase{"infiniteIsInvalid", {{0, 0, 0}, {Inf, 0, 0}, {0.15f, 0, 0}}, nullptr, true, {1, 0, 1}},
-        JoinCase{"singlePoint", {{3, 4, 5}}, nullptr, true, {1}},
-        // Components are numbered in scan order: (row 0, column 5) before (row 1, column 0).
-        JoinCase{"scanOrder", {{0, 0.15f, 0}, {0.5f, 0, 0}}, nullptr, true, {2, 1}}),
+    ::testing::Values(JoinCase{"neighbouringCells", {{0, 0, 0}, {0.15f, 0, 0}}, nullptr, true, {1, 1}},
+                      JoinCase{"oneCellBetween", {{0, 0, 0}, {0.25f, 0, 0}}, nullptr, true, {1, 2}},
+                      JoinCase{"diagonal", {{0, 0, 0}, {0.15f, 0.15f, 0}}, nullptr, true, {1, 1}},
+                      JoinCase{"diagonalOff", {{0, 0, 0}, {0.15f, 0.15f, 0}}, nullptr, false, {1, 2}},
+                      JoinCase{"heightsApart", {{0, 0, 1.0f}, {0.15f, 0, 1.6f}}, "maxHeight", true, {1, 2}},
+                      JoinCase{"heightsClose", {{0, 0, 1.0f}, {0.15f, 0, 1.4f}}, "maxHeight", true, {1, 1}},
+                      JoinCase{"heightsExactlyLimit", {{0, 0, 1.0f}, {0.15f, 0, 1.5f}}, "maxHeight", true, {1, 2}},
+                      JoinCase{"occupiedIgnoresHeight", {{0, 0, 1.0f}, {0.15f, 0, 1.6f}}, "occupied", true, {1, 1}},
+                      JoinCase{"nanZ", {{0, 0, 0}, {0.05f, 0, NaN}, {0.15f, 0, 0}}, nullptr, true, {1, 0, 1}},
+                      JoinCase{"infiniteIsInvalid", {{0, 0, 0}, {Inf, 0, 0}, {0.15f, 0, 0}}, nullptr, true, {1, 0, 1}},
+                      JoinCase{"singlePoint", {{3, 4, 5}}, nullptr, true, {1}},
+                      // Components are numbered in scan order: (row 0, column 5) before (row 1, column 0).
+                      JoinCase{"scanOrder", {{0, 0.15f, 0}, {0.5f, 0, 0}}, nullptr, true, {2, 1}}),
     [](const ::testing::TestParamInfo<JoinCase>& info) { return std::string(info.param.name); });
 
 TEST(CCClustererTest, FarOutlierAndTinyCellsStayBounded) {

@@ -80,48 +80,48 @@ TEST_P(ClusterRulesTest, ClassifiesByRules) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ClusterRulesTest,
-    ::testing::Values(
-        ClusterCase{"noDimensions", baseSettings(false, false), makeState(5, 0, 4, 2, 1.5f, false), 10, "l",
-                    Classification::unknown},
-        ClusterCase{"vehicle", baseSettings(false, false), makeState(5, 0, 4, 2, 1.5f), 10, "l",
-                    Classification::vehicle},
-        ClusterCase{"passenger", baseSettings(false, true), makeState(5, 0, 4.5f, 1.8f, 1.5f), 10, "l",
-                    Classification::passengerVehicle},
-        ClusterCase{"twoWheeler", baseSettings(false, true), makeState(5, 0, 1.8f, 0.6f, 1.2f), 10, "l",
-                    Classification::twoWheelerVehicle},
-        ClusterCase{"commercial", baseSettings(false, true), makeState(5, 0, 12, 2.5f, 3.5f), 10, "l",
-                    Classification::commercialVehicle},
-        ClusterCase{"train", baseSettings(false, true), makeState(5, 0, 20, 3, 4), 10, "l",
-                    Classification::trainVehicle},
-        ClusterCase{"person", baseSettings(false, false), makeState(5, 0, 0.5f, 0.5f, 1.7f), 10, "l",
-                    Classification::person},
-        ClusterCase{"flatIsNoPerson", baseSettings(false, false), makeState(5, 0, 0.5f, 0.5f, 0), 10, "l",
-                    Classification::unknown},
-        ClusterCase{"wall", with(baseSettings(false, false), "WallDetection.enabled", "true"),
-                    makeState(5, 0, 0.9f, 0.1f, 0), 10, "l", Classification::wall},
-        ClusterCase{"areaOfInterest", with(baseSettings(false, false), "AOIBasedClutterDetection.enabled", "true"),
-                    makeState(5, 4.6f, 4, 2, 1.5f), 10, "l", Classification::clutter},
-        ClusterCase{"insideAreaOfInterest",
-                    with(baseSettings(false, false), "AOIBasedClutterDetection.enabled", "true"),
-                    makeState(5, 4.5f, 4, 2, 1.5f), 10, "l", Classification::vehicle},
-        ClusterCase{"tooFewPoints",
-                    with(with(baseSettings(false, false), "PointBasedClutterDetection.enabled", "true"),
-                         "minNumObjectPoints", "5"),
-                    makeState(5, 0, 4, 2, 1.5f), 4, "l", Classification::clutter},
-        // Single data with density windows: the height rule of persons is off for the object,
-        // although the settings ask for 1 m.
-        ClusterCase{"singleIgnoresHeight", with(baseSettings(true, false), "minPersonHeight", "1.0"),
-                    makeState(10, 0, 0.5f, 0.5f, 0.5f), 25, "l", Classification::person},
-        ClusterCase{"multiKeepsHeight", with(baseSettings(true, false), "minPersonHeight", "1.0"),
-                    makeState(10, 0, 0.5f, 0.5f, 0.5f), 60, "multi", Classification::unknown},
-        ClusterCase{"multiTallPerson", with(baseSettings(true, false), "minPersonHeight", "1.0"),
-                    makeState(10, 0, 0.5f, 0.5f, 1.2f), 60, "multi", Classification::person},
-        // Too few points per area for the single person window (80 per square metre).
-        ClusterCase{"sparsePerson", baseSettings(true, false), makeState(10, 0, 0.5f, 0.5f, 1.2f), 19, "l",
-                    Classification::unknown},
-        // Range below 0.1 m counts as 0.1 m: 2 points give 20 per metre, above the person window.
-        ClusterCase{"nearRange", baseSettings(true, false), makeState(0.05f, 0, 0.1f, 0.1f, 0), 2, "l",
-                    Classification::unknown}),
+    ::testing::Values(ClusterCase{"noDimensions", baseSettings(false, false), makeState(5, 0, 4, 2, 1.5f, false), 10,
+                                  "l", Classification::unknown},
+                      ClusterCase{"vehicle", baseSettings(false, false), makeState(5, 0, 4, 2, 1.5f), 10, "l",
+                                  Classification::vehicle},
+                      ClusterCase{"passenger", baseSettings(false, true), makeState(5, 0, 4.5f, 1.8f, 1.5f), 10, "l",
+                                  Classification::passengerVehicle},
+                      ClusterCase{"twoWheeler", baseSettings(false, true), makeState(5, 0, 1.8f, 0.6f, 1.2f), 10, "l",
+                                  Classification::twoWheelerVehicle},
+                      ClusterCase{"commercial", baseSettings(false, true), makeState(5, 0, 12, 2.5f, 3.5f), 10, "l",
+                                  Classification::commercialVehicle},
+                      ClusterCase{"train", baseSettings(false, true), makeState(5, 0, 20, 3, 4), 10, "l",
+                                  Classification::trainVehicle},
+                      ClusterCase{"person", baseSettings(false, false), makeState(5, 0, 0.5f, 0.5f, 1.7f), 10, "l",
+                                  Classification::person},
+                      ClusterCase{"flatIsNoPerson", baseSettings(false, false), makeState(5, 0, 0.5f, 0.5f, 0), 10, "l",
+                                  Classification::unknown},
+                      ClusterCase{"wall", with(baseSettings(false, false), "WallDetection.enabled", "true"),
+                                  makeState(5, 0, 0.9f, 0.1f, 0), 10, "l", Classification::wall},
+                      ClusterCase{"areaOfInterest",
+                                  with(baseSettings(false, false), "AOIBasedClutterDetection.enabled", "true"),
+                                  makeState(5, 4.6f, 4, 2, 1.5f), 10, "l", Classification::clutter},
+                      ClusterCase{"insideAreaOfInterest",
+                                  with(baseSettings(false, false), "AOIBasedClutterDetection.enabled", "true"),
+                                  makeState(5, 4.5f, 4, 2, 1.5f), 10, "l", Classification::vehicle},
+                      ClusterCase{"tooFewPoints",
+                                  with(with(baseSettings(false, false), "PointBasedClutterDetection.enabled", "true"),
+                                       "minNumObjectPoints", "5"),
+                                  makeState(5, 0, 4, 2, 1.5f), 4, "l", Classification::clutter},
+                      // Single data with density windows: the height rule of persons is off for the object,
+                      // although the settings ask for 1 m.
+                      ClusterCase{"singleIgnoresHeight", with(baseSettings(true, false), "minPersonHeight", "1.0"),
+                                  makeState(10, 0, 0.5f, 0.5f, 0.5f), 25, "l", Classification::person},
+                      ClusterCase{"multiKeepsHeight", with(baseSettings(true, false), "minPersonHeight", "1.0"),
+                                  makeState(10, 0, 0.5f, 0.5f, 0.5f), 60, "multi", Classification::unknown},
+                      ClusterCase{"multiTallPerson", with(baseSettings(true, false), "minPersonHeight", "1.0"),
+                                  makeState(10, 0, 0.5f, 0.5f, 1.2f), 60, "multi", Classification::person},
+                      // Too few points per area for the single person window (80 per square metre).
+                      ClusterCase{"sparsePerson", baseSettings(true, false), makeState(10, 0, 0.5f, 0.5f, 1.2f), 19,
+                                  "l", Classification::unknown},
+                      // Range below 0.1 m counts as 0.1 m: 2 points give 20 per metre, above the person window.
+                      ClusterCase{"nearRange", baseSettings(true, false), makeState(0.05f, 0, 0.1f, 0.1f, 0), 2, "l",
+                                  Classification::unknown}),
     [](const ::testing::TestParamInfo<ClusterCase>& info) { return std::string(info.param.name); });
 
 TEST(ClassifierTest, ConfiguredPersonHeightIsKept) {
@@ -146,20 +146,19 @@ TEST_P(TrackableRulesTest, ClassifiesByRules) {
     const TrackableCase& c = GetParam();
     ClassifierRules classifier;
     configure(classifier, c.settings);
-    EXPECT_EQ(classifier.classifyTrackable(c.state, c.current, pellin::MeasCount(c.measurements), 10, NO_POINTS, "l")
-                  .name(),
-              c.expected.name());
+    EXPECT_EQ(
+        classifier.classifyTrackable(c.state, c.current, pellin::MeasCount(c.measurements), 10, NO_POINTS, "l").name(),
+        c.expected.name());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TrackableRulesTest,
     ::testing::Values(
-        TrackableCase{"fewMeasurementsKeepClass", baseSettings(false, false), withVelocity(makeState(5, 0, 4, 2, 1.5f), 5),
-                      Classification::person, 2, Classification::person},
+        TrackableCase{"fewMeasurementsKeepClass", baseSettings(false, false),
+                      withVelocity(makeState(5, 0, 4, 2, 1.5f), 5), Classification::person, 2, Classification::person},
         TrackableCase{"fewMeasurementsStillClutter",
                       with(baseSettings(false, false), "AOIBasedClutterDetection.enabled", "true"),
-                      withVelocity(makeState(5, 9, 4, 2, 1.5f), 5), Classification::person, 2,
-                      Classification::clutter},
+                      withVelocity(makeState(5, 9, 4, 2, 1.5f), 5), Classification::person, 2, Classification::clutter},
         TrackableCase{"noVelocityKeepsClass", baseSettings(false, false), makeState(5, 0, 4, 2, 1.5f),
                       Classification::unknown, 5, Classification::unknown},
         TrackableCase{"onceAVehicle", baseSettings(false, false), withVelocity(makeState(5, 0, 0.5f, 0.5f, 1), 0),
@@ -214,10 +213,9 @@ TEST(ClassifierTest, LogisticRegressionModel) {
         float l, w, h;
         Classification expected;
     };
-    for (const Case& c : {Case{4, 2, 1.5f, Classification::twoWheelerVehicle},
-                          Case{1, 3, 2, Classification::passengerVehicle},
-                          Case{1, 2, 3, Classification::commercialVehicle},
-                          Case{1, 3, 3, Classification::passengerVehicle}}) {
+    for (const Case& c :
+         {Case{4, 2, 1.5f, Classification::twoWheelerVehicle}, Case{1, 3, 2, Classification::passengerVehicle},
+          Case{1, 2, 3, Classification::commercialVehicle}, Case{1, 3, 3, Classification::passengerVehicle}}) {
         EXPECT_EQ(classifier.classifySubVehicle(makeState(0, 0, c.l, c.w, c.h)).name(), c.expected.name());
     }
 }

@@ -16,8 +16,14 @@ using Pipeline = pellin::modules::ClusterPipeline<FramePoint, modules::PolarPoin
 
 // Two separate groups (4 and 2 points) and an invalid point.
 InputCloud twoGroups() {
-    return makeCloud({{0, 0, 0}, {0.05f, 0, 1}, {5, 5, 0}, {0.1f, 0.05f, 2}, {NaN, 0, 0}, {5.05f, 5, 0},
-                      {0.15f, 0, 0}, {0.1f, 0.1f, 1}},
+    return makeCloud({{0, 0, 0},
+                      {0.05f, 0, 1},
+                      {5, 5, 0},
+                      {0.1f, 0.05f, 2},
+                      {NaN, 0, 0},
+                      {5.05f, 5, 0},
+                      {0.15f, 0, 0},
+                      {0.1f, 0.1f, 1}},
                      2, 4, "front", 11, 5000);
 }
 

@@ -14,8 +14,8 @@ namespace varnello {
 namespace clustering_test {
 namespace {
 
-using Dbscan = pellin::modules::DbscanClusterer<FramePoint, FramePoint, Types::SensorPoint, modules::PolarPoint,
-                                                Types::Intensity>;
+using Dbscan =
+    pellin::modules::DbscanClusterer<FramePoint, FramePoint, Types::SensorPoint, modules::PolarPoint, Types::Intensity>;
 using Euclidean = modules::EuclideanClusterer<FramePoint, Types::SensorPoint, modules::PolarPoint, Types::Intensity>;
 
 template <class Clusterer>
@@ -51,8 +51,12 @@ std::vector<std::uint32_t> run(Clusterer& clusterer, const std::vector<TestPoint
 
 // Six points, each in a voxel of its own, all within 0.2 m of the fifth.
 std::vector<TestPoint> denseGroup(float ox, float oy, float z = 0) {
-    return {{ox, oy, z},           {ox + 0.1f, oy, z},         {ox, oy + 0.1f, z},
-            {ox + 0.1f, oy + 0.1f, z}, {ox + 0.05f, oy + 0.05f, z}, {ox + 0.2f, oy + 0.1f, z}};
+    return {{ox, oy, z},
+            {ox + 0.1f, oy, z},
+            {ox, oy + 0.1f, z},
+            {ox + 0.1f, oy + 0.1f, z},
+            {ox + 0.05f, oy + 0.05f, z},
+            {ox + 0.2f, oy + 0.1f, z}};
 }
 
 std::vector<TestPoint> operator+(std::vector<TestPoint> a, const std::vector<TestPoint>& b) {
@@ -94,12 +98,12 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DbscanTest,
     ::testing::Values(
         DensityCase{"sixCentroids", {}, denseGroup(0, 0), repeat(6, 1)},
-        DensityCase{"fourCentroidsAreNoise",
-                    {},
-                    {{0, 0, 0}, {0.1f, 0, 0}, {0, 0.1f, 0}, {0.1f, 0.1f, 0}},
-                    repeat(4, 0)},
+        DensityCase{
+            "fourCentroidsAreNoise", {}, {{0, 0, 0}, {0.1f, 0, 0}, {0, 0.1f, 0}, {0.1f, 0.1f, 0}}, repeat(4, 0)},
         DensityCase{"singlePoint", {}, {{1, 1, 1}}, {0}},
-        DensityCase{"oneVoxelIsOneCentroid", {}, [] {
+        DensityCase{"oneVoxelIsOneCentroid",
+                    {},
+                    [] {
                         std::vector<TestPoint> p;
                         for (int i = 0; i < 100; ++i) {
                             p.push_back({0.01f + 0.0003f * static_cast<float>(i), 0.01f, 0});
@@ -183,8 +187,8 @@ INSTANTIATE_TEST_SUITE_P(
         DensityCase{"beyondTolerance", {}, chain(5, 0.31f), repeat(5, 0)},
         // Largest first: the 12 points come first in the cloud but get the second identifier.
         DensityCase{"largestFirst", {}, chain(12, 0.1f) + chain(40, 0.1f, 100), repeat(12, 2) + repeat(40, 1)},
-        DensityCase{"tooLargeIsNotSplit", {}, chain(1001, 0.1f) + chain(10, 0.1f, 500),
-                    repeat(1001, 0) + repeat(10, 1)},
+        DensityCase{
+            "tooLargeIsNotSplit", {}, chain(1001, 0.1f) + chain(10, 0.1f, 500), repeat(1001, 0) + repeat(10, 1)},
         DensityCase{"bridgedByMiddlePoint",
                     {{"minClusterSize", "2"}},
                     {{0, 0, 0}, {0.31f, 0, 0}, {0.155f, 0, 0}},
@@ -194,8 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"minClusterSize", "2"}},
                     {{0, 0, 0}, {0.25f, 0, NaN}, {0.5f, 0, 0}, {Inf, 0, 0}},
                     repeat(4, 0)},
-        DensityCase{"allNonFinite", {}, {{NaN, 0, 0}, {0, Inf, 0}}, repeat(2, 0)},
-        DensityCase{"empty", {}, {}, {}}),
+        DensityCase{"allNonFinite", {}, {{NaN, 0, 0}, {0, Inf, 0}}, repeat(2, 0)}, DensityCase{"empty", {}, {}, {}}),
     [](const ::testing::TestParamInfo<DensityCase>& info) { return std::string(info.param.name); });
 
 TEST(EuclideanClustererTest, ClustersTheFrameColumnNotTheSensorColumn) {
@@ -209,9 +212,8 @@ TEST(EuclideanClustererTest, ClustersTheFrameColumnNotTheSensorColumn) {
     configure(clusterer, {{"minClusterSize", "2"}});
     std::vector<std::uint32_t> labels;
     clusterer.connect([&labels](LabelledCloud out) { labels = labelsOf(out); });
-    clusterer.slot(InputCloud(modules::CloudHeader(ytl::Dim<2, 0>(6, 1), ytl::SensorID("s"), ytl::Sequence(1),
-                                                   ytl::TimeStamp(1)),
-                              layout));
+    clusterer.slot(InputCloud(
+        modules::CloudHeader(ytl::Dim<2, 0>(6, 1), ytl::SensorID("s"), ytl::Sequence(1), ytl::TimeStamp(1)), layout));
     ASSERT_EQ(labels.size(), 6u);
     EXPECT_NE(labels[0], 0u);
     EXPECT_EQ(labels[1], labels[0]);

@@ -9,8 +9,8 @@ namespace varnello {
 namespace clustering_test {
 namespace {
 
-using Packager = modules::ClusterPackager<modules::CloudHeader, ytl::ClusterID, FramePoint, Types::SensorPoint,
-                                          Types::Intensity>;
+using Packager =
+    modules::ClusterPackager<modules::CloudHeader, ytl::ClusterID, FramePoint, Types::SensorPoint, Types::Intensity>;
 using Decorator = modules::Decorator<ytl::ClusterID, Types::Cluster, std::size_t, Types::Cluster>;
 
 Types::IDCloud makeIdCloud(const std::vector<std::uint32_t>& labels) {
@@ -19,9 +19,9 @@ Types::IDCloud makeIdCloud(const std::vector<std::uint32_t>& labels) {
         const float v = static_cast<float>(i);
         layout.push_back(ytl::ClusterID(labels[i]), FramePoint(v, 0, 0), Types::SensorPoint(), Types::Intensity(v));
     }
-    return Types::IDCloud(modules::CloudHeader(ytl::Dim<2, 0>(labels.size(), 1), ytl::SensorID("s"), ytl::Sequence(3),
-                                               ytl::TimeStamp(4)),
-                          layout);
+    return Types::IDCloud(
+        modules::CloudHeader(ytl::Dim<2, 0>(labels.size(), 1), ytl::SensorID("s"), ytl::Sequence(3), ytl::TimeStamp(4)),
+        layout);
 }
 
 std::vector<std::pair<std::uint32_t, std::vector<std::size_t>>> package(const std::vector<std::uint32_t>& labels) {

@@ -74,9 +74,9 @@ inline Types::Cluster makeCluster(const std::vector<TestPoint>& points) {
     for (const TestPoint& p : points) {
         layout.push_back(ytl::ClusterID(1), FramePoint(p.x, p.y, p.z), Types::SensorPoint(), Types::Intensity());
     }
-    Types::IDCloud cloud(modules::CloudHeader(ytl::Dim<2, 0>(points.size(), 1), ytl::SensorID("s"), ytl::Sequence(1),
-                                              ytl::TimeStamp(2)),
-                         layout);
+    Types::IDCloud cloud(
+        modules::CloudHeader(ytl::Dim<2, 0>(points.size(), 1), ytl::SensorID("s"), ytl::Sequence(1), ytl::TimeStamp(2)),
+        layout);
     Types::ClusteredCloud clustered(cloud);
     return (*clustered.begin()).second;
 }

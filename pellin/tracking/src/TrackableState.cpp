@@ -41,8 +41,7 @@ void putScalar(MatrixWrapper::ColumnVector& mean, MatrixWrapper::SymmetricMatrix
 
 Gaussian<float, 3> takeBlock(Eigen::Matrix<double, DIMENSION, 1> const& mean,
                              Eigen::Matrix<double, DIMENSION, DIMENSION> const& covariance, int first) {
-    return Gaussian<float, 3>{mean.segment<3>(first).cast<float>(),
-                              covariance.block<3, 3>(first, first).cast<float>()};
+    return Gaussian<float, 3>{mean.segment<3>(first).cast<float>(), covariance.block<3, 3>(first, first).cast<float>()};
 }
 
 Eigen::MatrixXd toEigen(MatrixWrapper::Matrix const& m) {
@@ -55,7 +54,7 @@ Eigen::MatrixXd toEigen(MatrixWrapper::Matrix const& m) {
     return result;
 }
 
-} // namespace
+}  // namespace
 
 TrackableState::TrackableState(core::State const& state) : core::State(state) {}
 
@@ -174,4 +173,4 @@ void TrackableState::syncFromEstimator() {
     headingRate = Gaussian<float, 1>{static_cast<float>(mean(10)), static_cast<float>(covariance(10, 10))};
 }
 
-} // namespace varnello::pellin
+}  // namespace varnello::pellin

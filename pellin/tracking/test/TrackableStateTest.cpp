@@ -166,5 +166,5 @@ TEST(TrackableState, OperationsWithoutAFilterSayWhatIsMissing) {
     EXPECT_FALSE(state.clone().velocity);
 }
 
-} // namespace
-} // namespace varnello::pellin
+}  // namespace
+}  // namespace varnello::pellin

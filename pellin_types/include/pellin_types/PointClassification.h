@@ -48,9 +48,7 @@ struct PointClassification {
         flags = static_cast<Classification>(bits() & ~other.bits());
     }
     /// Intersection test: true when the two labels share at least one bit.
-    constexpr bool overlaps(const PointClassification& other) const noexcept {
-        return (bits() & other.bits()) != 0;
-    }
+    constexpr bool overlaps(const PointClassification& other) const noexcept { return (bits() & other.bits()) != 0; }
 
     constexpr std::uint32_t bits() const noexcept { return static_cast<std::uint32_t>(flags); }
 
@@ -61,9 +59,7 @@ private:
 constexpr bool operator==(const PointClassification& a, const PointClassification& b) noexcept {
     return a.bits() == b.bits();
 }
-constexpr bool operator!=(const PointClassification& a, const PointClassification& b) noexcept {
-    return !(a == b);
-}
+constexpr bool operator!=(const PointClassification& a, const PointClassification& b) noexcept { return !(a == b); }
 
 }  // namespace pellin
 

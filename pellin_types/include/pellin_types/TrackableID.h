@@ -13,7 +13,7 @@ struct TrackableID {
 
     constexpr TrackableID() noexcept = default;
     constexpr TrackableID(std::uint64_t value) noexcept : id(value) {}  // NOLINT(google-explicit-constructor)
-    constexpr operator std::uint64_t() const noexcept { return id; }  // NOLINT(google-explicit-constructor)
+    constexpr operator std::uint64_t() const noexcept { return id; }    // NOLINT(google-explicit-constructor)
 
     constexpr std::uint64_t value() const noexcept { return id; }
 

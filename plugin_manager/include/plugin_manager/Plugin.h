@@ -17,12 +17,12 @@ public:
     virtual std::string name() const;
 };
 
-} // namespace varnello
+}  // namespace varnello
 
 // Defines the exported plug-in object of a plug-in library, for example
 // VARNELLO_PLUGIN_OBJECT(MyDriverPlugin, PLUGIN_). The symbol keeps its plain name and default
 // visibility, so the plug-in manager finds it whatever the library's visibility settings.
-#define VARNELLO_PLUGIN_OBJECT(Type, symbol)                     \
-    extern "C" {                                                 \
-    __attribute__((visibility("default"))) Type symbol;          \
+#define VARNELLO_PLUGIN_OBJECT(Type, symbol)                                                                           \
+    extern "C" {                                                                                                       \
+    __attribute__((visibility("default"))) Type symbol;                                                                \
     }

@@ -33,4 +33,4 @@ private:
     std::shared_ptr<Plugin> plugin_;
 };
 
-} // namespace varnello
+}  // namespace varnello

@@ -70,10 +70,9 @@ private:
 
 template <class T>
 T* PluginManager::getPlugin(const std::string& directory, const std::string& pattern, const std::string& group,
-                            const std::string& name, const std::string& symbol)
-{
+                            const std::string& name, const std::string& symbol) {
     const PluginHolder holder = initialize(directory, pattern, group, name, symbol);
     return dynamic_cast<T*>(holder.plugin().get());
 }
 
-} // namespace varnello
+}  // namespace varnello

@@ -27,4 +27,4 @@ private:
     void* handle_;
 };
 
-} // namespace varnello
+}  // namespace varnello

@@ -6,8 +6,7 @@
 class TestPluginVariant : public TestPlugin {
 public:
     std::string group() const override { return TEST_PLUGIN_GROUP; }
-    std::string name() const override
-    {
+    std::string name() const override {
 #ifdef TEST_PLUGIN_NAME_THROWS
         throw std::runtime_error("name is broken");
 #else

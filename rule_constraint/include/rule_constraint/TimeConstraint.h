@@ -64,4 +64,4 @@ struct TimeConstraint {
     bool triggered() const;
 };
 
-} // namespace varnello
+}  // namespace varnello

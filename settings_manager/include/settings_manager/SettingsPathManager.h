@@ -12,16 +12,16 @@ namespace utils {
 // module leaves its section on every way out of a scope.
 class SettingsPathManager {
 public:
-  // A negative index (callers pass -1) pushes the dotted path; 0 or more pushes the index-th
-  // child called path.
-  SettingsPathManager(SettingsManager& manager, const std::string& path, int index);
-  ~SettingsPathManager();
+    // A negative index (callers pass -1) pushes the dotted path; 0 or more pushes the index-th
+    // child called path.
+    SettingsPathManager(SettingsManager& manager, const std::string& path, int index);
+    ~SettingsPathManager();
 
-  SettingsPathManager(const SettingsPathManager&) = delete;
-  SettingsPathManager& operator=(const SettingsPathManager&) = delete;
+    SettingsPathManager(const SettingsPathManager&) = delete;
+    SettingsPathManager& operator=(const SettingsPathManager&) = delete;
 
 private:
-  SettingsManager& manager_;
+    SettingsManager& manager_;
 };
 
 }  // namespace utils

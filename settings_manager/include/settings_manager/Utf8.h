@@ -8,8 +8,8 @@
 namespace varnello {
 
 enum class InvalidCharacters {
-  Throw,   // std::range_error("bad conversion"): for names that are stored or open files
-  Replace  // U+FFFD in their place: for texts that are only shown, such as log lines
+    Throw,   // std::range_error("bad conversion"): for names that are stored or open files
+    Replace  // U+FFFD in their place: for texts that are only shown, such as log lines
 };
 
 // UTF-8 form of a wide text; a value that is no Unicode scalar is handled as `invalid` says.

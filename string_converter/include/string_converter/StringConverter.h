@@ -12,4 +12,4 @@ std::string newlineDelimit(const std::string& text);
 // letter, digit or underscore removed.
 std::string removeSpecialCharacters(const std::string& text);
 
-} // namespace varnello::string_converter
+}  // namespace varnello::string_converter

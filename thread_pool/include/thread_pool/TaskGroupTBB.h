@@ -37,9 +37,7 @@ private:
     // TBB performs before it counts the task as finished.
     template <class R>
     struct Job {
-        Job(std::atomic<std::size_t>& counter, std::packaged_task<R()> call)
-            : pending(counter), task(std::move(call))
-        {
+        Job(std::atomic<std::size_t>& counter, std::packaged_task<R()> call) : pending(counter), task(std::move(call)) {
             pending.fetch_add(1);
         }
         ~Job() { pending.fetch_sub(1); }
@@ -56,8 +54,7 @@ private:
 };
 
 template <class F, class... Args>
-auto TaskGroupTBB::run(F&& f, Args&&... args)
-{
+auto TaskGroupTBB::run(F&& f, Args&&... args) {
     auto bound = [f = std::forward<F>(f), arguments = std::make_tuple(std::forward<Args>(args)...)]() mutable {
         return std::apply(f, arguments);
     };
@@ -68,4 +65,4 @@ auto TaskGroupTBB::run(F&& f, Args&&... args)
     return future;
 }
 
-} // namespace varnello
+}  // namespace varnello

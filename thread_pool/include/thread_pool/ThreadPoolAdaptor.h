@@ -82,8 +82,7 @@ private:
 };
 
 template <class F, class... Args>
-auto ThreadPoolAdaptor::enqueue(F&& f, Args&&... args)
-{
+auto ThreadPoolAdaptor::enqueue(F&& f, Args&&... args) {
     auto bound = [f = std::forward<F>(f), arguments = std::make_tuple(std::forward<Args>(args)...)]() mutable {
         return std::apply(f, arguments);
     };

@@ -44,10 +44,9 @@ public:
 
     // Narrowing: the columns of this cloud's types are shared with the
     // source, the others dropped; the meta compound is taken over.
-    template <class... U,
-              std::enable_if_t<!std::is_same<Cloud<M, Layout, U...>, Cloud>::value &&
-                                   std::is_constructible<Layout<T...>, Layout<U...>>::value,
-                               int> = 0>
+    template <class... U, std::enable_if_t<!std::is_same<Cloud<M, Layout, U...>, Cloud>::value &&
+                                               std::is_constructible<Layout<T...>, Layout<U...>>::value,
+                                           int> = 0>
     Cloud(Cloud<M, Layout, U...> source)  // NOLINT(google-explicit-constructor)
         : Layout<T...>(std::move(static_cast<Layout<U...>&>(source))), M(std::move(static_cast<M&>(source))) {
         check();
@@ -56,8 +55,7 @@ public:
     // A new first column in front of the columns of another cloud, which
     // lacks that type.
     template <class First, class... Rest,
-              std::enable_if_t<std::is_same<Cloud<M, Layout, First, Rest...>, Cloud>::value &&
-                                   (sizeof...(Rest) > 0),
+              std::enable_if_t<std::is_same<Cloud<M, Layout, First, Rest...>, Cloud>::value && (sizeof...(Rest) > 0),
                                int> = 0>
     Cloud(Slice<First> column, Cloud<M, Layout, Rest...> source)
         : Layout<T...>(std::move(column), std::move(static_cast<Layout<Rest...>&>(source))),

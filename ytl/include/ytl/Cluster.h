@@ -45,9 +45,7 @@ public:
     Cluster() : members_(std::make_shared<Members>()) {}
 
     Cluster(ID id, Header header, Slice<ID> ids, Slice<T>... columns, std::shared_ptr<Members> members)
-        : id_(id),
-          header_(std::move(header)),
-          columns_(std::move(ids), std::move(columns)...),
+        : id_(id), header_(std::move(header)), columns_(std::move(ids), std::move(columns)...),
           members_(std::move(members)) {}
 
     const ID& getId() const noexcept { return id_; }
@@ -161,8 +159,8 @@ public:
 
 private:
     cluster_type makeCluster(const typename Index::value_type& entry) const {
-        return cluster_type(entry.first, typename cluster_type::Header(cloud_.getMeta()), cloud_.template getSlice<ID>(),
-                            cloud_.template getSlice<T>()..., entry.second);
+        return cluster_type(entry.first, typename cluster_type::Header(cloud_.getMeta()),
+                            cloud_.template getSlice<ID>(), cloud_.template getSlice<T>()..., entry.second);
     }
 
     cloud_type cloud_;

@@ -30,7 +30,7 @@ template <class U>
 struct Element {
     U value{};
 
-    operator U&() noexcept { return value; }  // NOLINT(google-explicit-constructor)
+    operator U&() noexcept { return value; }              // NOLINT(google-explicit-constructor)
     operator const U&() const noexcept { return value; }  // NOLINT(google-explicit-constructor)
 };
 
@@ -77,8 +77,7 @@ struct FromPointers {};
 
 // True when Row converts to a const reference of every type of T.
 template <class Row, class... T>
-struct ProvidesAll
-    : std::conjunction<std::is_convertible<const Row&, const T&>...> {};
+struct ProvidesAll : std::conjunction<std::is_convertible<const Row&, const T&>...> {};
 
 template <class U, class Row>
 const U& element(const Row& row) noexcept {
@@ -104,18 +103,17 @@ public:
         : detail::Element<T0>{std::move(first)}, detail::Element<Rest>{std::move(rest)}... {}
 
     // The single element of a one-element compound (never a whole row).
-    template <class A, std::size_t K = sizeof...(Rest),
-              std::enable_if_t<K == 0 && !detail::IsRowType<std::decay_t<A>>::value &&
-                                   !detail::IsCompoundLike<std::decay_t<A>>::value &&
-                                   std::is_constructible<T0, A&&>::value,
-                               int> = 0>
+    template <
+        class A, std::size_t K = sizeof...(Rest),
+        std::enable_if_t<K == 0 && !detail::IsRowType<std::decay_t<A>>::value &&
+                             !detail::IsCompoundLike<std::decay_t<A>>::value && std::is_constructible<T0, A&&>::value,
+                         int> = 0>
     Compound(A&& first) : detail::Element<T0>{T0(std::forward<A>(first))} {}  // NOLINT(google-explicit-constructor)
 
     // A first element and a compound of the remaining ones.
     template <std::size_t K = sizeof...(Rest), std::enable_if_t<(K > 0), int> = 0>
     Compound(T0 first, Compound<Rest...> rest)
-        : detail::Element<T0>{std::move(first)},
-          detail::Element<Rest>{std::move(static_cast<Rest&>(rest))}... {}
+        : detail::Element<T0>{std::move(first)}, detail::Element<Rest>{std::move(static_cast<Rest&>(rest))}... {}
 
     // From a compound that holds at least these types; extra ones are dropped.
     template <class... U,
@@ -123,16 +121,16 @@ public:
                                    detail::IsSubset<detail::TypeList<T0, Rest...>, detail::TypeList<U...>>::value,
                                int> = 0>
     Compound(const Compound<U...>& other)  // NOLINT(google-explicit-constructor)
-        : detail::Element<T0>{static_cast<const T0&>(other)},
-          detail::Element<Rest>{static_cast<const Rest&>(other)}... {}
+        : detail::Element<T0>{static_cast<const T0&>(other)}, detail::Element<Rest>{
+                                                                  static_cast<const Rest&>(other)}... {}
 
     template <class... U,
               std::enable_if_t<!std::is_same<Compound<U...>, Compound>::value &&
                                    detail::IsSubset<detail::TypeList<T0, Rest...>, detail::TypeList<U...>>::value,
                                int> = 0>
     Compound(Compound<U...>&& other)  // NOLINT(google-explicit-constructor)
-        : detail::Element<T0>{std::move(static_cast<T0&>(other))},
-          detail::Element<Rest>{std::move(static_cast<Rest&>(other))}... {}
+        : detail::Element<T0>{std::move(static_cast<T0&>(other))}, detail::Element<Rest>{
+                                                                       std::move(static_cast<Rest&>(other))}... {}
 
     Compound(const Compound&) = default;
     Compound(Compound&&) = default;
@@ -191,8 +189,8 @@ public:
 
     template <std::size_t K = sizeof...(Rest), std::enable_if_t<(K > 0), int> = 0>
     CompoundConstRef(const T0& first, const CompoundConstRef<Rest...>& rest)
-        : detail::ConstRefElement<T0>{std::addressof(first)},
-          detail::ConstRefElement<Rest>{&static_cast<const Rest&>(rest)}... {}
+        : detail::ConstRefElement<T0>{std::addressof(first)}, detail::ConstRefElement<Rest>{
+                                                                  &static_cast<const Rest&>(rest)}... {}
 
     // A read-only (and possibly narrower) view of another row reference.
     template <class Other,
@@ -200,8 +198,8 @@ public:
                                    detail::ProvidesAll<Other, T0, Rest...>::value,
                                int> = 0>
     CompoundConstRef(const Other& other)  // NOLINT(google-explicit-constructor)
-        : detail::ConstRefElement<T0>{&static_cast<const T0&>(other)},
-          detail::ConstRefElement<Rest>{&static_cast<const Rest&>(other)}... {}
+        : detail::ConstRefElement<T0>{&static_cast<const T0&>(other)}, detail::ConstRefElement<Rest>{
+                                                                           &static_cast<const Rest&>(other)}... {}
 
     CompoundConstRef(detail::FromPointers, const T0* first, const Rest*... rest) noexcept
         : detail::ConstRefElement<T0>{first}, detail::ConstRefElement<Rest>{rest}... {}

@@ -87,8 +87,8 @@ class CompoundMap : public detail::MapComponent<Key, T>... {
     template <bool Writes>
     class basic_iterator {
         template <class U>
-        using MapIterator = std::conditional_t<Writes, typename std::map<Key, U>::iterator,
-                                               typename std::map<Key, U>::const_iterator>;
+        using MapIterator =
+            std::conditional_t<Writes, typename std::map<Key, U>::iterator, typename std::map<Key, U>::const_iterator>;
         using Row = std::conditional_t<Writes, CompoundRef<T...>, CompoundConstRef<T...>>;
 
     public:
@@ -235,9 +235,7 @@ public:
     }
 
     // The row of key, or for every component that lacks it its end position.
-    const_iterator find(const Key& key) const {
-        return const_iterator(std::make_tuple(findIn<T>(key)...), cends());
-    }
+    const_iterator find(const Key& key) const { return const_iterator(std::make_tuple(findIn<T>(key)...), cends()); }
 
     // The row of key; std::out_of_range "CompoundMap::at(KEY)" when absent.
     CompoundRef<T...> at(const Key& key) {

@@ -21,7 +21,8 @@ class Dim {
 public:
     Dim() = default;
 
-    template <class... I, std::enable_if_t<sizeof...(I) == N && std::conjunction<std::is_integral<I>...>::value, int> = 0>
+    template <class... I,
+              std::enable_if_t<sizeof...(I) == N && std::conjunction<std::is_integral<I>...>::value, int> = 0>
     Dim(I... extents) : extents_{static_cast<std::uint64_t>(extents)...} {}  // NOLINT(google-explicit-constructor)
 
     // The product of all extents.

@@ -23,7 +23,7 @@ struct TaggedNumber {
     Int value = 0;
 
     constexpr TaggedNumber() = default;
-    constexpr TaggedNumber(Int v) : value(v) {}  // NOLINT(google-explicit-constructor)
+    constexpr TaggedNumber(Int v) : value(v) {}       // NOLINT(google-explicit-constructor)
     constexpr operator Int() const { return value; }  // NOLINT(google-explicit-constructor)
 
     constexpr Derived& operator+=(Int d) {
@@ -48,9 +48,9 @@ struct TaggedNumber {
 template <class Derived>
 struct TaggedText : std::string {
     TaggedText() = default;
-    TaggedText(const std::string& s) : std::string(s) {}  // NOLINT(google-explicit-constructor)
+    TaggedText(const std::string& s) : std::string(s) {}        // NOLINT(google-explicit-constructor)
     TaggedText(std::string&& s) : std::string(std::move(s)) {}  // NOLINT(google-explicit-constructor)
-    TaggedText(const char* s) : std::string(s) {}  // NOLINT(google-explicit-constructor)
+    TaggedText(const char* s) : std::string(s) {}               // NOLINT(google-explicit-constructor)
 };
 
 }  // namespace detail

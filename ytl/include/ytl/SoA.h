@@ -225,10 +225,9 @@ public:
 
     // Narrowing: the columns of this layout's types are taken from (shared
     // with) the source; the others are dropped.
-    template <class... U,
-              std::enable_if_t<!std::is_same<SoA<U...>, SoA>::value &&
-                                   detail::IsSubset<detail::TypeList<T...>, detail::TypeList<U...>>::value,
-                               int> = 0>
+    template <class... U, std::enable_if_t<!std::is_same<SoA<U...>, SoA>::value &&
+                                               detail::IsSubset<detail::TypeList<T...>, detail::TypeList<U...>>::value,
+                                           int> = 0>
     SoA(SoA<U...> source) {  // NOLINT(google-explicit-constructor)
         takeColumns(source);
     }

@@ -23,8 +23,7 @@ struct TypeList {};
 template <class Wanted, class Offered>
 struct IsSubset;
 template <class... Wanted, class... Offered>
-struct IsSubset<TypeList<Wanted...>, TypeList<Offered...>>
-    : std::conjunction<Contains<Wanted, Offered...>...> {};
+struct IsSubset<TypeList<Wanted...>, TypeList<Offered...>> : std::conjunction<Contains<Wanted, Offered...>...> {};
 
 template <class T0, class... Rest>
 struct Front {

@@ -26,9 +26,8 @@ class vector {
     template <class... Args>
     struct IsCountAndFill : std::false_type {};
     template <class Count, class Fill>
-    struct IsCountAndFill<Count, Fill>
-        : std::bool_constant<std::is_integral<std::decay_t<Count>>::value &&
-                             std::is_same<std::decay_t<Fill>, T>::value> {};
+    struct IsCountAndFill<Count, Fill> : std::bool_constant<std::is_integral<std::decay_t<Count>>::value &&
+                                                            std::is_same<std::decay_t<Fill>, T>::value> {};
 
 public:
     using value_type = T;
@@ -50,10 +49,8 @@ public:
     }
 
     vector(vector&& other) noexcept
-        : begin_(std::exchange(other.begin_, nullptr)),
-          end_(std::exchange(other.end_, nullptr)),
-          capacityEnd_(std::exchange(other.capacityEnd_, nullptr)),
-          allocator_(std::move(other.allocator_)) {}
+        : begin_(std::exchange(other.begin_, nullptr)), end_(std::exchange(other.end_, nullptr)),
+          capacityEnd_(std::exchange(other.capacityEnd_, nullptr)), allocator_(std::move(other.allocator_)) {}
 
     // One assignment for copies and moves: the old block is released exactly
     // once, by the temporary that takes it over.

@@ -70,15 +70,15 @@ TEST(Cloud, ConstructionChecksColumnsThenDimensions) {
                      "/" + std::to_string(c.intensities));
         const auto build = [&] { XYZICloud(meta(c.width, c.height), columns(c.carts, c.intensities)); };
         switch (c.outcome) {
-            case Valid:
-                EXPECT_NO_THROW(build());
-                break;
-            case Mismatched:
-                EXPECT_THROW(build(), ytl::MismatchedSlices);
-                break;
-            case Disorganised:
-                EXPECT_THROW(build(), ytl::InvalidOrganized);
-                break;
+        case Valid:
+            EXPECT_NO_THROW(build());
+            break;
+        case Mismatched:
+            EXPECT_THROW(build(), ytl::MismatchedSlices);
+            break;
+        case Disorganised:
+            EXPECT_THROW(build(), ytl::InvalidOrganized);
+            break;
         }
     }
 }
@@ -169,7 +169,7 @@ TEST(SoACopyOnWrite, WritesAndAppendsNeverReachAnotherHolder) {
         }
         return soa;
     };
-    using Step = std::function<void(XYZI& writer, XYZI& other)>;
+    using Step = std::function<void(XYZI & writer, XYZI & other)>;
     const auto writeFirst = [](XYZI& soa) { (*soa.begin()).operator IntensityF&() = IntensityF(50); };
     const struct {
         const char* name;
@@ -184,7 +184,8 @@ TEST(SoACopyOnWrite, WritesAndAppendsNeverReachAnotherHolder) {
              w = later;
              static_cast<ytl::MutableSlice<IntensityF>&>(o)[1] = IntensityF(61);
          },
-         {0, 60, 2}, {0, 61, 2}},
+         {0, 60, 2},
+         {0, 61, 2}},
         {"append to a copy", [](XYZI& w, XYZI&) { w.push_back(CartD(), IntensityF(70)); }, {0, 1, 2, 70}, {0, 1, 2}},
         {"resize a copy", [](XYZI& w, XYZI&) { w.resize(1, CartD(), IntensityF()); }, {0}, {0, 1, 2}},
         {"write through the other's cached handle after copying",
@@ -194,7 +195,8 @@ TEST(SoACopyOnWrite, WritesAndAppendsNeverReachAnotherHolder) {
              static_cast<ytl::MutableSlice<IntensityF>&>(w)[2] = IntensityF(80);
              writeFirst(o);
          },
-         {50, 1, 80}, {50, 1, 2}},
+         {50, 1, 80},
+         {50, 1, 2}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -236,9 +238,8 @@ TEST(SoACopyOnWrite, UnsharedColumnsAreWrittenInPlaceAndHandlesStayCached) {
 TEST(SoA, IteratorsVisitEveryPointInOrder) {
     ytl::SoA<CartD, PolarK7, IntensityF> soa;
     for (int i = 0; i < 4; ++i) {
-        soa.push_back(Compound<ytl::ClusterID, CartD, PolarK7, IntensityF>(ytl::ClusterID(1), CartD(float(i), 0, 0),
-                                                                           PolarK7(float(10 + i), 0, 0),
-                                                                           IntensityF(float(20 + i))));
+        soa.push_back(Compound<ytl::ClusterID, CartD, PolarK7, IntensityF>(
+            ytl::ClusterID(1), CartD(float(i), 0, 0), PolarK7(float(10 + i), 0, 0), IntensityF(float(20 + i))));
     }
     std::size_t expected = 0;
     for (auto it = soa.begin(); it != soa.end(); ++it, ++expected) {

@@ -59,8 +59,8 @@ TEST(CompoundMap, InsertKeepsTheFirstValuesOfAKey) {
     EXPECT_EQ(first.first->first, 4U);
 
     // A wider row is accepted: only the table's types are stored.
-    const auto again =
-        table.insert(4, Compound<ytl::Sequence, Stamp, Name, Camera>(ytl::Sequence(9), Stamp(2), Name("b"), Camera("y")));
+    const auto again = table.insert(
+        4, Compound<ytl::Sequence, Stamp, Name, Camera>(ytl::Sequence(9), Stamp(2), Name("b"), Camera("y")));
     EXPECT_FALSE(again.second);
     EXPECT_EQ(table.size(), 1U);
     EXPECT_EQ(static_cast<const Stamp&>(again.first->second), 1U);
@@ -170,8 +170,8 @@ TEST(CompoundMap, MovesTakeTheMapsOver) {
 }
 
 TEST(CompoundMap, BuiltFromARangeOfPairs) {
-    const std::vector<std::pair<Key, Row>> rows = {{2, row(2, "two", "")}, {1, row(1, "one", "")},
-                                                   {2, row(3, "again", "")}};
+    const std::vector<std::pair<Key, Row>> rows = {
+        {2, row(2, "two", "")}, {1, row(1, "one", "")}, {2, row(3, "again", "")}};
     const Table table(rows.begin(), rows.end());
     EXPECT_EQ(keysOf(table), (std::vector<Key>{1, 2}));
     EXPECT_EQ(static_cast<const Name&>(table.at(2)), "two");

@@ -43,7 +43,7 @@ TEST(Compound, ConvertsFromWiderCompoundsAndFromFirstPlusRest) {
     EXPECT_EQ(static_cast<const ytl::TimeStamp&>(header), 99U);
 
     const Compound<ytl::Dim<3, 0>, ytl::SensorID, ytl::Sequence, ytl::TimeStamp> model(ytl::Dim<3, 0>(1, 8, 16),
-                                                                                      header);
+                                                                                       header);
     using Dim3 = ytl::Dim<3, 0>;
     EXPECT_EQ(static_cast<const Dim3&>(model).size(), 128U);
     EXPECT_EQ(static_cast<const ytl::SensorID&>(model), "lidar-1");
@@ -77,8 +77,8 @@ TEST(CompoundRef, InvalidateSetsEveryElementInvalid) {
     const CompoundRef<pellin::PointClassification, CartD, PolarK7, IntensityF> ref(label, cart, polar, intensity);
     ref.invalidate();
     EXPECT_TRUE(cart.isInvalid());
-    for (float field : {cart.x, cart.y, cart.z, polar.range, polar.horizontalAngle, polar.verticalAngle,
-                        intensity.intensity}) {
+    for (float field :
+         {cart.x, cart.y, cart.z, polar.range, polar.horizontalAngle, polar.verticalAngle, intensity.intensity}) {
         EXPECT_TRUE(std::isnan(field));
     }
     EXPECT_EQ(label.bits(), 1U);

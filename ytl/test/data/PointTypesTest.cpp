@@ -41,9 +41,18 @@ TEST(PointTypes, CreateInvalidSetsEveryFieldToQuietNaN) {
     const CartD cart = CartD::createInvalid();
     const PolarK7 polar = PolarK7::createInvalid();
     const auto segment = ytl::LineSegment<float, frames::Ground>::createInvalid();
-    const float fields[] = {cart.x,          cart.y,         cart.z,         polar.range,    polar.horizontalAngle,
-                            polar.verticalAngle, ytl::Intensity<float>::createInvalid().intensity,
-                            segment.start.x, segment.start.y, segment.start.z, segment.end.x, segment.end.y,
+    const float fields[] = {cart.x,
+                            cart.y,
+                            cart.z,
+                            polar.range,
+                            polar.horizontalAngle,
+                            polar.verticalAngle,
+                            ytl::Intensity<float>::createInvalid().intensity,
+                            segment.start.x,
+                            segment.start.y,
+                            segment.start.z,
+                            segment.end.x,
+                            segment.end.y,
                             segment.end.z};
     for (float field : fields) {
         EXPECT_EQ(bitsOf(field), 0x7fc00000U);
@@ -59,8 +68,7 @@ TEST(PointTypes, IsInvalidWhenAnyCoordinateIsNaN) {
         CartD point;
         bool invalid;
     } cases[] = {
-        {{1, 2, 3}, false},       {{nan, 2, 3}, true},  {{1, nan, 3}, true},
-        {{1, 2, nan}, true},      {{inf, -inf, 0}, false},
+        {{1, 2, 3}, false}, {{nan, 2, 3}, true}, {{1, nan, 3}, true}, {{1, 2, nan}, true}, {{inf, -inf, 0}, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.point.isInvalid(), c.invalid) << c.point.x << " " << c.point.y << " " << c.point.z;
@@ -79,13 +87,10 @@ TEST(PointTypes, AngleDiffWrapsTheShorterWay) {
     const struct {
         float a, b, expected, tolerance;
     } cases[] = {
-        {3.0f, -3.0f, -0.28318548f, 1e-6f},
-        {-3.0f, 3.0f, 0.28318548f, 1e-6f},
+        {3.0f, -3.0f, -0.28318548f, 1e-6f}, {-3.0f, 3.0f, 0.28318548f, 1e-6f},
         {1.0f, 1.0f, 8.742278e-8f, 1e-12f},  // float pi added, double pi subtracted
-        {pi, 0.0f, -3.1415925f, 1e-7f},
-        {0.0f, pi, 3.1415923f, 1e-7f},
-        {0.5f, 0.25f, 0.25f, 1e-6f},
-        {7.0f, 0.0f, 7.0f - 2 * pi, 1e-6f},
+        {pi, 0.0f, -3.1415925f, 1e-7f},     {0.0f, pi, 3.1415923f, 1e-7f},
+        {0.5f, 0.25f, 0.25f, 1e-6f},        {7.0f, 0.0f, 7.0f - 2 * pi, 1e-6f},
     };
     for (const auto& c : cases) {
         EXPECT_NEAR(ytl::angleDiff(c.a, c.b), c.expected, c.tolerance) << c.a << " - " << c.b;

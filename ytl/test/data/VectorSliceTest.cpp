@@ -67,9 +67,9 @@ TEST(YtlVector, ReserveResizeAndExpand) {
         std::vector<float> contents;
     };
     const Case cases[] = {
-        {5, 3, 8, {0, 1, 2}},                     // shrinking keeps the storage
-        {4, 9, 9, {0, 1, 2, 3, 7, 7, 7, 7, 7}},   // max(2 x 4, 9)
-        {4, 6, 8, {0, 1, 2, 3, 7, 7}},            // max(2 x 4, 6)
+        {5, 3, 8, {0, 1, 2}},                    // shrinking keeps the storage
+        {4, 9, 9, {0, 1, 2, 3, 7, 7, 7, 7, 7}},  // max(2 x 4, 9)
+        {4, 6, 8, {0, 1, 2, 3, 7, 7}},           // max(2 x 4, 6)
     };
     for (const Case& c : cases) {
         ytl::vector<IntensityF> w;

@@ -45,8 +45,8 @@ TEST(Async, FullQueueAnnouncesOverflowAndDropsTheOldest) {
         const char* name;
         bool overflowSlotThrows;  // the push that overflows then fails, but the bound still holds
     };
-    for (const OverflowCase& c : {OverflowCase{"overflow slot returns", false},
-                                  OverflowCase{"overflow slot throws", true}}) {
+    for (const OverflowCase& c :
+         {OverflowCase{"overflow slot returns", false}, OverflowCase{"overflow slot throws", true}}) {
         SCOPED_TRACE(c.name);
         Gate busy, release;
         Recorder<int> delivered;

@@ -63,7 +63,7 @@ TEST(AtomicMap, ForEachWalksInKeyOrderAndMayChangeValues) {
     }),
                  std::runtime_error);
     EXPECT_EQ(map.at(1), 0);
-    EXPECT_EQ(map.at(3), 31);  // the walk stopped at 2
+    EXPECT_EQ(map.at(3), 31);   // the walk stopped at 2
     EXPECT_EQ(map.size(), 3U);  // and released the lock
 
     EXPECT_THROW(map.for_each(nullptr), std::bad_function_call);

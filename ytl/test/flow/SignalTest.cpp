@@ -128,10 +128,10 @@ TEST(Signal, DisconnectedEntriesAreCountedUntilAWalkOrConnectRemovesThem) {
 }
 
 struct DisconnectDuringEmission {
-    int disconnecter;        // index of the slot that disconnects
-    int target;              // index of the slot it disconnects
-    std::string first;       // calls of the emission in which it disconnects
-    std::string second;      // calls of the next emission
+    int disconnecter;    // index of the slot that disconnects
+    int target;          // index of the slot it disconnects
+    std::string first;   // calls of the emission in which it disconnects
+    std::string second;  // calls of the next emission
 };
 
 TEST(Signal, DisconnectionDuringEmission) {

@@ -33,21 +33,25 @@ struct JoinCase {
 TEST(TupleSync, JoinsInputsByMode) {
     const std::vector<JoinCase> cases = {
         {"mode 1 keeps the newest of each input",
-         1, 1,
+         1,
+         1,
          {{0, "a", 0, {}}, {0, "b", 0, {}}, {1, "", 10, {{"b", 10}}}, {1, "", 20, {{"b", 10}}}}},
         {"mode 2 pairs the fronts in arrival order",
-         2, 3,
+         2,
+         3,
          {{0, "a", 0, {}}, {0, "b", 0, {}}, {1, "", 10, {{"a", 10}}}, {1, "", 20, {{"a", 10}, {"b", 20}}}}},
         {"mode 2 drops the oldest beyond the bound",
-         2, 1,
+         2,
+         1,
          {{1, "", 10, {}}, {1, "", 20, {}}, {0, "a", 0, {{"a", 20}}}}},
         {"other modes consume nothing",
-         0, 2,
-         {{0, "a", 0, {}}, {1, "", 10, {{"a", 10}}}, {1, "", 20, {{"a", 10}, {"a", 10}}},
+         0,
+         2,
+         {{0, "a", 0, {}},
+          {1, "", 10, {{"a", 10}}},
+          {1, "", 20, {{"a", 10}, {"a", 10}}},
           {1, "", 30, {{"a", 10}, {"a", 10}, {"a", 20}}}}},
-        {"no waiting element never emits",
-         1, 0,
-         {{0, "a", 0, {}}, {1, "", 10, {}}, {0, "b", 0, {}}}},
+        {"no waiting element never emits", 1, 0, {{0, "a", 0, {}}, {1, "", 10, {}}, {0, "b", 0, {}}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

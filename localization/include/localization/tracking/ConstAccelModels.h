@@ -40,4 +40,4 @@ protected:
     std::unique_ptr<MeasurementModelPDF> clone_impl() const override;
 };
 
-} // namespace varnello::localization::redesign::estimation::tracking
+}  // namespace varnello::localization::redesign::estimation::tracking

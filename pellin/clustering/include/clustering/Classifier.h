@@ -52,11 +52,13 @@ public:
         if constexpr (isTrackableRow) {
             const Points& points = static_cast<const Points&>(row);
             const ytl::Slice<Point>& frame = points.template getSlice<Point>();
-            return classifyTrackable(state, static_cast<const Classification&>(row), static_cast<const MeasCount&>(row),
-                                     frame.size(), [&frame] { return gather(frame); }, sensorId);
+            return classifyTrackable(
+                state, static_cast<const Classification&>(row), static_cast<const MeasCount&>(row), frame.size(),
+                [&frame] { return gather(frame); }, sensorId);
         } else {
             const ClusterType& cluster = static_cast<const ClusterType&>(row);
-            return classifyCluster(state, cluster.size(), [&cluster] { return gather(cluster); }, sensorId);
+            return classifyCluster(
+                state, cluster.size(), [&cluster] { return gather(cluster); }, sensorId);
         }
     }
 
@@ -96,9 +98,9 @@ private:
 
 // The classifier of the cluster pipeline.
 template <class F>
-using ClusterClassifier = Classifier<ytl::ClusterID, ytl::Cart<float, F>, varnello::modules::MapHeader,
-                                     varnello::modules::MeasuredState,
-                                     typename varnello::modules::ClusterTypes<F>::Cluster, Classification>;
+using ClusterClassifier =
+    Classifier<ytl::ClusterID, ytl::Cart<float, F>, varnello::modules::MapHeader, varnello::modules::MeasuredState,
+               typename varnello::modules::ClusterTypes<F>::Cluster, Classification>;
 
 // The classifier of the tracker pipeline.
 template <class F>
@@ -108,8 +110,8 @@ using TrackableClassifier =
 
 // Compiled once, in the clustering library.
 extern template class Classifier<ytl::ClusterID, ytl::Cart<float, frames::World>, varnello::modules::MapHeader,
-                                 varnello::modules::MeasuredState, varnello::modules::ClusterTypes<frames::World>::Cluster,
-                                 Classification>;
+                                 varnello::modules::MeasuredState,
+                                 varnello::modules::ClusterTypes<frames::World>::Cluster, Classification>;
 extern template class Classifier<ytl::ClusterID, ytl::Cart<float, frames::Vehicle>, varnello::modules::MapHeader,
                                  varnello::modules::MeasuredState,
                                  varnello::modules::ClusterTypes<frames::Vehicle>::Cluster, Classification>;

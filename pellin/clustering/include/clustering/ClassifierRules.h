@@ -73,8 +73,8 @@ struct ClassifierSettings {
     bool usePointBasedHeuristics = true;
     std::string multiLidarName = "multi";
     std::array<float, 2 * WINDOWS_PER_SET> densityWindows = {
-        1000.0f, 2.0f,  10.0f,   0.01f,  500.0f, 0.9f, 2000.0f, 200.0f, 500.0f,  0.13f, 0.13f, 0.001f,
-        1000.0f, 0.5f, 3.0f,    0.01f,  500.0f, 0.1f, 2500.0f, 80.0f,  1500.0f, 0.1f,  0.3f,  0.001f};
+        1000.0f, 2.0f, 10.0f, 0.01f, 500.0f, 0.9f, 2000.0f, 200.0f, 500.0f,  0.13f, 0.13f, 0.001f,
+        1000.0f, 0.5f, 3.0f,  0.01f, 500.0f, 0.1f, 2500.0f, 80.0f,  1500.0f, 0.1f,  0.3f,  0.001f};
     // Per vehicle sub-class (two-wheeler, passenger, commercial) the weights of length, width
     // and height, and the bias.
     std::array<std::array<float, 3>, 3> subVehicleWeights{};
@@ -114,8 +114,8 @@ public:
     Classification classifyCluster(const core::State& state, std::size_t pointCount, const PointSource& points,
                                    const std::string& sensorId) const;
     // The class of a trackable, starting from its current class.
-    Classification classifyTrackable(const core::State& state, const Classification& current,
-                                     const MeasCount& count, std::size_t pointCount, const PointSource& points,
+    Classification classifyTrackable(const core::State& state, const Classification& current, const MeasCount& count,
+                                     std::size_t pointCount, const PointSource& points,
                                      const std::string& sensorId) const;
     // True when, in either height band, the gaps between the points and the box sides vary by
     // more than the clutter threshold.

@@ -26,9 +26,8 @@ using TrackablePoints = ytl::SoA<ytl::Cart<float, F>, ytl::Cart<float, ytl::Defa
 
 // The trackables of one frame, keyed by trackable identifier.
 template <class F>
-using TrackableMap =
-    ytl::Meta<MapHeader, ytl::CompoundMap<pellin::TrackableID, ytl::TimeStamp, TrackablePoints<F>, pellin::MeasCount,
-                                          MeasuredState, pellin::Classification>>;
+using TrackableMap = ytl::Meta<MapHeader, ytl::CompoundMap<pellin::TrackableID, ytl::TimeStamp, TrackablePoints<F>,
+                                                           pellin::MeasCount, MeasuredState, pellin::Classification>>;
 
 }  // namespace modules
 }  // namespace varnello

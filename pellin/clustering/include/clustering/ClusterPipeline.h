@@ -88,8 +88,7 @@ private:
     HVClusterer<FramePoint, ytl::Cart<float, ytl::Default>, PolarType, ytl::Intensity<float>> hv_;
     CCClusterer<FramePoint, FramePoint, ytl::Cart<float, ytl::Default>, PolarType, ytl::Intensity<float>> cc_;
     DbscanClusterer<FramePoint, FramePoint, ytl::Cart<float, ytl::Default>, PolarType, ytl::Intensity<float>> dbscan_;
-    varnello::modules::EuclideanClusterer<FramePoint, ytl::Cart<float, ytl::Default>, PolarType,
-                                          ytl::Intensity<float>>
+    varnello::modules::EuclideanClusterer<FramePoint, ytl::Cart<float, ytl::Default>, PolarType, ytl::Intensity<float>>
         euclidean_;
     varnello::modules::ClusterPackager<varnello::modules::CloudHeader, ytl::ClusterID, FramePoint,
                                        ytl::Cart<float, ytl::Default>, ytl::Intensity<float>>

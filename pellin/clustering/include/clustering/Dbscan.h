@@ -60,8 +60,8 @@ private:
     float epsilon_;
     std::vector<float> minimum_;
     std::vector<std::uint64_t> cellsPerDimension_;
-    std::vector<std::size_t> order_;    // dimensions by increasing number of cells
-    std::vector<std::uint64_t> stride_; // per dimension (in order_ position)
+    std::vector<std::size_t> order_;     // dimensions by increasing number of cells
+    std::vector<std::uint64_t> stride_;  // per dimension (in order_ position)
     std::vector<float> coordinates_;
     std::vector<std::uint64_t> cells_;
     std::vector<std::size_t> inputs_;

@@ -14,7 +14,7 @@ class Gaussian;
 namespace MatrixWrapper {
 class ColumnVector;
 class Matrix;
-} // namespace MatrixWrapper
+}  // namespace MatrixWrapper
 namespace varnello::localization::redesign::estimation {
 class StateEstimator;
 }
@@ -64,4 +64,4 @@ private:
     std::shared_ptr<StateEstimator> estimator_;
 };
 
-} // namespace varnello::pellin
+}  // namespace varnello::pellin

@@ -12,22 +12,22 @@
 BOOST_LOG_GLOBAL_LOGGER_DEFAULT(lg, VarnelloRecordSource)
 
 void OstreamSinkStrategyRolling::output(std::unique_ptr<std::string> line, std::ostream*) const {
-  if (!line || !boost::log::core::get()->get_logging_enabled()) {
-    return;
-  }
-  try {
-    auto& source = lg::get();
-    boost::log::record record =
-        source.open_record((boost::log::keywords::channel = channel, boost::log::keywords::severity = currentLevel));
-    if (!record) {
-      return;  // no file takes it: nothing is formatted
+    if (!line || !boost::log::core::get()->get_logging_enabled()) {
+        return;
     }
-    {
-      boost::log::record_ostream message(record);
-      message << *line;
+    try {
+        auto& source = lg::get();
+        boost::log::record record = source.open_record(
+            (boost::log::keywords::channel = channel, boost::log::keywords::severity = currentLevel));
+        if (!record) {
+            return;  // no file takes it: nothing is formatted
+        }
+        {
+            boost::log::record_ostream message(record);
+            message << *line;
+        }
+        source.push_record(std::move(record));
+    } catch (...) {
+        // A file that cannot be opened or written loses the record; the logging call goes on.
     }
-    source.push_record(std::move(record));
-  } catch (...) {
-    // A file that cannot be opened or written loses the record; the logging call goes on.
-  }
 }

@@ -5,7 +5,7 @@
 LoggedComponent::LoggedComponent() = default;
 
 LoggedComponent::LoggedComponent(const std::string& loggerName) {
-  logger = LoggingManager::getInstance().getLogger(loggerName);
+    logger = LoggingManager::getInstance().getLogger(loggerName);
 }
 
 LoggedComponent::~LoggedComponent() = default;

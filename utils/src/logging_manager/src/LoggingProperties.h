@@ -13,26 +13,26 @@
 
 // What one properties text asks for.
 struct LoggingProperties {
-  bool anyLine = false;
-  bool fileOutput = false;
-  std::string fileName;
-  LogLevel fileLevel = LogLevel::info;
-  bool consoleOutput = true;
-  LogLevel consoleLevel = LogLevel::info;
-  LogStrategy strategy = LogStrategy::logger;
-  std::optional<int> rotationTimeHours;
-  std::optional<int> maxFileCount;
-  std::string channelName;
-  bool newStreamer = false;
-  std::uint64_t maxLogFileSize = 0;
-  std::optional<std::uint64_t> minFolderSize;
+    bool anyLine = false;
+    bool fileOutput = false;
+    std::string fileName;
+    LogLevel fileLevel = LogLevel::info;
+    bool consoleOutput = true;
+    LogLevel consoleLevel = LogLevel::info;
+    LogStrategy strategy = LogStrategy::logger;
+    std::optional<int> rotationTimeHours;
+    std::optional<int> maxFileCount;
+    std::string channelName;
+    bool newStreamer = false;
+    std::uint64_t maxLogFileSize = 0;
+    std::optional<std::uint64_t> minFolderSize;
 };
 
 // Keys that are not settings of the sinks ("default" and logger names) go to onLevelLine at once,
 // while the parse goes on. Throws std::invalid_argument / std::out_of_range for a bad number.
-LoggingProperties parseLoggingProperties(std::istream& input, LogLevel startLevel,
-                                         const std::function<void(const std::string& key, const std::string& value)>&
-                                             onLevelLine);
+LoggingProperties
+parseLoggingProperties(std::istream& input, LogLevel startLevel,
+                       const std::function<void(const std::string& key, const std::string& value)>& onLevelLine);
 
 // Leading digits count, trailing characters are ignored (24h reads as 24). The error texts are
 // those the server has always reported.

@@ -8,45 +8,45 @@ void OstreamSinkStrategy::setCurrentLogLevel(LogLevel) {}
 
 namespace {
 void writeLine(const std::string& line, std::ostream& out) {
-  out << line << '\n';
-  out.flush();
+    out << line << '\n';
+    out.flush();
 }
 
 // A line reads time + " [" + level + "] " + text; the bracketed level picks the priority.
 int syslogPriority(const std::string& line) {
-  std::string::size_type open = line.find('[');
-  std::string::size_type close = line.find(']', open);
-  if (open == std::string::npos || close == std::string::npos) {
-    return LOG_INFO;
-  }
-  switch (Logger::getLevelFromString(line.substr(open + 1, close - open - 1))) {
+    std::string::size_type open = line.find('[');
+    std::string::size_type close = line.find(']', open);
+    if (open == std::string::npos || close == std::string::npos) {
+        return LOG_INFO;
+    }
+    switch (Logger::getLevelFromString(line.substr(open + 1, close - open - 1))) {
     case LogLevel::trace:
     case LogLevel::debug:
-      return LOG_DEBUG;
+        return LOG_DEBUG;
     case LogLevel::warn:
-      return LOG_WARNING;
+        return LOG_WARNING;
     case LogLevel::error:
-      return LOG_ERR;
+        return LOG_ERR;
     default:
-      return LOG_INFO;
-  }
+        return LOG_INFO;
+    }
 }
 }  // namespace
 
 void OstreamSinkStrategyLogger::output(std::unique_ptr<std::string> line, std::ostream* out) const {
-  if (line && out != nullptr) {
-    writeLine(*line, *out);
-  }
+    if (line && out != nullptr) {
+        writeLine(*line, *out);
+    }
 }
 
 void OstreamSinkStrategySyslog::output(std::unique_ptr<std::string> line, std::ostream* out) const {
-  if (!line) {
-    return;
-  }
-  ::syslog(syslogPriority(*line), "%s", line->c_str());
-  if (out != nullptr) {
-    writeLine(*line, *out);
-  }
+    if (!line) {
+        return;
+    }
+    ::syslog(syslogPriority(*line), "%s", line->c_str());
+    if (out != nullptr) {
+        writeLine(*line, *out);
+    }
 }
 
 void OstreamSinkStrategyRolling::setLoggerChannel(std::string newChannel) { channel = std::move(newChannel); }
@@ -54,12 +54,12 @@ void OstreamSinkStrategyRolling::setLoggerChannel(std::string newChannel) { chan
 void OstreamSinkStrategyRolling::setCurrentLogLevel(LogLevel level) { currentLevel = level; }
 
 std::unique_ptr<OstreamSinkStrategy> makeOstreamSinkStrategy(LogStrategy kind) {
-  switch (kind) {
+    switch (kind) {
     case LogStrategy::syslog:
-      return std::make_unique<OstreamSinkStrategySyslog>();
+        return std::make_unique<OstreamSinkStrategySyslog>();
     case LogStrategy::rolling:
-      return std::make_unique<OstreamSinkStrategyRolling>();
+        return std::make_unique<OstreamSinkStrategyRolling>();
     default:
-      return std::make_unique<OstreamSinkStrategyLogger>();
-  }
+        return std::make_unique<OstreamSinkStrategyLogger>();
+    }
 }

@@ -8,13 +8,13 @@ thread_local bool counting = false;
 thread_local std::size_t allocations = 0;
 
 void* allocate(std::size_t size) {
-  if (counting) {
-    ++allocations;
-  }
-  if (void* memory = std::malloc(size == 0 ? 1 : size)) {
-    return memory;
-  }
-  throw std::bad_alloc();
+    if (counting) {
+        ++allocations;
+    }
+    if (void* memory = std::malloc(size == 0 ? 1 : size)) {
+        return memory;
+    }
+    throw std::bad_alloc();
 }
 }  // namespace
 
@@ -26,8 +26,8 @@ void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
 
 AllocationCounter::AllocationCounter() {
-  allocations = 0;
-  counting = true;
+    allocations = 0;
+    counting = true;
 }
 
 AllocationCounter::~AllocationCounter() { counting = false; }

@@ -5,7 +5,7 @@
 // Counts the allocations of the calling thread while a scope is open.
 class AllocationCounter {
 public:
-  AllocationCounter();
-  ~AllocationCounter();
-  std::size_t count() const;
+    AllocationCounter();
+    ~AllocationCounter();
+    std::size_t count() const;
 };

@@ -12,76 +12,78 @@
 namespace {
 
 std::vector<std::string> splitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream input(text);
-  for (std::string line; std::getline(input, line);) lines.push_back(line);
-  return lines;
+    std::vector<std::string> lines;
+    std::istringstream input(text);
+    for (std::string line; std::getline(input, line);)
+        lines.push_back(line);
+    return lines;
 }
 
 TEST(BoundedLineQueue, FullQueueDropsItsOldestLines) {
-  BoundedLineQueue queue(128);
-  for (int i = 0; i < 200; ++i) {
-    queue.push(std::make_unique<std::string>(std::to_string(i)));
-  }
-  ASSERT_EQ(queue.size(), 128u);
-  for (int i = 72; i < 200; ++i) {
-    EXPECT_EQ(*queue.pop(), std::to_string(i));
-  }
-  EXPECT_TRUE(queue.empty());
+    BoundedLineQueue queue(128);
+    for (int i = 0; i < 200; ++i) {
+        queue.push(std::make_unique<std::string>(std::to_string(i)));
+    }
+    ASSERT_EQ(queue.size(), 128u);
+    for (int i = 72; i < 200; ++i) {
+        EXPECT_EQ(*queue.pop(), std::to_string(i));
+    }
+    EXPECT_TRUE(queue.empty());
 
-  BoundedLineQueue tiny(0);  // holds at least one line
-  tiny.push(std::make_unique<std::string>("a"));
-  tiny.push(std::make_unique<std::string>("b"));
-  ASSERT_EQ(tiny.size(), 1u);
-  EXPECT_EQ(*tiny.pop(), "b");
+    BoundedLineQueue tiny(0);  // holds at least one line
+    tiny.push(std::make_unique<std::string>("a"));
+    tiny.push(std::make_unique<std::string>("b"));
+    ASSERT_EQ(tiny.size(), 1u);
+    EXPECT_EQ(*tiny.pop(), "b");
 }
 
 TEST(OstreamSinkTest, DestructionWritesEveryQueuedLineOldestFirst) {
-  std::ostringstream out;
-  {
-    OstreamSink sink(LogStrategy::logger, &out, false, 1000);
-    for (int i = 0; i < 500; ++i) {
-      sink.sink("T", "info", "line " + std::to_string(i));
+    std::ostringstream out;
+    {
+        OstreamSink sink(LogStrategy::logger, &out, false, 1000);
+        for (int i = 0; i < 500; ++i) {
+            sink.sink("T", "info", "line " + std::to_string(i));
+        }
     }
-  }
-  const std::vector<std::string> lines = splitLines(out.str());
-  ASSERT_EQ(lines.size(), 500u);
-  for (int i = 0; i < 500; ++i) {
-    EXPECT_EQ(lines[i], "T [info] line " + std::to_string(i));
-  }
+    const std::vector<std::string> lines = splitLines(out.str());
+    ASSERT_EQ(lines.size(), 500u);
+    for (int i = 0; i < 500; ++i) {
+        EXPECT_EQ(lines[i], "T [info] line " + std::to_string(i));
+    }
 }
 
 TEST(OstreamSinkTest, OwnedFileIsClosedAfterTheLastLine) {
-  TempFolder folder;
-  const std::string path = folder.file("plain.log");
-  {
-    OstreamSink sink(LogStrategy::logger, new std::ofstream(path), true, 128);
-    sink.sink("2026-03-01 08:15:02", "warn", "A: one");
-    sink.sink("2026-03-01 08:15:03", "error", "A: two");
-  }
-  EXPECT_EQ(readFile(path), "2026-03-01 08:15:02 [warn] A: one\n2026-03-01 08:15:03 [error] A: two\n");
+    TempFolder folder;
+    const std::string path = folder.file("plain.log");
+    {
+        OstreamSink sink(LogStrategy::logger, new std::ofstream(path), true, 128);
+        sink.sink("2026-03-01 08:15:02", "warn", "A: one");
+        sink.sink("2026-03-01 08:15:03", "error", "A: two");
+    }
+    EXPECT_EQ(readFile(path), "2026-03-01 08:15:02 [warn] A: one\n2026-03-01 08:15:03 [error] A: two\n");
 }
 
 TEST(OstreamSinkTest, SinkWithoutStreamTakesLinesAndWritesNothing) {
-  OstreamSink sink(LogStrategy::logger, nullptr, false, 4);
-  for (int i = 0; i < 10; ++i) sink.sink("T", "info", "gone");
-  // Destruction must neither crash nor block.
+    OstreamSink sink(LogStrategy::logger, nullptr, false, 4);
+    for (int i = 0; i < 10; ++i)
+        sink.sink("T", "info", "gone");
+    // Destruction must neither crash nor block.
 }
 
 TEST(OstreamSinkTest, FailedStreamReportsNothing) {
-  std::ofstream broken("/nonexistent-folder/never.log");
-  ASSERT_FALSE(broken.is_open());
-  OstreamSink sink(LogStrategy::logger, &broken, false, 4);
-  sink.sink("T", "info", "lost");
+    std::ofstream broken("/nonexistent-folder/never.log");
+    ASSERT_FALSE(broken.is_open());
+    OstreamSink sink(LogStrategy::logger, &broken, false, 4);
+    sink.sink("T", "info", "lost");
 }
 
 TEST(OstreamSinkStrategies, LoggerAndSyslogWriteTheLineAndALineEnd) {
-  std::ostringstream out;
-  OstreamSinkStrategyLogger().output(std::make_unique<std::string>("a"), &out);
-  OstreamSinkStrategyLogger().output(nullptr, &out);
-  OstreamSinkStrategyLogger().output(std::make_unique<std::string>("dropped"), nullptr);
-  OstreamSinkStrategySyslog().output(std::make_unique<std::string>(" [debug] LoggingTest: syslog line"), &out);
-  EXPECT_EQ(out.str(), "a\n [debug] LoggingTest: syslog line\n");
+    std::ostringstream out;
+    OstreamSinkStrategyLogger().output(std::make_unique<std::string>("a"), &out);
+    OstreamSinkStrategyLogger().output(nullptr, &out);
+    OstreamSinkStrategyLogger().output(std::make_unique<std::string>("dropped"), nullptr);
+    OstreamSinkStrategySyslog().output(std::make_unique<std::string>(" [debug] LoggingTest: syslog line"), &out);
+    EXPECT_EQ(out.str(), "a\n [debug] LoggingTest: syslog line\n");
 }
 
 }  // namespace

@@ -19,25 +19,25 @@
 // Every queued line is written before the destructor returns.
 class OstreamSink : public StreamerSink {
 public:
-  // Throws std::system_error (resource unavailable, try again) when the writer cannot start.
-  OstreamSink(LogStrategy kind, std::ostream* out, bool ownsStream, std::uint64_t queueSize);
-  ~OstreamSink() override;
-  OstreamSink(const OstreamSink&) = delete;
-  OstreamSink& operator=(const OstreamSink&) = delete;
+    // Throws std::system_error (resource unavailable, try again) when the writer cannot start.
+    OstreamSink(LogStrategy kind, std::ostream* out, bool ownsStream, std::uint64_t queueSize);
+    ~OstreamSink() override;
+    OstreamSink(const OstreamSink&) = delete;
+    OstreamSink& operator=(const OstreamSink&) = delete;
 
-  void sink(const std::string& time, const std::string& levelText, const std::string& text) override;
+    void sink(const std::string& time, const std::string& levelText, const std::string& text) override;
 
 private:
-  void flush();
-  void writeOut(std::unique_ptr<std::string> line);
+    void flush();
+    void writeOut(std::unique_ptr<std::string> line);
 
-  std::ostream* out;
-  bool ownsStream;
-  BoundedLineQueue queue;
-  std::thread writer;
-  std::atomic<bool> stop{false};
-  std::mutex queueMutex;
-  std::condition_variable wake;
-  LogStrategy strategyKind;
-  std::unique_ptr<OstreamSinkStrategy> strategy;
+    std::ostream* out;
+    bool ownsStream;
+    BoundedLineQueue queue;
+    std::thread writer;
+    std::atomic<bool> stop{false};
+    std::mutex queueMutex;
+    std::condition_variable wake;
+    LogStrategy strategyKind;
+    std::unique_ptr<OstreamSinkStrategy> strategy;
 };

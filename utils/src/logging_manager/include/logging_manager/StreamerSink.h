@@ -6,6 +6,6 @@
 // not log through a logger of the same streamer.
 class StreamerSink {
 public:
-  virtual ~StreamerSink() = default;
-  virtual void sink(const std::string& time, const std::string& levelText, const std::string& text) = 0;
+    virtual ~StreamerSink() = default;
+    virtual void sink(const std::string& time, const std::string& levelText, const std::string& text) = 0;
 };
