@@ -1,0 +1,21 @@
+# Every outside dependency of the tree is found here, once, before any folder is added; folders
+# only name the targets. Imported targets are global so that every folder sees them.
+set(CMAKE_FIND_PACKAGE_TARGETS_GLOBAL ON)
+list(APPEND CMAKE_MODULE_PATH ${CMAKE_CURRENT_LIST_DIR})
+
+find_package(Threads REQUIRED)
+find_package(Boost 1.74 REQUIRED COMPONENTS log log_setup filesystem thread program_options)
+find_package(Eigen3 3.3 REQUIRED NO_MODULE)
+find_package(TBB REQUIRED)
+find_package(OpenMP REQUIRED)
+find_package(OrocosBFL REQUIRED)
+
+# Only the components the tree uses: the full PCL_LIBRARIES list would drag VTK in.
+find_package(PCL 1.13 REQUIRED COMPONENTS common search kdtree segmentation filters)
+
+if(VARNELLO_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(VARNELLO_BUILD_BENCHMARKS)
+  find_package(benchmark REQUIRED)
+endif()
