@@ -1,8 +1,15 @@
 #pragma once
 // Conversions between the filter library's 1-based vectors and matrices and
 // Eigen's 0-based ones.
+//
+// The library's const element accessors copy the whole container for every
+// element they return, so everything here reads and writes the uBLAS storage
+// underneath instead: a column vector and a matrix are contiguous (the
+// matrix row by row), a symmetric matrix keeps only its lower triangle,
+// packed row by row.
 
 #include <algorithm>
+#include <cstddef>
 
 #include <Eigen/Core>
 
@@ -11,15 +18,36 @@
 
 namespace varnello {
 
+namespace bfl_storage {
+
+/// Offset of 0-based element (i, j) in the packed lower triangle of a
+/// symmetric matrix; either triangle may be asked for.
+inline std::size_t packedIndex(std::size_t i, std::size_t j) {
+    return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i;
+}
+
+inline double const* values(MatrixWrapper::ColumnVector const& v) { return v.data().begin(); }
+inline double* values(MatrixWrapper::ColumnVector& v) { return v.data().begin(); }
+/// Row-major elements of a matrix.
+inline double const* values(MatrixWrapper::Matrix const& m) { return m.data().begin(); }
+inline double* values(MatrixWrapper::Matrix& m) { return m.data().begin(); }
+/// Packed lower triangle of a symmetric matrix (see packedIndex).
+inline double const* values(MatrixWrapper::SymmetricMatrix const& m) { return m.data().begin(); }
+inline double* values(MatrixWrapper::SymmetricMatrix& m) { return m.data().begin(); }
+
+}  // namespace bfl_storage
+
 /// Element (i, j) of the result is source (i+1, j+1) where the source has it, 0 beyond.
 template <typename T, int N>
 Eigen::Matrix<T, N, N> bflToEigenSymmetrixMatrix(MatrixWrapper::SymmetricMatrix const& source) {
     Eigen::Matrix<T, N, N> result = Eigen::Matrix<T, N, N>::Zero();
-    unsigned int const rows = std::min<unsigned int>(source.rows(), N);
-    unsigned int const columns = std::min<unsigned int>(source.columns(), N);
-    for (unsigned int i = 0; i < rows; ++i) {
-        for (unsigned int j = 0; j < columns; ++j) {
-            result(i, j) = static_cast<T>(source(i + 1, j + 1));
+    std::size_t const size = std::min<std::size_t>(source.size1(), N);
+    double const* packed = bfl_storage::values(source);
+    for (std::size_t i = 0; i < size; ++i) {
+        for (std::size_t j = 0; j <= i; ++j) {
+            T const value = static_cast<T>(packed[bfl_storage::packedIndex(i, j)]);
+            result(i, j) = value;
+            result(j, i) = value;
         }
     }
     return result;
@@ -29,20 +57,22 @@ Eigen::Matrix<T, N, N> bflToEigenSymmetrixMatrix(MatrixWrapper::SymmetricMatrix 
 template <typename T, int N>
 Eigen::Matrix<T, N, 1> bflToEigenVector(MatrixWrapper::ColumnVector const& source) {
     Eigen::Matrix<T, N, 1> result = Eigen::Matrix<T, N, 1>::Zero();
-    unsigned int const rows = std::min<unsigned int>(source.rows(), N);
-    for (unsigned int i = 0; i < rows; ++i) {
-        result(i) = static_cast<T>(source(i + 1));
+    std::size_t const size = std::min<std::size_t>(source.size(), N);
+    double const* values = bfl_storage::values(source);
+    for (std::size_t i = 0; i < size; ++i) {
+        result(i) = static_cast<T>(values[i]);
     }
     return result;
 }
 
-/// The source is taken to be symmetric.
+/// The source is taken to be symmetric: its lower triangle is what is kept.
 template <typename T, int N>
 MatrixWrapper::SymmetricMatrix eigenToBflSymmetricMatrix(Eigen::Matrix<T, N, N> const& source) {
     MatrixWrapper::SymmetricMatrix result(N);
+    double* packed = bfl_storage::values(result);
     for (int i = 0; i < N; ++i) {
         for (int j = 0; j <= i; ++j) {
-            result(i + 1, j + 1) = static_cast<double>(source(i, j));
+            packed[bfl_storage::packedIndex(i, j)] = static_cast<double>(source(i, j));
         }
     }
     return result;
@@ -51,8 +81,9 @@ MatrixWrapper::SymmetricMatrix eigenToBflSymmetricMatrix(Eigen::Matrix<T, N, N> 
 template <typename T, int N>
 MatrixWrapper::ColumnVector eigenToBflVector(Eigen::Matrix<T, N, 1> const& source) {
     MatrixWrapper::ColumnVector result(N);
+    double* values = bfl_storage::values(result);
     for (int i = 0; i < N; ++i) {
-        result(i + 1) = static_cast<double>(source(i));
+        values[i] = static_cast<double>(source(i));
     }
     return result;
 }
