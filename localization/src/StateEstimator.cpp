@@ -9,13 +9,11 @@
 #include <stdexcept>
 #include <string>
 
-#include <filter/extendedkalmanfilter.h>
-#include <model/analyticmeasurementmodel_gaussianuncertainty.h>
-#include <model/analyticsystemmodel_gaussianuncertainty.h>
-
 #include <localization/ModelPDF.h>
 #include <localization/StampedGaussian.h>
 #include <settings_manager/SettingsManager.h>
+
+#include "KalmanStep.h"
 
 namespace varnello::localization::redesign::estimation {
 namespace {
@@ -59,24 +57,28 @@ void checkSystemDimension(SystemModelPDF const& model, BFL::Gaussian const& stat
 
 }  // namespace
 
+// The filter runs the extended Kalman prediction and update of the library's
+// filter on the estimator's own Gaussian, asking the models for their values
+// exactly where the library's filter would (see predict and correct).
 struct StateEstimator::Impl {
-    Impl(BFL::Gaussian const& initial, std::unique_ptr<SystemModelPDF> system,
+    Impl(BFL::Gaussian const& prior, std::unique_ptr<SystemModelPDF> system,
          std::unique_ptr<MeasurementModelPDF> measurement)
-        : prior(initial), systemModel(std::move(system)), filterSystemModel(systemModel.get()),
-          measurementModel(std::move(measurement)), filterMeasurementModel(measurementModel.get()), ekf(&prior) {}
+        : posterior(prior), systemModel(std::move(system)), measurementModel(std::move(measurement)) {}
 
     Impl(Impl const&) = delete;
     Impl& operator=(Impl const&) = delete;
 
-    BFL::Gaussian& posterior() { return *ekf.PostGet(); }
-    BFL::Gaussian const& posterior() const { return *const_cast<BFL::ExtendedKalmanFilter&>(ekf).PostGet(); }
+    /// x := f(x, u), P := F·P·Fᵀ + Q, with f, F = ∂f/∂x and Q the model's,
+    /// taken at the current mean (and input, for a model that has one).
+    void predict(Nanoseconds step, MatrixWrapper::ColumnVector const* input);
+    /// The update with measurement z of noise covariance R; the model gives
+    /// H = ∂h/∂x, h and R at the predicted mean.
+    void correct(MatrixWrapper::ColumnVector const& z, MatrixWrapper::SymmetricMatrix const& R);
 
-    BFL::Gaussian prior;
+    /// The current estimate; the filter was started from the prior.
+    BFL::Gaussian posterior;
     std::unique_ptr<SystemModelPDF> systemModel;
-    BFL::AnalyticSystemModelGaussianUncertainty filterSystemModel;
     std::unique_ptr<MeasurementModelPDF> measurementModel;
-    BFL::AnalyticMeasurementModelGaussianUncertainty filterMeasurementModel;
-    BFL::ExtendedKalmanFilter ekf;
     Nanoseconds timestamp = 0;
     std::set<StampedGaussian> stateHistory;
     std::set<StampedGaussian> measurementHistory;
@@ -108,7 +110,7 @@ StateEstimator::StateEstimator(BFL::Gaussian prior, std::unique_ptr<SystemModelP
 StateEstimator::StateEstimator(StateEstimator const& other) : LoggedComponent(other) {
     std::lock_guard<std::mutex> lock(other.mutex_);
     Impl const& source = *other.impl_;
-    impl_ = std::make_unique<Impl>(source.posterior(), source.systemModel->clone_impl(),
+    impl_ = std::make_unique<Impl>(source.posterior, source.systemModel->clone_impl(),
                                    source.measurementModel->clone_impl());
     impl_->timestamp = source.timestamp;
     impl_->currentSettings = source.currentSettings;
@@ -129,8 +131,8 @@ void swap(StateEstimator& a, StateEstimator& b) {
     std::lock(a.mutex_, b.mutex_);
     std::lock_guard<std::mutex> lockA(a.mutex_, std::adopt_lock);
     std::lock_guard<std::mutex> lockB(b.mutex_, std::adopt_lock);
-    // The records own the filters and the models they point at, so exchanging
-    // the records keeps every filter with its own models and prior.
+    // The records own the estimates and their models, so exchanging the
+    // records keeps every estimate with its own models.
     std::swap(a.impl_, b.impl_);
 }
 
@@ -151,7 +153,7 @@ void StateEstimator::correct(StampedGaussian measurement) {
 
 StampedGaussian StateEstimator::getState() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return StampedGaussian(impl_->timestamp, impl_->posterior());
+    return StampedGaussian(impl_->timestamp, impl_->posterior);
 }
 
 std::uint64_t StateEstimator::getTimestampNanoseconds() const {
@@ -177,9 +179,8 @@ void StateEstimator::sanitizeMeasurement(StampedGaussian& measurement) {
 void StateEstimator::setSystemModel(std::unique_ptr<SystemModelPDF> systemModel) {
     auto model = checkedSystemModel(std::move(systemModel), getLogger());
     std::lock_guard<std::mutex> lock(mutex_);
-    checkSystemDimension(*model, impl_->posterior());
+    checkSystemDimension(*model, impl_->posterior);
     impl_->systemModel = std::move(model);
-    impl_->filterSystemModel.SystemPdfSet(impl_->systemModel.get());
 }
 
 void StateEstimator::setMeasurementModel(std::unique_ptr<MeasurementModelPDF> measurementModel) {
@@ -187,7 +188,6 @@ void StateEstimator::setMeasurementModel(std::unique_ptr<MeasurementModelPDF> me
     std::lock_guard<std::mutex> lock(mutex_);
     impl_->measurementHistory.clear();
     impl_->measurementModel = std::move(model);
-    impl_->filterMeasurementModel.MeasurementPdfSet(impl_->measurementModel.get());
 }
 
 StateEstimator::Settings StateEstimator::settings() const {
@@ -222,19 +222,47 @@ void StateEstimator::applySettings(Settings const& settings) {
     impl_->currentSettings = accepted;
 }
 
+void StateEstimator::Impl::predict(Nanoseconds step, MatrixWrapper::ColumnVector const* input) {
+    systemModel->timeStep = step;
+    MatrixWrapper::ColumnVector const mean = posterior.ExpectedValueGet();
+    systemModel->ConditionalArgumentSet(0, mean);
+    if (input && systemModel->NumConditionalArgumentsGet() == 2) {
+        systemModel->ConditionalArgumentSet(1, *input);
+    }
+    // The library's filter asks for the mean first, then the Jacobian, then
+    // the noise, all at the same arguments.
+    MatrixWrapper::ColumnVector const predicted = systemModel->ExpectedValueGet();
+    MatrixWrapper::Matrix const F = systemModel->dfGet(0);
+    if (predicted.size() != mean.size()) {
+        throw std::invalid_argument("State estimator: the system model predicts " + std::to_string(predicted.size()) +
+                                    " values for a state of " + std::to_string(mean.size()));
+    }
+    MatrixWrapper::SymmetricMatrix covariance = posterior.CovarianceGet();
+    detail::predictCovariance(covariance, F, systemModel->CovarianceGet());
+    posterior.ExpectedValueSet(predicted);
+    posterior.CovarianceSet(covariance);
+}
+
+void StateEstimator::Impl::correct(MatrixWrapper::ColumnVector const& z, MatrixWrapper::SymmetricMatrix const& R) {
+    measurementModel->AdditiveNoiseSigmaSet(R);
+    MatrixWrapper::ColumnVector mean = posterior.ExpectedValueGet();
+    measurementModel->ConditionalArgumentSet(0, mean);
+    // The library's filter asks for the Jacobian first, then the mean.
+    MatrixWrapper::Matrix const H = measurementModel->dfGet(0);
+    MatrixWrapper::ColumnVector const expected = measurementModel->ExpectedValueGet();
+    MatrixWrapper::SymmetricMatrix covariance = posterior.CovarianceGet();
+    detail::correctGaussian(mean, covariance, H, z, expected, measurementModel->CovarianceGet());
+    posterior.ExpectedValueSet(mean);
+    posterior.CovarianceSet(covariance);
+}
+
 void StateEstimator::predictPrivate(std::uint64_t step) {
     Impl& impl = *impl_;
-    if (impl.systemModel->NumConditionalArgumentsGet() == 2) {
-        if (!impl.lastInput) {
-            throw std::runtime_error(
-                "State estimator cannot predict with a system model that takes an input before an input is given");
-        }
-        impl.systemModel->timeStep = step;
-        impl.ekf.Update(&impl.filterSystemModel, *impl.lastInput);
-    } else {
-        impl.systemModel->timeStep = step;
-        impl.ekf.Update(&impl.filterSystemModel);
+    if (impl.systemModel->NumConditionalArgumentsGet() == 2 && !impl.lastInput) {
+        throw std::runtime_error(
+            "State estimator cannot predict with a system model that takes an input before an input is given");
     }
+    impl.predict(step, impl.lastInput ? &*impl.lastInput : nullptr);
     impl.timestamp += step;
     updateStateHistory();
 }
@@ -242,8 +270,7 @@ void StateEstimator::predictPrivate(std::uint64_t step) {
 void StateEstimator::predictPrivate(std::uint64_t step, MatrixWrapper::ColumnVector const& input) {
     Impl& impl = *impl_;
     impl.lastInput = input;
-    impl.systemModel->timeStep = step;
-    impl.ekf.Update(&impl.filterSystemModel, input);
+    impl.predict(step, &input);
     impl.timestamp += step;
     updateStateHistory();
 }
@@ -251,14 +278,14 @@ void StateEstimator::predictPrivate(std::uint64_t step, MatrixWrapper::ColumnVec
 void StateEstimator::correctPrivate(StampedGaussian& measurement) {
     Impl& impl = *impl_;
     unsigned int const dimension = impl.measurementModel->DimensionGet();
-    if (measurement.distribution.DimensionGet() != dimension ||
-        measurement.distribution.ExpectedValueGet().rows() != dimension ||
-        measurement.distribution.CovarianceGet().rows() != dimension) {
-        throw std::invalid_argument("State estimator: measurement of dimension " +
-                                    std::to_string(measurement.distribution.ExpectedValueGet().rows()) +
+    MatrixWrapper::ColumnVector z = measurement.distribution.ExpectedValueGet();
+    MatrixWrapper::SymmetricMatrix const R = measurement.distribution.CovarianceGet();
+    if (measurement.distribution.DimensionGet() != dimension || z.size() != dimension || R.size1() != dimension) {
+        throw std::invalid_argument("State estimator: measurement of dimension " + std::to_string(z.size()) +
                                     " for a measurement model of dimension " + std::to_string(dimension));
     }
-    sanitizeMeasurementPrivate(measurement);
+    impl.measurementModel->sanitizeMeasurement(z);
+    measurement.distribution.ExpectedValueSet(z);
     if (isMeasurementDelayed(measurement)) {
         getLogger().debugStream() << "Delayed measurement ignored";
         return;
@@ -266,14 +293,12 @@ void StateEstimator::correctPrivate(StampedGaussian& measurement) {
     if (measurement.timestamp > impl.timestamp) {
         predictPrivate(measurement.timestamp - impl.timestamp);
     }
-    applyMeasurement(measurement);
+    impl.correct(z, R);
     updateMeasurementHistory(measurement);
 }
 
 void StateEstimator::applyMeasurement(StampedGaussian const& measurement) {
-    Impl& impl = *impl_;
-    impl.measurementModel->AdditiveNoiseSigmaSet(measurement.distribution.CovarianceGet());
-    impl.ekf.Update(&impl.filterMeasurementModel, measurement.distribution.ExpectedValueGet());
+    impl_->correct(measurement.distribution.ExpectedValueGet(), measurement.distribution.CovarianceGet());
 }
 
 void StateEstimator::sanitizeMeasurementPrivate(StampedGaussian& measurement) {
@@ -286,40 +311,10 @@ void StateEstimator::setTimestampNanosecondsPrivate(std::uint64_t const& timesta
 
 MatrixWrapper::SymmetricMatrix StateEstimator::getInnovationCovariancePrivate() const {
     Impl& impl = *impl_;
-    BFL::Gaussian const& posterior = impl.posterior();
     // Linearise at the current estimate, as the next measurement update will.
-    impl.measurementModel->ConditionalArgumentSet(0, posterior.ExpectedValueGet());
-    MatrixWrapper::Matrix const H = impl.measurementModel->dfGet(0);
-    MatrixWrapper::SymmetricMatrix const P = posterior.CovarianceGet();
-    MatrixWrapper::SymmetricMatrix const& R = impl.measurementModel->AdditiveNoiseSigmaGet();
-    unsigned int const m = H.rows();
-    unsigned int const n = H.columns();
-    if (n != P.rows() || m != R.rows()) {
-        throw std::invalid_argument("State estimator: measurement Jacobian of " + std::to_string(m) + " x " +
-                                    std::to_string(n) + " for a state of dimension " + std::to_string(P.rows()) +
-                                    " and a measurement of dimension " + std::to_string(R.rows()));
-    }
-    MatrixWrapper::Matrix HP(m, n);
-    for (unsigned int i = 1; i <= m; ++i) {
-        for (unsigned int j = 1; j <= n; ++j) {
-            double sum = 0.0;
-            for (unsigned int k = 1; k <= n; ++k) {
-                sum += H(i, k) * P(k, j);
-            }
-            HP(i, j) = sum;
-        }
-    }
-    MatrixWrapper::SymmetricMatrix S(m);
-    for (unsigned int i = 1; i <= m; ++i) {
-        for (unsigned int j = 1; j <= i; ++j) {
-            double sum = 0.0;
-            for (unsigned int k = 1; k <= n; ++k) {
-                sum += HP(i, k) * H(j, k);
-            }
-            S(i, j) = sum + R(i, j);
-        }
-    }
-    return S;
+    impl.measurementModel->ConditionalArgumentSet(0, impl.posterior.ExpectedValueGet());
+    return detail::innovationCovariance(impl.measurementModel->dfGet(0), impl.posterior.CovarianceGet(),
+                                        impl.measurementModel->AdditiveNoiseSigmaGet());
 }
 
 namespace {
@@ -337,8 +332,7 @@ void insertBounded(std::set<StampedGaussian>& history, StampedGaussian entry, st
 
 void StateEstimator::updateStateHistory() {
     Impl& impl = *impl_;
-    insertBounded(impl.stateHistory, StampedGaussian(impl.timestamp, impl.posterior()),
-                  impl.currentSettings.maxHistory);
+    insertBounded(impl.stateHistory, StampedGaussian(impl.timestamp, impl.posterior), impl.currentSettings.maxHistory);
 }
 
 void StateEstimator::updateMeasurementHistory(StampedGaussian const& measurement) {
@@ -365,8 +359,8 @@ void StateEstimator::correctWithDelayedMeasurement(StampedGaussian const& measur
         return;
     }
     --rewindPoint;
-    impl.posterior().ExpectedValueSet(rewindPoint->distribution.ExpectedValueGet());
-    impl.posterior().CovarianceSet(rewindPoint->distribution.CovarianceGet());
+    impl.posterior.ExpectedValueSet(rewindPoint->distribution.ExpectedValueGet());
+    impl.posterior.CovarianceSet(rewindPoint->distribution.CovarianceGet());
     Nanoseconds const rewindTime = rewindPoint->timestamp;
     impl.stateHistory.erase(std::next(rewindPoint), impl.stateHistory.end());
 
