@@ -55,6 +55,40 @@ void checkSystemDimension(SystemModelPDF const& model, BFL::Gaussian const& stat
     }
 }
 
+/// A recorded state or measurement. A whole Gaussian of the library would also
+/// carry its scratch space (an inverse, a square matrix and four vectors),
+/// four times the size of what a rewind needs.
+struct Recorded {
+    Nanoseconds timestamp;
+    MatrixWrapper::ColumnVector mean;
+    MatrixWrapper::SymmetricMatrix covariance;
+};
+
+/// Orders by time stamp alone, and finds by a bare time stamp.
+struct ByTimestamp {
+    using is_transparent = void;
+    bool operator()(Recorded const& a, Recorded const& b) const { return a.timestamp < b.timestamp; }
+    bool operator()(Recorded const& a, Nanoseconds b) const { return a.timestamp < b; }
+    bool operator()(Nanoseconds a, Recorded const& b) const { return a < b.timestamp; }
+};
+
+using History = std::set<Recorded, ByTimestamp>;
+
+/// Records what makeEntry() gives at stamp, unless the history already holds
+/// an entry at that time (the first one stays); then drops the oldest entry
+/// if the history is over maxHistory. With a maxHistory of 0 every entry
+/// would go at once, so none is made.
+template <typename MakeEntry>
+void insertBounded(History& history, Nanoseconds stamp, std::int32_t maxHistory, MakeEntry const& makeEntry) {
+    if (maxHistory == 0 || history.count(stamp) != 0) {
+        return;
+    }
+    history.insert(makeEntry());
+    if (history.size() > static_cast<std::uint64_t>(static_cast<std::int64_t>(maxHistory))) {
+        history.erase(history.begin());
+    }
+}
+
 }  // namespace
 
 // The filter runs the extended Kalman prediction and update of the library's
@@ -80,8 +114,8 @@ struct StateEstimator::Impl {
     std::unique_ptr<SystemModelPDF> systemModel;
     std::unique_ptr<MeasurementModelPDF> measurementModel;
     Nanoseconds timestamp = 0;
-    std::set<StampedGaussian> stateHistory;
-    std::set<StampedGaussian> measurementHistory;
+    History stateHistory;
+    History measurementHistory;
     Settings currentSettings;
     /// The input of the last prediction that had one; models with an input
     /// are given it whenever the estimator predicts on its own.
@@ -297,10 +331,6 @@ void StateEstimator::correctPrivate(StampedGaussian& measurement) {
     updateMeasurementHistory(measurement);
 }
 
-void StateEstimator::applyMeasurement(StampedGaussian const& measurement) {
-    impl_->correct(measurement.distribution.ExpectedValueGet(), measurement.distribution.CovarianceGet());
-}
-
 void StateEstimator::sanitizeMeasurementPrivate(StampedGaussian& measurement) {
     MatrixWrapper::ColumnVector mean = measurement.distribution.ExpectedValueGet();
     impl_->measurementModel->sanitizeMeasurement(mean);
@@ -317,26 +347,18 @@ MatrixWrapper::SymmetricMatrix StateEstimator::getInnovationCovariancePrivate() 
                                         impl.measurementModel->AdditiveNoiseSigmaGet());
 }
 
-namespace {
-
-void insertBounded(std::set<StampedGaussian>& history, StampedGaussian entry, std::int32_t maxHistory) {
-    if (!history.insert(std::move(entry)).second) {
-        return;
-    }
-    if (history.size() > static_cast<std::uint64_t>(static_cast<std::int64_t>(maxHistory))) {
-        history.erase(history.begin());
-    }
-}
-
-}  // namespace
-
 void StateEstimator::updateStateHistory() {
-    Impl& impl = *impl_;
-    insertBounded(impl.stateHistory, StampedGaussian(impl.timestamp, impl.posterior), impl.currentSettings.maxHistory);
+    Impl const& impl = *impl_;
+    insertBounded(impl_->stateHistory, impl.timestamp, impl.currentSettings.maxHistory, [&impl] {
+        return Recorded{impl.timestamp, impl.posterior.ExpectedValueGet(), impl.posterior.CovarianceGet()};
+    });
 }
 
 void StateEstimator::updateMeasurementHistory(StampedGaussian const& measurement) {
-    insertBounded(impl_->measurementHistory, measurement, impl_->currentSettings.maxHistory);
+    insertBounded(impl_->measurementHistory, measurement.timestamp, impl_->currentSettings.maxHistory, [&measurement] {
+        return Recorded{measurement.timestamp, measurement.distribution.ExpectedValueGet(),
+                        measurement.distribution.CovarianceGet()};
+    });
 }
 
 bool StateEstimator::isMeasurementDelayed(StampedGaussian const& measurement) const {
@@ -354,13 +376,13 @@ void StateEstimator::correctWithDelayedMeasurement(StampedGaussian const& measur
     std::lock_guard<std::mutex> lock(mutex_);
     Impl& impl = *impl_;
 
-    auto rewindPoint = impl.stateHistory.upper_bound(StampedGaussian(measurement.timestamp, BFL::Gaussian()));
+    auto rewindPoint = impl.stateHistory.upper_bound(measurement.timestamp);
     if (rewindPoint == impl.stateHistory.begin()) {
         return;
     }
     --rewindPoint;
-    impl.posterior.ExpectedValueSet(rewindPoint->distribution.ExpectedValueGet());
-    impl.posterior.CovarianceSet(rewindPoint->distribution.CovarianceGet());
+    impl.posterior.ExpectedValueSet(rewindPoint->mean);
+    impl.posterior.CovarianceSet(rewindPoint->covariance);
     Nanoseconds const rewindTime = rewindPoint->timestamp;
     impl.stateHistory.erase(std::next(rewindPoint), impl.stateHistory.end());
 
@@ -372,12 +394,11 @@ void StateEstimator::correctWithDelayedMeasurement(StampedGaussian const& measur
     // so the measurements stamped at the rewind point itself come first; after
     // that each step takes those in (start, end], so none is applied twice.
     auto const measurementsIn = [&impl](Nanoseconds from, Nanoseconds to) {
-        return std::make_pair(impl.measurementHistory.lower_bound(StampedGaussian(from, BFL::Gaussian())),
-                              impl.measurementHistory.upper_bound(StampedGaussian(to, BFL::Gaussian())));
+        return std::make_pair(impl.measurementHistory.lower_bound(from), impl.measurementHistory.upper_bound(to));
     };
-    auto const applyRange = [this](auto range) {
+    auto const applyRange = [&impl](auto range) {
         for (auto it = range.first; it != range.second; ++it) {
-            applyMeasurement(*it);
+            impl.correct(it->mean, it->covariance);
         }
     };
     applyRange(measurementsIn(rewindTime, rewindTime));

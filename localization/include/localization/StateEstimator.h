@@ -81,7 +81,6 @@ private:
     void updateStateHistory();
     void updateMeasurementHistory(StampedGaussian const& measurement);
     bool isMeasurementDelayed(StampedGaussian const& measurement) const;
-    void applyMeasurement(StampedGaussian const& measurement);
     /// Rewinds to the newest recorded state at or before the measurement and
     /// replays the recorded measurements from there.
     void correctWithDelayedMeasurement(StampedGaussian const& measurement);
