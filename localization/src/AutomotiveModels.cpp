@@ -12,14 +12,6 @@ namespace {
 constexpr unsigned int STATE_DIMENSION = 14;
 constexpr unsigned int MEASUREMENT_DIMENSION = 17;
 
-MatrixWrapper::ColumnVector fromArray(double const* values, unsigned int size) {
-    MatrixWrapper::ColumnVector vector(size);
-    for (unsigned int i = 0; i < size; ++i) {
-        vector(i + 1) = values[i];
-    }
-    return vector;
-}
-
 }  // namespace
 
 using namespace detail;
@@ -64,14 +56,15 @@ MatrixWrapper::ColumnVector AutomotiveSystemModelPDF::ExpectedValueGet() const {
     double out[STATE_DIMENSION] = {};
     automotiveProcessModel(s(1), s(2), s(3), s(4), s(5), s(6), s(7), s(8), s(9), s(10), s(11), s(12), s(13), s(14),
                            seconds(timeStep), out);
-    MatrixWrapper::ColumnVector predicted = fromArray(out, STATE_DIMENSION);
+    MatrixWrapper::ColumnVector predicted = vectorFromArray(out, STATE_DIMENSION);
     normalizeQuaternionPart(predicted);
-    return predicted + AdditiveNoiseMuGet();
+    addNoiseMean(predicted, *this);
+    return predicted;
 }
 
 MatrixWrapper::Matrix AutomotiveSystemModelPDF::dfGet(unsigned int i) const {
     requireStateJacobian(i, "AutomotiveSystemModelPDF");
-    MatrixWrapper::ColumnVector const& s = argument(*this, 0, STATE_DIMENSION, "AutomotiveSystemModelPDF");
+    VectorView const s = argumentView(*this, 0, STATE_DIMENSION, "AutomotiveSystemModelPDF");
     double out[STATE_DIMENSION * STATE_DIMENSION] = {};
     automotiveProcessModelJacobian(s(4), s(6), s(7), s(8), s(9), s(10), s(11), s(12), s(13), s(14), seconds(timeStep),
                                    out);
@@ -90,12 +83,14 @@ MatrixWrapper::ColumnVector AutomotiveMeasurementModelPDF::ExpectedValueGet() co
     double out[MEASUREMENT_DIMENSION] = {};
     automotiveMeasurementModel(s(1), s(2), s(3), s(4), s(5), s(6), s(7), s(8), s(9), s(10), s(11), s(12), s(13), s(14),
                                out);
-    return fromArray(out, MEASUREMENT_DIMENSION) + AdditiveNoiseMuGet();
+    MatrixWrapper::ColumnVector expected = vectorFromArray(out, MEASUREMENT_DIMENSION);
+    addNoiseMean(expected, *this);
+    return expected;
 }
 
 MatrixWrapper::Matrix AutomotiveMeasurementModelPDF::dfGet(unsigned int i) const {
     requireStateJacobian(i, "AutomotiveMeasurementModelPDF");
-    MatrixWrapper::ColumnVector const& s = argument(*this, 0, STATE_DIMENSION, "AutomotiveMeasurementModelPDF");
+    VectorView const s = argumentView(*this, 0, STATE_DIMENSION, "AutomotiveMeasurementModelPDF");
     double out[MEASUREMENT_DIMENSION * STATE_DIMENSION] = {};
     automotiveMeasurementModelJacobian(s(4), s(5), s(6), s(7), s(8), s(9), s(10), s(11), out);
     return matrixFromRows(out, MEASUREMENT_DIMENSION, STATE_DIMENSION);
@@ -106,9 +101,10 @@ void AutomotiveMeasurementModelPDF::sanitizeMeasurement(MatrixWrapper::ColumnVec
     if (state.rows() != STATE_DIMENSION || z.rows() < 8) {
         return;
     }
+    VectorView const quaternion(state);
     double dot = 0.0;
     for (unsigned int i = 0; i < 4; ++i) {
-        dot += state(8 + i) * z(5 + i);
+        dot += quaternion(8 + i) * z(5 + i);
     }
     if (dot < 0.0) {
         for (unsigned int i = 5; i <= 8; ++i) {

@@ -20,7 +20,8 @@ MatrixWrapper::ColumnVector BlobSystemModelPDF::ExpectedValueGet() const {
     for (unsigned int axis = 1; axis <= 3; ++axis) {
         state(axis) += state(axis + 3) * dt;
     }
-    return state + AdditiveNoiseMuGet();
+    addNoiseMean(state, *this);
+    return state;
 }
 
 MatrixWrapper::Matrix BlobSystemModelPDF::dfGet(unsigned int i) const {
@@ -40,12 +41,10 @@ std::unique_ptr<SystemModelPDF> BlobSystemModelPDF::clone_impl() const {
 BlobMeasurementModelPDF::BlobMeasurementModelPDF() : MeasurementModelPDF(MEASUREMENT_DIMENSION, 1) {}
 
 MatrixWrapper::ColumnVector BlobMeasurementModelPDF::ExpectedValueGet() const {
-    MatrixWrapper::ColumnVector const& state = argument(*this, 0, STATE_DIMENSION, "BlobMeasurementModelPDF");
-    MatrixWrapper::ColumnVector measurement(MEASUREMENT_DIMENSION);
-    for (unsigned int axis = 1; axis <= MEASUREMENT_DIMENSION; ++axis) {
-        measurement(axis) = state(axis);
-    }
-    return measurement + AdditiveNoiseMuGet();
+    MatrixWrapper::ColumnVector measurement = vectorFromArray(
+        bfl_storage::values(argument(*this, 0, STATE_DIMENSION, "BlobMeasurementModelPDF")), MEASUREMENT_DIMENSION);
+    addNoiseMean(measurement, *this);
+    return measurement;
 }
 
 MatrixWrapper::Matrix BlobMeasurementModelPDF::dfGet(unsigned int i) const {

@@ -1,10 +1,17 @@
 #pragma once
 // Helpers shared by the model implementations (not installed).
+//
+// The models run at every prediction and correction of every estimator, so
+// these read and write the filter library's storage directly: its const
+// element accessors copy the whole container for each element, and its
+// arithmetic operators allocate several temporaries.
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
 
+#include <localization/BflConversions.h>
 #include <localization/ModelPDF.h>
 
 namespace varnello::localization::redesign::estimation::detail {
@@ -13,14 +20,15 @@ inline double seconds(Nanoseconds step) { return static_cast<double>(step) * 1e-
 
 inline MatrixWrapper::Matrix zeroMatrix(unsigned int rows, unsigned int columns) {
     MatrixWrapper::Matrix matrix(rows, columns);
-    matrix = 0.0;
+    std::fill_n(bfl_storage::values(matrix), std::size_t{rows} * columns, 0.0);
     return matrix;
 }
 
 inline MatrixWrapper::Matrix identityMatrix(unsigned int size) {
     MatrixWrapper::Matrix matrix = zeroMatrix(size, size);
-    for (unsigned int i = 1; i <= size; ++i) {
-        matrix(i, i) = 1.0;
+    double* values = bfl_storage::values(matrix);
+    for (unsigned int i = 0; i < size; ++i) {
+        values[i * size + i] = 1.0;
     }
     return matrix;
 }
@@ -35,6 +43,41 @@ inline MatrixWrapper::ColumnVector const& argument(BFL::AnalyticConditionalGauss
                                     std::to_string(value.rows()));
     }
     return value;
+}
+
+/// Read-only view of a library vector, 1-based like the library's accessors.
+class VectorView {
+public:
+    explicit VectorView(MatrixWrapper::ColumnVector const& vector) : values_(bfl_storage::values(vector)) {}
+    double operator()(unsigned int i) const { return values_[i - 1]; }
+
+private:
+    double const* values_;
+};
+
+/// argument(), seen in place.
+inline VectorView argumentView(BFL::AnalyticConditionalGaussianAdditiveNoise const& model, unsigned int index,
+                               unsigned int rows, char const* className) {
+    return VectorView(argument(model, index, rows, className));
+}
+
+/// value += the model's additive noise mean, of the same length.
+inline void addNoiseMean(MatrixWrapper::ColumnVector& value,
+                         BFL::AnalyticConditionalGaussianAdditiveNoise const& model) {
+    MatrixWrapper::ColumnVector const& mean = model.AdditiveNoiseMuGet();
+    if (mean.size() != value.size()) {
+        throw std::invalid_argument("A model's noise mean has " + std::to_string(mean.size()) + " values for " +
+                                    std::to_string(value.size()) + " model values");
+    }
+    std::transform(value.data().begin(), value.data().end(), bfl_storage::values(mean), value.data().begin(),
+                   [](double a, double b) { return a + b; });
+}
+
+/// An array of values as a library vector.
+inline MatrixWrapper::ColumnVector vectorFromArray(double const* values, unsigned int size) {
+    MatrixWrapper::ColumnVector vector(size);
+    std::copy_n(values, size, bfl_storage::values(vector));
+    return vector;
 }
 
 inline void requireStateJacobian(unsigned int i, char const* className) {
@@ -53,11 +96,7 @@ inline double wrapHeading(double heading) {
 /// Row-major n x m array into a 1-based matrix.
 inline MatrixWrapper::Matrix matrixFromRows(double const* values, unsigned int rows, unsigned int columns) {
     MatrixWrapper::Matrix matrix(rows, columns);
-    for (unsigned int i = 0; i < rows; ++i) {
-        for (unsigned int j = 0; j < columns; ++j) {
-            matrix(i + 1, j + 1) = values[i * columns + j];
-        }
-    }
+    std::copy_n(values, std::size_t{rows} * columns, bfl_storage::values(matrix));
     return matrix;
 }
 

@@ -22,7 +22,8 @@ MatrixWrapper::ColumnVector ConstAccelSystemModelPDF::ExpectedValueGet() const {
         state(axis) += state(axis + 3) * dt;
         state(axis + 3) += state(axis + 6) * dt;
     }
-    return state + AdditiveNoiseMuGet();
+    addNoiseMean(state, *this);
+    return state;
 }
 
 MatrixWrapper::Matrix ConstAccelSystemModelPDF::dfGet(unsigned int i) const {
@@ -48,8 +49,7 @@ ConstAccelSystemModelMobilePDF::ConstAccelSystemModelMobilePDF(BFL::Gaussian con
 // heading, which turns by -Omega.
 MatrixWrapper::ColumnVector ConstAccelSystemModelMobilePDF::ExpectedValueGet() const {
     MatrixWrapper::ColumnVector state = argument(*this, 0, DIMENSION, "ConstAccelSystemModelMobilePDF");
-    MatrixWrapper::ColumnVector const& platform =
-        argument(*this, 1, PLATFORM_DIMENSION, "ConstAccelSystemModelMobilePDF");
+    VectorView const platform = argumentView(*this, 1, PLATFORM_DIMENSION, "ConstAccelSystemModelMobilePDF");
     double const V = platform(4);
     double const Omega = platform(14);
     double const dt = seconds(timeStep);
@@ -60,13 +60,13 @@ MatrixWrapper::ColumnVector ConstAccelSystemModelMobilePDF::ExpectedValueGet() c
         state(axis) += state(axis + 3) * dt;
     }
     state(10) += (state(11) - Omega) * dt;
-    return state + AdditiveNoiseMuGet();
+    addNoiseMean(state, *this);
+    return state;
 }
 
 MatrixWrapper::Matrix ConstAccelSystemModelMobilePDF::dfGet(unsigned int i) const {
     requireStateJacobian(i, "ConstAccelSystemModelMobilePDF");
-    MatrixWrapper::ColumnVector const& platform =
-        argument(*this, 1, PLATFORM_DIMENSION, "ConstAccelSystemModelMobilePDF");
+    VectorView const platform = argumentView(*this, 1, PLATFORM_DIMENSION, "ConstAccelSystemModelMobilePDF");
     double const Omega = platform(14);
     double const dt = seconds(timeStep);
     MatrixWrapper::Matrix F = identityMatrix(DIMENSION);
@@ -86,7 +86,9 @@ std::unique_ptr<SystemModelPDF> ConstAccelSystemModelMobilePDF::clone_impl() con
 ConstAccelMeasurementModelPDF::ConstAccelMeasurementModelPDF() : MeasurementModelPDF(DIMENSION, 1) {}
 
 MatrixWrapper::ColumnVector ConstAccelMeasurementModelPDF::ExpectedValueGet() const {
-    return argument(*this, 0, DIMENSION, "ConstAccelMeasurementModelPDF") + AdditiveNoiseMuGet();
+    MatrixWrapper::ColumnVector state = argument(*this, 0, DIMENSION, "ConstAccelMeasurementModelPDF");
+    addNoiseMean(state, *this);
+    return state;
 }
 
 MatrixWrapper::Matrix ConstAccelMeasurementModelPDF::dfGet(unsigned int i) const {
