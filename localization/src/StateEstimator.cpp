@@ -59,6 +59,9 @@ void checkSystemDimension(SystemModelPDF const& model, BFL::Gaussian const& stat
 /// carry its scratch space (an inverse, a square matrix and four vectors),
 /// four times the size of what a rewind needs.
 struct Recorded {
+    Recorded(Nanoseconds stamp, BFL::Gaussian const& gaussian)
+        : timestamp(stamp), mean(gaussian.ExpectedValueGet()), covariance(gaussian.CovarianceGet()) {}
+
     Nanoseconds timestamp;
     MatrixWrapper::ColumnVector mean;
     MatrixWrapper::SymmetricMatrix covariance;
@@ -74,16 +77,15 @@ struct ByTimestamp {
 
 using History = std::set<Recorded, ByTimestamp>;
 
-/// Records what makeEntry() gives at stamp, unless the history already holds
-/// an entry at that time (the first one stays); then drops the oldest entry
-/// if the history is over maxHistory. With a maxHistory of 0 every entry
-/// would go at once, so none is made.
-template <typename MakeEntry>
-void insertBounded(History& history, Nanoseconds stamp, std::int32_t maxHistory, MakeEntry const& makeEntry) {
+/// Records gaussian at stamp, unless the history already holds an entry at
+/// that time (the first one stays); then drops the oldest entry if the
+/// history is over maxHistory. With a maxHistory of 0 every entry would go at
+/// once, so none is made.
+void insertBounded(History& history, Nanoseconds stamp, BFL::Gaussian const& gaussian, std::int32_t maxHistory) {
     if (maxHistory == 0 || history.count(stamp) != 0) {
         return;
     }
-    history.insert(makeEntry());
+    history.emplace(stamp, gaussian);
     if (history.size() > static_cast<std::uint64_t>(static_cast<std::int64_t>(maxHistory))) {
         history.erase(history.begin());
     }
@@ -348,17 +350,13 @@ MatrixWrapper::SymmetricMatrix StateEstimator::getInnovationCovariancePrivate() 
 }
 
 void StateEstimator::updateStateHistory() {
-    Impl const& impl = *impl_;
-    insertBounded(impl_->stateHistory, impl.timestamp, impl.currentSettings.maxHistory, [&impl] {
-        return Recorded{impl.timestamp, impl.posterior.ExpectedValueGet(), impl.posterior.CovarianceGet()};
-    });
+    Impl& impl = *impl_;
+    insertBounded(impl.stateHistory, impl.timestamp, impl.posterior, impl.currentSettings.maxHistory);
 }
 
 void StateEstimator::updateMeasurementHistory(StampedGaussian const& measurement) {
-    insertBounded(impl_->measurementHistory, measurement.timestamp, impl_->currentSettings.maxHistory, [&measurement] {
-        return Recorded{measurement.timestamp, measurement.distribution.ExpectedValueGet(),
-                        measurement.distribution.CovarianceGet()};
-    });
+    insertBounded(impl_->measurementHistory, measurement.timestamp, measurement.distribution,
+                  impl_->currentSettings.maxHistory);
 }
 
 bool StateEstimator::isMeasurementDelayed(StampedGaussian const& measurement) const {

@@ -312,5 +312,24 @@ TEST(StateEstimatorReference, EveryModelFollowsTheLibraryFilterToRounding) {
     }
 }
 
+// An exactly known position measured without noise leaves S singular in that
+// direction: the update leaves the direction alone (where an inverse of S
+// would fail) and still takes in the others.
+TEST(StateEstimatorReference, SingularInnovationCovarianceUpdatesOnlyWhatItCan) {
+    SymmetricMatrix prior = diagonal(6, 1.0);
+    prior(1, 1) = 0.0;
+    StateEstimator estimator(gaussianOf(zeros(6), prior),
+                             std::make_unique<BlobSystemModelPDF>(gaussianOf(zeros(6), diagonal(6, 0.0))),
+                             std::make_unique<BlobMeasurementModelPDF>());
+    SymmetricMatrix noise = diagonal(3, 1.0);
+    noise(1, 1) = 0.0;
+    estimator.correct(StampedGaussian(0, gaussianOf(vectorOf({5, 2, 2}), noise)));
+    BFL::Gaussian const state = estimator.getState().distribution;
+    EXPECT_EQ(state.ExpectedValueGet()(1), 0.0);
+    EXPECT_NEAR(state.ExpectedValueGet()(2), 1.0, 1e-12);
+    EXPECT_NEAR(state.CovarianceGet()(2, 2), 0.5, 1e-12);
+    EXPECT_EQ(state.CovarianceGet()(1, 1), 0.0);
+}
+
 }  // namespace
 }  // namespace varnello::localization::redesign::estimation
