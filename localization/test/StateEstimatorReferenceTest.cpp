@@ -331,5 +331,58 @@ TEST(StateEstimatorReference, SingularInnovationCovarianceUpdatesOnlyWhatItCan) 
     EXPECT_EQ(state.CovarianceGet()(1, 1), 0.0);
 }
 
+class MisshapenSystemJacobian : public BlobSystemModelPDF {
+public:
+    using BlobSystemModelPDF::BlobSystemModelPDF;
+    Matrix dfGet(unsigned int) const override { return Matrix(5, 6); }
+};
+
+class MisshapenMeasurementJacobian : public BlobMeasurementModelPDF {
+public:
+    Matrix dfGet(unsigned int) const override { return Matrix(3, 5); }
+};
+
+class ShortExpectedMeasurement : public BlobMeasurementModelPDF {
+public:
+    ColumnVector ExpectedValueGet() const override { return zeros(2); }
+};
+
+// A model whose values do not fit the state is an error that leaves the
+// estimate as it was, never a read or write past a matrix.
+TEST(StateEstimatorReference, MisshapenModelValuesAreRefusedAndLeaveTheEstimate) {
+    struct Case {
+        char const* name;
+        std::function<std::unique_ptr<SystemModelPDF>(BFL::Gaussian const&)> system;
+        std::function<std::unique_ptr<MeasurementModelPDF>()> measurement;
+        bool predictionRefused;
+    };
+    std::vector<Case> const cases = {
+        {"system Jacobian", systemOf<MisshapenSystemJacobian>(), measurementOf<BlobMeasurementModelPDF>(), true},
+        {"measurement Jacobian", systemOf<BlobSystemModelPDF>(), measurementOf<MisshapenMeasurementJacobian>(), false},
+        {"expected measurement", systemOf<BlobSystemModelPDF>(), measurementOf<ShortExpectedMeasurement>(), false},
+    };
+    BFL::Gaussian const prior = gaussianOf(vectorOf({1, 2, 3, 4, 5, 6}), diagonal(6, 1.0));
+    BFL::Gaussian const noise = gaussianOf(zeros(6), diagonal(6, 0.1));
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        StateEstimator estimator(prior, c.system(noise), c.measurement());
+        EXPECT_THROW(
+            {
+                estimator.predict(20 * MS);
+                estimator.correct(StampedGaussian(20 * MS, gaussianOf(zeros(3), diagonal(3, 1.0))));
+            },
+            std::invalid_argument);
+        // What the estimate is after the steps that went through.
+        StateEstimator expected(prior, std::make_unique<BlobSystemModelPDF>(noise),
+                                std::make_unique<BlobMeasurementModelPDF>());
+        if (!c.predictionRefused) {
+            expected.predict(20 * MS);
+        }
+        StampedGaussian const after = estimator.getState();
+        EXPECT_EQ(after.timestamp, expected.getTimestampNanoseconds());
+        EXPECT_EQ(relativeDifference(after.distribution, expected.getState().distribution), 0.0);
+    }
+}
+
 }  // namespace
 }  // namespace varnello::localization::redesign::estimation
