@@ -64,6 +64,25 @@ struct Polar {
     }
 };
 
+// The polar form of a Cartesian position: range sqrt(x² + y² + z²), horizontal
+// angle atan2(y, x), vertical angle atan2(z, sqrt(x² + y²)); all three NaN when
+// a coordinate is NaN. Computed in double precision (float squares are exact
+// there, so contraction cannot change the result) and rounded to T once, so
+// every caller gets the same bits whatever its floating-point flags.
+template <class PolarT, class CartT>
+PolarT toPolar(const CartT& cart) {
+    using T = typename PolarT::value_type;
+    if (std::isnan(cart.x) || std::isnan(cart.y) || std::isnan(cart.z)) {
+        return PolarT::createInvalid();
+    }
+    const double x = static_cast<double>(cart.x);
+    const double y = static_cast<double>(cart.y);
+    const double z = static_cast<double>(cart.z);
+    const double planar = std::sqrt(x * x + y * y);
+    return PolarT(static_cast<T>(std::sqrt(x * x + y * y + z * z)), static_cast<T>(std::atan2(y, x)),
+                  static_cast<T>(std::atan2(z, planar)));
+}
+
 // The return intensity (strength of the reflection).
 template <class T>
 struct Intensity {
