@@ -1,0 +1,50 @@
+#include <background_filter/BackgroundFilter.h>
+
+#include <utility>
+
+namespace varnello {
+
+BackgroundFilter::BackgroundFilter() {
+    pointClassificationFilter.useOverlap(true);
+    pointClassificationFilter.keepFiltered(true);
+    pointClassificationFilter.setFilteredClassification(pellin::PointClassification::foreground());
+}
+
+BackgroundFilter::~BackgroundFilter() = default;
+
+ytl::Connection BackgroundFilter::connectBackground(const std::function<void(BackgroundCloud)>& callback) {
+    return backgroundSignal.connect(callback);
+}
+
+ytl::Connection BackgroundFilter::connectClassified(const std::function<void(ClassifiedCloud)>& callback) {
+    return classifiedSignal.connect(callback);
+}
+
+ytl::Connection BackgroundFilter::connectFiltered(const std::function<void(PolarCloud)>& callback) {
+    return filteredSignal.connect(callback);
+}
+
+void BackgroundFilter::slotCart(CartCloud cloud) { cartToPolarConverter.slot(std::move(cloud)); }
+
+void BackgroundFilter::disconnectAll() {
+    backgroundSignal.disconnectAll();
+    filteredSignal.disconnectAll();
+    classifiedSignal.disconnectAll();
+}
+
+void BackgroundFilter::makeConnections() {
+    internalConnections.push_back(cartToPolarConverter.connect([this](PolarCloud cloud) { slot(std::move(cloud)); }));
+    internalConnections.push_back(
+        classifiedSignal.connect([this](ClassifiedCloud cloud) { pointClassificationFilter.slot(std::move(cloud)); }));
+    internalConnections.push_back(pointClassificationFilter.connect(
+        [this](ClassifiedCloud cloud) { filteredSignal(PolarCloud(std::move(cloud))); }));
+}
+
+void BackgroundFilter::disconnectInternal() {
+    for (ytl::Connection& connection : internalConnections) {
+        connection.disconnect();
+    }
+    disconnectAll();
+}
+
+}  // namespace varnello

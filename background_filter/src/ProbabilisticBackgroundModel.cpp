@@ -1,0 +1,504 @@
+#include <background_filter/ProbabilisticBackgroundModel.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <iomanip>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+
+#include <background_filter/BinIndex.h>
+#include <background_filter/LidarRegionOfInterest.h>
+
+namespace varnello {
+
+using bin_index::isReturn;
+
+namespace {
+
+constexpr float JUST_ABOVE_HALF = 0.5f + FLT_EPSILON;
+constexpr std::int32_t MAX_DISTANCE_BINS = 65535;
+
+// Rows of numAngularBins entries per ring: rows beyond rings dropped, kept rows cut or extended
+// with zeros; empty when the array is switched off.
+template <class T>
+std::vector<std::vector<T>> resizedRows(std::vector<std::vector<T>> rows, std::size_t rings,
+                                        std::uint32_t numAngularBins, bool enabled) {
+    if (!enabled) {
+        return {};
+    }
+    rows.resize(rings);
+    for (std::vector<T>& row : rows) {
+        row.resize(numAngularBins, T{});
+    }
+    return rows;
+}
+
+// The point's distance coordinate x = ρ / maxBinDistance × D (double, rounded to float), for
+// 0 ≤ ρ < maxBinDistance only.
+float distanceCoordinate(float range, double maxBinDistance, std::int32_t numDistanceBins) {
+    return static_cast<float>(static_cast<double>(range) / maxBinDistance * static_cast<double>(numDistanceBins));
+}
+
+}  // namespace
+
+void throwBadProbabilisticIndex(std::size_t column, float theta) {
+    std::ostringstream text;
+    text << "RadialProbabilityBackgroundFilter got bad horizontal index: " << column << "; theta: " << std::fixed
+         << std::setprecision(6) << theta;
+    throw std::runtime_error(text.str());
+}
+
+std::int32_t ProbabilisticFilterSettings::numDistanceBins() const {
+    const double count = maxBinDistance / static_cast<double>(distanceBinLength);
+    if (!(distanceBinLength > 0.0f) || !(maxBinDistance > 0.0) || !(count >= 1.0 && count < MAX_DISTANCE_BINS + 1.0)) {
+        return 0;
+    }
+    return static_cast<std::int32_t>(count);
+}
+
+ProbabilitySteps ProbabilitySteps::compute(float frameRate, const ProbabilisticFilterSettings& settings) {
+    ProbabilitySteps steps;
+    steps.frameRate = frameRate;
+    steps.backgroundProbabilityStep =
+        static_cast<float>(0.5 / static_cast<double>(frameRate * settings.timeUntilBackground));
+    steps.foregroundProbabilityStep =
+        static_cast<float>(0.5 / static_cast<double>(frameRate * settings.timeUntilForeground));
+    const double coefficient =
+        1.0 / std::pow(static_cast<double>(frameRate * settings.timeUntilForegroundRateDoubles), 3.0);
+    steps.foregroundAccelerationCoefficient =
+        coefficient > static_cast<double>(FLT_MAX) ? FLT_MAX : static_cast<float>(coefficient);
+    return steps;
+}
+
+// ---- construction and shape -----------------------------------------------------------------
+
+ProbabilisticBackgroundModel::ProbabilisticBackgroundModel(const ProbabilisticFilterSettings& settings,
+                                                           std::size_t rings,
+                                                           const ProbabilisticBackgroundModel* previous)
+    : settings_(settings), rings_(rings), numDistanceBins_(settings.numDistanceBins()),
+      angularBinWidth_(bin_index::angularBinWidth(settings.numAngularBins)) {
+    if (settings.numAngularBins == 0 || numDistanceBins_ < 1 ||
+        !fits(rings, settings.numAngularBins, numDistanceBins_)) {
+        throw std::length_error("background model shape out of bounds");
+    }
+    const std::uint64_t n = rings * static_cast<std::uint64_t>(settings.numAngularBins) * numDistanceBins_;
+    bins_.reserve(n);
+    bins_.resize(n, Bin());
+    if (previous != nullptr) {
+        consecutiveNanCounts_ = previous->consecutiveNanCounts_;
+        ignoreNanRays_ = previous->ignoreNanRays_;
+        farthestSeenBins_ = previous->farthestSeenBins_;
+    }
+    resizeRayArrays(rings);
+}
+
+bool ProbabilisticBackgroundModel::fits(std::size_t rings, std::uint32_t numAngularBins, std::int32_t numDistanceBins) {
+    if (numDistanceBins < 1 || numAngularBins == 0) {
+        return false;
+    }
+    const std::uint64_t perRing =
+        static_cast<std::uint64_t>(numAngularBins) * static_cast<std::uint64_t>(numDistanceBins);
+    return perRing <= MAX_ELEMENTS && rings <= MAX_ELEMENTS / perRing;
+}
+
+void ProbabilisticBackgroundModel::resizeRayArrays(std::size_t rings) {
+    auto counts = resizedRows(std::move(consecutiveNanCounts_), rings, settings_.numAngularBins, true);
+    auto ignored = resizedRows(std::move(ignoreNanRays_), rings, settings_.numAngularBins, settings_.ignoresNanRays());
+    auto farthest =
+        resizedRows(std::move(farthestSeenBins_), rings, settings_.numAngularBins, settings_.tracksFarthestSeen());
+    consecutiveNanCounts_ = std::move(counts);
+    ignoreNanRays_ = std::move(ignored);
+    farthestSeenBins_ = std::move(farthest);
+}
+
+void ProbabilisticBackgroundModel::grow(std::size_t rings) {
+    if (rings <= rings_) {
+        return;
+    }
+    if (!fits(rings, settings_.numAngularBins, numDistanceBins_)) {
+        throw std::length_error("background model would exceed its element bound");
+    }
+    const std::uint64_t n = rings * static_cast<std::uint64_t>(settings_.numAngularBins) * numDistanceBins_;
+    ytl::Slice<Bin> grown;
+    grown.reserve(n);
+    grown.resize(n, Bin());
+    ytl::MutableSlice<Bin> target(grown);
+    std::copy(bins_.cbegin(), bins_.cend(), target.begin());
+    auto counts = resizedRows(consecutiveNanCounts_, rings, settings_.numAngularBins, true);
+    auto ignored = resizedRows(ignoreNanRays_, rings, settings_.numAngularBins, settings_.ignoresNanRays());
+    auto farthest = resizedRows(farthestSeenBins_, rings, settings_.numAngularBins, settings_.tracksFarthestSeen());
+    // Nothing below throws: the model changes completely or not at all.
+    bins_ = std::move(grown);
+    polar_ = ytl::Slice<Polar>();
+    consecutiveNanCounts_ = std::move(counts);
+    ignoreNanRays_ = std::move(ignored);
+    farthestSeenBins_ = std::move(farthest);
+    rings_ = rings;
+}
+
+ytl::Dim<3, 0> ProbabilisticBackgroundModel::dimensions() const {
+    return ytl::Dim<3, 0>(static_cast<std::uint64_t>(numDistanceBins_),
+                          static_cast<std::uint64_t>(settings_.numAngularBins), static_cast<std::uint64_t>(rings_));
+}
+
+std::uint64_t ProbabilisticBackgroundModel::memoryBytes() const {
+    const std::uint64_t rays = rings_ * static_cast<std::uint64_t>(settings_.numAngularBins);
+    std::uint64_t bytes = bins_.size() * sizeof(Bin) + polar_.size() * sizeof(Polar) + rays * sizeof(std::uint16_t);
+    bytes += ignoreNanRays_.empty() ? 0 : rays / 8;
+    bytes += farthestSeenBins_.empty() ? 0 : rays * sizeof(std::uint16_t);
+    return bytes;
+}
+
+std::int32_t ProbabilisticBackgroundModel::angularBin(float theta) const {
+    const double turn = std::fmod(static_cast<double>(theta) + bin_index::PI, bin_index::TWO_PI);
+    const std::int32_t a = bin_index::truncateToInt32(turn / static_cast<double>(angularBinWidth_));
+    return bin_index::foldUpperEdge(a, static_cast<std::int32_t>(settings_.numAngularBins));
+}
+
+// ---- model update ---------------------------------------------------------------------------
+
+// One model update: the write handle of the Bin column for the pass and the bins it touched,
+// whose per-update flags are cleared when it ends, also when a bad point ends the pass early.
+class ProbabilisticBackgroundModel::Update {
+public:
+    Update(ProbabilisticBackgroundModel& model, const ProbabilitySteps& steps, const LidarRegionOfInterest* exclude)
+        : model_(model), settings_(model.settings_), steps_(steps), exclude_(exclude), handle_(model.bins_),
+          bins_(handle_.begin()), touched_(model.touchedBins_), lastD_(model.numDistanceBins_ - 1) {
+        touched_.clear();
+        touched_.reserve(static_cast<std::size_t>(model.numDistanceBins_));
+    }
+    ~Update() {
+        for (std::uint32_t index : touched_) {
+            bins_[index].raisedThisFrame = 0;
+            bins_[index].loweredThisFrame = 0;
+        }
+    }
+    Update(const Update&) = delete;
+    Update& operator=(const Update&) = delete;
+
+    void startRing() { lastRay_ = -1; }
+
+    void point(std::size_t ring, std::size_t column, const Polar& polar, float intensity) {
+        const float range = polar.range;
+        const float theta = polar.horizontalAngle;
+        const bool isHit = isReturn(range);
+        if (!isHit && (!settings_.useNanAsUnobstructed || std::isnan(theta))) {
+            return;
+        }
+        const std::int32_t a = model_.angularBin(theta);
+        if (a < 0 || a >= static_cast<std::int32_t>(settings_.numAngularBins)) {
+            throwBadProbabilisticIndex(column, theta);
+        }
+        const std::uint64_t ray = model_.rayStart(ring, a);
+        std::int32_t hit = lastD_;
+        std::int32_t neighbour = -1;
+        if (isHit) {
+            hit = returnBin(ring, a, range, neighbour);
+        } else if (!countsMissingReturn(ring, a, theta, hit)) {
+            return;
+        }
+        const std::int32_t from = a == lastRay_ ? walked_ : 0;
+        lowerInFront(ray, from, hit);
+        walked_ = a == lastRay_ ? std::max(walked_, hit) : hit;
+        lastRay_ = a;
+        if (raise(ray + static_cast<std::uint64_t>(hit)) && settings_.ignoresNanRays() && hit < lastD_ &&
+            bins_[ray + hit].backgroundProbability > settings_.certaintyBeforeIgnoringNaNs) {
+            model_.ignoreNanRays_[ring][static_cast<std::size_t>(a)] = true;
+        }
+        average(bins_[ray + hit], intensity);
+        if (neighbour >= 0 && neighbour <= lastD_) {
+            raise(ray + static_cast<std::uint64_t>(neighbour));
+        }
+    }
+
+private:
+    // The hit bin of a return, its neighbour (d ± 1 by the fraction; none at or beyond the
+    // covered range) and the farthest-seen bookkeeping.
+    std::int32_t returnBin(std::size_t ring, std::int32_t a, float range, std::int32_t& neighbour) {
+        model_.consecutiveNanCounts_[ring][static_cast<std::size_t>(a)] = 0;
+        std::int32_t hit = lastD_;
+        if (static_cast<double>(range) < settings_.maxBinDistance) {
+            const float x = distanceCoordinate(range, settings_.maxBinDistance, model_.numDistanceBins_);
+            const std::int32_t d = static_cast<std::int32_t>(std::floor(x));  // 0 ≤ x ≤ D
+            const float fraction = x - static_cast<float>(d);
+            neighbour = fraction > 0.5f ? d + 1 : d - 1;
+            hit = std::min(d, lastD_);
+        }
+        if (settings_.tracksFarthestSeen()) {
+            std::uint16_t& farthest = model_.farthestSeenBins_[ring][static_cast<std::size_t>(a)];
+            if (hit > farthest) {
+                if (farthest == 0) {
+                    const std::uint64_t ray = model_.rayStart(ring, a);
+                    for (std::int32_t j = hit; j <= lastD_; ++j) {
+                        bins_[ray + j].backgroundProbability = JUST_ABOVE_HALF;
+                    }
+                }
+                farthest = static_cast<std::uint16_t>(hit);
+            }
+        }
+        return hit;
+    }
+
+    // Whether a missing return counts, and then its hit bin.
+    bool countsMissingReturn(std::size_t ring, std::int32_t a, float theta, std::int32_t& hit) {
+        const std::size_t column = static_cast<std::size_t>(a);
+        if (exclude_ != nullptr && exclude_->contains(static_cast<std::uint16_t>(ring), theta)) {
+            return false;
+        }
+        if (!model_.ignoreNanRays_.empty() && model_.ignoreNanRays_[ring][column]) {
+            return false;
+        }
+        std::uint16_t& count = model_.consecutiveNanCounts_[ring][column];
+        if (count < settings_.consecutiveNanCountNeeded) {
+            ++count;
+            return false;
+        }
+        const std::uint16_t farthest =
+            settings_.tracksFarthestSeen() ? model_.farthestSeenBins_[ring][column] : std::uint16_t{0};
+        hit = farthest != 0 ? static_cast<std::int32_t>(farthest) : lastD_;
+        return true;
+    }
+
+    void lowerInFront(std::uint64_t ray, std::int32_t from, std::int32_t to) {
+        for (std::int32_t j = from; j < to; ++j) {
+            Bin& bin = bins_[ray + j];
+            if (bin.alwaysForeground || bin.loweredThisFrame) {
+                continue;
+            }
+            float step = steps_.foregroundProbabilityStep;
+            if (settings_.foregroundAccelerationEnabled && step > 0.0f) {
+                const float k = static_cast<float>(bin.foregroundCount);
+                step *= 1.0f + steps_.foregroundAccelerationCoefficient * (k * k * k);
+            }
+            bin.backgroundProbability -= step;
+            if (bin.backgroundProbability < 0.0f) {
+                bin.backgroundProbability = 0.0f;
+            }
+            bin.foregroundCount = static_cast<std::uint16_t>(bin.foregroundCount + 1);
+            bin.loweredThisFrame = 1;
+            touched_.push_back(static_cast<std::uint32_t>(ray + j));
+            if (settings_.foregroundLockEnabled &&
+                static_cast<float>(bin.foregroundCount) / steps_.frameRate >= settings_.timeUntilAlwaysForeground) {
+                bin.backgroundProbability = 0.0f;
+                bin.alwaysForeground = 1;
+            }
+        }
+    }
+
+    bool raise(std::uint64_t index) {
+        Bin& bin = bins_[index];
+        if (bin.alwaysForeground || bin.raisedThisFrame) {
+            return false;
+        }
+        bin.backgroundProbability += steps_.backgroundProbabilityStep;
+        bin.foregroundCount = 0;
+        bin.raisedThisFrame = 1;
+        touched_.push_back(static_cast<std::uint32_t>(index));
+        if (bin.backgroundProbability > 1.0f) {
+            bin.backgroundProbability = 1.0f;
+        }
+        return true;
+    }
+
+    // Follows rising intensities faster than falling ones. A non-finite intensity (a missing
+    // return has none) is left out: it would hold the average at NaN or infinity for good.
+    void average(Bin& bin, float intensity) const {
+        if (!std::isfinite(intensity)) {
+            return;
+        }
+        if (bin.localIntensity == 0.0f) {
+            bin.localIntensity = intensity;
+            return;
+        }
+        const float k = intensity > bin.localIntensity ? settings_.localIntensityAveragingFactorUp
+                                                       : settings_.localIntensityAveragingFactorDown;
+        bin.localIntensity = static_cast<float>(static_cast<double>(1.0f - k) * static_cast<double>(intensity) +
+                                                static_cast<double>(k) * static_cast<double>(bin.localIntensity));
+    }
+
+    ProbabilisticBackgroundModel& model_;
+    const ProbabilisticFilterSettings& settings_;
+    const ProbabilitySteps& steps_;
+    const LidarRegionOfInterest* exclude_;
+    ytl::MutableSlice<Bin> handle_;
+    Bin* bins_;
+    std::vector<std::uint32_t>& touched_;
+    const std::int32_t lastD_;
+    std::int32_t lastRay_ = -1;
+    std::int32_t walked_ = 0;
+};
+
+void ProbabilisticBackgroundModel::updateBackgroundModel(const Cloud& cloud, std::int64_t frameCounter,
+                                                         const ProbabilitySteps& steps,
+                                                         const LidarRegionOfInterest* exclude) {
+    if (cloud.rows > rings_ || cloud.columns == 0) {
+        throw std::logic_error("background model update of a cloud the model does not cover");
+    }
+    const std::uint64_t columns = cloud.columns;
+    const std::uint64_t every = settings_.updateEveryNthFrame;
+    std::uint64_t count = columns;
+    if (frameCounter >= WARM_UP_FRAMES) {
+        count = std::min<std::uint64_t>(
+            columns, static_cast<std::uint64_t>(static_cast<float>(columns) / static_cast<float>(every)));
+    }
+    const unsigned __int128 progress =
+        static_cast<unsigned __int128>(columns + 1) * static_cast<unsigned __int128>(frameCounter) / every;
+    const std::uint64_t first = static_cast<std::uint64_t>(progress % columns);
+
+    Update update(*this, steps, exclude);
+    for (std::size_t r = 0; r < cloud.rows; ++r) {
+        update.startRing();
+        for (std::uint64_t k = 0; k < count; ++k) {
+            const std::uint64_t c = (first + k) % columns;
+            const std::uint64_t i = r * columns + c;
+            update.point(r, c, cloud.polar[i], cloud.intensity[i].intensity);
+        }
+    }
+}
+
+// ---- classification -------------------------------------------------------------------------
+
+bool ProbabilisticBackgroundModel::isPointClassificationProbBackground(const Bin& own, const Bin& previous,
+                                                                       const Bin& next) {
+    return own.backgroundProbability >= 0.5f || previous.backgroundProbability > 0.5f ||
+           next.backgroundProbability >= 0.5f;
+}
+
+pellin::PointClassification ProbabilisticBackgroundModel::getPointClassification(const Bin& own, const Bin& previous,
+                                                                                 const Bin& next) {
+    return isPointClassificationProbBackground(own, previous, next) ? pellin::PointClassification::background()
+                                                                    : pellin::PointClassification::foreground();
+}
+
+bool ProbabilisticBackgroundModel::isNoiseBoundary(float range, float previousRange, float scale, float offset) {
+    return std::isnan(range) || range * scale + offset > std::fabs(range - previousRange);
+}
+
+// Runs of isolated returns within a ring: S and E persist from ring to ring, p and L restart.
+struct ProbabilisticBackgroundModel::Noise {
+    std::uint32_t start = 0;  // S; 0: no open run
+    std::uint32_t end = 0;    // E
+    float previousRange = 0.0f;
+    std::uint32_t lastValid = 0;
+    std::set<std::pair<std::uint32_t, std::uint32_t>> ranges;
+};
+
+void ProbabilisticBackgroundModel::noiseStep(const Cloud& cloud, std::size_t column, std::size_t index,
+                                             Noise& noise) const {
+    const float range = cloud.polar[index].range;
+    if (column == 0) {
+        if (isReturn(range)) {
+            noise.previousRange = range;
+        }
+    } else if (isReturn(cloud.polar[index - 1].range)) {
+        noise.lastValid = static_cast<std::uint32_t>(index - 1);
+        noise.previousRange = cloud.polar[index - 1].range;
+    }
+    const float judged = isReturn(range) ? range : std::numeric_limits<float>::quiet_NaN();
+    if (isNoiseBoundary(judged, noise.previousRange, settings_.noiseRadiusScale, settings_.noiseRadiusOffset)) {
+        const std::uint32_t length = noise.end - noise.start;
+        if (static_cast<std::uint32_t>(settings_.minNumNoisePoints) <= length &&
+            length < static_cast<std::uint32_t>(settings_.maxNumNoisePoints)) {
+            noise.ranges.emplace(noise.start, noise.end);
+        }
+        noise.start = 0;
+        noise.end = 0;
+    } else {
+        noise.end = noise.lastValid;
+        if (noise.start == 0) {
+            noise.start = noise.lastValid;
+        }
+    }
+}
+
+void ProbabilisticBackgroundModel::applyClassification(const Cloud& cloud, pellin::PointClassification* classes) const {
+    if (cloud.rows > rings_) {
+        throw std::logic_error("classification of a cloud the background model does not cover");
+    }
+    const Bin* bins = bins_.cbegin();
+    const std::int32_t lastA = static_cast<std::int32_t>(settings_.numAngularBins) - 1;
+    const std::int32_t lastD = numDistanceBins_ - 1;
+    Noise noise;
+    for (std::size_t r = 0; r < cloud.rows; ++r) {
+        noise.previousRange = 0.0f;
+        noise.lastValid = 0;
+        for (std::size_t c = 0; c < cloud.columns; ++c) {
+            const std::size_t i = r * cloud.columns + c;
+            const float range = cloud.polar[i].range;
+            const float theta = cloud.polar[i].horizontalAngle;
+            if (static_cast<double>(range) >= settings_.maxBinDistance) {
+                classes[i] = pellin::PointClassification::background();
+                continue;
+            }
+            if (settings_.noiseFilterEnabled) {
+                noiseStep(cloud, c, i, noise);
+            }
+            const bool isHit = isReturn(range);
+            if (!isHit && (!settings_.useNanAsUnobstructed || std::isnan(theta))) {
+                continue;
+            }
+            const std::int32_t a = angularBin(theta);
+            if (a < 0 || a > lastA) {
+                throwBadProbabilisticIndex(c, theta);
+            }
+            std::int32_t d = lastD;
+            if (isHit) {
+                const float x = distanceCoordinate(range, settings_.maxBinDistance, numDistanceBins_);
+                d = std::min(static_cast<std::int32_t>(std::floor(x)), lastD);
+            }
+            const Bin& own = bins[rayStart(r, a) + d];
+            const Bin& previous = bins[rayStart(r, std::max(a - 1, 0)) + d];
+            const Bin& next = bins[rayStart(r, std::min(a + 1, lastA)) + d];
+            if (isPointClassificationProbBackground(own, previous, next)) {
+                classes[i] = pellin::PointClassification::background();
+            } else if (settings_.intensityFilterEnabled) {
+                const float m = own.localIntensity;
+                const float intensity = cloud.intensity[i].intensity;
+                if ((m > 0.0f && (m - intensity) / m >= settings_.localIntensityDiffRatio) ||
+                    intensity <= settings_.intensityThreshold) {
+                    classes[i] = pellin::PointClassification::background();
+                }
+            }
+        }
+    }
+    for (const auto& run : noise.ranges) {
+        for (std::uint64_t k = static_cast<std::uint64_t>(run.first) + 1; k <= run.second; ++k) {
+            classes[k] = pellin::PointClassification::background();
+        }
+    }
+}
+
+// ---- background points ----------------------------------------------------------------------
+
+void ProbabilisticBackgroundModel::populateBackgroundPolarSlice(const Cloud& cloud) {
+    const float v = static_cast<float>(settings_.maxBinDistance / static_cast<double>(numDistanceBins_));
+    const double w = static_cast<double>(angularBinWidth_);
+    ytl::Slice<Polar> points;
+    points.reserve(bins_.size());
+    float elevation = std::numeric_limits<float>::quiet_NaN();
+    for (std::size_t r = 0; r < rings_; ++r) {
+        if (r < cloud.rows) {
+            elevation = std::numeric_limits<float>::quiet_NaN();
+            for (std::size_t c = 0; c < cloud.columns; ++c) {
+                const float candidate = cloud.polar[r * cloud.columns + c].verticalAngle;
+                if (!std::isnan(candidate)) {
+                    elevation = candidate;
+                    break;
+                }
+            }
+        }
+        for (std::uint32_t a = 0; a < settings_.numAngularBins; ++a) {
+            const float product = static_cast<float>((static_cast<double>(a) + 0.5) * w);
+            const float angle = static_cast<float>(static_cast<double>(product) + bin_index::PI);
+            for (std::int32_t d = 0; d < numDistanceBins_; ++d) {
+                const float range = static_cast<float>((static_cast<double>(d) + 0.5) * static_cast<double>(v));
+                points.push_back(Polar(range, angle, elevation));
+            }
+        }
+    }
+    polar_ = std::move(points);
+}
+
+}  // namespace varnello
