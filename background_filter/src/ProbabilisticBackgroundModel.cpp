@@ -169,16 +169,21 @@ public:
         touched_.clear();
         touched_.reserve(static_cast<std::size_t>(model.numDistanceBins_));
     }
-    ~Update() {
-        for (std::uint32_t index : touched_) {
-            bins_[index].raisedThisFrame = 0;
-            bins_[index].loweredThisFrame = 0;
-        }
-    }
+    ~Update() { clearFlags(); }
     Update(const Update&) = delete;
     Update& operator=(const Update&) = delete;
 
     void startRing() { lastRay_ = -1; }
+
+    // The bins of a ring are only ever touched by the points of that ring, so the per-update flags
+    // can be cleared ring by ring, while the touched bins are still in the cache.
+    void clearFlags() {
+        for (std::uint32_t index : touched_) {
+            bins_[index].raisedThisFrame = 0;
+            bins_[index].loweredThisFrame = 0;
+        }
+        touched_.clear();
+    }
 
     void point(std::size_t ring, std::size_t column, const Polar& polar, float intensity) {
         const float range = polar.range;
@@ -355,6 +360,7 @@ void ProbabilisticBackgroundModel::updateBackgroundModel(const Cloud& cloud, std
             const std::uint64_t i = r * columns + c;
             update.point(r, c, cloud.polar[i], cloud.intensity[i].intensity);
         }
+        update.clearFlags();
     }
 }
 
