@@ -181,6 +181,22 @@ TEST(ProbabilisticModelTest, AccelerationDoublesTheStepAfterTheDoublingTime) {
     EXPECT_NEAR(before - f.bin(0, 0).backgroundProbability, 2 * f.steps.foregroundProbabilityStep, 1e-6f);
 }
 
+TEST(ProbabilisticModelTest, AccelerationOfAZeroStepStaysFinite) {
+    ProbabilisticFilterSettings s = Fixture::smallSettings();
+    s.foregroundAccelerationEnabled = true;
+    Fixture f(s);
+    f.steps.foregroundProbabilityStep = 0.0f;  // a time so long that the step rounds to 0
+    f.steps.foregroundAccelerationCoefficient = FLT_MAX;
+    f.setRing({9.25f});
+    for (int k = 0; k < 3; ++k) {
+        f.update();
+    }
+    EXPECT_EQ(f.bin(0, 0).backgroundProbability, FRESH);  // 0 × ∞ would have made it NaN for good
+    f.steps.foregroundProbabilityStep = 1e-6f;
+    f.update();
+    EXPECT_EQ(f.bin(0, 0).backgroundProbability, 0.0f);
+}
+
 TEST(ProbabilisticModelTest, LockKeepsABinForegroundForGood) {
     ProbabilisticFilterSettings s = Fixture::smallSettings();
     s.foregroundLockEnabled = true;

@@ -247,6 +247,28 @@ TEST(RadialProbabilisticFilterTest, RegionErrorLeavesSettingsModelAndCursorAsThe
     EXPECT_EQ(filter.settings().numAngularBins, 100u);
 }
 
+// Reaches the model rebuild with settings that skipped the checks of loadSettings.
+class UncheckedFilter : public Filter {
+public:
+    using Filter::initialize;
+};
+
+TEST(RadialProbabilisticFilterTest, AModelThatCannotBeBuiltLeavesThePreviousOne) {
+    ScopedLogCapture capture;
+    UncheckedFilter filter;
+    filter.loadSettings(settingsFrom(SMALL));
+    ProbabilisticFilterSettings huge = filter.settings();
+    huge.numAngularBins = 4000000000u;
+    EXPECT_FALSE(filter.initialize(huge));
+    EXPECT_TRUE(capture.containsAll(
+        {"[error]", "could not build its background model", "keeping the previous model and settings"}));
+    EXPECT_EQ(filter.settings().numAngularBins, 8u);
+    EXPECT_EQ(filter.model().bins().size(), 8u * 8 * 10);
+    Outputs out(filter);
+    filter.slot(uniformCloud(8, 8, 5.25f, TENTH));
+    EXPECT_EQ(out.backgrounds.size(), 1u);
+}
+
 TEST(RadialProbabilisticFilterTest, StaggeredFiltersStartAtSpreadCounters) {
     const Filter plain(0);
     EXPECT_EQ(plain.frameCounter(), 0);
