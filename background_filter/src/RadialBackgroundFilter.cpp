@@ -8,6 +8,8 @@
 
 #include <settings_manager/SettingsManager.h>
 
+#include "BuildAside.h"
+
 namespace varnello {
 
 namespace {
@@ -41,18 +43,10 @@ void RadialBackgroundFilter::loadSettings(std::shared_ptr<SettingsManager> setti
 }
 
 bool RadialBackgroundFilter::initialize(const RadialFilterSettings& settings) {
-    try {
+    return detail::buildAside(logger, "RadialBackgroundFilter", [&] {
         backgroundModel = std::make_unique<RadialBackgroundModel>(settings, systemTicks());
         settings_ = settings;
-        return true;
-    } catch (const std::bad_alloc& e) {
-        logger.errorStream() << "RadialBackgroundFilter could not build its background model (" << e.what()
-                             << "); keeping the previous model and settings";
-    } catch (const std::length_error& e) {
-        logger.errorStream() << "RadialBackgroundFilter could not build its background model (" << e.what()
-                             << "); keeping the previous model and settings";
-    }
-    return false;
+    });
 }
 
 void RadialBackgroundFilter::slot(PolarCloud cloud) {

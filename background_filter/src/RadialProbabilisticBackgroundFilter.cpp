@@ -10,6 +10,8 @@
 #include <settings_manager/SettingsManager.h>
 #include <settings_manager/SettingsPathManager.h>
 
+#include "BuildAside.h"
+
 namespace varnello {
 
 namespace {
@@ -160,18 +162,10 @@ ProbabilisticFilterSettings RadialProbabilisticBackgroundFilter::readSettings(Se
 }
 
 bool RadialProbabilisticBackgroundFilter::initialize(const ProbabilisticFilterSettings& settings) {
-    try {
+    return detail::buildAside(logger, "RadialProbabilisticBackgroundFilter", [&] {
         auto fresh = std::make_unique<ProbabilisticBackgroundModel>(settings, INITIAL_RINGS, model_.get());
         model_ = std::move(fresh);
-        return true;
-    } catch (const std::bad_alloc& e) {
-        logger.errorStream() << "RadialProbabilisticBackgroundFilter could not build its background model (" << e.what()
-                             << "); keeping the previous model and settings";
-    } catch (const std::length_error& e) {
-        logger.errorStream() << "RadialProbabilisticBackgroundFilter could not build its background model (" << e.what()
-                             << "); keeping the previous model and settings";
-    }
-    return false;
+    });
 }
 
 void RadialProbabilisticBackgroundFilter::resizeBackground(std::size_t rings) { model_->grow(rings); }
