@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <background_filter/RadialProbabilisticBackgroundFilter.h>
@@ -245,6 +247,26 @@ TEST(RadialProbabilisticFilterTest, RegionErrorLeavesSettingsModelAndCursorAsThe
     EXPECT_EQ(filter.model().bins().size(), 400000u);
     filter.loadSettings(settings, "rear");  // another lidar's entry is skipped
     EXPECT_EQ(filter.settings().numAngularBins, 100u);
+}
+
+TEST(RadialProbabilisticFilterTest, SubscribersMayComeAndGoFromAnotherThreadWhileCloudsFlow) {
+    Filter filter;
+    filter.loadSettings(settingsFrom(SMALL + "<publishBackgroundEveryNthFrame>1</publishBackgroundEveryNthFrame>"));
+    std::atomic<int> received{0};
+    std::thread subscriber([&] {
+        for (int k = 0; k < 200; ++k) {
+            ytl::Connection filtered = filter.connectFiltered([&received](PolarCloud) { ++received; });
+            ytl::Connection background = filter.connectBackground([&received](BackgroundCloud) { ++received; });
+            std::this_thread::yield();
+            filtered.disconnect();
+            background.disconnect();
+        }
+    });
+    for (std::uint64_t k = 1; k <= 60; ++k) {
+        filter.slot(uniformCloud(2, 8, 5.25f, k * TENTH));
+    }
+    subscriber.join();
+    EXPECT_EQ(filter.frameCounter(), 60);  // the internal subscriber keeps every cloud counted
 }
 
 // Reaches the model rebuild with settings that skipped the checks of loadSettings.
