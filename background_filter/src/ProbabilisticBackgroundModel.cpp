@@ -152,7 +152,9 @@ std::uint64_t ProbabilisticBackgroundModel::memoryBytes() const {
 }
 
 std::int32_t ProbabilisticBackgroundModel::angularBin(float theta) const {
-    const double turn = std::fmod(static_cast<double>(theta) + bin_index::PI, bin_index::TWO_PI);
+    // fmod is exact and returns its argument below one turn: only call it where it changes the value.
+    const double shifted = static_cast<double>(theta) + bin_index::PI;
+    const double turn = std::fabs(shifted) < bin_index::TWO_PI ? shifted : std::fmod(shifted, bin_index::TWO_PI);
     const std::int32_t a = bin_index::truncateToInt32(turn / static_cast<double>(angularBinWidth_));
     return bin_index::foldUpperEdge(a, static_cast<std::int32_t>(settings_.numAngularBins));
 }
@@ -355,22 +357,17 @@ void ProbabilisticBackgroundModel::updateBackgroundModel(const Cloud& cloud, std
     Update update(*this, steps, exclude);
     for (std::size_t r = 0; r < cloud.rows; ++r) {
         update.startRing();
+        std::uint64_t c = first;
         for (std::uint64_t k = 0; k < count; ++k) {
-            const std::uint64_t c = (first + k) % columns;
             const std::uint64_t i = r * columns + c;
             update.point(r, c, cloud.polar[i], cloud.intensity[i].intensity);
+            c = c + 1 == columns ? 0 : c + 1;
         }
         update.clearFlags();
     }
 }
 
 // ---- classification -------------------------------------------------------------------------
-
-bool ProbabilisticBackgroundModel::isPointClassificationProbBackground(const Bin& own, const Bin& previous,
-                                                                       const Bin& next) {
-    return own.backgroundProbability >= 0.5f || previous.backgroundProbability > 0.5f ||
-           next.backgroundProbability >= 0.5f;
-}
 
 pellin::PointClassification ProbabilisticBackgroundModel::getPointClassification(const Bin& own, const Bin& previous,
                                                                                  const Bin& next) {

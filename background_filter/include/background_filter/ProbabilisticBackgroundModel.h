@@ -111,7 +111,10 @@ public:
     void populateBackgroundPolarSlice(const Cloud& cloud);
 
     // own ≥ 0.5, or previous > 0.5, or next ≥ 0.5.
-    static bool isPointClassificationProbBackground(const Bin& own, const Bin& previous, const Bin& next);
+    static bool isPointClassificationProbBackground(const Bin& own, const Bin& previous, const Bin& next) {
+        return own.backgroundProbability >= 0.5f || previous.backgroundProbability > 0.5f ||
+               next.backgroundProbability >= 0.5f;
+    }
     static pellin::PointClassification getPointClassification(const Bin& own, const Bin& previous, const Bin& next);
     // range NaN, or range × scale + offset > |range − previousRange|.
     static bool isNoiseBoundary(float range, float previousRange, float scale, float offset);
