@@ -9,6 +9,8 @@ find_package(Eigen3 3.3 REQUIRED NO_MODULE)
 find_package(TBB REQUIRED)
 find_package(OpenMP REQUIRED)
 find_package(OrocosBFL REQUIRED)
+# Recording files and their index files; gzip streams through protobuf's zlib adaptors.
+find_package(Protobuf 3.21 REQUIRED)
 
 # Only the components the tree uses: the full PCL_LIBRARIES list would drag VTK in.
 find_package(PCL 1.13 REQUIRED COMPONENTS common search kdtree segmentation filters)

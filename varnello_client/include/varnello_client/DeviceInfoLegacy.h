@@ -1,0 +1,22 @@
+#pragma once
+
+#include <boost/property_tree/ptree_fwd.hpp>
+
+#include <varnello_client/DeviceInfo.h>
+
+namespace varnello {
+namespace client {
+
+/// Device information read from a property tree whose "DeviceInfo" node holds the device
+/// properties ("model", "revNumber", "serialNumber", "macAddress", "firmwareVersion"),
+/// "encoderTicks", "calibration.encoder.amplitude"/"phase" and "calibration.lasers" with one
+/// "laser" child per value ("<xmlattr>.id" and "v"). Absent keys leave the value unreported.
+class DeviceInfoLegacy : public DeviceInfo {
+public:
+    DeviceInfoLegacy() = default;
+    /// Throws boost::property_tree::ptree_bad_data when a present number does not parse.
+    explicit DeviceInfoLegacy(const boost::property_tree::ptree& tree);
+};
+
+}  // namespace client
+}  // namespace varnello
