@@ -1,0 +1,98 @@
+#include "PropertiesText.h"
+
+#include <cstdio>
+#include <sstream>
+#include <stdexcept>
+
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+
+namespace varnello {
+namespace data_recorder {
+namespace detail {
+
+namespace {
+void appendJsonString(std::string& out, const std::string& text) {
+    out += '"';
+    for (const char c : text) {
+        const auto code = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (code < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", code);
+                out += escaped;
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += '"';
+}
+}  // namespace
+
+std::string propertiesText(const std::map<std::string, std::string>& properties) {
+    std::string out = "{";
+    bool first = true;
+    for (const auto& [key, value] : properties) {
+        if (!first) {
+            out += ',';
+        }
+        first = false;
+        appendJsonString(out, key);
+        out += ':';
+        appendJsonString(out, value);
+    }
+    out += '}';
+    return out;
+}
+
+std::vector<std::pair<std::string, std::string>> parseProperties(const std::string& text) {
+    boost::property_tree::ptree tree;
+    std::istringstream in(text);
+    try {
+        boost::property_tree::read_json(in, tree);
+    } catch (const boost::property_tree::json_parser_error& error) {
+        throw std::runtime_error(error.what());
+    }
+    std::vector<std::pair<std::string, std::string>> members;
+    for (const auto& [name, child] : tree) {
+        if (child.empty()) {
+            members.emplace_back(name, child.data());
+        } else {
+            std::ostringstream nested;
+            boost::property_tree::write_json(nested, child, false);
+            std::string json = nested.str();
+            while (!json.empty() && json.back() == '\n') {
+                json.pop_back();
+            }
+            members.emplace_back(name, json);
+        }
+    }
+    return members;
+}
+
+}  // namespace detail
+}  // namespace data_recorder
+}  // namespace varnello

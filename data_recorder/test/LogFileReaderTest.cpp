@@ -1,0 +1,205 @@
+#include <data_recorder/IndexFileWriter.h>
+#include <data_recorder/LogFileReader.h>
+
+#include <gtest/gtest.h>
+#include <logging_manager/testing/LogCapture.h>
+
+#include "../src/ProtoStreams.h"
+#include "RecordingFixture.h"
+
+using namespace varnello::data_recorder;
+using namespace recording_test;
+
+namespace {
+
+// The whole-microsecond times that a recording reads back.
+std::vector<Packet> asRead(std::vector<Packet> packets) {
+    for (Packet& packet : packets) {
+        packet.time = packet.time / 1000 * 1000;
+    }
+    return packets;
+}
+
+class LogFileReaderTest : public ::testing::TestWithParam<ECompressionType> {};
+
+}  // namespace
+
+TEST_P(LogFileReaderTest, FileSetIsReadInFileNumberOrderAcrossFiles) {
+    TempFolder folder;
+    const auto packets = packetRun(12);
+    const auto files = record(folder, L"s", GetParam(), packets, {{4, 2}, {8, 10}});
+    ASSERT_EQ(files.size(), 3U);
+    LogFileReader reader(std::vector<std::wstring>{folder.wide("s.y10"), folder.wide("s.y02"), folder.wide("s.y00")},
+                         0);
+    reader.init(true);
+    EXPECT_EQ(reader.getLastTimestamp(), packets.back().time);
+    EXPECT_EQ(readAll(reader), asRead(packets));
+    EXPECT_FALSE(reader.isThereMore());
+    EXPECT_EQ(reader.peekNextTime(), std::numeric_limits<std::uint64_t>::max());
+}
+
+TEST_P(LogFileReaderTest, SeeksLandOnTheFirstRecordAtOrAfterTheTime) {
+    TempFolder folder;
+    auto packets = packetRun(12);
+    packets[6].time = packets[5].time;  // a shared stamp: the index points at the later record
+    const auto files = record(folder, L"s", GetParam(), packets, {{4, 1}, {8, 2}});
+    LogFileReader reader(files, 1);
+    reader.init(true);
+    struct Case {
+        const char* name;
+        std::uint64_t time;
+        std::size_t expectedFirst;
+    };
+    const Case cases[] = {
+        {"before the first record", T0 - SECOND, 0},     {"exact", packets[3].time, 3},
+        {"between two records", packets[2].time + 1, 3}, {"shared stamp", packets[5].time, 6},
+        {"into the last file", packets[9].time, 9},
+    };
+    for (const Case& c : cases) {
+        reader.setTime(c.time);
+        const std::vector<Packet> rest = readAll(reader);
+        EXPECT_EQ(rest, asRead({packets.begin() + static_cast<std::ptrdiff_t>(c.expectedFirst), packets.end()}))
+            << c.name;
+    }
+    ScopedLogCapture capture;
+    reader.reset();
+    reader.setTime(packets.back().time + 1);
+    EXPECT_TRUE(capture.contains("[setTime] Could not find requested time in index: "));
+    EXPECT_EQ(reader.peekNextTime(), packets[0].time);
+}
+
+TEST_P(LogFileReaderTest, MissingOrBrokenIndexIsRebuiltAndSaved) {
+    TempFolder folder;
+    const auto packets = packetRun(6);
+    const auto files = record(folder, L"s", GetParam(), packets, {{3, 1}});
+    const std::wstring index0 = IndexFileWriter::yrecPathToIndexPath(files[0]);
+    const std::wstring index1 = IndexFileWriter::yrecPathToIndexPath(files[1]);
+    const auto original0 = readBytes(index0);
+    const auto original1 = readBytes(index1);
+    std::filesystem::remove(index0);
+    writeBytes(index1, {0x8A, 0x02, 0x02, 0x08});
+    LogFileReader reader(files, 1);
+    reader.init(true);
+    EXPECT_EQ(readBytes(index0), original0);
+    EXPECT_EQ(readBytes(index1), original1);
+    reader.setTime(packets[4].time);
+    EXPECT_EQ(reader.peekNextTime(), packets[4].time / 1000 * 1000);
+}
+
+TEST_P(LogFileReaderTest, FileCutInsideARecordYieldsTheCompleteRecordsBeforeIt) {
+    TempFolder folder;
+    // incompressible contents, so that the cut lies inside the last record in both layouts
+    auto packets = packetRun(5, T0, MS, 300);
+    std::mt19937 random(7);
+    for (Packet& packet : packets) {
+        for (char& byte : packet.bytes) {
+            byte = static_cast<char>(random());
+        }
+    }
+    const auto files = record(folder, L"s", GetParam(), packets);
+    std::vector<std::uint8_t> bytes = readBytes(files[0]);
+    bytes.resize(bytes.size() - 100);
+    writeBytes(files[0], bytes);
+    std::filesystem::remove(IndexFileWriter::yrecPathToIndexPath(files[0]));
+    LogFileReader reader(files[0], 1);
+    reader.init(true);
+    EXPECT_EQ(readAll(reader), asRead({packets.begin(), packets.end() - 1}));
+    EXPECT_EQ(reader.getLastTimestamp(), packets[3].time);
+}
+
+TEST_P(LogFileReaderTest, StartTimeSkipsEarlierPacketsAcrossFiles) {
+    TempFolder folder;
+    const auto packets = packetRun(8);
+    const auto files = record(folder, L"s", GetParam(), packets, {{2, 1}, {4, 2}});
+    LogFileReader reader(files, 1);
+    reader.setStartTime(packets[5].time);
+    reader.init(false);
+    EXPECT_EQ(readAll(reader), asRead({packets.begin() + 5, packets.end()}));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLayouts, LogFileReaderTest, ::testing::Values(UNCOMPRESSED, GZIP),
+                         [](const auto& info) { return info.param == GZIP ? "gzip" : "uncompressed"; });
+
+TEST(LogFileReaderEdgeTest, RecordingWithOnlyAHeader) {
+    TempFolder folder;
+    { LogFileWriter writer(folder.path().wstring(), L"s", UNCOMPRESSED, -1, UNSPECIFIED_SENSOR, true); }
+    // a header-only first file, then a file with packets
+    const auto files = record(folder, L"s", UNCOMPRESSED, packetRun(2), {{0, 1}});
+    TempFolder empty;
+    const std::vector<std::uint8_t> headerOnly{0x89, 0x02, 0x07, 0x0A, 0x01, 0x73, 0x10, 0x02, 0x18, 0x00};
+    writeBytes(empty.path() / "s.y00", headerOnly);
+    LogFileReader lone(empty.wide("s.y00"), 1);
+    lone.init(true);
+    EXPECT_FALSE(lone.isThereMore());
+    EXPECT_EQ(lone.peekNextTime(), std::numeric_limits<std::uint64_t>::max());
+    EXPECT_THROW(lone.getLastTimestamp(), std::runtime_error);
+
+    std::filesystem::copy_file(empty.path() / "s.y00", empty.path() / "s.y00x");
+    writeBytes(empty.path() / "s.y01", readBytes(files[0]));
+    LogFileReader set(std::vector<std::wstring>{empty.wide("s.y00"), empty.wide("s.y01")}, 1);
+    set.init(false);
+    EXPECT_EQ(readAll(set).size(), 2U);
+}
+
+TEST(LogFileReaderEdgeTest, InvalidHeadersAndNames) {
+    TempFolder folder;
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {"wrong magic", {0x8A, 0x02, 0x07, 0x0A, 0x01, 0x73, 0x10, 0x02, 0x18, 0x00}},
+        {"empty source", {0x89, 0x02, 0x06, 0x0A, 0x00, 0x10, 0x02, 0x18, 0x00}},
+        {"missing time stamp", {0x89, 0x02, 0x03, 0x0A, 0x01, 0x73}},
+        {"header longer than the file", {0x89, 0x02, 0x09, 0x0A, 0x01, 0x73, 0x10, 0x02, 0x18, 0x00}},
+        {"empty file", {}},
+    };
+    for (const Case& c : cases) {
+        writeBytes(folder.path() / "bad.yrec", c.bytes);
+        LogFileReader reader(folder.wide("bad.yrec"), 1);
+        EXPECT_THROW(reader.init(false), std::runtime_error) << c.name;
+    }
+    EXPECT_THROW(LogFileReader(std::vector<std::wstring>{L"/a/noextension"}, 1), std::runtime_error);
+    EXPECT_THROW(LogFileReader(std::vector<std::wstring>{L"/a/b.yxx"}, 1), std::invalid_argument);
+    LogFileReader missing(folder.wide("missing.yrec"), 1);
+    EXPECT_THROW(missing.init(false), std::runtime_error);
+}
+
+TEST(LogFileReaderEdgeTest, CancelledScanLeavesNoIndexFile) {
+    TempFolder folder;
+    const auto files = record(folder, L"s", UNCOMPRESSED, packetRun(3));
+    std::filesystem::remove(IndexFileWriter::yrecPathToIndexPath(files[0]));
+    LogFileReader reader(files, 1);
+    // a slot of the header's signal cancels while the scan is about to begin
+    LogFileReader::cancelFileLoading();
+    EXPECT_TRUE(LogFileReader::isFileLoadingCancelled());
+    reader.init(false);
+    EXPECT_FALSE(LogFileReader::isFileLoadingCancelled());
+}
+
+namespace {
+// A stream of unbounded length that only counts what is skipped.
+class CountingStream : public google::protobuf::io::ZeroCopyInputStream {
+public:
+    bool Next(const void**, int*) override { return false; }
+    void BackUp(int) override {}
+    bool Skip(int count) override {
+        if (count < 0) {
+            return false;
+        }
+        position_ += static_cast<std::uint64_t>(count);
+        return true;
+    }
+    std::int64_t ByteCount() const override { return static_cast<std::int64_t>(position_); }
+
+private:
+    std::uint64_t position_ = 0;
+};
+}  // namespace
+
+TEST(LogFileReaderEdgeTest, SkipsBeyondTwoGigabytesGoInSteps) {
+    CountingStream stream;
+    const std::uint64_t far = 5ULL * 1024 * 1024 * 1024 + 7;
+    EXPECT_TRUE(varnello::data_recorder::detail::skipBytes(stream, far));
+    EXPECT_EQ(static_cast<std::uint64_t>(stream.ByteCount()), far);
+}
