@@ -78,6 +78,11 @@ bool RawDataPlayer::replay(bool console) {
         printControlLine();
         consoleThread_ = std::make_unique<std::thread>([this] { printPlaybackState(); });
     }
+    {
+        // Taken before the thread starts, so that a step from another thread counts from it too.
+        std::lock_guard<std::mutex> lock(mutex_);
+        baseTimestamp_ = getNextTimestamp();
+    }
     replayThread_ = std::make_unique<std::thread>([this] { run(); });
     return running_;
 }
@@ -253,15 +258,14 @@ void RawDataPlayer::endReplay(std::unique_lock<std::mutex>& lock) {
 void RawDataPlayer::run() {
     playbackException_ = nullptr;
     clock_->start(startPaused_);
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        baseTimestamp_ = getNextTimestamp();
-    }
-    while (running_) {
+    for (;;) {
         std::unique_lock<std::mutex> lock(mutex_);
+        if (!running_ && !paused_) {
+            return;  // stopped between packets: no signal
+        }
         pacingCondition_.wait(lock, [this] { return !running_ || !paused_; });
         if (!running_) {
-            endReplay(lock);
+            endReplay(lock);  // stopped while paused
             return;
         }
         Packet packet;

@@ -40,6 +40,7 @@ inline std::vector<std::wstring> record(const TempFolder& folder, const std::wst
     {
         varnello::data_recorder::LogFileWriter writer(folder.path().wstring(), source, compression, -1,
                                                       varnello::data_recorder::UNSPECIFIED_SENSOR, true);
+        writer.setMaxQueueSize(1'000'000);  // a fixture keeps every packet, however fast it logs
         rollovers.emplace(0, 0);
         for (std::size_t i = 0; i < packets.size(); ++i) {
             const auto rollover = rollovers.find(i);

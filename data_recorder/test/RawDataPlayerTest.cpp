@@ -1,0 +1,224 @@
+#include <data_recorder/RawDataPlayer.h>
+
+#include <gtest/gtest.h>
+#include <logging_manager/testing/LogCapture.h>
+#include <message_board/MessageBoard.h>
+#include <varnello_client/DeviceInfo.h>
+
+#include "PlayerFixture.h"
+
+using namespace varnello::data_recorder;
+using namespace recording_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto BOUND = std::chrono::seconds(10);
+
+std::string narrow(const fs::path& path) { return path.string(); }
+
+}  // namespace
+
+TEST(RawDataPlayerTest, EqualStampsGoToTheSourceThatSortsFirst) {
+    TempFolder folder;
+    recordSource(folder, L"b", 5, 10 * MS);
+    recordSource(folder, L"a", 5, 10 * MS, GZIP);
+    RawDataPlayer player;
+    PlayerProbe probe(player, {L"a", L"b"});
+    ASSERT_TRUE(player.loadYrecs(narrow(folder.path()), true));
+    EXPECT_EQ(player.getSources<std::wstring>(), (std::vector<std::wstring>{L"a", L"b"}));
+    EXPECT_EQ(player.getSources<std::string>(), (std::vector<std::string>{"a", "b"}));
+    player.setReplayFactor(4.0);
+    ASSERT_TRUE(player.replay(false));
+    ASSERT_TRUE(probe.completes.waitFor(1, BOUND));
+    player.waitForReplay();
+    const auto emitted = probe.emitted();
+    ASSERT_EQ(emitted.size(), 10U);
+    for (std::size_t i = 0; i < emitted.size(); ++i) {
+        EXPECT_EQ(emitted[i].source, i % 2 == 0 ? L"a" : L"b") << i;
+        EXPECT_EQ(emitted[i].time, T0 + (i / 2) * 10 * MS) << i;
+    }
+    EXPECT_EQ(player.getTimestamp().count(), static_cast<std::int64_t>(T0 + 40 * MS));
+    EXPECT_FALSE(player.isRunning());
+}
+
+TEST(RawDataPlayerTest, GapsBeyondTheSkipAheadAreNotWaitedFor) {
+    TempFolder folder;
+    // an hour between the two packets: waiting for it would hit the test's bound
+    record(folder, L"s", UNCOMPRESSED, {{T0, "a"}, {T0 + 3600 * SECOND, "b"}});
+    RawDataPlayer player;
+    player.setMinDeltaSkipaheadTime(std::chrono::duration<double>(-1.0));
+    player.setMinDeltaSkipaheadTime(std::chrono::duration<double>(std::nan("")));
+    EXPECT_DOUBLE_EQ(player.getMinDeltaSkipaheadTime().count(), 1.0);
+    player.setMinDeltaSkipaheadTime(std::chrono::duration<double>(0.25));
+    EXPECT_DOUBLE_EQ(player.getMinDeltaSkipaheadTime().count(), 0.25);
+    PlayerProbe probe(player, {L"s"});
+    ASSERT_TRUE(player.loadYrecs(narrow(folder.path()), false));
+    EXPECT_THROW(player.getLastTimestamp(), std::runtime_error);
+    ASSERT_TRUE(player.replay(false));
+    ASSERT_TRUE(probe.completes.waitFor(1, BOUND));
+    EXPECT_EQ(probe.emitted().size(), 2U);
+    EXPECT_GE(player.getSimulationTime(), std::chrono::seconds(3600));
+}
+
+TEST(RawDataPlayerTest, ASlowConsumerFreezesTheClockWithAWarning) {
+    TempFolder folder;
+    recordSource(folder, L"s", 30, 10 * MS);
+    ScopedLogCapture capture;
+    RawDataPlayer player;
+    PlayerProbe probe(player, {L"s"});
+    bool first = true;
+    player.sourceSignals[L"s"].connect([&](const std::shared_ptr<std::vector<char>>&) {
+        if (first) {
+            first = false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        }
+    });
+    ASSERT_TRUE(player.loadYrecs(narrow(folder.path()), false));
+    ASSERT_TRUE(player.replay(false));
+    ASSERT_TRUE(probe.completes.waitFor(1, BOUND));
+    EXPECT_EQ(probe.emitted().size(), 30U);
+    EXPECT_EQ(capture.count("Replay cannot keep up with desired speed"), 1U);
+}
+
+TEST(RawDataPlayerTest, PausedReplayStepsAndStopCompletes) {
+    TempFolder folder;
+    recordSource(folder, L"s", 20, 10 * MS);
+    ScopedLogCapture capture;
+    RawDataPlayer player;
+    PlayerProbe probe(player, {L"s"});
+    ASSERT_TRUE(player.loadYrecs(narrow(folder.path()), true));
+    player.startPaused();
+    ASSERT_TRUE(player.replay(false));
+    EXPECT_TRUE(player.isPaused());
+    player.step(std::chrono::milliseconds(25));
+    EXPECT_EQ(probe.emitted().size(), 4U);  // 0, 10, 20 and the first at or after 25 ms
+    player.step(std::chrono::milliseconds(25));
+    EXPECT_EQ(probe.emitted().size(), 6U);
+    EXPECT_EQ(player.getSimulationTime(), std::chrono::milliseconds(50));
+    player.stop();
+    EXPECT_EQ(probe.completes.count(), 1);
+    EXPECT_TRUE(capture.contains("Replay complete"));
+    // a step while not paused does nothing
+    player.resume();
+    player.step(std::chrono::milliseconds(25));
+    EXPECT_EQ(probe.emitted().size(), 6U);
+}
+
+TEST(RawDataPlayerTest, StopDuringAPacketWaitEmitsNothingMore) {
+    TempFolder folder;
+    record(folder, L"s", UNCOMPRESSED, {{T0, "a"}, {T0 + 900 * MS, "b"}});
+    RawDataPlayer player;
+    PlayerProbe probe(player, {L"s"});
+    ASSERT_TRUE(player.loadYrecs(narrow(folder.path()), false));
+    ASSERT_TRUE(player.replay(false));
+    ASSERT_TRUE(probe.packets.waitFor(1, BOUND));
+    player.stop();
+    EXPECT_EQ(probe.emitted().size(), 1U);
+    EXPECT_EQ(probe.completes.count(), 0);
+    // a second replay after one that ended by itself joins the old thread (no abort)
+    ASSERT_TRUE(player.replay(false));
+    ASSERT_TRUE(probe.completes.waitFor(1, BOUND));
+    ASSERT_TRUE(player.replay(false));
+    ASSERT_TRUE(probe.completes.waitFor(2, BOUND));
+}
+
+TEST(RawDataPlayerTest, LoopBackReplaysFromTheStartAndReleasesTheClockAfterwards) {
+    TempFolder folder;
+    recordSource(folder, L"s", 4, 10 * MS);
+    auto clock = std::make_shared<varnello::SimulationClock>();
+    clock->limitBlocks(std::chrono::milliseconds(700));  // a limit set before stays
+    RawDataPlayer player(clock);
+    PlayerProbe probe(player, {L"s"});
+    ASSERT_TRUE(player.loadYrecs(narrow(folder.path()), true));
+    player.loopPlayback();
+    player.setReplayFactor(2.0);
+    ASSERT_TRUE(player.replay(false));
+    ASSERT_TRUE(probe.loops.waitFor(2, BOUND));
+    ASSERT_TRUE(probe.packets.waitFor(10, BOUND));
+    player.stop();
+    const auto emitted = probe.emitted();
+    for (std::size_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(emitted[i].time, T0 + (i % 4) * 10 * MS) << i;
+    }
+    EXPECT_EQ(clock->blockLimit(), std::chrono::milliseconds(700));
+}
+
+TEST(RawDataPlayerTest, LoopingToAVanishedRecordingEndsOnce) {
+    TempFolder folder;
+    recordSource(folder, L"s", 3, 10 * MS);
+    RawDataPlayer player;
+    PlayerProbe probe(player, {L"s"});
+    ASSERT_TRUE(player.loadYrecs(narrow(folder.path()), false));
+    player.loopPlayback();
+    player.sourceSignals[L"s"].connect([&](const std::shared_ptr<std::vector<char>>&) {
+        std::error_code ignored;
+        fs::remove_all(folder.path(), ignored);
+    });
+    ASSERT_TRUE(player.replay(false));
+    ASSERT_TRUE(probe.completes.waitFor(1, BOUND));
+    player.waitForReplay();
+    EXPECT_EQ(probe.loops.count(), 1);
+    EXPECT_EQ(probe.completes.count(), 1);
+}
+
+TEST(RawDataPlayerTest, StopTimeEndsTheReplayAtTheFirstLaterPacket) {
+    TempFolder folder;
+    recordSource(folder, L"s", 10, 10 * MS);
+    RawDataPlayer player;
+    PlayerProbe probe(player, {L"s"});
+    player.setStopTime(std::chrono::milliseconds(35), true);
+    ASSERT_TRUE(player.loadYrecs(narrow(folder.path()), false));
+    EXPECT_EQ(player.getStopTimestamp(), T0 + 35 * MS);
+    ASSERT_TRUE(player.replay(false));
+    ASSERT_TRUE(probe.completes.waitFor(1, BOUND));
+    EXPECT_EQ(probe.emitted().size(), 4U);
+}
+
+TEST(RawDataPlayerTest, SeekShowsThePositionAndResumesWithoutRacing) {
+    TempFolder folder;
+    recordSource(folder, L"a", 200, 10 * MS);
+    recordSource(folder, L"b", 200, 10 * MS, GZIP);
+    auto clock = std::make_shared<varnello::SimulationClock>();
+    RawDataPlayer player(clock);
+    EXPECT_THROW(player.setTime(std::chrono::seconds(1), true), std::runtime_error);
+    PlayerProbe probe(player, {L"a", L"b"});
+    ASSERT_TRUE(player.loadYrecs(narrow(folder.path()), true));
+    player.startPaused();
+    ASSERT_TRUE(player.replay(false));
+    player.setTime(std::chrono::milliseconds(1500), true);
+    EXPECT_EQ(player.getSimulationTime(), std::chrono::milliseconds(1500));
+    EXPECT_EQ(clock->blockLimit(), std::chrono::milliseconds(50));
+    player.resume();
+    ASSERT_TRUE(probe.packets.waitFor(40, BOUND));
+    player.pause();
+    const auto emitted = probe.emitted();
+    EXPECT_EQ(emitted.front().time, T0 + 1500 * MS);
+    // the replay goes on at its pace from there: no burst of catching up
+    EXPECT_LT(player.getSimulationTime(), std::chrono::milliseconds(1500) + std::chrono::seconds(5));
+    EXPECT_GE(player.getSimulationTime(), std::chrono::milliseconds(1500));
+    // one cap period later the clock's waits are no longer capped
+    EXPECT_EQ(clock->blockLimit(), varnello::Clock::Duration(0));
+
+    // a seek while running, and a limit set meanwhile by someone else stays
+    player.resume();
+    player.setTime(std::chrono::milliseconds(T0 / 1'000'000 + 500), false);
+    clock->limitBlocks(std::chrono::nanoseconds(1));
+    ASSERT_TRUE(probe.packets.waitFor(60, BOUND));
+    player.stop();
+    EXPECT_EQ(clock->blockLimit(), std::chrono::nanoseconds(1));
+}
+
+TEST(RawDataPlayerTest, FailedSeekEndsTheReplayWithTheException) {
+    TempFolder folder;
+    recordSource(folder, L"s", 3, 10 * MS);
+    RawDataPlayer player;
+    PlayerProbe probe(player, {L"s"});
+    std::vector<std::exception_ptr> exceptions;
+    player.connectException([&](std::exception_ptr error) { exceptions.push_back(error); });
+    ASSERT_TRUE(player.loadYrecs(narrow(folder.path()), false));  // no index
+    EXPECT_THROW(player.setTime(std::chrono::milliseconds(10), true), std::runtime_error);
+    EXPECT_EQ(probe.completes.count(), 1);
+    ASSERT_EQ(exceptions.size(), 1U);
+    EXPECT_TRUE(player.getPlaybackException());
+}
