@@ -84,7 +84,8 @@ bool RawDataPlayer::replay(bool console) {
         baseTimestamp_ = getNextTimestamp();
     }
     replayThread_ = std::make_unique<std::thread>([this] { run(); });
-    return running_;
+    // Not running_: a short replay may already have ended by now.
+    return true;
 }
 
 void RawDataPlayer::joinThreads() {
