@@ -23,7 +23,9 @@ bool parseExactly(google::protobuf::io::ZeroCopyInputStream& input, std::uint64_
     }
     CodedInputStream coded(&input);
     coded.PushLimit(static_cast<int>(length));
-    return message.ParseFromCodedStream(&coded) && coded.ConsumedEntireMessage() && coded.BytesUntilLimit() == 0;
+    // The partial parse and the explicit check keep protobuf from logging every incomplete record.
+    return message.ParsePartialFromCodedStream(&coded) && message.IsInitialized() && coded.ConsumedEntireMessage() &&
+           coded.BytesUntilLimit() == 0;
 }
 
 bool readVarint32(google::protobuf::io::ZeroCopyInputStream& input, std::uint32_t& value) {
