@@ -1,6 +1,9 @@
 #include <data_recorder/IndexFileWriter.h>
 #include <data_recorder/LogFileReader.h>
 
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/io/gzip_stream.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <gtest/gtest.h>
 #include <logging_manager/testing/LogCapture.h>
 
@@ -202,4 +205,31 @@ TEST(LogFileReaderEdgeTest, SkipsBeyondTwoGigabytesGoInSteps) {
     const std::uint64_t far = 5ULL * 1024 * 1024 * 1024 + 7;
     EXPECT_TRUE(varnello::data_recorder::detail::skipBytes(stream, far));
     EXPECT_EQ(static_cast<std::uint64_t>(stream.ByteCount()), far);
+}
+
+TEST(LogFileReaderEdgeTest, GzipFileMayMixGzipAndZlibMembers) {
+    TempFolder folder;
+    const auto files = record(folder, L"s", GZIP, packetRun(2));
+    varnello::io::RawDataPacket packet;
+    packet.set_timestamp(T0 / 1000 + 999);
+    packet.set_length(2);
+    packet.set_data("zz");
+    std::string member;
+    {
+        google::protobuf::io::StringOutputStream output(&member);
+        google::protobuf::io::GzipOutputStream::Options options;
+        options.format = google::protobuf::io::GzipOutputStream::ZLIB;
+        google::protobuf::io::GzipOutputStream zlib(&output, options);
+        google::protobuf::io::CodedOutputStream coded(&zlib);
+        coded.WriteVarint32(static_cast<std::uint32_t>(packet.ByteSizeLong()));
+        packet.SerializeToCodedStream(&coded);
+    }
+    std::vector<std::uint8_t> bytes = readBytes(files[0]);
+    bytes.insert(bytes.end(), member.begin(), member.end());
+    writeBytes(files[0], bytes);
+    LogFileReader reader(files[0], 1);
+    reader.init(false);
+    const auto packets = readAll(reader);
+    ASSERT_EQ(packets.size(), 3U);
+    EXPECT_EQ(packets.back(), (Packet{(T0 / 1000 + 999) * 1000, "zz"}));
 }
