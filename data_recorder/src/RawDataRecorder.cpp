@@ -116,12 +116,18 @@ void RawDataRecorder::rolloverFileWriters(std::uint64_t stamp) {
 }
 
 void RawDataRecorder::segmentRecording() {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    writers_.clear();
-    rolloverNumber_ = 0;
-    lastRolloverTime_ = 0;
-    segmentPending_ = false;
-    sessionFolder_.clear();
+    std::map<std::wstring, std::shared_ptr<LogFileWriter>> finished;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        finished.swap(writers_);
+        rolloverNumber_ = 0;
+        lastRolloverTime_ = 0;
+        segmentPending_ = false;
+        sessionFolder_.clear();
+    }
+    // The writers finish their files after the lock is released: a writer thread that is still
+    // emitting its stop signal may have a slot that calls back into this recorder.
+    finished.clear();
 }
 
 void RawDataRecorder::startLogging() {

@@ -73,6 +73,8 @@ public:
     void setMaxQueueSize(unsigned size);
     void setNextRollover(int fileNumber, std::uint64_t dueTime);
 
+    /// The files opened so far; the writer thread adds to the list, so read it while no packet is
+    /// being written (for example once the writer is idle or stopped).
     const std::vector<std::wstring>& getFilenames() const { return fileNames_; }
     std::uint64_t getBytesReceived() const { return bytesReceived_; }
     std::uint64_t getCurrentFileSize() const { return currentFileSize_; }
