@@ -4,6 +4,11 @@
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/gzip_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <fstream>
+
 #include <gtest/gtest.h>
 #include <logging_manager/testing/LogCapture.h>
 
@@ -233,3 +238,48 @@ TEST(LogFileReaderEdgeTest, GzipFileMayMixGzipAndZlibMembers) {
     ASSERT_EQ(packets.size(), 3U);
     EXPECT_EQ(packets.back(), (Packet{(T0 / 1000 + 999) * 1000, "zz"}));
 }
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+namespace {
+// Caps the process's address space at its present size plus `room` while it lives.
+class AddressSpaceCap {
+public:
+    explicit AddressSpaceCap(std::size_t room) {
+        getrlimit(RLIMIT_AS, &saved_);
+        std::ifstream statm("/proc/self/statm");
+        std::size_t pages = 0;
+        statm >> pages;
+        rlimit capped = saved_;
+        capped.rlim_cur = pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) + room;
+        setrlimit(RLIMIT_AS, &capped);
+    }
+    ~AddressSpaceCap() { setrlimit(RLIMIT_AS, &saved_); }
+
+private:
+    rlimit saved_{};
+};
+}  // namespace
+
+TEST(LogFileReaderEdgeTest, DeclaredLengthsAllocateNothing) {
+    TempFolder folder;
+    // a record declaring almost 2 GiB with a bytes field declaring as much, in a file of a few bytes
+    const std::vector<std::uint8_t> bytes{0x89, 0x02, 0x07, 0x0A, 0x01, 0x73, 0x10, 0x05, 0x18, 0x00,
+                                          0xF0, 0xFF, 0xFF, 0xFF, 0x07, 0x08, 0x01, 0x10, 0x04, 0x1A,
+                                          0x80, 0xFE, 0xFF, 0xFF, 0x07, 'a',  'b',  'c',  'd'};
+    writeBytes(folder.path() / "huge.yrec", bytes);
+    // an index whose header and only entry declare almost 2 GiB
+    const std::vector<std::uint8_t> index{0x8A, 0x02, 0x07, 0x08, 0x00, 0x10, 0xF0, 0xFF, 0xFF,
+                                          0xFF, 0x07, 0x0A, 0x80, 0xFE, 0xFF, 0xFF, 0x07, 'x'};
+    writeBytes(folder.path() / "other.index", index);
+    LogFileReader reader(folder.wide("huge.yrec"), 1);
+    IndexFileReader indexReader;
+    TimestampOffsetMap map;
+    {
+        AddressSpaceCap cap(256U << 20);
+        EXPECT_NO_THROW(reader.init(true));
+        EXPECT_FALSE(indexReader.readIndices(folder.wide("other.index"), map, 0));
+    }
+    EXPECT_FALSE(reader.isThereMore());
+    EXPECT_TRUE(map.empty());
+}
+#endif
