@@ -5,6 +5,8 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+
+#include <unistd.h>
 #include <future>
 #include <string>
 #include <vector>
@@ -29,10 +31,12 @@ public:
             if (pipe == nullptr) {
                 return text;
             }
+            // read(2), not fread: fread would hold the stream's lock while it waits, and
+            // fflush(nullptr) elsewhere (output capture) would wait for the peer to end.
             std::array<char, 4096> chunk{};
-            std::size_t count = 0;
-            while ((count = fread(chunk.data(), 1, chunk.size(), pipe)) > 0) {
-                text.append(chunk.data(), count);
+            ssize_t count = 0;
+            while ((count = read(fileno(pipe), chunk.data(), chunk.size())) > 0) {
+                text.append(chunk.data(), static_cast<std::size_t>(count));
             }
             pclose(pipe);
             return text;

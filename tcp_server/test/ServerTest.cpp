@@ -3,6 +3,8 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+
+#include <unistd.h>
 #include <future>
 #include <memory>
 #include <string>
@@ -32,10 +34,11 @@ std::future<std::string> runCommand(const std::string& command) {
         if (pipe == nullptr) {
             return text;
         }
+        // read(2), not fread: fread would hold the stream's lock while it waits.
         std::array<char, 4096> chunk{};
-        std::size_t count = 0;
-        while ((count = fread(chunk.data(), 1, chunk.size(), pipe)) > 0) {
-            text.append(chunk.data(), count);
+        ssize_t count = 0;
+        while ((count = read(fileno(pipe), chunk.data(), chunk.size())) > 0) {
+            text.append(chunk.data(), static_cast<std::size_t>(count));
         }
         pclose(pipe);
         return text;
