@@ -2,15 +2,19 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <core/ConvertIP.h>
 #include <logging_manager/testing/LogCapture.h>
+#include <msg_asio/MessageServerAsio.h>
 #include <msg_asio/ReceiveHandlerAsio.h>
 #include <msg_asio/tcp_connection.h>
 
 #include "LoopbackPair.h"
+#include "PythonPeer.h"
 
+using varnello::intercoms::MessageServerAsio;
 using varnello::intercoms::tcp_connection;
 using varnello::ip_format::ConvertIP;
 using varnello::messaging::ReceiveHandlerAsio;
@@ -100,4 +104,24 @@ TEST(TcpConnection, IpFollowsTheProcessWideIPv6Flag) {
         GTEST_SKIP() << "no IPv6 on this machine: " << error;
     }
     EXPECT_EQ(connection->ip(), "::ffff:127.0.0.1");
+
+    // With the flag set, a server listens dual-stack: an IPv4 peer arrives in the mapped form.
+    struct Inspected : MessageServerAsio {
+        using MessageServerAsio::MessageServerAsio;
+        std::string firstIp() {
+            std::lock_guard<std::mutex> lock(connectionsMutex);
+            return connections.front()->ip();
+        }
+        bool listensOnIPv6() { return acceptor.local_endpoint().protocol() == boost::asio::ip::tcp::v6(); }
+    };
+    Inspected server(0, false, true);
+    std::thread runner([&] { server.run(); });
+    ASSERT_TRUE(eventually([&] { return server.listeningPort() != 0; }));
+    PythonPeer peer("connect", std::to_string(server.listeningPort()), {"sleep:0.5"});
+    EXPECT_TRUE(server.waitForClients(1, std::chrono::seconds(10)));
+    EXPECT_TRUE(server.listensOnIPv6());
+    EXPECT_EQ(server.firstIp(), "::ffff:127.0.0.1");
+    peer.lines();
+    server.stop();
+    runner.join();
 }
