@@ -64,6 +64,20 @@ bool waitFor(const std::atomic<long>& counter, long total) {
     return true;
 }
 
+/// Each iteration: one batch written, then wait until all of it was delivered.
+void sendBatches(benchmark::State& state, tcp::socket& far, const std::vector<unsigned char>& batch,
+                 const std::atomic<long>& delivered) {
+    long expected = 0;
+    for (auto _ : state) {
+        boost::asio::write(far, boost::asio::buffer(batch));
+        expected += BATCH;
+        if (!waitFor(delivered, expected)) {
+            state.SkipWithError("messages were not delivered");
+            break;
+        }
+    }
+}
+
 void BM_ReceiveHandlerAsio(benchmark::State& state) {
     const auto batch = batchOf(static_cast<std::size_t>(state.range(0)));
     Pair pair;
@@ -71,15 +85,7 @@ void BM_ReceiveHandlerAsio(benchmark::State& state) {
     varnello::messaging::ReceiveHandlerAsio handler(pair.near, true);
     handler.connect([&](std::string, std::vector<unsigned char>) { delivered.fetch_add(1); });
     handler.start();
-    long expected = 0;
-    for (auto _ : state) {
-        boost::asio::write(pair.far, boost::asio::buffer(batch));
-        expected += BATCH;
-        if (!waitFor(delivered, expected)) {
-            state.SkipWithError("messages were not delivered");
-            break;
-        }
-    }
+    sendBatches(state, pair.far, batch, delivered);
     handler.stop();
     state.SetBytesProcessed(state.iterations() * static_cast<long>(batch.size()));
 }
@@ -105,15 +111,7 @@ void BM_PlainBlockingReadLoop(benchmark::State& state) {
             }
         }
     });
-    long expected = 0;
-    for (auto _ : state) {
-        boost::asio::write(pair.far, boost::asio::buffer(batch));
-        expected += BATCH;
-        if (!waitFor(delivered, expected)) {
-            state.SkipWithError("messages were not delivered");
-            break;
-        }
-    }
+    sendBatches(state, pair.far, batch, delivered);
     pair.far.shutdown(tcp::socket::shutdown_both);
     reader.join();
     state.SetBytesProcessed(state.iterations() * static_cast<long>(batch.size()));

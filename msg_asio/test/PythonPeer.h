@@ -2,16 +2,14 @@
 
 // Runs peer.py (beside this file) as a real, independent TCP peer on loopback.
 
-#include <array>
 #include <chrono>
-#include <cstdio>
-
-#include <unistd.h>
 #include <future>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "CommandOutput.h"
 
 #ifndef MSG_ASIO_TEST_DIR
 #error "MSG_ASIO_TEST_DIR must name the folder of peer.py"
@@ -25,22 +23,7 @@ public:
         for (const std::string& action : actions) {
             command += " " + action;
         }
-        output_ = std::async(std::launch::async, [command] {
-            std::string text;
-            FILE* pipe = popen(command.c_str(), "r");
-            if (pipe == nullptr) {
-                return text;
-            }
-            // read(2), not fread: fread would hold the stream's lock while it waits, and
-            // fflush(nullptr) elsewhere (output capture) would wait for the peer to end.
-            std::array<char, 4096> chunk{};
-            ssize_t count = 0;
-            while ((count = read(fileno(pipe), chunk.data(), chunk.size())) > 0) {
-                text.append(chunk.data(), static_cast<std::size_t>(count));
-            }
-            pclose(pipe);
-            return text;
-        });
+        output_ = std::async(std::launch::async, [command] { return readCommandOutput(command); });
     }
 
     /// The lines the peer printed after "connected", once it has ended (at most 30 s).

@@ -17,8 +17,6 @@ const char* const UNMATCHED =
 JsonStreamToPropertyTree::JsonStreamToPropertyTree(std::size_t maxDocumentSize, std::int32_t maxDepth)
     : maxDocumentSize_(maxDocumentSize), maxDepth_(maxDepth) {}
 
-JsonStreamToPropertyTree::~JsonStreamToPropertyTree() { disconnectAll(); }
-
 void JsonStreamToPropertyTree::slot(const std::vector<unsigned char>& chunk) {
     for (unsigned char byte : chunk) {
         feed(byte);
@@ -78,7 +76,7 @@ void JsonStreamToPropertyTree::fail(const std::string& text) {
         depth_ = depth;
         nesting_ = nesting;
     }
-    errorSignal_(text);
+    reportError(text);
 }
 
 void JsonStreamToPropertyTree::complete() {
@@ -89,41 +87,14 @@ void JsonStreamToPropertyTree::complete() {
         boost::property_tree::read_json(stream, tree);
         produce(tree);
     } catch (const std::exception& error) {
-        errorSignal_(std::string(error.what()));
+        reportError(std::string(error.what()));
     }
 }
-
-ytl::Connection JsonStreamToPropertyTree::connectError(const std::function<void(std::string)>& slot) {
-    return errorSignal_.connect(slot);
-}
-
-void JsonStreamToPropertyTree::disconnectAll() {
-    errorSignal_.disconnectAll();
-    Producer::disconnectAll();
-}
-
-PropertyTreeToJsonStream::~PropertyTreeToJsonStream() { disconnectAll(); }
 
 void PropertyTreeToJsonStream::slot(const boost::property_tree::ptree& tree) {
-    std::ostringstream stream;
-    try {
-        boost::property_tree::write_json(stream, tree, false);
-    } catch (const std::exception& error) {
-        errorSignal_(std::string(error.what()));
-        return;
-    }
-    const std::string text = stream.str();
-    std::vector<unsigned char> bytes(text.begin(), text.end());
-    produce(bytes);
-}
-
-ytl::Connection PropertyTreeToJsonStream::connectError(const std::function<void(std::string)>& slot) {
-    return errorSignal_.connect(slot);
-}
-
-void PropertyTreeToJsonStream::disconnectAll() {
-    errorSignal_.disconnectAll();
-    Producer::disconnectAll();
+    produceWritten<std::ostringstream>(tree, [](std::ostream& stream, const boost::property_tree::ptree& written) {
+        boost::property_tree::write_json(stream, written, false);
+    });
 }
 
 }  // namespace json

@@ -20,8 +20,6 @@ bool endsWith(const std::string& text, const char* tail, std::size_t length) {
 XmlStreamToPropertyTree::XmlStreamToPropertyTree(std::size_t maxDocumentSize, std::int32_t maxDepth)
     : maxDocumentSize_(maxDocumentSize), maxDepth_(maxDepth) {}
 
-XmlStreamToPropertyTree::~XmlStreamToPropertyTree() { disconnectAll(); }
-
 void XmlStreamToPropertyTree::slot(const std::vector<unsigned char>& chunk) {
     for (unsigned char byte : chunk) {
         feed(static_cast<char>(byte));
@@ -110,7 +108,7 @@ void XmlStreamToPropertyTree::fail(const std::string& text) {
     scan_.clear();
     lastLt_ = std::string::npos;
     inComment_ = false;
-    errorSignal_(text);
+    reportError(text);
 }
 
 void XmlStreamToPropertyTree::complete() {
@@ -121,42 +119,15 @@ void XmlStreamToPropertyTree::complete() {
         boost::property_tree::read_xml(stream, tree, boost::property_tree::xml_parser::trim_whitespace);
         produce(tree);
     } catch (const std::exception& error) {
-        errorSignal_(std::string(error.what()));
+        reportError(std::string(error.what()));
     }
 }
-
-ytl::Connection XmlStreamToPropertyTree::connectError(const std::function<void(std::string)>& slot) {
-    return errorSignal_.connect(slot);
-}
-
-void XmlStreamToPropertyTree::disconnectAll() {
-    errorSignal_.disconnectAll();
-    Producer::disconnectAll();
-}
-
-PropertyTreeToXmlStream::~PropertyTreeToXmlStream() { disconnectAll(); }
 
 void PropertyTreeToXmlStream::slot(const boost::property_tree::ptree& tree) {
-    std::ostringstream stream;
-    try {
-        boost::property_tree::write_xml(stream, tree,
+    produceWritten<std::ostringstream>(tree, [](std::ostream& stream, const boost::property_tree::ptree& written) {
+        boost::property_tree::write_xml(stream, written,
                                         boost::property_tree::xml_writer_make_settings<std::string>(' ', 4, "utf-8"));
-    } catch (const std::exception& error) {
-        errorSignal_(std::string(error.what()));
-        return;
-    }
-    const std::string text = stream.str();
-    std::vector<unsigned char> bytes(text.begin(), text.end());
-    produce(bytes);
-}
-
-ytl::Connection PropertyTreeToXmlStream::connectError(const std::function<void(std::string)>& slot) {
-    return errorSignal_.connect(slot);
-}
-
-void PropertyTreeToXmlStream::disconnectAll() {
-    errorSignal_.disconnectAll();
-    Producer::disconnectAll();
+    });
 }
 
 }  // namespace xml

@@ -2,9 +2,6 @@
 
 #include <array>
 #include <chrono>
-#include <cstdio>
-
-#include <unistd.h>
 #include <future>
 #include <memory>
 #include <string>
@@ -21,6 +18,8 @@
 #include <tcp_server/JsonStreamConverters.h>
 #include <tcp_server/Server.h>
 
+#include "CommandOutput.h"
+
 using namespace varnello::intercoms;
 using Bytes = std::vector<unsigned char>;
 
@@ -28,21 +27,7 @@ namespace {
 
 /// Output of a shell command (bounded by `timeout`), gathered in the background.
 std::future<std::string> runCommand(const std::string& command) {
-    return std::async(std::launch::async, [command] {
-        std::string text;
-        FILE* pipe = popen(("timeout 20 " + command).c_str(), "r");
-        if (pipe == nullptr) {
-            return text;
-        }
-        // read(2), not fread: fread would hold the stream's lock while it waits.
-        std::array<char, 4096> chunk{};
-        ssize_t count = 0;
-        while ((count = read(fileno(pipe), chunk.data(), chunk.size())) > 0) {
-            text.append(chunk.data(), static_cast<std::size_t>(count));
-        }
-        pclose(pipe);
-        return text;
-    });
+    return std::async(std::launch::async, [command] { return readCommandOutput("timeout 20 " + command); });
 }
 
 std::string result(std::future<std::string>& output) {

@@ -8,9 +8,7 @@
 
 #include <boost/property_tree/ptree.hpp>
 
-#include <ytl/Connection.h>
-#include <ytl/Producer.h>
-#include <ytl/Signal.h>
+#include <tcp_server/StreamConverterBase.h>
 
 namespace varnello {
 namespace intercoms {
@@ -26,22 +24,17 @@ namespace json {
 ///
 /// Threads: one feeding thread at a time; output and error slots run inside `slot` and must not
 /// feed the same converter.
-class JsonStreamToPropertyTree : public ytl::Producer<boost::property_tree::ptree> {
+class JsonStreamToPropertyTree : public StreamConverterBase<boost::property_tree::ptree> {
 public:
     static constexpr std::size_t DEFAULT_MAX_DOCUMENT_SIZE = 1024u * 1024u;
     static constexpr std::int32_t DEFAULT_MAX_DEPTH = 64;
 
     explicit JsonStreamToPropertyTree(std::size_t maxDocumentSize = DEFAULT_MAX_DOCUMENT_SIZE,
                                       std::int32_t maxDepth = DEFAULT_MAX_DEPTH);
-    ~JsonStreamToPropertyTree() override;
 
     void slot(const std::vector<unsigned char>& chunk);
     /// Forgets the document gathered so far.
     void reset();
-
-    ytl::Connection connectError(const std::function<void(std::string)>& slot);
-    /// Disconnects the error slots, then the output slots.
-    void disconnectAll();
 
 private:
     void feed(unsigned char byte);
@@ -54,23 +47,15 @@ private:
     bool skipping_ = false;     ///< the rest of an over-cap document is being dropped
     const std::size_t maxDocumentSize_;
     const std::int32_t maxDepth_;
-    ytl::Signal<std::string> errorSignal_;
 };
 
 /// Writes a property tree as compact JSON with one line feed at the end and produces the bytes;
 /// a tree JSON cannot represent goes to the error signal.
-class PropertyTreeToJsonStream : public ytl::Producer<std::vector<unsigned char>> {
+class PropertyTreeToJsonStream : public StreamConverterBase<std::vector<unsigned char>> {
 public:
     PropertyTreeToJsonStream() = default;
-    ~PropertyTreeToJsonStream() override;
 
     void slot(const boost::property_tree::ptree& tree);
-
-    ytl::Connection connectError(const std::function<void(std::string)>& slot);
-    void disconnectAll();
-
-private:
-    ytl::Signal<std::string> errorSignal_;
 };
 
 }  // namespace json

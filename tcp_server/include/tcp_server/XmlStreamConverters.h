@@ -9,9 +9,7 @@
 
 #include <boost/property_tree/ptree.hpp>
 
-#include <ytl/Connection.h>
-#include <ytl/Producer.h>
-#include <ytl/Signal.h>
+#include <tcp_server/StreamConverterBase.h>
 
 namespace varnello {
 namespace intercoms {
@@ -26,22 +24,17 @@ namespace xml {
 /// Memory is bounded by the size cap; the work is linear in the input.
 ///
 /// Threads: one feeding thread at a time; output and error slots run inside `slot`.
-class XmlStreamToPropertyTree : public ytl::Producer<boost::property_tree::ptree> {
+class XmlStreamToPropertyTree : public StreamConverterBase<boost::property_tree::ptree> {
 public:
     static constexpr std::size_t DEFAULT_MAX_DOCUMENT_SIZE = 1024u * 1024u;
     static constexpr std::int32_t DEFAULT_MAX_DEPTH = 64;
 
     explicit XmlStreamToPropertyTree(std::size_t maxDocumentSize = DEFAULT_MAX_DOCUMENT_SIZE,
                                      std::int32_t maxDepth = DEFAULT_MAX_DEPTH);
-    ~XmlStreamToPropertyTree() override;
 
     void slot(const std::vector<unsigned char>& chunk);
     /// Forgets the document gathered so far.
     void reset();
-
-    ytl::Connection connectError(const std::function<void(std::string)>& slot);
-    /// Disconnects the error slots, then the output slots.
-    void disconnectAll();
 
 private:
     void feed(char byte);
@@ -60,23 +53,15 @@ private:
     std::deque<std::string> tags_;
     const std::size_t maxDocumentSize_;
     const std::int32_t maxDepth_;
-    ytl::Signal<std::string> errorSignal_;
 };
 
 /// Writes a property tree as an XML document (declaration, four-space indentation, "utf-8") and
 /// produces the bytes; a write failure goes to the error signal.
-class PropertyTreeToXmlStream : public ytl::Producer<std::vector<unsigned char>> {
+class PropertyTreeToXmlStream : public StreamConverterBase<std::vector<unsigned char>> {
 public:
     PropertyTreeToXmlStream() = default;
-    ~PropertyTreeToXmlStream() override;
 
     void slot(const boost::property_tree::ptree& tree);
-
-    ytl::Connection connectError(const std::function<void(std::string)>& slot);
-    void disconnectAll();
-
-private:
-    ytl::Signal<std::string> errorSignal_;
 };
 
 }  // namespace xml
