@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -203,8 +204,15 @@ TEST(ReceiveHandlerAsio, DestroyingTheHandlerWithAReadPendingIsSafe) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     pair.send(Bytes(200, 7));
-    boost::asio::post(pair.io(), [&] { pair.near->close(); });
-    EXPECT_TRUE(eventually([&] { return !pair.near->is_open(); }));
+    // The socket belongs to the I/O thread: close it there and learn the result from there.
+    std::promise<bool> closed;
+    boost::asio::post(pair.io(), [&] {
+        pair.near->close();
+        closed.set_value(!pair.near->is_open());
+    });
+    auto result = closed.get_future();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_TRUE(result.get());
 }
 
 TEST(ReceiveHandlerDelimited, BytesAfterTheDelimiterStayBuffered) {
