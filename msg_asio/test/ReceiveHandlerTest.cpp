@@ -26,7 +26,8 @@ struct Received {
     bool operator==(const Received& other) const { return topic == other.topic && payload == other.payload; }
 };
 
-/// Collects what a handler delivers; every wait is bounded.
+/// Collects what a handler delivers; every wait is bounded. Declare it before the handler: the
+/// handler's stop still reports the end of reading to it.
 class Collector {
 public:
     void attach(ReceiveHandlerBase& handler) {
@@ -79,8 +80,8 @@ Bytes bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 TEST(ReceiveHandlerAsio, WithoutTopicEachBlockIsAMessageWithAnEmptyTopic) {
     LoopbackPair pair;
-    ReceiveHandlerAsio handler(pair.near, false);
     Collector collector;
+    ReceiveHandlerAsio handler(pair.near, false);
     collector.attach(handler);
     ASSERT_TRUE(handler.start());
     pair.send(Bytes{0, 0, 0, 3, 'a', 'b', 'c', 0, 0, 0, 2, 1, 2, 0, 0, 0, 0});
@@ -90,8 +91,8 @@ TEST(ReceiveHandlerAsio, WithoutTopicEachBlockIsAMessageWithAnEmptyTopic) {
 
 TEST(ReceiveHandlerAsio, PeerClosingBetweenTopicAndPayloadDeliversNothing) {
     LoopbackPair pair;
-    ReceiveHandlerAsio handler(pair.near, true);
     Collector collector;
+    ReceiveHandlerAsio handler(pair.near, true);
     collector.attach(handler);
     testing::internal::CaptureStdout();
     ASSERT_TRUE(handler.start());
@@ -107,8 +108,8 @@ TEST(ReceiveHandlerAsio, PeerClosingBetweenTopicAndPayloadDeliversNothing) {
 
 TEST(ReceiveHandlerAsio, StartTwiceRefusedAndStopThenStartUsesANewQueue) {
     LoopbackPair pair;
-    ReceiveHandlerAsio handler(pair.near, true);
     Collector collector;
+    ReceiveHandlerAsio handler(pair.near, true);
     collector.attach(handler);
     ASSERT_TRUE(handler.start());
     EXPECT_FALSE(handler.start());
@@ -172,13 +173,14 @@ TEST(ReceiveHandlerAsio, ASlowSlotSeesTheNewestTenMessages) {
         std::lock_guard<std::mutex> lock(mutex);
         return seen.size() == 11;
     }));
+    handler.stop();  // before the slot's state goes
     EXPECT_EQ(seen, (std::vector<int>{1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
 }
 
 TEST(ReceiveHandlerAsio, ADeclaredLengthAboveTheMaximumClosesTheConnection) {
     LoopbackPair pair;
-    ReceiveHandlerAsio handler(pair.near, false, 1024);
     Collector collector;
+    ReceiveHandlerAsio handler(pair.near, false, 1024);
     collector.attach(handler);
     testing::internal::CaptureStderr();
     ASSERT_TRUE(handler.start());
@@ -217,8 +219,8 @@ TEST(ReceiveHandlerAsio, DestroyingTheHandlerWithAReadPendingIsSafe) {
 
 TEST(ReceiveHandlerDelimited, BytesAfterTheDelimiterStayBuffered) {
     LoopbackPair pair;
-    ReceiveHandlerDelimited handler(pair.near, false, '\n');
     Collector collector;
+    ReceiveHandlerDelimited handler(pair.near, false, '\n');
     collector.attach(handler);
     ASSERT_TRUE(handler.start());
     pair.send(bytes("a\nb"));
@@ -232,8 +234,8 @@ TEST(ReceiveHandlerDelimited, BytesAfterTheDelimiterStayBuffered) {
 
 TEST(ReceiveHandlerDelimited, TopicAndPayloadKeepTheirDelimiters) {
     LoopbackPair pair;
-    ReceiveHandlerDelimited handler(pair.near, true, '\n');
     Collector collector;
+    ReceiveHandlerDelimited handler(pair.near, true, '\n');
     collector.attach(handler);
     ASSERT_TRUE(handler.start());
     pair.send(bytes("abc\nhi\n"));
@@ -243,8 +245,8 @@ TEST(ReceiveHandlerDelimited, TopicAndPayloadKeepTheirDelimiters) {
 
 TEST(ReceiveHandlerDelimited, AnEndlessRunWithoutDelimiterClosesTheConnection) {
     LoopbackPair pair;
-    ReceiveHandlerDelimited handler(pair.near, false, '\n', 4096);
     Collector collector;
+    ReceiveHandlerDelimited handler(pair.near, false, '\n', 4096);
     collector.attach(handler);
     testing::internal::CaptureStderr();
     ASSERT_TRUE(handler.start());

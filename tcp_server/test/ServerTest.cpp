@@ -45,7 +45,9 @@ struct EchoSession : std::enable_shared_from_this<EchoSession> {
     explicit EchoSession(const std::shared_ptr<Connection>& connection) : connection(connection) {}
 
     void attach() {
-        auto self = shared_from_this();
+        // The session's own signals call back into it by plain pointer (they die with it); only
+        // the connection's signals hold the session.
+        EchoSession* self = this;
         http.connectMessage([self](std::shared_ptr<http::HttpMessage> message) {
             self->viaHttp = true;
             self->reader.slot(Bytes(message->body.begin(), message->body.end()));
@@ -69,9 +71,10 @@ struct EchoSession : std::enable_shared_from_this<EchoSession> {
             }
         });
         // The connection's signals own the session; the session only watches the connection.
+        auto owner = shared_from_this();
         if (auto connection = this->connection.lock()) {
-            connection->connectData([self](Bytes bytes) { self->http.parse(bytes); });
-            connection->connectClosed([self] { self->closed = true; });
+            connection->connectData([owner](Bytes bytes) { owner->http.parse(bytes); });
+            connection->connectClosed([owner] { owner->closed = true; });
         }
     }
 
@@ -181,7 +184,12 @@ TEST_F(RawServer, WriteWithCloseAfterWriteEndsTheStreamAfterTheBytes) {
     const Bytes reply{'o', 'k'};
     // Writes start on the server's thread, where the connection lives.
     auto connection = connections.front();
-    connection->connectData([connection](Bytes) { connection->write(Bytes{'o', 'k'}, true); });
+    std::weak_ptr<Connection> watched = connection;  // its own slot must not own it
+    connection->connectData([watched](Bytes) {
+        if (auto alive = watched.lock()) {
+            alive->write(Bytes{'o', 'k'}, true);
+        }
+    });
     boost::asio::write(peer, boost::asio::buffer(std::string("go")));
     Bytes received(16);
     boost::system::error_code error;
