@@ -116,6 +116,9 @@ void MessageServerBase::publishData() {
     std::shared_ptr<std::vector<unsigned char>> buffer;
     while (publishQueue.pop(buffer)) {
         std::size_t count = 0;
+        // Removed connections are destroyed after the list's lock is released: destruction joins
+        // their handler's threads, whose slots may call back into the server.
+        std::list<tcp_connection::pointer> removed;
         try {
             std::lock_guard<std::mutex> lock(connectionsMutex);
             count = connections.size();
@@ -124,6 +127,7 @@ void MessageServerBase::publishData() {
                     ++it;
                     continue;
                 }
+                removed.push_back(*it);
                 it = connections.erase(it);
                 count = connections.size();
                 connectionCount = count;
