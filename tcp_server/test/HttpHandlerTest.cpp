@@ -22,7 +22,7 @@ struct Recorded {
         handler.connectMessage([this](std::shared_ptr<HttpMessage> message) { messages.push_back(*message); });
         handler.connectUnrecognized([this](Bytes chunk) { unrecognized += std::string(chunk.begin(), chunk.end()); });
     }
-    /// Feeds the text in pieces of `step` bytes.
+    /// Feeds the text in chunks of `step` bytes.
     void feed(const std::string& text, std::size_t step) {
         for (std::size_t offset = 0; offset < text.size(); offset += step) {
             handler.parse(bytes(text.substr(offset, step)));

@@ -14,7 +14,7 @@ using Bytes = std::vector<unsigned char>;
 
 namespace {
 
-/// A reader with recorders of its trees and errors; feeds in pieces of `step` bytes.
+/// A reader with recorders of its trees and errors; feeds in chunks of `step` bytes.
 template <typename Reader>
 struct Cutter {
     template <typename... Args>
@@ -24,8 +24,8 @@ struct Cutter {
     }
     void feed(const std::string& text, std::size_t step = 1) {
         for (std::size_t offset = 0; offset < text.size(); offset += step) {
-            const std::string piece = text.substr(offset, step);
-            reader.slot(Bytes(piece.begin(), piece.end()));
+            const std::string chunk = text.substr(offset, step);
+            reader.slot(Bytes(chunk.begin(), chunk.end()));
         }
     }
     Reader reader;
@@ -156,7 +156,7 @@ TEST_P(XmlCutting, CutsDocumentsByTheirTags) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, XmlCutting,
-    ::testing::Values(XmlCase{"declaration_and_32_byte_pieces",
+    ::testing::Values(XmlCase{"declaration_and_32_byte_chunks",
                               "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Zoom><Command>Query</Command></Zoom>",
                               32,
                               {"Zoom"},

@@ -13,7 +13,7 @@ namespace varnello {
 namespace intercoms {
 namespace http {
 
-/// Turns a byte stream arriving in arbitrary pieces into complete HTTP requests; bytes that are
+/// Turns a byte stream arriving in arbitrary chunks into complete HTTP requests; bytes that are
 /// not HTTP go out unchanged on the unrecognized signal, so that bare payloads share the port.
 ///
 /// After the first parse error the handler stays failed and passes every later chunk on at once.
