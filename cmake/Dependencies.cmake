@@ -9,6 +9,9 @@ find_package(Eigen3 3.3 REQUIRED NO_MODULE)
 find_package(TBB REQUIRED)
 find_package(OpenMP REQUIRED)
 find_package(OrocosBFL REQUIRED)
+# GeographicLib's own find module sets variables only (GeographicLib_INCLUDE_DIRS, _LIBRARIES).
+list(APPEND CMAKE_MODULE_PATH /usr/share/cmake/geographiclib)
+find_package(GeographicLib REQUIRED)
 
 # Only the components the tree uses: the full PCL_LIBRARIES list would drag VTK in.
 find_package(PCL 1.13 REQUIRED COMPONENTS common search kdtree segmentation filters)
