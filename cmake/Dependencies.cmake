@@ -14,7 +14,7 @@ list(APPEND CMAKE_MODULE_PATH /usr/share/cmake/geographiclib)
 find_package(GeographicLib REQUIRED)
 
 # Only the components the tree uses: the full PCL_LIBRARIES list would drag VTK in.
-find_package(PCL 1.13 REQUIRED COMPONENTS common search kdtree segmentation filters)
+find_package(PCL 1.13 REQUIRED COMPONENTS common search kdtree segmentation filters ml)
 
 if(VARNELLO_BUILD_TESTS)
   find_package(GTest REQUIRED)

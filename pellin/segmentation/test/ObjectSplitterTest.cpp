@@ -3,6 +3,8 @@
 #include <map>
 #include <set>
 
+#include <tbb/global_control.h>
+
 #include <pellin_types/TrackableID.h>
 #include <segmentation/ObjectSplitter.h>
 #include <segmentation/PieceIdentifiers.h>
@@ -222,6 +224,20 @@ TEST(ObjectSplitterTest, PiecesOfTheLowerIdentifierComeFirst) {
     EXPECT_TRUE(ids[0] == 10u || ids[1] == 10u) << "the pieces of 10 lead";
     EXPECT_TRUE(ids[2] == 20u || ids[3] == 20u);
     EXPECT_EQ(out.maps[0].size(), 4u);
+}
+
+TEST(ObjectSplitterTest, OneSchedulerThreadSplitsAsWell) {
+    tbb::global_control const one(tbb::global_control::max_allowed_parallelism, 1);
+    ScopedLogCapture log;
+    TrackSplitter splitter;
+    Outputs<TrackSplitter> out(splitter);
+    TrackMap map = trackMap("multi");
+    map.insert(TrackableID(5), trackRow(twoBlobs(700)));  // large enough for the pool-based search
+    map.insert(TrackableID(6), trackRow(twoBlobs()));
+    splitter.slot(map);
+    ASSERT_EQ(out.maps.size(), 1u);
+    EXPECT_EQ(out.maps[0].size(), 4u);
+    EXPECT_FALSE(log.contains("failed, left unsplit"));
 }
 
 TEST(ObjectSplitterTest, AFailingJobLeavesItsObjectUnsplitAndTheFrameIsEmitted) {
