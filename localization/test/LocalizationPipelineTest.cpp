@@ -33,13 +33,10 @@ struct World {
     }
 };
 
+// The text of the construction failure; "built" when there is none.
 std::string failureOf(std::function<void()> const& f) {
-    try {
-        f();
-    } catch (std::runtime_error const& e) {
-        return e.what();
-    }
-    return "built";
+    std::string const message = testing::messageOf(f);
+    return message == "no exception" ? "built" : message;
 }
 
 struct ErrorCase {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,6 +82,17 @@ inline RawMessage simulated(std::uint64_t stamp, std::vector<double> const& valu
         appendLittle(bytes, word, 8);
     }
     return raw(bytes);
+}
+
+/// The text of what `f` throws; "no exception" when it returns.
+template <class F>
+std::string messageOf(F&& f) {
+    try {
+        f();
+    } catch (std::exception const& e) {
+        return e.what();
+    }
+    return "no exception";
 }
 
 /// A record at a geographic position, valid with its covariance.

@@ -13,16 +13,6 @@ namespace {
 
 using namespace testing;
 
-template <class F>
-std::string messageOf(F&& f) {
-    try {
-        f();
-    } catch (std::exception const& e) {
-        return e.what();
-    }
-    return "no exception";
-}
-
 struct TypeCase {
     char const* name;
     char const* type;
