@@ -18,6 +18,10 @@ namespace {
 using pellin::Classification;
 using pellin::TrackableID;
 using TrackSplitter = pellin::modules::ObjectSplitter<TrackMap, TrackPoints, WorldPoint>;
+
+// Trackable identifiers of the tests lie far beyond what the process counter issues to pieces, as
+// the tracker's identifiers come from the same counter and never meet a fresh one.
+constexpr std::uint64_t far = std::uint64_t{1} << 40;
 using ClusterSplitter = pellin::modules::ObjectSplitter<ClusterMap, Types::Cluster, WorldPoint>;
 
 // Two compact blobs 1.6 m apart: a spread between the default minimum and maximum deviations.
@@ -74,7 +78,7 @@ TEST_P(SplitterGateTest, OnlyMultiFramesAreSplitAndARefusalIsFinal) {
     Outputs<TrackSplitter> out(splitter);
     for (char const* sensor : c.sensors) {
         TrackMap map = trackMap(sensor);
-        map.insert(TrackableID(5), trackRow(twoBlobs()));
+        map.insert(TrackableID(far + 5), trackRow(twoBlobs()));
         splitter.slot(map);
     }
     ASSERT_EQ(out.maps.size(), c.sensors.size());
@@ -128,7 +132,7 @@ TEST_P(SplitterCandidateTest, OnlyCandidatesAreCut) {
     configure(splitter, section);
     Outputs<TrackSplitter> out(splitter);
     TrackMap map = trackMap("multi");
-    map.insert(TrackableID(c.id), trackRow(c.points, c.classification));
+    map.insert(TrackableID(c.id == 0 ? 0 : far + c.id), trackRow(c.points, c.classification));
     splitter.slot(map);
     ASSERT_EQ(out.maps.size(), 1u);
     EXPECT_EQ(out.maps[0].size(), c.split ? 2u : 1u);
@@ -176,8 +180,8 @@ TEST(ObjectSplitterTest, ATwoBlobTrackableIsCutInTwoFreshPieces) {
     TrackSplitter splitter;
     Outputs<TrackSplitter> out(splitter);
     TrackMap map = trackMap("multi", 900);
-    map.insert(TrackableID(3), trackRow({{50, 50, 0}}));  // no candidate: one point
-    map.insert(TrackableID(5), trackRow(twoBlobs()));
+    map.insert(TrackableID(far + 3), trackRow({{50, 50, 0}}));  // no candidate: one point
+    map.insert(TrackableID(far + 5), trackRow(twoBlobs()));
     splitter.slot(map);
     ASSERT_EQ(out.pieces.size(), 1u);
     ASSERT_EQ(out.pieces[0].size(), 2u);
@@ -201,10 +205,10 @@ TEST(ObjectSplitterTest, ATwoBlobTrackableIsCutInTwoFreshPieces) {
         points += n;
     }
     EXPECT_EQ(points, 40u);
-    EXPECT_EQ(pieceIds.count(5), 1u) << "one piece keeps the trackable's identifier";
+    EXPECT_EQ(pieceIds.count(far + 5), 1u) << "one piece keeps the trackable's identifier";
     ASSERT_EQ(out.maps.size(), 1u);
     std::set<std::uint64_t> expected = pieceIds;
-    expected.insert(3);
+    expected.insert(far + 3);
     EXPECT_EQ(keysOf(out.maps[0]), expected);
 }
 
@@ -212,8 +216,8 @@ TEST(ObjectSplitterTest, PiecesOfTheLowerIdentifierComeFirst) {
     TrackSplitter splitter;
     Outputs<TrackSplitter> out(splitter);
     TrackMap map = trackMap("multi");
-    map.insert(TrackableID(20), trackRow(twoBlobs()));
-    map.insert(TrackableID(10), trackRow(twoBlobs()));
+    map.insert(TrackableID(far + 20), trackRow(twoBlobs()));
+    map.insert(TrackableID(far + 10), trackRow(twoBlobs()));
     splitter.slot(map);
     ASSERT_EQ(out.pieces.size(), 1u);
     ASSERT_EQ(out.pieces[0].size(), 4u);
@@ -221,8 +225,8 @@ TEST(ObjectSplitterTest, PiecesOfTheLowerIdentifierComeFirst) {
     for (auto const& piece : out.pieces[0]) {
         ids.push_back(piece.first);
     }
-    EXPECT_TRUE(ids[0] == 10u || ids[1] == 10u) << "the pieces of 10 lead";
-    EXPECT_TRUE(ids[2] == 20u || ids[3] == 20u);
+    EXPECT_TRUE(ids[0] == far + 10 || ids[1] == far + 10) << "the pieces of 10 lead";
+    EXPECT_TRUE(ids[2] == far + 20 || ids[3] == far + 20);
     EXPECT_EQ(out.maps[0].size(), 4u);
 }
 
@@ -232,8 +236,8 @@ TEST(ObjectSplitterTest, OneSchedulerThreadSplitsAsWell) {
     TrackSplitter splitter;
     Outputs<TrackSplitter> out(splitter);
     TrackMap map = trackMap("multi");
-    map.insert(TrackableID(5), trackRow(twoBlobs(700)));  // large enough for the pool-based search
-    map.insert(TrackableID(6), trackRow(twoBlobs()));
+    map.insert(TrackableID(far + 5), trackRow(twoBlobs(700)));  // large enough for the pool-based search
+    map.insert(TrackableID(far + 6), trackRow(twoBlobs()));
     splitter.slot(map);
     ASSERT_EQ(out.maps.size(), 1u);
     EXPECT_EQ(out.maps[0].size(), 4u);
@@ -251,13 +255,14 @@ TEST(ObjectSplitterTest, AFailingJobLeavesItsObjectUnsplitAndTheFrameIsEmitted) 
                              static_cast<TrackPoints const&>(broken).getSlice<Types::SensorPoint>(),
                              ytl::Slice<Types::Intensity>());
     static_cast<TrackPoints&>(broken) = shortColumns;
-    map.insert(TrackableID(8), broken);
-    map.insert(TrackableID(9), trackRow(twoBlobs()));
+    map.insert(TrackableID(far + 8), broken);
+    map.insert(TrackableID(far + 9), trackRow(twoBlobs()));
     splitter.slot(map);
     ASSERT_EQ(out.maps.size(), 1u);
     EXPECT_EQ(out.maps[0].size(), 3u) << "8 unsplit, 9 in two pieces";
-    EXPECT_EQ(keysOf(out.maps[0]).count(8), 1u);
-    EXPECT_TRUE(log.containsAll({"[error]", "Splitting Trackable 8 failed, left unsplit"}));
+    EXPECT_EQ(keysOf(out.maps[0]).count(far + 8), 1u);
+    EXPECT_TRUE(
+        log.containsAll({"[error]", "Splitting Trackable " + std::to_string(far + 8) + " failed, left unsplit"}));
     ASSERT_EQ(out.pieces.size(), 1u);
     EXPECT_EQ(out.pieces[0].size(), 2u);
 }
@@ -266,12 +271,13 @@ TEST(ObjectSplitterTest, SlicingUnusableOrSmallObjects) {
     TrackSplitter splitter;
     modules::MapHeader const meta(ytl::TimeStamp(1), ytl::SensorID("multi"));
     TrackSplitter::SliceResult const none =
-        splitter.sliceSegments({TrackableID(4), trackRow({{nan(), 0, 0}, {0, nan(), 0}})}, meta);
-    EXPECT_EQ(none.first, TrackableID(4));
+        splitter.sliceSegments({TrackableID(far + 4), trackRow({{nan(), 0, 0}, {0, nan(), 0}})}, meta);
+    EXPECT_EQ(none.first, TrackableID(far + 4));
     EXPECT_TRUE(none.second.empty());
-    TrackSplitter::SliceResult const small = splitter.sliceSegments({TrackableID(6), trackRow(blob(0, 0, 9))}, meta);
+    TrackSplitter::SliceResult const small =
+        splitter.sliceSegments({TrackableID(far + 6), trackRow(blob(0, 0, 9))}, meta);
     ASSERT_EQ(small.second.size(), 1u) << "below the k-means minimum the object stays one piece";
-    EXPECT_EQ(small.second[0].first, TrackableID(6));
+    EXPECT_EQ(small.second[0].first, TrackableID(far + 6));
 }
 
 TEST(ObjectSplitterTest, AClusterIsCutIntoPiecesThatShareItsCloud) {
