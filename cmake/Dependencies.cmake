@@ -11,9 +11,12 @@ find_package(OpenMP REQUIRED)
 find_package(OrocosBFL REQUIRED)
 # Recording files and their index files; gzip streams through protobuf's zlib adaptors.
 find_package(Protobuf 3.21 REQUIRED)
+# GeographicLib's own find module sets variables only (GeographicLib_INCLUDE_DIRS, _LIBRARIES).
+list(APPEND CMAKE_MODULE_PATH /usr/share/cmake/geographiclib)
+find_package(GeographicLib REQUIRED)
 
 # Only the components the tree uses: the full PCL_LIBRARIES list would drag VTK in.
-find_package(PCL 1.13 REQUIRED COMPONENTS common search kdtree segmentation filters)
+find_package(PCL 1.13 REQUIRED COMPONENTS common search kdtree segmentation filters ml)
 
 # http-parser ships neither a pkg-config nor a CMake file.
 find_path(HTTP_PARSER_INCLUDE_DIR http_parser.h REQUIRED)

@@ -14,7 +14,7 @@ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$BUILD_DIR" --parallel "$JOBS"
 ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$JOBS"
 
-SANITIZED_TESTS=(logging_manager_test settings_manager_test ytl_flow_test sync_test ytl_data_test pellin_types_test core_test localization_test tracking_test)
+SANITIZED_TESTS=(logging_manager_test settings_manager_test ytl_flow_test sync_test ytl_data_test pellin_types_test core_test localization_test tracking_test segmentation_test)
 SAN_DIR="$BUILD_DIR-sanitize"
 cmake -S . -B "$SAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARNELLO_SANITIZE=ON -DVARNELLO_BUILD_BENCHMARKS=OFF
 known_targets=$(ninja -C "$SAN_DIR" -t targets all)

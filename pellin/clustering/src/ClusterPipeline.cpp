@@ -5,40 +5,26 @@
 
 #include <settings_manager/SettingsManager.h>
 
-#ifdef VARNELLO_HAVE_OBJECT_SPLITTER
 #include <segmentation/ObjectSplitter.h>
-#endif
 
 namespace varnello {
 namespace pellin {
 namespace modules {
 
-// The object splitter joins the chain when this build has one and its settings enable it.
+// The object splitter joins the chain when its settings enable it.
 template <class FramePoint, class PolarType>
 struct ClusterPipeline<FramePoint, PolarType>::Splitter {
     bool enabled = false;
-
-#ifdef VARNELLO_HAVE_OBJECT_SPLITTER
     ObjectSplitter<ClusterMap, Cluster, FramePoint> splitter;
 
-    void loadSettings(SettingsManager& settings, const ytl::SensorID& sensor, const LoggedComponent&) {
-        enabled = settings.get<bool>("enable", enabled);
+    void loadSettings(SettingsManager& settings, const ytl::SensorID& sensor) {
         splitter.loadSettings(settings, sensor);
+        enabled = splitter.settings().enable;
     }
     ytl::Connection connectOutput(const std::function<void(ClusterMap)>& callback) {
         return splitter.connectObjects(callback);
     }
     void slot(ClusterMap map) { splitter.slot(std::move(map)); }
-#else
-    void loadSettings(SettingsManager& settings, const ytl::SensorID&, const LoggedComponent& owner) {
-        if (settings.get<bool>("enable", false)) {
-            owner.getLogger().warnStream()
-                << "'ClusterSplitter' is enabled, but no object splitter is available; clusters pass unsplit";
-        }
-    }
-    ytl::Connection connectOutput(const std::function<void(ClusterMap)>&) { return ytl::Connection(); }
-    void slot(ClusterMap) {}
-#endif
 };
 
 template <class FramePoint, class PolarType>
@@ -68,7 +54,7 @@ ClusterPipeline<FramePoint, PolarType>::ClusterPipeline(SettingsManager& setting
     readSection("EuclideanClusterer", [&] { euclidean_.loadSettings(settings); });
     readSection("DbscanClusterer", [&] { dbscan_.loadSettings(settings); });
     readSection("ClusterFilter", [&] { filter_.loadSettings(settings); });
-    readSection("ClusterSplitter", [&] { splitter_->loadSettings(settings, sensor, *this); });
+    readSection("ClusterSplitter", [&] { splitter_->loadSettings(settings, sensor); });
     if (!settings.exists("ClusterClassifier")) {
         if (warnIfNoClassifierSection) {
             getLogger().warnStream() << "'ClusterClassifier' section missing; defaults will be used";

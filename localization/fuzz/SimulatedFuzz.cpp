@@ -1,0 +1,12 @@
+#include <localization/INSSource.h>
+
+#include "DecoderFuzzSupport.h"
+
+using namespace varnello::localization::redesign;
+
+extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+    SimulatedINSParser parser("ins");
+    INSData record;
+    fuzz::requireStamped(parser.parse(fuzz::messageOf(data, size), record), record);
+    return 0;
+}

@@ -1,0 +1,82 @@
+#pragma once
+// A named CAN device: raw messages in, decoded vehicle records out.
+//
+// Threading: `slot` runs on the one thread that delivers the device's raw
+// messages; consumers run on it while the signal's mutex is held.
+// Failure modes: an unsupported device type throws from the constructor and
+// `loadSettings` (a failed reload keeps the earlier parser); a message the
+// parser rejects produces nothing.
+
+#include <memory>
+#include <string>
+
+#include <localization/CANData.h>
+#include <localization/RawMessage.h>
+#include <ytl/Signal.h>
+
+namespace varnello {
+class SettingsManager;
+}
+
+namespace varnello::localization::redesign {
+
+/// The name and the lower-cased device type of a source, read at the cursor.
+struct SourceSettings {
+    std::string name;
+    std::string type;
+
+    void load(SettingsManager const& settings);
+};
+
+/// Decodes the raw messages of one device kind; gathers one record from one or several messages.
+class CANParser {
+public:
+    CANParser() = default;
+    CANParser(CANParser const&) = delete;
+    CANParser& operator=(CANParser const&) = delete;
+    virtual ~CANParser();
+
+    /// Decodes `raw` into `record`; true when the record is complete.
+    virtual bool parse(RawMessage const& raw, CANData& record) = 0;
+
+    /// Parses only while someone listens; emits a completed record and starts the next one afresh.
+    void slot(RawMessage const& raw);
+
+    ytl::Signal<CANData const&> signal;
+
+protected:
+    CANData record_;
+};
+
+/// The "korvan" device (layout in RawMessage.h).
+class KorvanParser : public CANParser {
+public:
+    explicit KorvanParser(std::string frame);
+    bool parse(RawMessage const& raw, CANData& record) override;
+
+    static constexpr std::uint32_t speedFrameId = 0x101;
+    static constexpr std::uint32_t yawRateFrameId = 0x102;
+    static constexpr std::size_t frameSize = 16;
+
+private:
+    std::string frame_;
+};
+
+class CANSource {
+public:
+    using Settings = SourceSettings;
+
+    explicit CANSource(SettingsManager const& settings);
+    void loadSettings(SettingsManager const& settings);
+    void slot(RawMessage const& raw);
+
+    Settings const& settings() const noexcept { return settings_; }
+
+    ytl::Signal<CANData const&> signal;
+
+private:
+    Settings settings_;
+    std::unique_ptr<CANParser> parser_;
+};
+
+}  // namespace varnello::localization::redesign

@@ -1,0 +1,43 @@
+#include <localization/INSPipeline.h>
+
+namespace varnello::localization::redesign {
+namespace ins {
+
+INSDataTransformerModule::~INSDataTransformerModule() = default;
+
+void INSDataTransformerModule::slot(INSData const& data, PositionCartesian const& position, Pose const& pose) {
+    PositionCartesian shifted;
+    shifted.x = Measurement<double>(static_cast<double>(pose.position().x()) + position.x.value, position.x.valid);
+    shifted.y = Measurement<double>(static_cast<double>(pose.position().y()) + position.y.value, position.y.valid);
+    shifted.z = Measurement<double>(static_cast<double>(pose.position().z()) + position.z.value, position.z.valid);
+    shifted.covariance = position.covariance;
+    INSDataTransformer const transformer(data, pose);
+    produce(transformer, shifted);
+}
+
+void INSDataTransformerModule::slot(INSData const& data, Pose const& pose) {
+    INSDataTransformer const transformer(data, pose);
+    transformerOnly_(transformer);
+}
+
+ytl::Connection
+INSDataTransformerModule::connectTransformerOnly(std::function<void(INSDataTransformer const&)> const& callback) {
+    return transformerOnly_.connect(callback);
+}
+
+INSPipeline::INSPipeline() : INSPipeline(Pose()) {}
+
+INSPipeline::INSPipeline(Pose const& transformation) : transformation_(transformation) {
+    producer_.connect([this](INSData const& data, PositionCartesian const& position) {
+        module_.slot(data, position, transformation_);
+    });
+}
+
+void INSPipeline::slot(INSData const& data) { producer_.slot(data); }
+
+ytl::Connection INSPipeline::connect(Callback const& callback) { return module_.connect(callback); }
+
+void INSPipeline::setTransformation(Pose const& transformation) { transformation_ = transformation; }
+
+}  // namespace ins
+}  // namespace varnello::localization::redesign

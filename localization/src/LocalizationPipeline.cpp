@@ -1,0 +1,139 @@
+#include <localization/LocalizationPipeline.h>
+
+#include <cctype>
+#include <stdexcept>
+
+#include <localization/AutomotiveLocalization.h>
+#include <localization/INSLocalization.h>
+#include <localization/INSPipeline.h>
+#include <localization/StaticLocalization.h>
+#include <settings_manager/SettingsManager.h>
+#include <settings_manager/SettingsPathManager.h>
+#include <settings_manager/Utf8.h>
+
+namespace varnello::localization::redesign::estimation {
+
+LocalizationPipeline::LocalizationPipeline(SettingsManager& settings, std::shared_ptr<Clock> clock,
+                                           std::shared_ptr<TransformManager> transformManager,
+                                           std::shared_ptr<Approximator> approximator)
+    : clock_(std::move(clock)), transformManager_(std::move(transformManager)), approximator_(std::move(approximator)) {
+    if (!clock_) {
+        throw std::runtime_error("Localization pipeline requires a clock");
+    }
+    if (!transformManager_) {
+        throw std::runtime_error("Localization pipeline requires a transform manager");
+    }
+    if (!approximator_) {
+        throw std::runtime_error("Localization pipeline requires a linear approximator");
+    }
+    std::string const configured = settings.get<std::string>("type", "ins");
+    std::string type = configured;
+    for (char& c : type) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (type == "ins") {
+        logger.infoStream() << "Using INS algorithm for localization";
+        setupINSLocalization(settings);
+    } else if (type == "automotive") {
+        logger.infoStream() << "Using automotive algorithm for localization";
+        setupAutomotiveLocalization(settings);
+    } else if (type == "static") {
+        logger.infoStream() << "Using static algorithm for localization";
+        setupStaticLocalization(settings);
+    } else {
+        throw std::runtime_error("Invalid localization algorithm: '" + configured + "'");
+    }
+    connections_.push_back(localization_->connectPose([this](Pose pose) {
+        transformManager_->setTransform(fromUtf8("vehicle"), fromUtf8("world"), pose, pose.stamp());
+    }));
+    connections_.push_back(localization_->connectState(
+        [this](VehicleState state) { approximator_->slot(state.timestamp, std::move(state)); }));
+}
+
+LocalizationPipeline::~LocalizationPipeline() { stop(); }
+
+void LocalizationPipeline::setupINSLocalization(SettingsManager& settings) {
+    utils::SettingsPathManager section(settings, "INS", -1);
+    localization_ = std::make_unique<INSLocalization>();
+    if (!settings.exists("INSName")) {
+        throw std::runtime_error("INS localization algorithm requires specification of 'INSName'");
+    }
+    addINSPipeline(settings.get<std::string>("INSName"));
+}
+
+void LocalizationPipeline::setupAutomotiveLocalization(SettingsManager& settings) {
+    utils::SettingsPathManager section(settings, "Automotive", -1);
+    localization_ = std::make_unique<AutomotiveLocalization>(settings, clock_);
+    int const count = settings.getChildCount("INSName");
+    for (int i = 0; i < count; ++i) {
+        std::string name;
+        {
+            utils::SettingsPathManager entry(settings, "INSName", i);
+            name = settings.get<std::string>("", "");
+        }
+        addINSPipeline(name);
+    }
+}
+
+void LocalizationPipeline::setupStaticLocalization(SettingsManager& settings) {
+    utils::SettingsPathManager section(settings, "Static", -1);
+    localization_ = std::make_unique<StaticLocalization>(settings, clock_, transformManager_);
+}
+
+void LocalizationPipeline::addINSPipeline(std::string const& name) {
+    Pose mounting;
+    if (transformManager_->getTransform(fromUtf8(name), fromUtf8("vehicle"), mounting) != TransformManager::Success) {
+        throw std::runtime_error("INS localization algorithm requires transformation between frames '" + name +
+                                 "' and 'vehicle'");
+    }
+    // A name listed twice keeps its one pipeline and its one connection: records arrive once.
+    auto const inserted = insPipelines_.emplace(name, nullptr);
+    if (!inserted.second) {
+        return;
+    }
+    inserted.first->second = std::make_shared<ins::INSPipeline>(mounting);
+    connections_.push_back(inserted.first->second->connect(
+        [this](ins::INSDataTransformer const& transformer, ins::PositionCartesian const& position) {
+            localization_->slotINS(transformer, position);
+        }));
+}
+
+void LocalizationPipeline::start() {
+    LaunchPipeline::start();
+    localization_->start();
+    logger.debugStream() << "LocalizationPipeline: started";
+}
+
+void LocalizationPipeline::stop() {
+    LaunchPipeline::stop();
+    if (localization_) {
+        localization_->stop();
+        localization_.reset();
+    }
+    insPipelines_.clear();
+    clock_.reset();
+    transformManager_.reset();
+    approximator_.reset();
+    logger.debugStream() << "LocalizationPipeline: stopped";
+}
+
+ytl::Connection LocalizationPipeline::connectPose(std::function<void(Pose)> const& slot) {
+    return localization_->connectPose(slot);
+}
+
+ytl::Connection LocalizationPipeline::connectVehicleState(std::function<void(VehicleState)> const& slot) {
+    return localization_->connectState(slot);
+}
+
+void LocalizationPipeline::slotCAN(CANData const& data) { localization_->slotCAN(data); }
+
+std::function<void(INSData const&)> LocalizationPipeline::getINSSlot(std::string const& name) {
+    auto const found = insPipelines_.find(name);
+    if (found == insPipelines_.end()) {
+        throw std::runtime_error("Localization pipeline does not have an INS named '" + name + "'");
+    }
+    std::shared_ptr<ins::INSPipeline> pipeline = found->second;
+    return [pipeline](INSData const& data) { pipeline->slot(data); };
+}
+
+}  // namespace varnello::localization::redesign::estimation

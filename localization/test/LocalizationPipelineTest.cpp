@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include <clock/Clock.h>
+#include <localization/LocalizationPipeline.h>
+#include <settings_manager/Utf8.h>
+
+#include "LocalizationTestSupport.h"
+
+namespace varnello::localization::redesign::estimation {
+namespace {
+
+using Approximator = LocalizationPipeline::Approximator;
+
+VehicleState blend(VehicleState const& lower, VehicleState const&, double) { return lower; }
+
+struct World {
+    std::shared_ptr<Clock> clock = std::make_shared<Clock>();
+    std::shared_ptr<TransformManager> transforms = std::make_shared<TransformManager>();
+    std::shared_ptr<Approximator> approximator = std::make_shared<Approximator>(blend);
+
+    World() {
+        Pose const mounted(Eigen::Vector3f(0, 0, 1), Eigen::Quaternionf::Identity(), 0);
+        transforms->setTransform(fromUtf8("gnss"), fromUtf8("vehicle"), mounted, 0);
+        transforms->setTransform(fromUtf8("gnss2"), fromUtf8("vehicle"), mounted, 0);
+        transforms->setTransform(fromUtf8("static_vehicle"), fromUtf8("world"), Pose(), 0);
+    }
+
+    std::unique_ptr<LocalizationPipeline> build(boost::property_tree::ptree const& tree) {
+        SettingsManager settings = testing::settingsOf(tree);
+        return std::make_unique<LocalizationPipeline>(settings, clock, transforms, approximator);
+    }
+};
+
+// The text of the construction failure; "built" when there is none.
+std::string failureOf(std::function<void()> const& f) {
+    std::string const message = testing::messageOf(f);
+    return message == "no exception" ? "built" : message;
+}
+
+struct ErrorCase {
+    char const* name;
+    std::vector<std::pair<char const*, char const*>> keys;
+    char const* message;
+};
+
+class PipelineErrorTest : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(PipelineErrorTest, SettingsAndTransformsAreChecked) {
+    ErrorCase const& c = GetParam();
+    World world;
+    boost::property_tree::ptree tree;
+    for (auto const& key : c.keys) {
+        tree.put(key.first, key.second);
+    }
+    EXPECT_EQ(failureOf([&] { world.build(tree); }), c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, PipelineErrorTest,
+    ::testing::Values(
+        ErrorCase{"ins_needs_a_name", {}, "INS localization algorithm requires specification of 'INSName'"},
+        ErrorCase{"unknown_algorithm", {{"type", "Kalman"}}, "Invalid localization algorithm: 'Kalman'"},
+        ErrorCase{"no_mounting_transform",
+                  {{"INS.INSName", "roof"}},
+                  "INS localization algorithm requires transformation between frames 'roof' and 'vehicle'"},
+        ErrorCase{"ins_named", {{"INS.INSName", "gnss"}}, "built"},
+        ErrorCase{"static_any_case", {{"type", "Static"}}, "built"}),
+    [](auto const& info) { return std::string(info.param.name); });
+
+TEST(LocalizationPipelineTest, SharedPartsAreRequired) {
+    World world;
+    SettingsManager settings = testing::settingsOf({});
+    EXPECT_EQ(failureOf([&] { LocalizationPipeline(settings, nullptr, world.transforms, world.approximator); }),
+              "Localization pipeline requires a clock");
+    EXPECT_EQ(failureOf([&] { LocalizationPipeline(settings, world.clock, nullptr, world.approximator); }),
+              "Localization pipeline requires a transform manager");
+    EXPECT_EQ(failureOf([&] { LocalizationPipeline(settings, world.clock, world.transforms, nullptr); }),
+              "Localization pipeline requires a linear approximator");
+}
+
+INSData orientedRecord(std::uint64_t stamp) {
+    INSData data = testing::recordAt(45, 7, 0, stamp);
+    data.orientation.orientation.set(Eigen::Quaterniond::Identity());
+    return data;
+}
+
+TEST(LocalizationPipelineTest, PosesReachTheFrameGraphAndStatesTheApproximator) {
+    World world;
+    boost::property_tree::ptree tree;
+    tree.put("INS.INSName", "gnss");
+    auto pipeline = world.build(tree);
+    EXPECT_EQ(failureOf([&] { pipeline->getINSSlot("other"); }),
+              "Localization pipeline does not have an INS named 'other'");
+    auto const slot = pipeline->getINSSlot("gnss");
+    pipeline->start();
+    slot(orientedRecord(1000));
+    slot(orientedRecord(2000));
+    EXPECT_EQ(world.approximator->size(), 2u);
+    EXPECT_EQ(world.approximator->max().timestamp, 2000u);
+    Pose vehicle;
+    ASSERT_EQ(world.transforms->getTransform(fromUtf8("vehicle"), fromUtf8("world"), 2000,
+                                             TransformManager::Interpolated, vehicle),
+              TransformManager::Success);
+    EXPECT_NEAR(vehicle.position().z(), 1.0f, 1e-4f) << "the mounting translation";
+    pipeline->stop();
+}
+
+struct AutomotiveCase {
+    char const* name;
+    std::vector<char const*> insNames;
+    std::size_t pipelines;
+};
+
+class AutomotivePipelineTest : public ::testing::TestWithParam<AutomotiveCase> {};
+
+TEST_P(AutomotivePipelineTest, OnePipelinePerNamedINS) {
+    AutomotiveCase const& c = GetParam();
+    World world;
+    boost::property_tree::ptree tree;
+    tree.put("type", "Automotive");
+    boost::property_tree::ptree automotive;
+    for (char const* name : c.insNames) {
+        automotive.add("INSName", name);
+    }
+    tree.put_child("Automotive", automotive);
+    auto pipeline = world.build(tree);
+    EXPECT_EQ(pipeline->insPipelineCount(), c.pipelines);
+    pipeline->slotCAN(CANData());  // runs on CAN data alone
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, AutomotivePipelineTest,
+                         ::testing::Values(AutomotiveCase{"none", {}, 0}, AutomotiveCase{"two", {"gnss", "gnss2"}, 2},
+                                           AutomotiveCase{"listed_twice", {"gnss", "gnss"}, 1}),
+                         [](auto const& info) { return std::string(info.param.name); });
+
+TEST(LocalizationPipelineTest, AnINSListedTwiceDeliversEachRecordOnce) {
+    World world;
+    boost::property_tree::ptree tree;
+    tree.put("type", "ins");
+    tree.put("INS.INSName", "gnss");
+    auto pipeline = world.build(tree);
+    int poses = 0;
+    pipeline->connectPose([&poses](Pose) { ++poses; });
+    pipeline->start();
+    pipeline->getINSSlot("gnss")(orientedRecord(5));
+    EXPECT_EQ(poses, 1);
+    pipeline->stop();
+}
+
+}  // namespace
+}  // namespace varnello::localization::redesign::estimation

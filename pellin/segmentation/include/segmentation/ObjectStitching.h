@@ -1,0 +1,134 @@
+#pragma once
+// Object stitching: a trackable lost inside a stitching event zone hands its
+// identifier to a new trackable that comes into view nearby within the dead
+// time; the successor's rows are then published under the lost identifier.
+//
+// Threading: every operation takes the object's own mutex, so violations may
+// arrive on another thread than the frames. `slotUpdateZoneIds` copies the
+// identifier table under that mutex and releases it before it takes any
+// zone's mutex, so a zone that reports violations while holding its own mutex
+// cannot deadlock with it.
+// Failure modes: nothing is logged; a missing "Rules" section or a key that
+// does not parse leaves the defaults.
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <tuple>
+#include <utility>
+
+#include <boost/uuid/uuid.hpp>
+
+#include <clustering/ClusterMap.h>
+#include <core/State.h>
+#include <logging_manager/LoggedComponent.h>
+#include <pellin_types/Classification.h>
+#include <pellin_types/EventZoneViolation.h>
+#include <pellin_types/TrackableID.h>
+#include <ytl/Identifiers.h>
+
+namespace varnello {
+class SettingsManager;
+
+namespace pellin {
+namespace modules {
+
+/// The defaults and the live parameters; distances in the trackables' unit, times in nanoseconds.
+struct ObjectStitchingParams {
+    std::uint64_t nanosecondsPerSecond = 1000000000;
+    float defaultMinDistanceThreshold = 7.0f;
+    std::uint64_t defaultDeadTimeThreshold = 300;  // s
+    bool defaultAddZombiesToTrackables = false;
+    Classification defaultClassificationCheck = Classification::none;
+    float minDistanceThreshold = 7.0f;
+    std::uint64_t deadTimeThreshold = 300ULL * 1000000000ULL;  // ns
+    bool addZombiesToTrackables = false;
+    Classification classificationCheck = Classification::none;  // none: classes play no part
+};
+
+/// What stitching knows of one trackable seen by a stitching zone.
+struct TrackableZoneInfo {
+    std::set<boost::uuids::uuid> zoneIds;
+    ytl::TimeStamp firstSeen;
+    ytl::TimeStamp lastSeen;
+    Classification classification;
+};
+
+class ObjectStitching : public LoggedComponent {
+public:
+    using TriggerState = EventZoneViolation::EventZoneTriggerState;
+
+    /// Reads the section "Rules" below the cursor, if any.
+    explicit ObjectStitching(SettingsManager& settings);
+    ObjectStitching(ObjectStitching const& other);
+    ObjectStitching& operator=(ObjectStitching const&) = delete;
+    ~ObjectStitching() override;
+
+    /// Records a violation of a stitching zone; Occupied and Unoccupied change nothing.
+    void addTrackables(EventZoneViolation const& violation);
+
+    /// Stitches one frame: `trackables` is edited in place and is what gets published;
+    /// `lastKnownTrackables` is the memory of every followed trackable's last row and must be the
+    /// same map on every call.
+    template <class F>
+    void slotObjectStitching(varnello::modules::TrackableMap<F>& trackables,
+                             varnello::modules::TrackableMap<F>& lastKnownTrackables);
+
+    /// Re-keys every zone's updated-contained table to the published identifiers. The processor's
+    /// `getEventZoneMap()` gives uuid -> shared pointer of zone; a zone offers `mutex`,
+    /// `containedTrackables` (identifier -> pair holding a trigger state, read by type) and
+    /// `updatedContainedTrackables` (identifier -> trigger state).
+    template <class Processor>
+    void slotUpdateZoneIds(Processor const& processor) const;
+
+    float getMinDistanceThreshold() const;
+    void setMinDistanceThreshold(float threshold);
+    /// Whole seconds.
+    std::uint64_t getDeadTimeThreshold() const;
+    /// Seconds; a product beyond the range of nanoseconds saturates.
+    void setDeadTimeThreshold(std::uint64_t seconds);
+    bool getAddZombiesToTrackables() const;
+    void setAddZombiesToTrackables(bool add);
+    std::uint64_t getClassificationCheck() const;
+    void setClassificationCheck(std::uint64_t mask);
+    /// Mutable access for the owner; not guarded, so only between frames on the owner's thread.
+    ObjectStitchingParams& updateObjectStitchingParams();
+
+    /// The identifier each continuing trackable is published under (a copy).
+    std::map<TrackableID, TrackableID> rootIds() const;
+
+private:
+    static float findDistance(core::State const& a, core::State const& b);
+    bool passesCheck(Classification const& c) const;
+
+    mutable std::mutex mutex_;
+    ObjectStitchingParams params_;
+    std::map<TrackableID, TrackableZoneInfo> zoneInfo_;
+    std::set<TrackableID> appearedTrackables_;
+    std::set<TrackableID> disappearedTrackables_;
+    std::map<TrackableID, TrackableID> continuedBy_;
+    std::map<TrackableID, TrackableID> rootIds_;
+    std::map<TrackableID, ytl::TimeStamp> rootFirstSeen_;
+    SettingsManager& settingsManager_;
+};
+
+template <class Processor>
+void ObjectStitching::slotUpdateZoneIds(Processor const& processor) const {
+    std::map<TrackableID, TrackableID> const roots = rootIds();
+    for (auto const& entry : processor.getEventZoneMap()) {
+        auto& zone = *entry.second;
+        std::lock_guard<std::mutex> lock(zone.mutex);
+        auto const contained = zone.containedTrackables;
+        zone.updatedContainedTrackables.clear();
+        for (auto const& item : contained) {
+            auto const root = roots.find(item.first);
+            TrackableID const key = root != roots.end() ? root->second : item.first;
+            zone.updatedContainedTrackables.emplace(key, std::get<TriggerState>(item.second));
+        }
+    }
+}
+
+}  // namespace modules
+}  // namespace pellin
+}  // namespace varnello

@@ -1,0 +1,145 @@
+#pragma once
+// The k-means engine that cuts one object's points into groups: a split search
+// that starts from one group under the object's own identifier and splits the
+// groups that spread too widely, serially for mid-sized objects and on a
+// worker pool for large ones.
+//
+// Threading: the clustering operations only read the settings and may run on
+// several threads at once; they share the pool, whose queue locks itself, and
+// the process-wide identifier counters, which are atomic. `loadSettings`
+// replaces the pool and must not run while a clustering call is in progress.
+// Failure modes: an exception from a chunk task (allocation) or from a stopped
+// pool leaves `clustering` without a result; nothing is caught inside.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <Eigen/Core>
+
+#include <logging_manager/LoggedComponent.h>
+#include <pellin_types/IDHash.h>
+#include <ytl/Slice.h>
+
+class ThreadPool;
+
+namespace varnello {
+class SettingsManager;
+
+namespace pellin {
+namespace modules {
+
+template <class ID>
+class ParallelKMeans : public LoggedComponent {
+public:
+    /// The k-means settings (section "KMeans"); counts are point or iteration numbers.
+    struct Settings {
+        std::size_t maxSamplingIterations = 10;  // read and kept; bounds nothing
+        std::size_t maxNumIterations = 10;       // iterations per phase and phases per search
+        std::size_t minNumIterations = 3;        // the split test runs from here on even unsettled
+        std::size_t numWorkerThreads = 4;        // pool size and number of chunks, 1..256
+        std::size_t threshNumberPoints = 1000;   // more valid points than this: parallel search
+        std::size_t minNumPoints = 10;           // fewer: the object stays whole
+        float minMembershipChangeRatio = 0.1f;   // settled at or below this fraction of changed labels
+    };
+
+    /// Statistics of the points of one label within one chunk.
+    struct MeanCountVariance {
+        Eigen::Vector3f mean = Eigen::Vector3f::Zero();
+        std::uint64_t count = 0;
+        Eigen::Vector3f variance = Eigen::Vector3f::Zero();  // population variance per axis
+    };
+
+    using IndexSet = std::unordered_set<std::uint64_t>;
+    using Means = std::unordered_map<ID, Eigen::Vector3f, IDHash<ID>>;
+    using ChunkResult =
+        std::pair<std::unordered_map<ID, MeanCountVariance, IDHash<ID>>, std::unordered_map<ID, IndexSet, IDHash<ID>>>;
+    using Chunks = std::unordered_map<std::uint64_t, std::vector<std::uint64_t>>;
+
+    /// Takes `pool`, or makes a pool of 4 threads when it is empty.
+    explicit ParallelKMeans(std::shared_ptr<ThreadPool> pool);
+    ~ParallelKMeans() override;
+
+    /// Reads the keys at the cursor, each with the held value as default, then replaces the pool
+    /// by a new one of `numWorkerThreads` threads. A thread count outside 1..256 is refused with a
+    /// warning and the held count stays.
+    void loadSettings(SettingsManager& settings);
+
+    Settings const& settings() const noexcept { return settings_; }
+    bool use2D() const noexcept { return use2D_; }
+    std::shared_ptr<ThreadPool> const& pool() const noexcept { return pool_; }
+
+    /// One label per point of `points`: 0 outside the usable points of `indices` (all points when
+    /// null), the object's `id` when fewer than `minNumPoints` are usable, otherwise the group
+    /// identifiers of the split search (serial up to `threshNumberPoints` usable points, on the pool
+    /// above).
+    template <class P>
+    ytl::Slice<ID> clustering(ytl::Slice<P> const& points, std::uint64_t numClusters, ID const& id, float splitParam,
+                              std::shared_ptr<IndexSet> const& indices) const;
+
+    /// The search on the calling thread; re-seeds every group with one more seed after a split.
+    template <class P>
+    ytl::Slice<ID> serialClustering(ytl::Slice<P> const& points, std::uint64_t numClusters, ID const& id,
+                                    float splitParam, std::shared_ptr<IndexSet> const& indices, bool searchSplit) const;
+
+    /// The search with its assignment step spread over the pool; splits the most spread group in two.
+    template <class P>
+    ytl::Slice<ID> parallelClustering(ytl::Slice<P> const& points, std::uint64_t numClusters, ID const& id,
+                                      float splitParam, std::shared_ptr<IndexSet> const& indices,
+                                      bool searchSplit) const;
+
+    /// One mean per seed (the first under `id` unless it is 0, every other under a fresh identifier);
+    /// without seeds the centroid of `indices` (of every finite point when null) under `id`.
+    template <class P>
+    Means computeMeans(ytl::Slice<P> const& points, IndexSet const& seeds, ID const& id,
+                       std::shared_ptr<IndexSet> indices) const;
+
+    /// The assignment of one chunk: writes the nearest mean's label at every index of `chunk` and
+    /// returns per label the statistics and the indices it received. Runs on a pool thread.
+    template <class P>
+    ChunkResult assignChunk(ytl::Slice<P> const& points, ytl::MutableSlice<ID>& labels, Means const& means,
+                            std::vector<std::uint64_t> const& chunk) const;
+
+    /// Replaces the most spread group (largest per-axis variance above `splitParam`) by two means
+    /// seeded from two of its members; whether one was found.
+    template <class P>
+    bool isClusterSplitFound(ytl::Slice<P> const& points,
+                             std::unordered_map<ID, Eigen::Vector3f, IDHash<ID>> const& variances, Means& means,
+                             std::unordered_map<ID, IndexSet, IDHash<ID>> const& members, float splitParam,
+                             std::mt19937& generator) const;
+
+    /// Up to `count` distinct indices of `set`, drawn uniformly.
+    IndexSet sampleSeeds(IndexSet const& set, std::uint64_t count, std::mt19937& generator) const;
+
+    /// The indices dealt in random order over min(`numWorkerThreads`, size) chunks.
+    template <class P>
+    Chunks partitionIndices(ytl::Slice<P> const& points, IndexSet const& indices, std::mt19937& generator) const;
+
+    /// The fraction of `indices` whose label changed; -1 without an index set.
+    float membershipChangeRatio(ytl::Slice<ID> const& labels, ytl::Slice<ID> const& previous,
+                                std::shared_ptr<IndexSet> const& indices) const;
+
+    /// A uniform integer in [0, n - 1] by one multiply-shift draw with rejection; no draw for n <= 1.
+    static std::uint64_t uniformDraw(std::uint64_t n, std::mt19937& generator);
+
+private:
+    template <class P>
+    Eigen::Vector3f flat(P const& p) const {
+        return Eigen::Vector3f(p.x, p.y, use2D_ ? 0.0f : p.z);
+    }
+    /// The label of the nearest mean (the first of equally near ones); 0 without means.
+    static ID nearest(Eigen::Vector3f const& p, Means const& means);
+
+    Settings settings_;
+    bool use2D_ = true;
+    std::shared_ptr<ThreadPool> pool_;
+};
+
+}  // namespace modules
+}  // namespace pellin
+}  // namespace varnello
