@@ -31,5 +31,19 @@ inline bool logged(const std::string& level, const std::string& text) {
     return false;
 }
 
+// Lets debug and trace lines through while a test runs.
+class TraceLevel {
+public:
+    TraceLevel() : previous_(LoggingManager::getInstance().getDefaultLogLevel()) {
+        LoggingManager::getInstance().setDefaultLogLevel(LogLevel::trace);
+    }
+    ~TraceLevel() { LoggingManager::getInstance().setDefaultLogLevel(previous_); }
+    TraceLevel(const TraceLevel&) = delete;
+    TraceLevel& operator=(const TraceLevel&) = delete;
+
+private:
+    LogLevel previous_;
+};
+
 }  // namespace zone_test
 }  // namespace varnello

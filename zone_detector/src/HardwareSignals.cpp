@@ -1,0 +1,119 @@
+#include <zone_detector/HardwareSignals.h>
+
+#include <settings_manager/SettingsManager.h>
+
+#include <boost/optional.hpp>
+
+#include <limits>
+
+namespace varnello {
+namespace filter {
+namespace detection {
+
+HardwareSignals& HardwareSignals::instance() {
+    static HardwareSignals signals;
+    return signals;
+}
+
+HardwareSignals::HardwareSignals() = default;
+
+HardwareSignals::~HardwareSignals() { clear(); }
+
+void HardwareSignals::connectSetFieldZonePin(std::function<void(int, int, int)> slot) {
+    std::lock_guard<std::mutex> lock(connectionsMutex_);
+    pinConnections_.push_back(setFieldZonePinSignal_.connect(slot));
+}
+
+void HardwareSignals::connectGetFieldZonePin(std::function<void(int, int, int&)> slot) {
+    std::lock_guard<std::mutex> lock(connectionsMutex_);
+    pinConnections_.push_back(getFieldZonePinSignal_.connect(slot));
+}
+
+void HardwareSignals::connectValidatePin(std::function<void(int)> slot) {
+    std::lock_guard<std::mutex> lock(connectionsMutex_);
+    pinConnections_.push_back(validatePinSignal_.connect(slot));
+}
+
+void HardwareSignals::clear() {
+    std::lock_guard<std::mutex> lock(connectionsMutex_);
+    for (ytl::Connection& connection : pinConnections_) {
+        connection.disconnect();
+    }
+    pinConnections_.clear();
+}
+
+bool HardwareSignals::all_set() const {
+    return validatePinSignal_.connectionCount() > 0 && setFieldZonePinSignal_.connectionCount() > 0 &&
+           getFieldZonePinSignal_.connectionCount() > 0;
+}
+
+bool HardwareSignals::all_unset() const {
+    return validatePinSignal_.connectionCount() == 0 && setFieldZonePinSignal_.connectionCount() == 0 &&
+           getFieldZonePinSignal_.connectionCount() == 0;
+}
+
+bool HardwareSignals::some_set() const { return !all_unset(); }
+
+void HardwareSignals::load(SettingsManager& settings, int field, int zone) {
+    if (!enabled()) {
+        logger.debugStream() << "Hardware signals not enabled, won't load pin";
+        return;
+    }
+    const int n = settings.getChildCount("pin");
+    const int count = setFieldZonePinSignal_.connectionCount();
+    logger.traceStream() << "HardwareOutputPinMappings::load:"
+                         << ":" << field << ":" << zone << ":" << n << ":" << count;
+    if (n <= 0 || count <= 0) {
+        return;
+    }
+    const int pin = settings.get<int>("pin");
+    logger.traceStream() << "HardwareOutputPinMappings::load:"
+                         << ":" << field << ":" << zone << ":" << n << ":" << count << ":" << pin;
+    setFieldZonePinSignal_(field, zone, pin);
+}
+
+void HardwareSignals::save(SettingsManager& settings, int field, int zone) {
+    if (!enabled()) {
+        logger.debugStream() << "Hardware signals not enabled, won't save pin";
+        return;
+    }
+    const int count = getFieldZonePinSignal_.connectionCount();
+    logger.traceStream() << "HardwareOutputPinMappings::save:"
+                         << ":" << field << ":" << zone << ":" << count;
+    if (count <= 0) {
+        return;
+    }
+    // A function that assigns nothing leaves the node's present pin; without one no pin is written.
+    const boost::optional<int> present =
+        settings.exists("pin") ? boost::optional<int>(settings.get<int>("pin")) : boost::none;
+    constexpr int UNASSIGNED = std::numeric_limits<int>::min();
+    int pin = present.value_or(UNASSIGNED);
+    getFieldZonePinSignal_(field, zone, pin);
+    logger.traceStream() << "HardwareOutputPinMappings::save:"
+                         << ":" << field << ":" << zone << ":" << count << ":" << pin;
+    if (pin != UNASSIGNED || present) {
+        settings.set<int>("pin", pin);
+    }
+}
+
+void HardwareSignals::validate(SettingsManager& settings, int field, int zone) {
+    if (!enabled()) {
+        logger.debugStream() << "Hardware signals not enabled, won't validate pin";
+        return;
+    }
+    const int n = settings.getChildCount("pin");
+    const int count = validatePinSignal_.connectionCount();
+    logger.traceStream() << "HardwareOutputPinMappings::validate:"
+                         << ":" << field << ":" << zone << ":" << n << ":" << count;
+    if (n <= 0 || count <= 0) {
+        return;
+    }
+    const int pin = settings.get<int>("pin");
+    logger.traceStream() << "HardwareOutputPinMappings::validate:"
+                         << ":" << field << ":" << zone << ":" << n << ":" << count << ":" << pin;
+    validatePinSignal_(pin);
+}
+
+}  // namespace detection
+}  // namespace filter
+}  // namespace varnello
