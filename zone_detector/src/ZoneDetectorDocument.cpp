@@ -2,6 +2,7 @@
 // the check of a JSON settings document before anybody loads it.
 
 #include <zone_detector/HardwareSignals.h>
+#include <zone_detector/JsonNesting.h>
 #include <zone_detector/Polygon.h>
 #include <zone_detector/ZoneDetector.h>
 
@@ -51,37 +52,8 @@ void checkPolygonVertices(SettingsManager& settings, const std::string& where) {
 
 bool outsideNameLimits(const std::string& name) { return !ZoneDetector::validateZoneNameLength(name); }
 
-// The JSON reader descends recursively: a document of deeply nested arrays or objects would
-// exhaust the stack before any limit of ours is checked. Far deeper than any detector document.
+// Far deeper than any detector document.
 constexpr int MAX_NESTING = 64;
-
-void checkNesting(const std::string& text) {
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (inString) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                inString = false;
-            }
-            continue;
-        }
-        if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > MAX_NESTING) {
-                throw std::runtime_error("The document nests more than " + std::to_string(MAX_NESTING) +
-                                         " levels of arrays and objects");
-            }
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-}
 
 }  // namespace
 
@@ -195,7 +167,7 @@ void ZoneDetector::validate(std::istream& in) {
                                  std::to_string(MAX_DOCUMENT_BYTES) + " bytes.");
     }
     const std::string text(bytes.data(), read);
-    checkNesting(text);
+    checkJsonNesting(text, MAX_NESTING);
     SettingsManager store;
     std::istringstream document(text);
     try {
