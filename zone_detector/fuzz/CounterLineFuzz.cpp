@@ -6,6 +6,8 @@
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
+#include <logging_manager/LoggingManager.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +17,12 @@
 using varnello::filter::detection::CounterLine;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // Refusals are logged; at this rate the console would be the bottleneck.
+    static const bool quiet = [] {
+        LoggingManager::getInstance().clearSinks();
+        return true;
+    }();
+    (void)quiet;
     const std::string text(reinterpret_cast<const char*>(data), size);
     boost::property_tree::ptree tree;
     try {

@@ -20,27 +20,18 @@ HardwareSignals::HardwareSignals() = default;
 HardwareSignals::~HardwareSignals() { clear(); }
 
 void HardwareSignals::connectSetFieldZonePin(std::function<void(int, int, int)> slot) {
-    std::lock_guard<std::mutex> lock(connectionsMutex_);
-    pinConnections_.push_back(setFieldZonePinSignal_.connect(slot));
+    pinConnections_.connect(setFieldZonePinSignal_, slot);
 }
 
 void HardwareSignals::connectGetFieldZonePin(std::function<void(int, int, int&)> slot) {
-    std::lock_guard<std::mutex> lock(connectionsMutex_);
-    pinConnections_.push_back(getFieldZonePinSignal_.connect(slot));
+    pinConnections_.connect(getFieldZonePinSignal_, slot);
 }
 
 void HardwareSignals::connectValidatePin(std::function<void(int)> slot) {
-    std::lock_guard<std::mutex> lock(connectionsMutex_);
-    pinConnections_.push_back(validatePinSignal_.connect(slot));
+    pinConnections_.connect(validatePinSignal_, slot);
 }
 
-void HardwareSignals::clear() {
-    std::lock_guard<std::mutex> lock(connectionsMutex_);
-    for (ytl::Connection& connection : pinConnections_) {
-        connection.disconnect();
-    }
-    pinConnections_.clear();
-}
+void HardwareSignals::clear() { pinConnections_.disconnectAll(true); }
 
 bool HardwareSignals::all_set() const {
     return validatePinSignal_.connectionCount() > 0 && setFieldZonePinSignal_.connectionCount() > 0 &&
@@ -54,22 +45,29 @@ bool HardwareSignals::all_unset() const {
 
 bool HardwareSignals::some_set() const { return !all_unset(); }
 
+boost::optional<int> HardwareSignals::readPin(SettingsManager& settings, const char* operation, int field, int zone,
+                                              int slots) const {
+    const int n = settings.getChildCount("pin");
+    logger.traceStream() << operation << ":" << field << ":" << zone << ":" << n << ":" << slots;
+    if (n <= 0 || slots <= 0) {
+        return boost::none;
+    }
+    const int pin = settings.get<int>("pin");
+    logger.traceStream() << operation << ":" << field << ":" << zone << ":" << n << ":" << slots << ":" << pin;
+    return pin;
+}
+
 void HardwareSignals::load(SettingsManager& settings, int field, int zone) {
     if (!enabled()) {
         logger.debugStream() << "Hardware signals not enabled, won't load pin";
         return;
     }
-    const int n = settings.getChildCount("pin");
-    const int count = setFieldZonePinSignal_.connectionCount();
-    logger.traceStream() << "HardwareOutputPinMappings::load:"
-                         << ":" << field << ":" << zone << ":" << n << ":" << count;
-    if (n <= 0 || count <= 0) {
+    const boost::optional<int> pin =
+        readPin(settings, "HardwareOutputPinMappings::load:", field, zone, setFieldZonePinSignal_.connectionCount());
+    if (!pin) {
         return;
     }
-    const int pin = settings.get<int>("pin");
-    logger.traceStream() << "HardwareOutputPinMappings::load:"
-                         << ":" << field << ":" << zone << ":" << n << ":" << count << ":" << pin;
-    setFieldZonePinSignal_(field, zone, pin);
+    setFieldZonePinSignal_(field, zone, *pin);
 }
 
 void HardwareSignals::save(SettingsManager& settings, int field, int zone) {
@@ -101,17 +99,12 @@ void HardwareSignals::validate(SettingsManager& settings, int field, int zone) {
         logger.debugStream() << "Hardware signals not enabled, won't validate pin";
         return;
     }
-    const int n = settings.getChildCount("pin");
-    const int count = validatePinSignal_.connectionCount();
-    logger.traceStream() << "HardwareOutputPinMappings::validate:"
-                         << ":" << field << ":" << zone << ":" << n << ":" << count;
-    if (n <= 0 || count <= 0) {
+    const boost::optional<int> pin =
+        readPin(settings, "HardwareOutputPinMappings::validate:", field, zone, validatePinSignal_.connectionCount());
+    if (!pin) {
         return;
     }
-    const int pin = settings.get<int>("pin");
-    logger.traceStream() << "HardwareOutputPinMappings::validate:"
-                         << ":" << field << ":" << zone << ":" << n << ":" << count << ":" << pin;
-    validatePinSignal_(pin);
+    validatePinSignal_(*pin);
 }
 
 }  // namespace detection

@@ -11,6 +11,7 @@
 
 #include <boost/property_tree/ptree.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <memory>
 #include <sstream>
@@ -158,15 +159,18 @@ void ZoneDetector::save(SettingsManager& settings, const std::string& version) c
 }
 
 void ZoneDetector::validate(std::istream& in) {
-    std::vector<char> bytes(MAX_DOCUMENT_BYTES);
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    const std::size_t read = static_cast<std::size_t>(in.gcount());
+    // Read in chunks up to the limit: a short document costs what it holds, not the limit.
+    std::string text;
+    char chunk[8192];
+    while (text.size() < MAX_DOCUMENT_BYTES && in) {
+        in.read(chunk, static_cast<std::streamsize>(std::min(sizeof chunk, MAX_DOCUMENT_BYTES - text.size())));
+        text.append(chunk, static_cast<std::size_t>(in.gcount()));
+    }
     // A document of the full size has not shown its end yet: it is refused.
-    if (read == MAX_DOCUMENT_BYTES) {
+    if (text.size() == MAX_DOCUMENT_BYTES) {
         throw std::runtime_error("Input file size exceeds maximum allowable size of " +
                                  std::to_string(MAX_DOCUMENT_BYTES) + " bytes.");
     }
-    const std::string text(bytes.data(), read);
     checkJsonNesting(text, MAX_NESTING);
     SettingsManager store;
     std::istringstream document(text);

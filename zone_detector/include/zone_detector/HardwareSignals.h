@@ -2,8 +2,12 @@
 
 #include <logging_manager/LoggedComponent.h>
 
+#include <zone_detector/KeptConnections.h>
+
 #include <ytl/Connection.h>
 #include <ytl/Signal.h>
+
+#include <boost/optional.hpp>
 
 #include <atomic>
 #include <functional>
@@ -55,11 +59,14 @@ public:
     void validate(SettingsManager& settings, int field, int zone);
 
 private:
+    // The node's pin when it has one and the signal has slots; logs the trace lines of `operation`.
+    boost::optional<int> readPin(SettingsManager& settings, const char* operation, int field, int zone,
+                                 int slots) const;
+
     ytl::Signal<int> validatePinSignal_;
     ytl::Signal<int, int, int> setFieldZonePinSignal_;
     ytl::Signal<int, int, int&> getFieldZonePinSignal_;
-    std::mutex connectionsMutex_;
-    std::vector<ytl::Connection> pinConnections_;
+    KeptConnections pinConnections_;
     std::atomic<bool> enabledFlag_{true};
 };
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <zone_detector/KeptConnections.h>
 #include <zone_detector/Zone3d.h>
 #include <zone_detector_3d/EventZoneFrames.h>
 
@@ -93,7 +94,7 @@ private:
     UpdatedContainedTrackables updatedContainedTrackables_;
     ytl::Signal<EventZoneViolation> violations_;
     ytl::Signal<ContainedSet> containedTrackablesSignal_;
-    std::vector<ytl::Connection> connections_;
+    filter::detection::KeptConnections connections_;
     bool occupied_ = false;
     std::set<TrackableID> newTrackables_;
 };

@@ -86,23 +86,19 @@ bool EventZone3d<Point>::getOccupied() const {
 template <class Point>
 ytl::Connection EventZone3d<Point>::connectViolations(const std::function<void(EventZoneViolation)>& slot) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    connections_.push_back(violations_.connect(slot));
-    return connections_.back();
+    return connections_.connect(violations_, slot);
 }
 
 template <class Point>
 ytl::Connection EventZone3d<Point>::connectContainedTrackables(const std::function<void(ContainedSet)>& slot) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    connections_.push_back(containedTrackablesSignal_.connect(slot));
-    return connections_.back();
+    return connections_.connect(containedTrackablesSignal_, slot);
 }
 
 template <class Point>
 void EventZone3d<Point>::disconnectAll() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    for (ytl::Connection& connection : connections_) {
-        connection.disconnect();
-    }
+    connections_.disconnectAll();
 }
 
 template <class Point>

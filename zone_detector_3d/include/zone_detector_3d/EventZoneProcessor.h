@@ -77,8 +77,7 @@ private:
     ZoneMap eventZoneMap_;
     ytl::Signal<EventZoneViolation> violations_;
     ytl::Signal<ContainedSet> containedTrackablesSignal_;
-    std::mutex connectionsMutex_;
-    std::vector<ytl::Connection> connections_;
+    filter::detection::KeptConnections connections_;
     std::atomic<bool> enabled_{true};
     std::atomic<bool> logToFile_{false};
 };

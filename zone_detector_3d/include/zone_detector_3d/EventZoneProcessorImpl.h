@@ -116,24 +116,17 @@ std::vector<std::shared_ptr<typename EventZoneProcessor<Point>::Zone>> EventZone
 
 template <class Point>
 ytl::Connection EventZoneProcessor<Point>::connectViolations(const std::function<void(EventZoneViolation)>& slot) {
-    std::lock_guard<std::mutex> lock(connectionsMutex_);
-    connections_.push_back(violations_.connect(slot));
-    return connections_.back();
+    return connections_.connect(violations_, slot);
 }
 
 template <class Point>
 ytl::Connection EventZoneProcessor<Point>::connectContainedTrackables(const std::function<void(ContainedSet)>& slot) {
-    std::lock_guard<std::mutex> lock(connectionsMutex_);
-    connections_.push_back(containedTrackablesSignal_.connect(slot));
-    return connections_.back();
+    return connections_.connect(containedTrackablesSignal_, slot);
 }
 
 template <class Point>
 void EventZoneProcessor<Point>::disconnectAll() {
-    std::lock_guard<std::mutex> lock(connectionsMutex_);
-    for (ytl::Connection& connection : connections_) {
-        connection.disconnect();
-    }
+    connections_.disconnectAll();
 }
 
 template <class Point>
