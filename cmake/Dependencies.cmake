@@ -15,6 +15,18 @@ find_package(Protobuf 3.21 REQUIRED)
 # Only the components the tree uses: the full PCL_LIBRARIES list would drag VTK in.
 find_package(PCL 1.13 REQUIRED COMPONENTS common search kdtree segmentation filters)
 
+# http-parser ships neither a pkg-config nor a CMake file.
+find_path(HTTP_PARSER_INCLUDE_DIR http_parser.h REQUIRED)
+find_library(HTTP_PARSER_LIBRARY http_parser REQUIRED)
+add_library(varnello::http_parser UNKNOWN IMPORTED GLOBAL)
+set_target_properties(varnello::http_parser PROPERTIES
+  IMPORTED_LOCATION ${HTTP_PARSER_LIBRARY}
+  INTERFACE_INCLUDE_DIRECTORIES ${HTTP_PARSER_INCLUDE_DIR})
+
+# net-snmp through its pkg-config file (net-snmp-config's flags would bring -Ulinux, Perl and -O2).
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(NETSNMP REQUIRED IMPORTED_TARGET GLOBAL netsnmp)
+
 if(VARNELLO_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()

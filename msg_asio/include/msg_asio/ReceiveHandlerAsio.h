@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include <msg_asio/BlockReaders.h>
+#include <msg_asio/ReceiveHandlerBase.h>
+
+namespace varnello {
+namespace messaging {
+
+/// Reads length-prefixed blocks. A block is filled by reads of at most 64 KiB; memory grows as its
+/// bytes arrive, and a declared length above the maximum shuts the connection down.
+class ReceiveHandlerAsio : public ReceiveHandlerBase {
+public:
+    ReceiveHandlerAsio(std::shared_ptr<Socket> socket, bool hasTopic,
+                       std::size_t maxBlockSize = DEFAULT_MAX_BLOCK_SIZE);
+    ~ReceiveHandlerAsio() override;
+
+private:
+    bool do_read_data(std::shared_ptr<std::vector<unsigned char>>& payload) override;
+
+    const std::size_t maxBlockSize_;
+    /// Shared with a pending read, which writes into it.
+    std::shared_ptr<LengthPrefixedBlockReader> reader_;
+};
+
+}  // namespace messaging
+}  // namespace varnello

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <queue>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/optional.hpp>
+#include <boost/system/error_code.hpp>
+
+#include <sync/BlockingQueue.h>
+#include <ytl/Connection.h>
+#include <ytl/Signal.h>
+
+namespace varnello {
+namespace messaging {
+
+/// Reads the messages arriving on one connected socket and hands them to its subscribers.
+///
+/// Threads: a reader thread cuts the stream into messages (each socket read is an asynchronous
+/// operation completed on the owner's I/O thread, waited for on a condition variable so that
+/// `stop` can end the wait at any time) and a signal thread delivers them. Between the two a queue
+/// holds at most 10 messages; when the slots are slower than the peer the oldest are dropped.
+/// Data slots run on the signal thread, connection-state slots (false, when reading ends) on the
+/// reader thread; `stop` joins both threads, so it must not be called from those slots.
+///
+/// Lifetime: a pending read keeps its own result state, the socket and the buffer it fills alive,
+/// so the handler may be destroyed while a read is outstanding; the completion then finds no one
+/// waiting and only releases what it held.
+class ReceiveHandlerBase {
+public:
+    using Socket = boost::asio::ip::tcp::socket;
+    using DataCallback = std::function<void(std::string, std::vector<unsigned char>)>;
+    using Message = std::tuple<std::shared_ptr<const std::string>, std::shared_ptr<const std::vector<unsigned char>>>;
+    using MessageQueue = sync::BlockingQueue<std::queue<Message>>;
+
+    enum ReadStatus { Success = 0, Failure = 1 };
+
+    /// Messages waiting between the reader and the signal thread.
+    static constexpr std::uint64_t QUEUE_LENGTH = 10;
+
+    ReceiveHandlerBase(std::shared_ptr<Socket> socket, bool hasTopic);
+    ReceiveHandlerBase(const ReceiveHandlerBase&) = delete;
+    ReceiveHandlerBase& operator=(const ReceiveHandlerBase&) = delete;
+    /// Stops (joins both threads).
+    virtual ~ReceiveHandlerBase();
+
+    /// Starts both threads with a new queue; false when already running or the socket is closed.
+    virtual bool start();
+    /// Ends reading and joins both threads; nothing when already stopped.
+    virtual void stop();
+
+    ytl::Connection connect(const DataCallback& slot);
+    ytl::Connection connectConnectionStateChanged(const std::function<void(bool)>& slot);
+
+protected:
+    /// The result of the reads of one handler; shared with every pending completion.
+    struct ReadState {
+        std::mutex mutex;
+        std::condition_variable condition;
+        boost::optional<boost::system::error_code> lastResult;
+        std::size_t transferred = 0;
+        std::uint64_t sequence = 0;  ///< the read whose result is awaited
+        bool outstanding = false;    ///< an operation is still pending on the socket
+    };
+
+    /// Body of the reader thread.
+    void startReading();
+    /// Body of the signal thread.
+    void signalData();
+
+    /// Starts one read on the socket and waits for it: the whole buffer (`whole`) or what is there.
+    /// `keepAlive` owns the buffer's memory and is held by the completion. A failed read prints
+    /// `errorPrefix` and the error on standard output; a stop returns Failure without printing.
+    ReadStatus readOnce(const boost::asio::mutable_buffer& buffer, bool whole, std::shared_ptr<void> keepAlive,
+                        const char* errorPrefix, std::size_t& transferred);
+    /// True while an abandoned read may still write into its buffer.
+    bool readOutstanding();
+    /// Reports a block beyond the reader's maximum and shuts the connection down.
+    void refuseBlock(std::size_t maxBlockSize);
+
+    std::shared_ptr<ReadState> readState;
+    /// Held while a socket operation is started and while a completion records its result; the
+    /// server connection takes it to start its writes.
+    std::mutex& socketMutex;
+    std::condition_variable& resultCondition;
+    std::shared_ptr<Socket> peerSocket;
+    std::atomic<bool> stopped{true};
+    const bool hasTopic;
+    std::unique_ptr<MessageQueue> messageQueue;
+    std::unique_ptr<std::thread> readerThread;
+    std::unique_ptr<std::thread> signalThread;
+    ytl::Signal<std::string, std::vector<unsigned char>> dataSignal;
+    ytl::Signal<bool> connectionStateSignal;
+
+public:
+    /// The lock under which socket operations are started (for the connection's writes).
+    std::mutex& getSocketMutex() { return socketMutex; }
+
+private:
+    /// Reads one block into `payload`; false when the stream failed or the handler stopped.
+    virtual bool do_read_data(std::shared_ptr<std::vector<unsigned char>>& payload) = 0;
+};
+
+}  // namespace messaging
+}  // namespace varnello

@@ -1,0 +1,151 @@
+#include <msg_asio/ReceiveHandlerBase.h>
+
+#include <iostream>
+#include <utility>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
+
+namespace varnello {
+namespace messaging {
+
+ReceiveHandlerBase::ReceiveHandlerBase(std::shared_ptr<Socket> socket, bool hasTopic)
+    : readState(std::make_shared<ReadState>()), socketMutex(readState->mutex), resultCondition(readState->condition),
+      peerSocket(std::move(socket)), hasTopic(hasTopic) {}
+
+ReceiveHandlerBase::~ReceiveHandlerBase() { ReceiveHandlerBase::stop(); }
+
+bool ReceiveHandlerBase::start() {
+    if (!stopped) {
+        return false;
+    }
+    if (!peerSocket || !peerSocket->is_open()) {
+        std::cerr << "Receive handler asio was started on a closed socket.  Cannot read" << std::endl;
+        return false;
+    }
+    stopped = false;
+    messageQueue = std::make_unique<MessageQueue>(QUEUE_LENGTH);
+    readerThread = std::make_unique<std::thread>([this] { startReading(); });
+    signalThread = std::make_unique<std::thread>([this] { signalData(); });
+    return true;
+}
+
+void ReceiveHandlerBase::stop() {
+    if (stopped.exchange(true)) {
+        return;
+    }
+    messageQueue->notify_exit();
+    if (signalThread) {
+        signalThread->join();
+        signalThread.reset();
+    }
+    {
+        // Taking the lock orders the flag before a reader that is about to wait.
+        std::lock_guard<std::mutex> lock(socketMutex);
+        if (readState->outstanding && peerSocket) {
+            // Ask the I/O thread to end the abandoned read, so that the socket is free for the next
+            // start; the completion still owns everything it writes to.
+            std::shared_ptr<Socket> socket = peerSocket;
+            boost::asio::post(socket->get_executor(), [socket] {
+                boost::system::error_code ignored;
+                socket->cancel(ignored);
+            });
+        }
+    }
+    resultCondition.notify_all();
+    if (readerThread) {
+        readerThread->join();
+        readerThread.reset();
+    }
+}
+
+ytl::Connection ReceiveHandlerBase::connect(const DataCallback& slot) { return dataSignal.connect(slot); }
+
+ytl::Connection ReceiveHandlerBase::connectConnectionStateChanged(const std::function<void(bool)>& slot) {
+    return connectionStateSignal.connect(slot);
+}
+
+void ReceiveHandlerBase::startReading() {
+    while (!stopped && peerSocket->is_open()) {
+        auto topic = std::make_shared<std::string>();
+        if (hasTopic) {
+            std::shared_ptr<std::vector<unsigned char>> topicBlock;
+            if (!do_read_data(topicBlock)) {
+                break;
+            }
+            topic->assign(topicBlock->begin(), topicBlock->end());
+        }
+        std::shared_ptr<std::vector<unsigned char>> payload;
+        if (!do_read_data(payload)) {
+            break;
+        }
+        messageQueue->push(Message(std::move(topic), std::move(payload)));
+    }
+    connectionStateSignal(false);
+}
+
+void ReceiveHandlerBase::signalData() {
+    Message message;
+    while (messageQueue->pop(message)) {
+        dataSignal(std::string(*std::get<0>(message)), std::vector<unsigned char>(*std::get<1>(message)));
+        message = Message();
+    }
+}
+
+ReceiveHandlerBase::ReadStatus ReceiveHandlerBase::readOnce(const boost::asio::mutable_buffer& buffer, bool whole,
+                                                            std::shared_ptr<void> keepAlive, const char* errorPrefix,
+                                                            std::size_t& transferred) {
+    std::unique_lock<std::mutex> lock(socketMutex);
+    ReadState& state = *readState;
+    // A read abandoned by an earlier stop must end before the socket takes a new one.
+    state.condition.wait(lock, [&] { return !state.outstanding || stopped; });
+    if (stopped) {
+        return Failure;
+    }
+    state.lastResult.reset();
+    const std::uint64_t sequence = ++state.sequence;
+    state.outstanding = true;
+    auto completion = [shared = readState, keepAlive = std::move(keepAlive), socket = peerSocket,
+                       sequence](const boost::system::error_code& error, std::size_t count) {
+        {
+            std::lock_guard<std::mutex> guard(shared->mutex);
+            shared->outstanding = false;
+            if (shared->sequence == sequence) {
+                shared->lastResult = error;
+                shared->transferred = count;
+            }
+        }
+        shared->condition.notify_all();
+    };
+    if (whole) {
+        boost::asio::async_read(*peerSocket, buffer, std::move(completion));
+    } else {
+        peerSocket->async_read_some(buffer, std::move(completion));
+    }
+    state.condition.wait(lock, [&] { return state.lastResult.has_value() || stopped; });
+    if (!state.lastResult) {
+        return Failure;
+    }
+    if (*state.lastResult) {
+        std::cout << errorPrefix << state.lastResult->message() << std::endl;
+        return Failure;
+    }
+    transferred = state.transferred;
+    return Success;
+}
+
+bool ReceiveHandlerBase::readOutstanding() {
+    std::lock_guard<std::mutex> lock(socketMutex);
+    return readState->outstanding;
+}
+
+void ReceiveHandlerBase::refuseBlock(std::size_t maxBlockSize) {
+    std::cerr << "Receive handler: a block longer than " << maxBlockSize << " bytes was refused; closing the connection"
+              << std::endl;
+    std::lock_guard<std::mutex> lock(socketMutex);
+    boost::system::error_code ignored;
+    peerSocket->shutdown(Socket::shutdown_both, ignored);
+}
+
+}  // namespace messaging
+}  // namespace varnello

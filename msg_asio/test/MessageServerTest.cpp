@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <logging_manager/testing/LogCapture.h>
+#include <msg_asio/MessageServerAsio.h>
+
+#include "LoopbackPair.h"
+#include "PythonPeer.h"
+
+using namespace varnello::intercoms;
+using Bytes = std::vector<unsigned char>;
+
+namespace {
+
+/// A server under test, run on a thread of its own; exposes the connection list to the test.
+template <typename Server>
+class Running : public Server {
+public:
+    template <typename... Args>
+    explicit Running(Args... args) : Server(0, args...) {
+        thread_ = std::thread([this] { this->run(); });
+        EXPECT_TRUE(eventually([this] { return this->listeningPort() != 0; }));
+        this->connect([this](std::string topic, Bytes payload) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            received_.emplace_back(std::move(topic), std::move(payload));
+        });
+    }
+    ~Running() override {
+        this->stop();
+        thread_.join();
+    }
+    std::string port() const { return std::to_string(this->listeningPort()); }
+    std::vector<std::pair<std::string, Bytes>> received() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return received_;
+    }
+    std::size_t mostPending() {
+        std::lock_guard<std::mutex> lock(this->connectionsMutex);
+        std::size_t most = 0;
+        for (const auto& connection : this->connections) {
+            most = std::max(most, connection->pendingCount());
+        }
+        return most;
+    }
+
+private:
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<std::pair<std::string, Bytes>> received_;
+};
+
+using AsioServer = Running<MessageServerAsio>;
+using DelimitedServer = Running<MessageServerDelimited>;
+
+std::string hexOf(const std::string& text) { return toHex(Bytes(text.begin(), text.end())); }
+
+}  // namespace
+
+TEST(MessageServer, PublishesFramesOnlyToConnectedClients) {
+    AsioServer server(false, true);
+    EXPECT_FALSE(server.writeData("abc", "x"));
+    std::vector<std::size_t> counts;
+    server.connectNewConnections([&](std::size_t count) { counts.push_back(count); });
+    PythonPeer first("connect", server.port(), {"read:13"});
+    PythonPeer second("connect", server.port(), {"read:13"});
+    ASSERT_TRUE(server.waitForClients(2, std::chrono::seconds(10)));
+    EXPECT_EQ(server.numConnections(), 2);
+    const unsigned char payload[] = {1, 2};
+    EXPECT_TRUE(server.writeData("abc", payload, 2));
+    EXPECT_EQ(first.lines(), std::vector<std::string>{"000000036162630000000"
+                                                      "20102"});
+    EXPECT_EQ(second.lines(), std::vector<std::string>{"00000003616263000000020102"});
+    EXPECT_EQ(counts.back(), 2u);
+}
+
+TEST(MessageServer, WaitForClientsIsBounded) {
+    AsioServer server(false, true);
+    EXPECT_TRUE(server.waitForClients(0, std::chrono::milliseconds(0)));
+    EXPECT_FALSE(server.waitForClients(1, std::chrono::milliseconds(100)));
+}
+
+TEST(MessageServer, ReadsTopicAndPayloadFromAClient) {
+    AsioServer server(true, true);
+    PythonPeer peer("connect", server.port(), {"send:00000003616263000000020102", "sleep:0.5"});
+    ASSERT_TRUE(eventually([&] { return server.received().size() == 1; }));
+    EXPECT_EQ(server.received().front(), std::make_pair(std::string("abc"), Bytes{1, 2}));
+    peer.lines();
+}
+
+TEST(MessageServer, WithoutTheTopicFlagEveryBlockIsAPayload) {
+    AsioServer server(true, false);
+    PythonPeer peer("connect", server.port(), {"send:00000003616263000000020102", "sleep:0.5"});
+    ASSERT_TRUE(eventually([&] { return server.received().size() == 2; }));
+    EXPECT_EQ(server.received()[0], std::make_pair(std::string(), Bytes{'a', 'b', 'c'}));
+    EXPECT_EQ(server.received()[1], std::make_pair(std::string(), Bytes{1, 2}));
+    peer.lines();
+}
+
+TEST(MessageServer, CarriesA200000ByteBlockBothWays) {
+    AsioServer server(true, false);
+    const std::size_t size = 200000;
+    Bytes pattern(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        pattern[i] = static_cast<unsigned char>(i % 251);
+    }
+    PythonPeer peer("connect", server.port(), {"sendblock:200000", "read:200008"});
+    ASSERT_TRUE(eventually([&] { return server.received().size() == 1; }));
+    EXPECT_EQ(server.received().front().second, pattern);
+    EXPECT_TRUE(server.writeData("", pattern.data(), pattern.size()));
+    const std::vector<std::string> lines = peer.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines.front(), "00000000"
+                             "00030d40" +
+                                 toHex(pattern));
+}
+
+TEST(MessageServer, DelimitedServerCutsAfterTheDelimiterAndWritesBytesAsTheyAre) {
+    DelimitedServer server(true, true, '\n');
+    EXPECT_EQ(server.implementation(), "ASIO");
+    PythonPeer peer("connect", server.port(), {"send:" + hexOf("abc\nhi\nrest"), "read:5"});
+    ASSERT_TRUE(eventually([&] { return server.received().size() == 1; }));
+    EXPECT_EQ(server.received().front(), std::make_pair(std::string("abc\n"), Bytes{'h', 'i', '\n'}));
+    EXPECT_TRUE(server.writeData("abc", "hi"));
+    EXPECT_EQ(peer.lines(), std::vector<std::string>{hexOf("abchi")});
+}
+
+TEST(MessageServer, APeerThatStopsReadingCostsAtMostAHundredCopies) {
+    AsioServer server(false, true);
+    PythonPeer peer("connect", server.port(), {"rcvbuf:4096", "sleep:3", "drain"});
+    ASSERT_TRUE(server.waitForClients(1, std::chrono::seconds(10)));
+    const std::string payload(256 * 1024, 'p');
+    std::size_t mostPending = 0;
+    for (int i = 0; i < 150; ++i) {
+        EXPECT_TRUE(server.writeData("t", payload));
+        mostPending = std::max(mostPending, server.mostPending());
+    }
+    ASSERT_TRUE(eventually([&] {
+        mostPending = std::max(mostPending, server.mostPending());
+        return mostPending >= 50;
+    }));
+    EXPECT_LE(mostPending, 100u);
+    const std::vector<std::string> lines = peer.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    const std::size_t frame = 8 + 1 + payload.size();
+    const std::size_t total = std::stoul(lines.front());
+    EXPECT_EQ(total % frame, 0u) << "whole frames only";
+    EXPECT_LT(total / frame, 150u);
+}
+
+TEST(MessageServer, APeerThatResetsIsRemoved) {
+    ScopedLogCapture capture;
+    AsioServer server(false, true);
+    PythonPeer peer("connect", server.port(), {"reset"});
+    ASSERT_TRUE(server.waitForClients(1, std::chrono::seconds(10)));
+    peer.lines();
+    const std::string payload(1 << 20, 'p');
+    EXPECT_TRUE(eventually([&] {
+        server.writeData("t", payload);
+        return server.numConnections() == 0;
+    }));
+    EXPECT_TRUE(capture.contains(" connections size:erase:0"));
+}
+
+TEST(MessageServer, APeerDeclaringFourGigabytesIsDisconnected) {
+    AsioServer server(true, false);
+    testing::internal::CaptureStderr();
+    PythonPeer peer("connect", server.port(), {"send:ffffffff616263", "expect_close"});
+    EXPECT_EQ(peer.lines(), std::vector<std::string>{"closed"});
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(server.received().empty());
+}
+
+TEST(MessageServer, OutputOnlyConnectionsAreNotRead) {
+    ScopedLogCapture capture;
+    AsioServer server(false, true);
+    PythonPeer peer("connect", server.port(), {"send:00000001610000000162", "sleep:0.3"});
+    ASSERT_TRUE(server.waitForClients(1, std::chrono::seconds(10)));
+    peer.lines();
+    EXPECT_TRUE(server.received().empty());
+    EXPECT_TRUE(capture.contains("[warn] MessageServerAsio: Output data connection established"));
+}
+
+TEST(MessageServer, ASecondServerOnAPortInUseReportsBind) {
+    ScopedLogCapture capture;
+    AsioServer first(false, true);
+    MessageServerAsio second(first.listeningPort(), false, true);
+    std::thread runner([&] { second.run(); });
+    ASSERT_TRUE(eventually([&] { return capture.contains("MessageServerAsio::run() caught an exception: bind"); }));
+    second.stop();
+    runner.join();
+}
+
+TEST(MessageServer, StopShutsConnectedClientsDown) {
+    auto server = std::make_unique<AsioServer>(false, true);
+    PythonPeer peer("connect", server->port(), {"expect_close"});
+    ASSERT_TRUE(server->waitForClients(1, std::chrono::seconds(10)));
+    server.reset();
+    EXPECT_EQ(peer.lines(), std::vector<std::string>{"closed"});
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+// Runs peer.py (beside this file) as a real, independent TCP peer on loopback.
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "CommandOutput.h"
+
+#ifndef MSG_ASIO_TEST_DIR
+#error "MSG_ASIO_TEST_DIR must name the folder of peer.py"
+#endif
+
+class PythonPeer {
+public:
+    /// Starts `peer.py connect <port> <actions...>`; its output is collected in the background.
+    PythonPeer(const std::string& mode, const std::string& where, const std::vector<std::string>& actions) {
+        std::string command = "timeout 25 python3 " MSG_ASIO_TEST_DIR "/peer.py " + mode + " " + where;
+        for (const std::string& action : actions) {
+            command += " " + action;
+        }
+        output_ = std::async(std::launch::async, [command] { return readCommandOutput(command); });
+    }
+
+    /// The lines the peer printed after "connected", once it has ended (at most 30 s).
+    std::vector<std::string> lines() {
+        if (output_.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            ADD_FAILURE() << "peer did not end";
+            return {};
+        }
+        std::vector<std::string> result;
+        std::string text = output_.get();
+        std::size_t start = 0;
+        while (start < text.size()) {
+            const std::size_t end = text.find('\n', start);
+            result.push_back(text.substr(start, end - start));
+            start = end == std::string::npos ? text.size() : end + 1;
+        }
+        if (!result.empty() && result.front() == "connected") {
+            result.erase(result.begin());
+        }
+        return result;
+    }
+
+    ~PythonPeer() {
+        if (output_.valid()) {
+            output_.wait_for(std::chrono::seconds(30));
+        }
+    }
+
+private:
+    std::future<std::string> output_;
+};
+
+inline std::string toHex(const std::vector<unsigned char>& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string text;
+    for (unsigned char byte : bytes) {
+        text += digits[byte >> 4];
+        text += digits[byte & 15];
+    }
+    return text;
+}
