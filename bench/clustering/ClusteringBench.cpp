@@ -17,7 +17,7 @@
 #include <clustering/EuclideanClusterer.h>
 #include <clustering/HVClusterer.h>
 
-#include "HeapCounter.h"
+#include <HeapCounter.h>
 
 namespace varnello {
 namespace {

@@ -9,6 +9,8 @@ namespace bench {
 std::size_t heapInUse();
 std::size_t heapPeak();
 void resetHeapPeak();
+// Allocations made so far (every malloc, calloc, realloc and aligned allocation of the process).
+std::size_t heapAllocations();
 
 }  // namespace bench
 }  // namespace varnello

@@ -20,9 +20,11 @@ namespace {
 
 std::atomic<std::size_t> inUse{0};
 std::atomic<std::size_t> peak{0};
+std::atomic<std::size_t> allocations{0};
 
 void* counted(void* p) {
     if (p != nullptr) {
+        allocations.fetch_add(1, std::memory_order_relaxed);
         const std::size_t now = inUse.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
         std::size_t seen = peak.load(std::memory_order_relaxed);
         while (now > seen && !peak.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
@@ -74,6 +76,7 @@ namespace bench {
 std::size_t heapInUse() { return inUse.load(); }
 std::size_t heapPeak() { return peak.load(); }
 void resetHeapPeak() { peak.store(inUse.load()); }
+std::size_t heapAllocations() { return allocations.load(); }
 
 }  // namespace bench
 }  // namespace varnello
