@@ -18,7 +18,7 @@
 #include <segmentation/ParallelKMeans.h>
 #include <ytl/Frames.h>
 
-#include "HeapCounter.h"
+#include <HeapCounter.h>
 
 namespace {
 

@@ -9,6 +9,8 @@
 
 #include <pellin_types/IDHash.h>
 #include <segmentation/ObjectStitching.h>
+#include <zone_detector/Polygon.h>
+#include <zone_detector_3d/EventZoneProcessor.h>
 
 #include "SegmentationTestSupport.h"
 
@@ -294,33 +296,28 @@ TEST(ObjectStitchingTest, SettersRoundTripAndSaturate) {
     EXPECT_EQ(stitching.getClassificationCheck(), 512u) << "bits above the fifteenth are dropped";
 }
 
-// A zone processor with the two tables of a zone; only what stitching touches.
-struct StandInZone {
-    std::mutex mutex;
-    std::map<TrackableID, std::pair<State, Classification>> containedTrackables;
-    std::unordered_map<TrackableID, State, pellin::IDHash<TrackableID>> updatedContainedTrackables;
-};
-struct StandInProcessor {
-    std::map<boost::uuids::uuid, std::shared_ptr<StandInZone>> zones;
-    std::map<boost::uuids::uuid, std::shared_ptr<StandInZone>> const& getEventZoneMap() const { return zones; }
-};
-
 TEST(ObjectStitchingTest, ZonesReportThePublishedIdentifiers) {
     Scene scene = lostAndFound(makeStitching(), 5);
     TrackMap map = frame(3, {{5, 1.0f}});
     scene.run(map);
-    StandInProcessor processor;
-    auto zone = std::make_shared<StandInZone>();
-    zone->containedTrackables[TrackableID(1)] = {EventZoneViolation::Occupied, Classification::person};
-    zone->containedTrackables[TrackableID(5)] = {EventZoneViolation::Entered, Classification::person};
-    zone->containedTrackables[TrackableID(8)] = {EventZoneViolation::Entered, Classification::person};
-    zone->updatedContainedTrackables[TrackableID(99)] = EventZoneViolation::Exited;
-    processor.zones[zoneId(1)] = zone;
+    using Zone = pellin::modules::EventZone3d<ytl::Cart<float, frames::World>>;
+    pellin::modules::EventZoneProcessor<ytl::Cart<float, frames::World>> processor;
+    auto square = std::make_shared<filter::detection::Polygon>(
+        "z", std::vector<filter::detection::Point>{{-10, -10}, {-10, 10}, {10, 10}, {10, -10}});
+    auto zone = std::make_shared<Zone>(std::chrono::milliseconds(0), 0, square, -5.0, 5.0, zoneId(1));
+    processor.addEventZone(zone);
+    // 1 appears in the zone, 5 (which continues 1) and 8 walk in.
+    Zone::Histories histories;
+    histories[TrackableID(1)].insert(ytl::TimeStamp(1), frame(1, {{1, 0.0f}}).at(TrackableID(1)));
+    processor.slotViolations(histories);
+    processor.slotViolations(frame(3, {{1, 0.0f}, {5, 1.0f}, {8, 2.0f}}));
+    zone->setUpdatedContainedTrackables({{TrackableID(99), EventZoneViolation::Exited}});
     scene.stitching.slotUpdateZoneIds(processor);
-    EXPECT_EQ(zone->updatedContainedTrackables.size(), 2u);
-    EXPECT_EQ(zone->updatedContainedTrackables.at(TrackableID(1)), EventZoneViolation::Occupied)
+    const Zone::UpdatedContainedTrackables updated = zone->getUpdatedContainedTrackables();
+    EXPECT_EQ(updated.size(), 2u);
+    EXPECT_EQ(updated.at(TrackableID(1)), EventZoneViolation::Appearance)
         << "of the root and its continuation the smaller identifier's state wins";
-    EXPECT_EQ(zone->updatedContainedTrackables.at(TrackableID(8)), EventZoneViolation::Entered);
+    EXPECT_EQ(updated.at(TrackableID(8)), EventZoneViolation::Entered);
 }
 
 TEST(ObjectStitchingTest, ViolationsFromAnotherThreadMeetTheFramesSafely) {

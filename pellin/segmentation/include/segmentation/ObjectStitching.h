@@ -16,6 +16,7 @@
 #include <mutex>
 #include <set>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include <boost/uuid/uuid.hpp>
@@ -118,14 +119,17 @@ void ObjectStitching::slotUpdateZoneIds(Processor const& processor) const {
     std::map<TrackableID, TrackableID> const roots = rootIds();
     for (auto const& entry : processor.getEventZoneMap()) {
         auto& zone = *entry.second;
-        std::lock_guard<std::mutex> lock(zone.mutex);
-        auto const contained = zone.containedTrackables;
-        zone.updatedContainedTrackables.clear();
+        // Copy and refill under the zone's mutex, so that no evaluation runs in between.
+        std::lock_guard<std::remove_reference_t<decltype(zone.mutex())>> lock(zone.mutex());
+        auto const contained = zone.getContainedTrackables();
+        typename std::remove_reference_t<decltype(zone)>::UpdatedContainedTrackables updated;
         for (auto const& item : contained) {
             auto const root = roots.find(item.first);
             TrackableID const key = root != roots.end() ? root->second : item.first;
-            zone.updatedContainedTrackables.emplace(key, std::get<TriggerState>(item.second));
+            // Of several entries that map to one key, the first (smallest identifier) stays.
+            updated.emplace(key, item.second.state);
         }
+        zone.setUpdatedContainedTrackables(std::move(updated));
     }
 }
 
