@@ -19,8 +19,13 @@ elseif(VARNELLO_SANITIZE)
   message(FATAL_ERROR "VARNELLO_SANITIZE must be OFF, address (ON) or thread, not ${VARNELLO_SANITIZE}")
 endif()
 if(VARNELLO_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "VARNELLO_FUZZ needs clang (libFuzzer): -DCMAKE_CXX_COMPILER=clang++")
+  endif()
   # Every library is instrumented for coverage; only the fuzz programs get libFuzzer's main.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # Undefined behaviour aborts, so that libFuzzer keeps the input instead of printing and going on.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
@@ -77,6 +82,8 @@ function(varnello_object_library)
 endfunction()
 
 # The replay main of fuzz targets outside the fuzz build: runs the entry point over each seed.
+# fuzz/FuzzSupport.h (text of the input, checks) is shared by every target.
+set(VARNELLO_FUZZ_SUPPORT_DIR ${CMAKE_CURRENT_LIST_DIR}/fuzz/include)
 if(NOT VARNELLO_FUZZ)
   add_library(varnello_fuzz_replay STATIC EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/fuzz/FuzzReplayMain.cpp)
 endif()
@@ -87,10 +94,15 @@ endif()
 # ctest runs each file of the seed corpus (a folder beside the sources) once.
 function(varnello_fuzz_target)
   cmake_parse_arguments(ARG "" "NAME;CORPUS" "SOURCES;LINKS" ${ARGN})
-  if(NOT ARG_CORPUS)
-    message(FATAL_ERROR "Fuzz target ${ARG_NAME} needs a CORPUS folder")
+  if(NOT ARG_CORPUS OR NOT IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_CORPUS})
+    message(FATAL_ERROR "Fuzz target ${ARG_NAME} needs its CORPUS folder of seeds")
+  endif()
+  # Outside the fuzz build the program only exists to replay its corpus as a test.
+  if(NOT VARNELLO_FUZZ AND NOT VARNELLO_BUILD_TESTS)
+    return()
   endif()
   add_executable(${ARG_NAME} ${ARG_SOURCES})
+  target_include_directories(${ARG_NAME} PRIVATE ${VARNELLO_FUZZ_SUPPORT_DIR})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LINKS} Threads::Threads)
   if(VARNELLO_FUZZ)
     target_compile_options(${ARG_NAME} PRIVATE -fsanitize=fuzzer)
