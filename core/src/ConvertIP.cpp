@@ -150,14 +150,11 @@ bool ConvertIP::isIPv6(const std::string& text) {
 
 std::string ConvertIP::simplifyIPv4Address(const std::string& text) {
     const asio::ip::address address = makeIPAddressFromHost(text);
-    const std::string form = address.to_string();
-    if (address.is_v6()) {
-        const std::vector<std::string> f = fieldsOf(form);
-        if (f.size() == 4 && f[2] == "ffff") {
-            return f[3];
-        }
+    // Decided on the address, not on its text: "f::ffff:f" also has "ffff" as its third field.
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
     }
-    return form;
+    return address.to_string();
 }
 
 std::string ConvertIP::unoptimizeIPv6Address(const std::string& text) {

@@ -46,12 +46,15 @@ TEST(ConvertIP, NormalisesAddressTexts) {
         {"::ffff:1.2.3.4", "::ffff:1.2.3.4", "1.2.3.4"},
         {"::ffff:10.0.0.1", "::ffff:10.0.0.1", "10.0.0.1"},
         {"10.0.0.1", "10.0.0.1", "10.0.0.1"},
+        // Only an IPv4-mapped address loses its IPv6 part, not one whose text merely looks alike.
+        {"f::ffff:f", "000f:0000:0000:0000:0000:0000:ffff:000f", "f::ffff:f"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ConvertIP::unoptimizeIPv6Address(c.text), c.full) << c.text;
         EXPECT_EQ(ConvertIP::simplifyIPAddressFormat(c.text), c.simplified) << c.text;
     }
     EXPECT_EQ(ConvertIP::simplifyIPv4Address("::ffff:10.1.2.3"), "10.1.2.3");
+    EXPECT_EQ(ConvertIP::simplifyIPv4Address("f::ffff:f"), "f::ffff:f");
 }
 
 TEST(ConvertIP, RecognisesAddressesWithoutResolving) {
