@@ -35,6 +35,16 @@ std::optional<std::string> utf8FileName(const std::wstring& filename, const char
 
 const int XML_READ_FLAGS = xml::trim_whitespace;  // comments are kept
 
+// The JSON reader also takes a lone value ("text", 12) as a document; its tree holds the value at
+// the root, which no JSON writer can put back, so the store could not save what it loaded. A
+// settings document is an object or an array: anything else is refused like a syntax error.
+void requireJsonContainer(const pt::ptree& tree, const std::string& filename) {
+    if (!tree.data().empty()) {
+        throw json::json_parser_error("a settings document must be a JSON object or array, not a single value",
+                                      filename, 1);
+    }
+}
+
 const xml::xml_writer_settings<std::string>& xmlWriterSettings() {
     static const auto settings = xml::xml_writer_make_settings<std::string>(' ', 4, "utf-8");
     return settings;
@@ -143,6 +153,7 @@ bool SettingsManager::loadJSON(const std::string& filename) {
     return runStep<json::json_parser_error>(logger, lastError_, log, [&] {
         pt::ptree tree;
         json::read_json(filename, tree);
+        requireJsonContainer(tree, filename);
         replaceTree(std::move(tree));
     });
 }
@@ -155,6 +166,7 @@ bool SettingsManager::loadStream(std::istream& input, const std::string& format)
         pt::ptree tree;
         if (format == JSON) {
             json::read_json(input, tree);
+            requireJsonContainer(tree, std::string());
         } else {
             xml::read_xml(input, tree, XML_READ_FLAGS);
         }
