@@ -63,6 +63,12 @@ TEST(ConvertIP, RecognisesAddressesWithoutResolving) {
     EXPECT_FALSE(ConvertIP::isIPAddress("localhost"));
     EXPECT_FALSE(ConvertIP::isIPAddress(""));
     EXPECT_FALSE(ConvertIP::isIPAddress("10.0.0.256"));
+    // A numeric scope must read back: none below zero or past the range of a scope number.
+    EXPECT_TRUE(ConvertIP::isIPAddress("fe80::1%2147483647"));
+    EXPECT_FALSE(ConvertIP::isIPAddress("fe80::1%2147483648"));
+    EXPECT_FALSE(ConvertIP::isIPAddress("::%20010003634"));
+    EXPECT_FALSE(ConvertIP::isIPAddress("fe80::1%-3"));
+    EXPECT_THROW(ConvertIP::makeIPAddressFromHost("fe80::1%-3"), std::runtime_error);
     EXPECT_TRUE(ConvertIP::isIPv4("127.0.0.1"));
     EXPECT_FALSE(ConvertIP::isIPv6("127.0.0.1"));
     EXPECT_TRUE(ConvertIP::isIPv6("::1"));
