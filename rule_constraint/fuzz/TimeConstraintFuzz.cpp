@@ -11,6 +11,7 @@
 
 #include <fuzz/FuzzSupport.h>
 #include <rule_constraint/TimeConstraint.h>
+#include <settings_manager/DocumentReader.h>
 
 namespace {
 
@@ -21,9 +22,9 @@ bool readTree(const std::uint8_t* data, std::size_t size, pt::ptree& tree) {
     std::istringstream input(fuzz::text(data + 1, size - 1));
     try {
         if (data[0] == 'X') {
-            pt::read_xml(input, tree, pt::xml_parser::trim_whitespace);
+            settings_manager::readXml(input, tree, pt::xml_parser::trim_whitespace);
         } else {
-            pt::read_json(input, tree);
+            settings_manager::readJson(input, tree);
         }
         return true;
     } catch (const pt::file_parser_error&) {

@@ -6,6 +6,7 @@
 #include <boost/property_tree/json_parser.hpp>
 
 #include <fuzz/FuzzSupport.h>
+#include <settings_manager/DocumentReader.h>
 #include <settings_manager/JsonValidator.h>
 
 namespace {
@@ -13,7 +14,7 @@ namespace {
 bool readJson(const std::string& text, boost::property_tree::ptree& tree) {
     std::istringstream input(text);
     try {
-        boost::property_tree::read_json(input, tree);
+        settings_manager::readJson(input, tree);
         return true;
     } catch (const boost::property_tree::json_parser_error&) {
         return false;

@@ -7,6 +7,7 @@
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 
+#include <settings_manager/DocumentReader.h>
 #include <settings_manager/Utf8.h>
 
 #include "FileHelpers.h"
@@ -124,7 +125,7 @@ bool SettingsManager::loadXML(const std::string& filename) {
     const StepLog log{XML_LOAD_FAILED, FAILED, "Load XML file failed due to ", "XML loaded"};
     return runStep<xml::xml_parser_error>(logger, lastError_, log, [&] {
         pt::ptree tree;
-        xml::read_xml(filename, tree, XML_READ_FLAGS);
+        settings_manager::readXmlFile(filename, tree, XML_READ_FLAGS);
         replaceTree(std::move(tree));
     });
 }
@@ -141,7 +142,7 @@ bool SettingsManager::loadXML(const std::wstring& filename) {
         // An unopenable file surfaces as the reader's "read error".
         std::ifstream input(*name);
         pt::ptree tree;
-        xml::read_xml(input, tree, XML_READ_FLAGS);
+        settings_manager::readXml(input, tree, XML_READ_FLAGS);
         replaceTree(std::move(tree));
     });
 }
@@ -152,7 +153,7 @@ bool SettingsManager::loadJSON(const std::string& filename) {
     const StepLog log{"Load json file ", FAILED, nullptr, "JSON loaded"};
     return runStep<json::json_parser_error>(logger, lastError_, log, [&] {
         pt::ptree tree;
-        json::read_json(filename, tree);
+        settings_manager::readJsonFile(filename, tree);
         requireJsonContainer(tree, filename);
         replaceTree(std::move(tree));
     });
@@ -165,10 +166,10 @@ bool SettingsManager::loadStream(std::istream& input, const std::string& format)
     return runStep<pt::file_parser_error>(logger, lastError_, log, [&] {
         pt::ptree tree;
         if (format == JSON) {
-            json::read_json(input, tree);
+            settings_manager::readJson(input, tree);
             requireJsonContainer(tree, std::string());
         } else {
-            xml::read_xml(input, tree, XML_READ_FLAGS);
+            settings_manager::readXml(input, tree, XML_READ_FLAGS);
         }
         replaceTree(std::move(tree));
     });
