@@ -1,6 +1,7 @@
 #include <settings_manager/DocumentReader.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -66,6 +67,39 @@ std::size_t declarationEnd(const std::string& text, std::size_t from) {
         }
     }
     return text.size();
+}
+
+bool isNameStart(unsigned char c) { return std::isalpha(c) != 0 || c == '_' || c == ':' || c >= 0x80; }
+
+bool isXmlName(const std::string& name) {
+    if (name.empty() || !isNameStart(static_cast<unsigned char>(name[0]))) {
+        return false;
+    }
+    return std::all_of(name.begin() + 1, name.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return isNameStart(u) || std::isdigit(u) != 0 || c == '-' || c == '.';
+    });
+}
+
+// The XML reader takes any run of characters up to a blank, "/" or ">" as an element name
+// ("a<b", "x&y"), which the writer puts back as it stands into a text no reader takes. The
+// reader's own keys for attributes and comments hold "<" and are the only other keys it makes.
+void requireXmlNames(const pt::ptree& tree, const std::string& filename) {
+    for (const auto& child : tree) {
+        const std::string& key = child.first;
+        if (key == "<xmlattr>") {
+            for (const auto& attribute : child.second) {
+                if (!isXmlName(attribute.first)) {
+                    throw pt::xml_parser_error("invalid attribute name \"" + attribute.first + "\"", filename, 0);
+                }
+            }
+        } else if (key != "<xmlcomment>" && key != "<xmltext>") {
+            if (!isXmlName(key)) {
+                throw pt::xml_parser_error("invalid element name \"" + key + "\"", filename, 0);
+            }
+            requireXmlNames(child.second, filename);
+        }
+    }
 }
 
 }  // namespace
@@ -149,7 +183,10 @@ void readXml(std::istream& input, pt::ptree& tree, int flags, const std::string&
         throw pt::xml_parser_error(TOO_DEEP, filename, 0);
     }
     std::istringstream copy(text);
-    pt::xml_parser::read_xml_internal(copy, tree, flags, filename);
+    pt::ptree read;
+    pt::xml_parser::read_xml_internal(copy, read, flags, filename);
+    requireXmlNames(read, filename);
+    tree.swap(read);
 }
 
 void readXmlFile(const std::string& filename, pt::ptree& tree, int flags) {

@@ -93,6 +93,16 @@ TEST(DocumentReader, DocumentsAtTheLimitReadAsTheTreesReadersDo) {
     }
     EXPECT_EQ(depth, MAX_DOCUMENT_DEPTH);
 
+    // Names the reader would take but no XML reader takes back once written.
+    for (const char* text : {"<a<b>x</a<b>", "<a&b/>", "<r><1a/></r>", R"(<a b<c="1"/>)"}) {
+        std::istringstream badName(text);
+        EXPECT_THROW(settings_manager::readXml(badName, tree, 0), pt::xml_parser_error) << text;
+    }
+    std::istringstream goodNames(R"(<ns:a-b.c_d x.y="1"><!--c--><_e/></ns:a-b.c_d>)");
+    settings_manager::readXml(goodNames, tree, 0);
+    ASSERT_EQ(tree.size(), 1u);
+    EXPECT_EQ(tree.front().first, "ns:a-b.c_d");
+
     // The readers' own errors and texts stay.
     std::istringstream broken("{\"a\": ");
     EXPECT_THROW(settings_manager::readJson(broken, tree), pt::json_parser_error);
