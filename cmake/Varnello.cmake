@@ -9,6 +9,8 @@ endif()
 add_compile_options(-Wall -Wextra)
 # Boost 1.74 headers used by property_tree and others warn about their own deprecated parts.
 add_compile_definitions(BOOST_BIND_GLOBAL_PLACEHOLDERS BOOST_ALLOW_DEPRECATED_HEADERS)
+# ThreadSanitizer runs with the suppressions of cmake/tsan.supp (see the README), which say why
+# each report they silence is not a race of ours.
 if(VARNELLO_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
@@ -27,6 +29,20 @@ if(VARNELLO_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
                       -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+endif()
+if(VARNELLO_FUZZ OR VARNELLO_SANITIZE)
+  # Unoptimised sanitized tests run several times slower; -O1 keeps the reports' stacks readable.
+  add_compile_options($<$<CONFIG:Debug>:-O1>)
+endif()
+if(VARNELLO_FUZZ OR VARNELLO_SANITIZE STREQUAL "address" OR VARNELLO_SANITIZE STREQUAL "ON")
+  # Eigen takes glibc's malloc as 16-byte aligned, except when it sees __SANITIZE_ADDRESS__: then
+  # its aligned_allocator over-allocates and keeps the block's start in the 8 bytes before what it
+  # hands out. Debian's PCL is built without AddressSanitizer, so a point cloud that PCL's compiled
+  # code allocates with plain malloc and our sanitized code frees (or the other way round) has its
+  # free read 8 bytes before the block: a heap overflow at the free (seen with DBSCAN's voxel
+  # overflow path, where PCL copies the cloud). Both mallocs do align to 16 bytes, so telling
+  # Eigen so gives both sides the same allocator again.
+  add_compile_definitions(EIGEN_MALLOC_ALREADY_ALIGNED=1)
 endif()
 
 if(VARNELLO_BUILD_TESTS)
