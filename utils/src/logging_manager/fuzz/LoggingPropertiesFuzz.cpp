@@ -20,14 +20,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The run's own folder, made once and kept for the whole run.
-const fs::path& scratchFolder() {
-    static const fs::path folder = [] {
+// The run's own folder, made once, kept for the whole run and removed at its end.
+struct ScratchFolder {
+    ScratchFolder() {
         std::string pattern = (fs::temp_directory_path() / "logging_properties_fuzz.XXXXXX").string();
         fuzz::check(::mkdtemp(pattern.data()) != nullptr, "a temporary folder can be made");
-        return fs::path(pattern);
-    }();
-    return folder;
+        path = pattern;
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+    fs::path path;
+};
+
+const fs::path& scratchFolder() {
+    static const ScratchFolder folder;
+    return folder.path;
 }
 
 // The key of a line as the properties reader finds it: before any "#", before the first "=",
