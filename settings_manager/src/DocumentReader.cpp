@@ -81,23 +81,27 @@ bool isXmlName(const std::string& name) {
     });
 }
 
-// The XML reader takes any run of characters up to a blank, "/" or ">" as an element name
-// ("a<b", "x&y"), which the writer puts back as it stands into a text no reader takes. The
-// reader's own keys for attributes and comments hold "<" and are the only other keys it makes.
-void requireXmlNames(const pt::ptree& tree, const std::string& filename) {
-    for (const auto& child : tree) {
+// What the XML reader takes but the writer cannot put back into a text that reads again: any run
+// of characters up to a blank, "/" or ">" as a name ("a<b", "x&y"), which the writer copies as it
+// stands, and the reference &#0; (or &#;), which puts a NUL into a value. The reader's own keys
+// for attributes and comments hold "<" and are the only other keys it makes.
+void requireWritableXml(const pt::ptree& node, const std::string& filename) {
+    if (node.data().find('\0') != std::string::npos) {
+        throw pt::xml_parser_error("reference to character 0, which is no XML character", filename, 0);
+    }
+    for (const auto& child : node) {
         const std::string& key = child.first;
         if (key == "<xmlattr>") {
             for (const auto& attribute : child.second) {
                 if (!isXmlName(attribute.first)) {
                     throw pt::xml_parser_error("invalid attribute name \"" + attribute.first + "\"", filename, 0);
                 }
+                requireWritableXml(attribute.second, filename);
             }
-        } else if (key != "<xmlcomment>" && key != "<xmltext>") {
-            if (!isXmlName(key)) {
-                throw pt::xml_parser_error("invalid element name \"" + key + "\"", filename, 0);
-            }
-            requireXmlNames(child.second, filename);
+        } else if (key != "<xmlcomment>" && key != "<xmltext>" && !isXmlName(key)) {
+            throw pt::xml_parser_error("invalid element name \"" + key + "\"", filename, 0);
+        } else {
+            requireWritableXml(child.second, filename);
         }
     }
 }
@@ -185,7 +189,7 @@ void readXml(std::istream& input, pt::ptree& tree, int flags, const std::string&
     std::istringstream copy(text);
     pt::ptree read;
     pt::xml_parser::read_xml_internal(copy, read, flags, filename);
-    requireXmlNames(read, filename);
+    requireWritableXml(read, filename);
     tree.swap(read);
 }
 

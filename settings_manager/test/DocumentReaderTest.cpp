@@ -93,8 +93,9 @@ TEST(DocumentReader, DocumentsAtTheLimitReadAsTheTreesReadersDo) {
     }
     EXPECT_EQ(depth, MAX_DOCUMENT_DEPTH);
 
-    // Names the reader would take but no XML reader takes back once written.
-    for (const char* text : {"<a<b>x</a<b>", "<a&b/>", "<r><1a/></r>", R"(<a b<c="1"/>)"}) {
+    // Names and characters the reader would take but no XML reader takes back once written.
+    for (const char* text :
+         {"<a<b>x</a<b>", "<a&b/>", "<r><1a/></r>", R"(<a b<c="1"/>)", "<t>&#;</t>", R"(<t a="&#x0;"/>)"}) {
         std::istringstream badName(text);
         EXPECT_THROW(settings_manager::readXml(badName, tree, 0), pt::xml_parser_error) << text;
     }

@@ -26,8 +26,9 @@ std::size_t xmlNestingDepth(const std::string& text);
 // As boost::property_tree::read_json; throws json_parser_error for a text nested too deeply.
 void readJson(std::istream& input, boost::property_tree::ptree& tree, const std::string& filename = std::string());
 void readJsonFile(const std::string& filename, boost::property_tree::ptree& tree);
-// As boost::property_tree::read_xml; throws xml_parser_error for a text nested too deeply and for
-// element or attribute names that are no XML names (the reader itself takes "a<b" as a name).
+// As boost::property_tree::read_xml; throws xml_parser_error for a text nested too deeply, for
+// element or attribute names that are no XML names (the reader itself takes "a<b" as a name) and
+// for a reference to character 0.
 void readXml(std::istream& input, boost::property_tree::ptree& tree, int flags,
              const std::string& filename = std::string());
 void readXmlFile(const std::string& filename, boost::property_tree::ptree& tree, int flags);
