@@ -12,7 +12,9 @@ add_compile_definitions(BOOST_BIND_GLOBAL_PLACEHOLDERS BOOST_ALLOW_DEPRECATED_HE
 # ThreadSanitizer runs with the suppressions of cmake/tsan.supp (see the README), which say why
 # each report they silence is not a race of ours.
 if(VARNELLO_SANITIZE STREQUAL "thread")
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  # GCC warns (-Wtsan) at every std::atomic_thread_fence of libstdc++ and Boost.Asio headers, which
+  # ThreadSanitizer does not model; the warning says nothing about our code.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
   add_link_options(-fsanitize=thread)
 elseif(VARNELLO_SANITIZE STREQUAL "address" OR VARNELLO_SANITIZE STREQUAL "ON")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
