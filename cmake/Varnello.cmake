@@ -34,7 +34,9 @@ if(VARNELLO_FUZZ)
 endif()
 if(VARNELLO_FUZZ OR VARNELLO_SANITIZE)
   # Unoptimised sanitized tests run several times slower; -O1 keeps the reports' stacks readable.
-  add_compile_options($<$<CONFIG:Debug>:-O1>)
+  # GCC's -Wmaybe-uninitialized misreads the sanitizers' instrumented code (in libstdc++'s regex
+  # and Boost's optional, for example); the plain build keeps the warning.
+  add_compile_options($<$<CONFIG:Debug>:-O1> $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
 endif()
 if(VARNELLO_FUZZ OR VARNELLO_SANITIZE STREQUAL "address" OR VARNELLO_SANITIZE STREQUAL "ON")
   # Eigen takes glibc's malloc as 16-byte aligned, except when it sees __SANITIZE_ADDRESS__: then
