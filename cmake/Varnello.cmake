@@ -43,9 +43,10 @@ if(VARNELLO_FUZZ OR VARNELLO_SANITIZE STREQUAL "address" OR VARNELLO_SANITIZE ST
   # its aligned_allocator over-allocates and keeps the block's start in the 8 bytes before what it
   # hands out. Debian's PCL is built without AddressSanitizer, so a point cloud that PCL's compiled
   # code allocates with plain malloc and our sanitized code frees (or the other way round) has its
-  # free read 8 bytes before the block: a heap overflow at the free (seen with DBSCAN's voxel
-  # overflow path, where PCL copies the cloud). Both mallocs do align to 16 bytes, so telling
-  # Eigen so gives both sides the same allocator again.
+  # free read 8 bytes before the block: a heap overflow at the free (reported for DBSCAN's voxel
+  # overflow path, where PCL copies the cloud; whether it shows depends on which copy of the
+  # inline allocator code the loader binds). Both mallocs do align to 16 bytes, so telling Eigen
+  # so gives both sides the same allocator again.
   add_compile_definitions(EIGEN_MALLOC_ALREADY_ALIGNED=1)
 endif()
 
