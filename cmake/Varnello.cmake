@@ -9,8 +9,12 @@ endif()
 add_compile_options(-Wall -Wextra)
 # Boost 1.74 headers used by property_tree and others warn about their own deprecated parts.
 add_compile_definitions(BOOST_BIND_GLOBAL_PLACEHOLDERS BOOST_ALLOW_DEPRECATED_HEADERS)
+# ThreadSanitizer runs with the suppressions of cmake/tsan.supp (see the README), which say why
+# each report they silence is not a race of ours.
 if(VARNELLO_SANITIZE STREQUAL "thread")
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  # GCC warns (-Wtsan) at every std::atomic_thread_fence of libstdc++ and Boost.Asio headers, which
+  # ThreadSanitizer does not model; the warning says nothing about our code.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
   add_link_options(-fsanitize=thread)
 elseif(VARNELLO_SANITIZE STREQUAL "address" OR VARNELLO_SANITIZE STREQUAL "ON")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
@@ -19,9 +23,31 @@ elseif(VARNELLO_SANITIZE)
   message(FATAL_ERROR "VARNELLO_SANITIZE must be OFF, address (ON) or thread, not ${VARNELLO_SANITIZE}")
 endif()
 if(VARNELLO_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "VARNELLO_FUZZ needs clang (libFuzzer): -DCMAKE_CXX_COMPILER=clang++")
+  endif()
   # Every library is instrumented for coverage; only the fuzz programs get libFuzzer's main.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # Undefined behaviour aborts, so that libFuzzer keeps the input instead of printing and going on.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+endif()
+if(VARNELLO_FUZZ OR VARNELLO_SANITIZE)
+  # Unoptimised sanitized tests run several times slower; -O1 keeps the reports' stacks readable.
+  # GCC's -Wmaybe-uninitialized misreads the sanitizers' instrumented code (in libstdc++'s regex
+  # and Boost's optional, for example); the plain build keeps the warning.
+  add_compile_options($<$<CONFIG:Debug>:-O1> $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
+endif()
+if(VARNELLO_FUZZ OR VARNELLO_SANITIZE STREQUAL "address" OR VARNELLO_SANITIZE STREQUAL "ON")
+  # Eigen takes glibc's malloc as 16-byte aligned, except when it sees __SANITIZE_ADDRESS__: then
+  # its aligned_allocator over-allocates and keeps the block's start in the 8 bytes before what it
+  # hands out. Debian's PCL is built without AddressSanitizer, so a point cloud that PCL's compiled
+  # code allocates with plain malloc and our sanitized code frees (or the other way round) has its
+  # free read 8 bytes before the block: a heap overflow at the free (reported for DBSCAN's voxel
+  # overflow path, where PCL copies the cloud; whether it shows depends on which copy of the
+  # inline allocator code the loader binds). Both mallocs do align to 16 bytes, so telling Eigen
+  # so gives both sides the same allocator again.
+  add_compile_definitions(EIGEN_MALLOC_ALREADY_ALIGNED=1)
 endif()
 
 if(VARNELLO_BUILD_TESTS)
@@ -60,7 +86,7 @@ function(varnello_test)
   set_tests_properties(${ARG_NAME} PROPERTIES TIMEOUT 600)
   if(VARNELLO_SANITIZE STREQUAL "thread")
     set_tests_properties(${ARG_NAME} PROPERTIES
-      ENVIRONMENT "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan-suppressions.txt")
+      ENVIRONMENT "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp")
   endif()
 endfunction()
 
@@ -81,6 +107,8 @@ function(varnello_object_library)
 endfunction()
 
 # The replay main of fuzz targets outside the fuzz build: runs the entry point over each seed.
+# fuzz/FuzzSupport.h (text of the input, checks) is shared by every target.
+set(VARNELLO_FUZZ_SUPPORT_DIR ${CMAKE_CURRENT_LIST_DIR}/fuzz/include)
 if(NOT VARNELLO_FUZZ)
   add_library(varnello_fuzz_replay STATIC EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/fuzz/FuzzReplayMain.cpp)
 endif()
@@ -91,10 +119,15 @@ endif()
 # ctest runs each file of the seed corpus (a folder beside the sources) once.
 function(varnello_fuzz_target)
   cmake_parse_arguments(ARG "" "NAME;CORPUS" "SOURCES;LINKS" ${ARGN})
-  if(NOT ARG_CORPUS)
-    message(FATAL_ERROR "Fuzz target ${ARG_NAME} needs a CORPUS folder")
+  if(NOT ARG_CORPUS OR NOT IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_CORPUS})
+    message(FATAL_ERROR "Fuzz target ${ARG_NAME} needs its CORPUS folder of seeds")
+  endif()
+  # Outside the fuzz build the program only exists to replay its corpus as a test.
+  if(NOT VARNELLO_FUZZ AND NOT VARNELLO_BUILD_TESTS)
+    return()
   endif()
   add_executable(${ARG_NAME} ${ARG_SOURCES})
+  target_include_directories(${ARG_NAME} PRIVATE ${VARNELLO_FUZZ_SUPPORT_DIR})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LINKS} Threads::Threads)
   if(VARNELLO_FUZZ)
     target_compile_options(${ARG_NAME} PRIVATE -fsanitize=fuzzer)

@@ -7,7 +7,12 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 
+#include <net/if.h>
+
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <vector>
 
@@ -52,6 +57,30 @@ AddressAndPort split(const std::string& text) {
         return {"::1", f[3]};
     }
     return {text, "undefined"};
+}
+
+// The reader takes a scope after "%" that names no interface as a number (atoi): one below zero
+// or past int's range (undefined there) gives a scope id that never reads back the same, so no
+// conversion could keep the address. Such a text names no interface and is no address.
+bool readableScope(const std::string& text) {
+    const std::string::size_type percent = text.find('%');
+    if (percent == std::string::npos) {
+        return true;
+    }
+    const std::string scope = text.substr(percent + 1);
+    if (::if_nametoindex(scope.c_str()) != 0) {
+        return true;
+    }
+    errno = 0;
+    const long number = std::strtol(scope.c_str(), nullptr, 10);
+    return errno == 0 && number >= 0 && number <= INT_MAX;
+}
+
+// An address text, never a name: false (nothing resolved) for anything else.
+bool parseAddress(const std::string& text, asio::ip::address& address) {
+    boost::system::error_code ec;
+    address = asio::ip::make_address(text, ec);
+    return !ec && readableScope(text);
 }
 
 bool keepsTextForm(const asio::ip::address_v6& a) {
@@ -107,20 +136,22 @@ bool ConvertIP::setV6Protocol(std::string& error) {
 }
 
 bool ConvertIP::isIPAddress(const std::string& text) {
-    boost::system::error_code ec;
-    asio::ip::make_address(text, ec);
-    return !ec;
+    asio::ip::address address;
+    return parseAddress(text, address);
 }
 
 asio::ip::address ConvertIP::makeIPAddressFromHost(const std::string& text) {
-    boost::system::error_code ec;
-    const asio::ip::address parsed = asio::ip::make_address(text, ec);
-    if (!ec) {
+    asio::ip::address parsed;
+    if (parseAddress(text, parsed)) {
         return parsed;
     }
     // The system resolver answers an empty name with loopback: an empty text names no host.
     if (text.empty()) {
         throw std::runtime_error("An empty text is neither an address nor a host name");
+    }
+    // No host name holds a "%": such a text is an address with a scope that names nothing.
+    if (text.find('%') != std::string::npos) {
+        throw std::runtime_error("The scope of " + text + " names no network interface");
     }
     asio::io_context context;
     tcp::resolver resolver(context);
@@ -150,14 +181,11 @@ bool ConvertIP::isIPv6(const std::string& text) {
 
 std::string ConvertIP::simplifyIPv4Address(const std::string& text) {
     const asio::ip::address address = makeIPAddressFromHost(text);
-    const std::string form = address.to_string();
-    if (address.is_v6()) {
-        const std::vector<std::string> f = fieldsOf(form);
-        if (f.size() == 4 && f[2] == "ffff") {
-            return f[3];
-        }
+    // Decided on the address, not on its text: "f::ffff:f" also has "ffff" as its third field.
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
     }
-    return form;
+    return address.to_string();
 }
 
 std::string ConvertIP::unoptimizeIPv6Address(const std::string& text) {

@@ -46,12 +46,15 @@ TEST(ConvertIP, NormalisesAddressTexts) {
         {"::ffff:1.2.3.4", "::ffff:1.2.3.4", "1.2.3.4"},
         {"::ffff:10.0.0.1", "::ffff:10.0.0.1", "10.0.0.1"},
         {"10.0.0.1", "10.0.0.1", "10.0.0.1"},
+        // Only an IPv4-mapped address loses its IPv6 part, not one whose text merely looks alike.
+        {"f::ffff:f", "000f:0000:0000:0000:0000:0000:ffff:000f", "f::ffff:f"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ConvertIP::unoptimizeIPv6Address(c.text), c.full) << c.text;
         EXPECT_EQ(ConvertIP::simplifyIPAddressFormat(c.text), c.simplified) << c.text;
     }
     EXPECT_EQ(ConvertIP::simplifyIPv4Address("::ffff:10.1.2.3"), "10.1.2.3");
+    EXPECT_EQ(ConvertIP::simplifyIPv4Address("f::ffff:f"), "f::ffff:f");
 }
 
 TEST(ConvertIP, RecognisesAddressesWithoutResolving) {
@@ -60,6 +63,12 @@ TEST(ConvertIP, RecognisesAddressesWithoutResolving) {
     EXPECT_FALSE(ConvertIP::isIPAddress("localhost"));
     EXPECT_FALSE(ConvertIP::isIPAddress(""));
     EXPECT_FALSE(ConvertIP::isIPAddress("10.0.0.256"));
+    // A numeric scope must read back: none below zero or past the range of a scope number.
+    EXPECT_TRUE(ConvertIP::isIPAddress("fe80::1%2147483647"));
+    EXPECT_FALSE(ConvertIP::isIPAddress("fe80::1%2147483648"));
+    EXPECT_FALSE(ConvertIP::isIPAddress("::%20010003634"));
+    EXPECT_FALSE(ConvertIP::isIPAddress("fe80::1%-3"));
+    EXPECT_THROW(ConvertIP::makeIPAddressFromHost("fe80::1%-3"), std::runtime_error);
     EXPECT_TRUE(ConvertIP::isIPv4("127.0.0.1"));
     EXPECT_FALSE(ConvertIP::isIPv6("127.0.0.1"));
     EXPECT_TRUE(ConvertIP::isIPv6("::1"));

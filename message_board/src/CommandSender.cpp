@@ -6,6 +6,7 @@
 #include <boost/property_tree/json_parser.hpp>
 
 #include <message_board/JsonText.h>
+#include <settings_manager/DocumentReader.h>
 #include <message_board/MessageBoard.h>
 
 namespace varnello {
@@ -45,7 +46,7 @@ CommandOutcome CommandSender::send(const std::string& text, const PermissionChec
     boost::property_tree::ptree tree;
     try {
         std::istringstream input(text);
-        boost::property_tree::read_json(input, tree);
+        settings_manager::readJson(input, tree);
     } catch (const boost::property_tree::json_parser::json_parser_error& error) {
         return {STATUS_INVALID_ARGUMENT, "Parsing JSON message failed: '" + error.message() + "' in: " + text, ""};
     }

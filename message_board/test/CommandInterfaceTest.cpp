@@ -109,6 +109,10 @@ TEST_F(CommandInterfaceTest, EnvelopeRepliesAndStatuses) {
         {R"({"group":"RULES"})", 10, "No such node (command)", ""},
         {R"({"group":"RULES","command":{"params":{}}})", 10, "No such node (id)", ""},
         {"{", 3, "Parsing JSON message failed: '", ""},
+        // Refused before the reader could recurse through it and overflow the stack.
+        {R"({"group":"RULES","command":{"id":"GetRules","params":)" + std::string(100000, '[') +
+             std::string(100000, ']') + "}}",
+         3, "Parsing JSON message failed: 'document nested deeper than 256 levels'", ""},
     };
     for (const auto& c : cases) {
         const CommandOutcome outcome = sender.send(c.text, anyCommand);

@@ -3,6 +3,8 @@
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
+#include <settings_manager/DocumentReader.h>
+
 #include <array>
 #include <stdexcept>
 
@@ -115,7 +117,7 @@ std::string TimeConstraint::to_json_string() const {
 void TimeConstraint::from_json(const std::string& text) {
     std::istringstream stream(text);
     pt::ptree tree;
-    pt::read_json(stream, tree);
+    settings_manager::readJson(stream, tree);
     deserialize(tree);
 }
 

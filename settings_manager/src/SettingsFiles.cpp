@@ -7,6 +7,7 @@
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 
+#include <settings_manager/DocumentReader.h>
 #include <settings_manager/Utf8.h>
 
 #include "FileHelpers.h"
@@ -34,6 +35,16 @@ std::optional<std::string> utf8FileName(const std::wstring& filename, const char
 }
 
 const int XML_READ_FLAGS = xml::trim_whitespace;  // comments are kept
+
+// The JSON reader also takes a lone value ("text", 12) as a document; its tree holds the value at
+// the root, which no JSON writer can put back, so the store could not save what it loaded. A
+// settings document is an object or an array: anything else is refused like a syntax error.
+void requireJsonContainer(const pt::ptree& tree, const std::string& filename) {
+    if (!tree.data().empty()) {
+        throw json::json_parser_error("a settings document must be a JSON object or array, not a single value",
+                                      filename, 1);
+    }
+}
 
 const xml::xml_writer_settings<std::string>& xmlWriterSettings() {
     static const auto settings = xml::xml_writer_make_settings<std::string>(' ', 4, "utf-8");
@@ -114,7 +125,7 @@ bool SettingsManager::loadXML(const std::string& filename) {
     const StepLog log{XML_LOAD_FAILED, FAILED, "Load XML file failed due to ", "XML loaded"};
     return runStep<xml::xml_parser_error>(logger, lastError_, log, [&] {
         pt::ptree tree;
-        xml::read_xml(filename, tree, XML_READ_FLAGS);
+        settings_manager::readXmlFile(filename, tree, XML_READ_FLAGS);
         replaceTree(std::move(tree));
     });
 }
@@ -131,7 +142,7 @@ bool SettingsManager::loadXML(const std::wstring& filename) {
         // An unopenable file surfaces as the reader's "read error".
         std::ifstream input(*name);
         pt::ptree tree;
-        xml::read_xml(input, tree, XML_READ_FLAGS);
+        settings_manager::readXml(input, tree, XML_READ_FLAGS);
         replaceTree(std::move(tree));
     });
 }
@@ -142,7 +153,8 @@ bool SettingsManager::loadJSON(const std::string& filename) {
     const StepLog log{"Load json file ", FAILED, nullptr, "JSON loaded"};
     return runStep<json::json_parser_error>(logger, lastError_, log, [&] {
         pt::ptree tree;
-        json::read_json(filename, tree);
+        settings_manager::readJsonFile(filename, tree);
+        requireJsonContainer(tree, filename);
         replaceTree(std::move(tree));
     });
 }
@@ -154,9 +166,10 @@ bool SettingsManager::loadStream(std::istream& input, const std::string& format)
     return runStep<pt::file_parser_error>(logger, lastError_, log, [&] {
         pt::ptree tree;
         if (format == JSON) {
-            json::read_json(input, tree);
+            settings_manager::readJson(input, tree);
+            requireJsonContainer(tree, std::string());
         } else {
-            xml::read_xml(input, tree, XML_READ_FLAGS);
+            settings_manager::readXml(input, tree, XML_READ_FLAGS);
         }
         replaceTree(std::move(tree));
     });

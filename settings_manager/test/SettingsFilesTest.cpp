@@ -114,6 +114,7 @@ TEST_F(SettingsFilesTest, XmlWriterIndentsWithFourBlanks) {
 TEST_F(SettingsFilesTest, LoadFailuresKeepTheStoreAndTheReason) {
     write(file("broken.xml"), "<Settings><a></Settings>");
     write(file("broken.json"), "{\"Settings\": ");
+    write(file("value.json"), "\"Settings\"");
     struct Case {
         std::string label;
         std::function<bool(SettingsManager&)> load;
@@ -138,6 +139,17 @@ TEST_F(SettingsFilesTest, LoadFailuresKeepTheStoreAndTheReason) {
              return s.loadStream(in, SettingsManager::XML);
          },
          "Load stream failed", ""},
+        // A lone value reads as JSON but could never be saved again.
+        {"lone value json", [&](SettingsManager& s) { return s.loadJSON(file("value.json")); },
+         "Load json file " + file("value.json") + " failed",
+         file("value.json") + "(1): a settings document must be a JSON object or array, not a single value"},
+        {"lone value stream",
+         [&](SettingsManager& s) {
+             std::istringstream in("12.5");
+             return s.loadStream(in, SettingsManager::JSON);
+         },
+         "Load stream failed",
+         "<unspecified file>(1): a settings document must be a JSON object or array, not a single value"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

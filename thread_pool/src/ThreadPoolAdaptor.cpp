@@ -10,7 +10,8 @@ std::size_t ThreadPoolAdaptor::logicalProcessors() {
     return count > 0 ? count : 1;
 }
 
-ThreadPoolAdaptor::ThreadPoolAdaptor(std::size_t count, const char* name) : name_(name) {
+// The name is accepted for callers that label their pools; nothing here uses it.
+ThreadPoolAdaptor::ThreadPoolAdaptor(std::size_t count, const char* /*name*/) {
     if (settings_.cputhreads) {
         count = logicalProcessors();
     }

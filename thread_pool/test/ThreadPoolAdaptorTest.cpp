@@ -270,14 +270,23 @@ TEST_F(ThreadPoolAdaptorTest, DestroyingAPoolRefusesNewJobsAndEndsItsWorkers) {
     std::vector<std::future<void>> queued;
     queued.push_back(pool->enqueue([] {}));
     auto destroying = std::async(std::launch::async, [pool] { delete pool; });
-    // The destructor cannot finish while the running job is held, so the pool may still be probed.
+    // The destructor cannot finish while the running job is held, so the pool may still be probed;
+    // but the job gives up its wait after 10 s, so the probing stops well before that: past it the
+    // destructor could finish under a probe.
+    const auto giveUp = std::chrono::steady_clock::now() + 5s;
     for (;;) {
         auto probe = pool->enqueue([] {});
         if (probe.wait_for(0s) == std::future_status::ready) {
-            ASSERT_TRUE(isRefusal(probe, ENDING_REFUSAL));
+            EXPECT_TRUE(isRefusal(probe, ENDING_REFUSAL));
             break;
         }
         queued.push_back(std::move(probe));
+        if (std::chrono::steady_clock::now() > giveUp) {
+            ADD_FAILURE() << "the pool being destroyed still takes jobs";
+            break;
+        }
+        // Leaves the destroying thread a chance at the pool's lock.
+        std::this_thread::yield();
     }
     release.open();
     ASSERT_EQ(destroying.wait_for(10s), std::future_status::ready);

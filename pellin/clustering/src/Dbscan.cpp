@@ -39,7 +39,7 @@ std::int64_t MergeRules::resolve(std::int64_t d) const {
 }
 
 CellIndex::CellIndex(const float* points, std::size_t n, std::size_t d, float epsilon)
-    : n_(n), d_(d), epsilon_(epsilon), minimum_(d, 0.0f), cellsPerDimension_(d, 1), order_(d), stride_(d, 1) {
+    : n_(n), d_(d), minimum_(d, 0.0f), cellsPerDimension_(d, 1), order_(d), stride_(d, 1) {
     std::vector<float> maximum(d, 0.0f);
     for (std::size_t k = 0; k < d && n > 0; ++k) {
         minimum_[k] = maximum[k] = points[k];

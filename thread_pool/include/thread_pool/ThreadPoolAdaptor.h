@@ -75,7 +75,6 @@ private:
     std::condition_variable idleSignal_;
     std::atomic<bool> paused_{false};
     std::atomic<bool> ending_{false};
-    const char* name_;
     LoggerFunc loggerFunc_;
     // Jobs of this pool being executed at this moment (guarded by mutex_).
     std::uint32_t tasksRunning_{0};

@@ -57,7 +57,6 @@ public:
 private:
     std::size_t n_;
     std::size_t d_;
-    float epsilon_;
     std::vector<float> minimum_;
     std::vector<std::uint64_t> cellsPerDimension_;
     std::vector<std::size_t> order_;     // dimensions by increasing number of cells

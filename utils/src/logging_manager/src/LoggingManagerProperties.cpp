@@ -134,12 +134,20 @@ void LoggingManager::buildRollingSinks(const LoggingProperties& properties) {
         return;
     }
 
-    auto streamer = std::make_unique<Streamer>();
-    streamer->addSink(makeConsoleSink(properties), properties.consoleLevel);
-    streamer->addSink(fileSink, properties.fileLevel);
     const std::string channel = fileSink->getChannelName();
     std::lock_guard<std::recursive_mutex> lock(mutex);
-    rootStreamers.emplace(channel, streamer.get());
+    // A channel keeps its one streamer across loads: copies of its loggers hold it, so a later
+    // load only replaces its sinks (a new streamer each time would leak the former one and leave
+    // the loggers made from the channel's name writing to the old sinks).
+    Streamer*& streamer = rootStreamers[channel];
+    if (streamer == nullptr) {
+        streamer = new Streamer();
+    } else {
+        streamer->reset();
+    }
+    streamer->addSink(makeConsoleSink(properties), properties.consoleLevel);
+    streamer->addSink(fileSink, properties.fileLevel);
+    // Registering the channel's logger again drops the entry's ownership; the entry takes it back.
     Logger& channelLogger = addLogger(channel, lowerLevel(properties.consoleLevel, properties.fileLevel));
-    channelLogger.setStreamer(streamer.release(), true);
+    channelLogger.setStreamer(streamer, true);
 }

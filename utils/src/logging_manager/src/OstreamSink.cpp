@@ -3,7 +3,7 @@
 #include <system_error>
 
 OstreamSink::OstreamSink(LogStrategy kind, std::ostream* out, bool ownsStream, std::uint64_t queueSize)
-    : out(out), ownsStream(ownsStream), queue(queueSize), strategyKind(kind), strategy(makeOstreamSinkStrategy(kind)) {
+    : out(out), ownsStream(ownsStream), queue(queueSize), strategy(makeOstreamSinkStrategy(kind)) {
     try {
         writer = std::thread(&OstreamSink::flush, this);
     } catch (const std::system_error&) {

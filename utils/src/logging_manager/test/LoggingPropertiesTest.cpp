@@ -339,6 +339,27 @@ TEST_F(LoadPropertiesTest, SeparateStreamersWriteTheirChannelsToTheirOwnFiles) {
     EXPECT_EQ(capture->messages(), (std::vector<std::string>{"[warn] PropMainLogger: main log"}));
 }
 
+TEST_F(LoadPropertiesTest, ReloadedChannelKeepsItsStreamerAndTakesTheNewSinks) {
+    TempFolder folder;
+    const auto channelAt = [&](const std::string& file, const std::string& level) {
+        load("logToFile = true\nlogFile = " + folder.file(file) + "\nlogToConsole = false\nfileLogLevel = " + level +
+             "\nchannelName = PropReloaded\nlogStrategy = rolling\nuseNewStreamer = true\n");
+    };
+    channelAt("before.log", "info");
+    const Logger early = manager.getLogger("PropReloaded.Early");
+    channelAt("after.log", "warn");
+    const Logger late = manager.getLogger("PropReloaded.Late");
+    // Both the copy made before the reload and the logger made after it follow the new sink level.
+    for (const Logger& logger : {early, late}) {
+        logger.info("below the new level");
+        logger.warn("at the new level");
+    }
+    const std::vector<std::string> lines = readLines(folder.file("after-0.log"));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(withoutTime(lines[0]), "[warn] PropReloaded.Early: at the new level");
+    EXPECT_EQ(withoutTime(lines[1]), "[warn] PropReloaded.Late: at the new level");
+}
+
 TEST_F(LoadPropertiesTest, SyslogStrategyStampsNoTime) {
     load("logStrategy = syslog\nlogToConsole = false\nfileLogLevel = error\n");
     auto after = std::make_shared<LogCapture>();

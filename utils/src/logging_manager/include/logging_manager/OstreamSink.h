@@ -38,6 +38,5 @@ private:
     std::atomic<bool> stop{false};
     std::mutex queueMutex;
     std::condition_variable wake;
-    LogStrategy strategyKind;
     std::unique_ptr<OstreamSinkStrategy> strategy;
 };
