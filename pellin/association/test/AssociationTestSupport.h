@@ -3,6 +3,7 @@
 #include <association/AssociationTypes.h>
 #include <localization/StateEstimator.h>
 #include <localization/tracking/ConstAccelModels.h>
+#include <logging_manager/LoggingManager.h>
 #include <settings_manager/SettingsManager.h>
 
 #include "EstimationTestSupport.h"
@@ -113,6 +114,20 @@ inline void addTrackable(TrackableMap& map, std::uint64_t id, const core::State&
                    MeasuredState(ytl::Compound<ytl::SensorID>(ytl::SensorID("lidar")), TrackableState(state)),
                    classification));
 }
+
+/// Lets trace and debug records through while it lives.
+class TraceLevel {
+public:
+    TraceLevel() : before_(LoggingManager::getInstance().getDefaultLogLevel()) {
+        LoggingManager::getInstance().setDefaultLogLevel(LogLevel::trace);
+    }
+    ~TraceLevel() { LoggingManager::getInstance().setDefaultLogLevel(before_); }
+    TraceLevel(const TraceLevel&) = delete;
+    TraceLevel& operator=(const TraceLevel&) = delete;
+
+private:
+    LogLevel before_;
+};
 
 /// A settings store whose root holds tree; the cursor at "TrackerPipeline.DataAssociation".
 inline SettingsManager associationSettings(const boost::property_tree::ptree& tree) {
