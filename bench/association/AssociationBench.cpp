@@ -9,6 +9,8 @@
 
 #include "AssociationTestSupport.h"
 
+#include "AllocationCounter.h"
+
 #include <benchmark/benchmark.h>
 #include <dlib/optimization/max_cost_assignment.h>
 #include <nanoflann.hpp>
@@ -22,26 +24,12 @@
 #include <random>
 #include <vector>
 
-namespace {
-std::atomic<std::size_t> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-
 namespace varnello::pellin::modules::test {
 namespace {
 
 void reportAllocations(benchmark::State& state, std::size_t before) {
-    state.counters["allocs/iter"] =
-        benchmark::Counter(static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations()));
+    state.counters["allocs/iter"] = benchmark::Counter(static_cast<double>(bench::allocationCount() - before) /
+                                                       static_cast<double>(state.iterations()));
 }
 
 // --- Munkres --------------------------------------------------------------------------------
@@ -69,7 +57,7 @@ void shapeArgs(benchmark::internal::Benchmark* b) {
 
 void BM_Munkres(benchmark::State& state) {
     const Matrix<double> costs = randomCosts(state.range(0), state.range(1), 0.3);
-    const std::size_t before = allocations.load();
+    const std::size_t before = bench::allocationCount();
     for (auto _ : state) {
         Matrix<double> m = costs;
         Munkres<double>().solve(m);
@@ -92,7 +80,7 @@ void BM_DlibAssignment(benchmark::State& state) {
             }
         }
     }
-    const std::size_t before = allocations.load();
+    const std::size_t before = bench::allocationCount();
     for (auto _ : state) {
         dlib::matrix<long> m(n, n);
         for (std::size_t r = 0; r < n; ++r) {
@@ -135,7 +123,7 @@ void runFrame(benchmark::State& state, float spacing) {
     std::size_t rows = 0;
     association.connectAssociatedTrackables(
         [&rows](TrackableMap associated, TrackableMap) { rows = associated.size(); });
-    const std::size_t before = allocations.load();
+    const std::size_t before = bench::allocationCount();
     for (auto _ : state) {
         association.slotAssociationData(s.trackables, s.clusters);
     }
@@ -175,7 +163,7 @@ void runNanoflann(benchmark::State& state, float spacing) {
         queries.push_back(static_cast<const MeasuredState&>(row.second).centroid());
     }
     using Tree = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<float, Positions>, Positions, 3>;
-    const std::size_t before = allocations.load();
+    const std::size_t before = bench::allocationCount();
     for (auto _ : state) {
         Tree tree(3, trackables, nanoflann::KDTreeSingleIndexAdaptorParams(10));
         std::size_t hits = 0;
