@@ -222,11 +222,19 @@ private:
     }
 
     /// Primes uncovered zeros until one has no star in its row (step 4), or none is left (step 5).
+    /// The zeros are taken in row-major order; the search resumes where the last one was found,
+    /// since the rows above it can only have gained zeros in the columns uncovered since.
     int step3() {
+        uint64_t resumeRow = 0;
+        std::vector<uint64_t> reopened;  // columns uncovered since the rows above resumeRow were read
         for (;;) {
-            uint64_t row = 0;
-            uint64_t column = 0;
-            if (!findUncoveredZero(row, column)) {
+            uint64_t row = size();
+            uint64_t column = size();
+            findReopenedZero(resumeRow, reopened, row, column);
+            if (row == size()) {
+                findUncoveredZero(resumeRow, row, column);
+            }
+            if (row == size()) {
                 return 5;
             }
             mask_(row, column) = primed;
@@ -238,11 +246,35 @@ private:
             }
             rowCover_[row] = true;
             columnCover_[starColumn] = false;
+            if (row >= resumeRow) {
+                resumeRow = row + 1;
+            }
+            reopened.push_back(starColumn);
         }
     }
 
-    bool findUncoveredZero(uint64_t& row, uint64_t& column) const {
-        for (uint64_t r = 0; r < size(); ++r) {
+    /// The first uncovered zero of the rows above resumeRow, which can lie only in a reopened column.
+    void findReopenedZero(uint64_t resumeRow, const std::vector<uint64_t>& reopened, uint64_t& row,
+                          uint64_t& column) const {
+        for (uint64_t r = 0; r < resumeRow && !reopened.empty(); ++r) {
+            if (rowCover_[r]) {
+                continue;
+            }
+            for (const uint64_t c : reopened) {
+                if (!columnCover_[c] && matrix_(r, c) == 0.0 && c < column) {
+                    column = c;
+                }
+            }
+            if (column != size()) {
+                row = r;
+                return;
+            }
+        }
+    }
+
+    /// The first uncovered zero from row `from` on, in row-major order.
+    void findUncoveredZero(uint64_t from, uint64_t& row, uint64_t& column) const {
+        for (uint64_t r = from; r < size(); ++r) {
             if (rowCover_[r]) {
                 continue;
             }
@@ -250,11 +282,10 @@ private:
                 if (!columnCover_[c] && matrix_(r, c) == 0.0) {
                     row = r;
                     column = c;
-                    return true;
+                    return;
                 }
             }
         }
-        return false;
     }
 
     /// The first column of row holding mark, or size() when there is none.
