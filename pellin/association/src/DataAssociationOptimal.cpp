@@ -37,11 +37,11 @@ void DataAssociationOptimal<F>::slotAssociationData(TrackableMap trackables, Clu
         return;
     }
 
+    const std::optional<PositionIndex> trackableIndex =
+        makePositionIndex(std::vector<const TrackableMap*>{&trackables}, true);
     // Split step: clusters among several persons are re-made.
     {
         ClusterMap working(clusters);
-        const std::optional<PositionIndex> trackableIndex =
-            makePositionIndex(std::vector<const TrackableMap*>{&trackables}, true);
         TaskGroupTBB group;
         std::vector<std::future<void>> futures;
         for (const auto& row : clusters) {
@@ -54,8 +54,6 @@ void DataAssociationOptimal<F>::slotAssociationData(TrackableMap trackables, Clu
         clusters.getValue() = working.getValue();
     }
 
-    const std::optional<PositionIndex> trackableIndex =
-        makePositionIndex(std::vector<const TrackableMap*>{&trackables}, true);
     const std::optional<PositionIndex> clusterIndex =
         makePositionIndex(std::vector<const ClusterMap*>{&clusters}, true);
     ClusterSet visitedClusters;
