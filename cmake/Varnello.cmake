@@ -15,6 +15,9 @@ if(VARNELLO_SANITIZE STREQUAL "thread")
 elseif(VARNELLO_SANITIZE STREQUAL "address" OR VARNELLO_SANITIZE STREQUAL "ON")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # Under AddressSanitizer Eigen would switch to its own aligned allocator, which the prebuilt PCL
+  # and BFL libraries do not use: their frees of our Eigen buffers would be reported as bad.
+  add_compile_definitions(EIGEN_MALLOC_ALREADY_ALIGNED=1)
 elseif(VARNELLO_SANITIZE)
   message(FATAL_ERROR "VARNELLO_SANITIZE must be OFF, address (ON) or thread, not ${VARNELLO_SANITIZE}")
 endif()

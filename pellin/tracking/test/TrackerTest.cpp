@@ -269,7 +269,8 @@ TEST(Tracker, PriorTakesWhatTheMeasurementCarries) {
     Row row = rowAt(100, 0.0f);
     static_cast<TrackableState&>(static_cast<MeasuredState&>(row)) = TrackableState(onlyPosition);
     tracker.slotSplitTrackables({{TrackableID(1), row}});
-    const core::State& state = static_cast<const MeasuredState&>(tracker.trackables().at(TrackableID(1)));
+    const Map now = tracker.trackables();
+    const core::State& state = static_cast<const MeasuredState&>(now.at(TrackableID(1)));
     ASSERT_TRUE(state.velocity && state.acceleration && state.heading && state.headingRate);
     EXPECT_EQ(state.position->mean, Eigen::Vector3f(1, 2, 3));
     EXPECT_EQ(state.position->covariance(0, 0), 0.5f);
