@@ -80,6 +80,27 @@ void BM_TrackerFrameOneWorker(benchmark::State& state) { runFrames(state, true);
 BENCHMARK(BM_TrackerFrameTBB)->Arg(10)->Arg(100)->Arg(500)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TrackerFrameOneWorker)->Arg(10)->Arg(100)->Arg(500)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
+// The filter's own share of a frame: predict plus correct of one TrackableState built as the
+// tracker builds it, without the tracker's maps, history and tasks.
+void BM_TrackableStateStep(benchmark::State& state) {
+    WorldTracker tracker;
+    Map first = measurements(STEP, 1);
+    WorldTracker::Row row((*first.begin()).second);
+    tracker.makeEstimator(row);
+    TrackableState& trackable = static_cast<varnello::modules::MeasuredState&>(row);
+    const core::State measured = static_cast<const varnello::modules::MeasuredState&>(row);
+    std::uint64_t t = STEP;
+    const std::size_t before = bench::allocationCount();
+    for (auto _ : state) {
+        t += STEP;
+        trackable.predict(ytl::TimeStamp(STEP));
+        trackable.correct(ytl::TimeStamp(t), measured);
+    }
+    state.counters["allocs/step"] = benchmark::Counter(static_cast<double>(bench::allocationCount() - before) /
+                                                       static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_TrackableStateStep);
+
 // The reference: one predict plus one correct of the same 11-state constant-acceleration model
 // (position measured) with fixed-size Eigen matrices.
 void BM_FixedEigenStep(benchmark::State& state) {
