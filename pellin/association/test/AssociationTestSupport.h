@@ -74,6 +74,9 @@ inline Cluster makeCluster(const std::vector<Eigen::Vector3f>& points, ytl::Time
 /// A small grid of points filling the footprint of state.
 inline std::vector<Eigen::Vector3f> pointsIn(const core::State& state, int perSide = 4) {
     std::vector<Eigen::Vector3f> points;
+    if (!state.position || !state.dimensions) {
+        return points;
+    }
     const auto& d = *state.dimensions;
     const Eigen::Vector3f centre = state.position->mean;
     for (int i = 0; i < perSide; ++i) {
