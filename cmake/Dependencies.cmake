@@ -16,7 +16,7 @@ list(APPEND CMAKE_MODULE_PATH /usr/share/cmake/geographiclib)
 find_package(GeographicLib REQUIRED)
 
 # Only the components the tree uses: the full PCL_LIBRARIES list would drag VTK in.
-find_package(PCL 1.13 REQUIRED COMPONENTS common search kdtree segmentation filters ml)
+find_package(PCL 1.13 REQUIRED COMPONENTS common search kdtree segmentation filters ml features)
 
 # http-parser ships neither a pkg-config nor a CMake file.
 find_path(HTTP_PARSER_INCLUDE_DIR http_parser.h REQUIRED)
@@ -35,4 +35,7 @@ if(VARNELLO_BUILD_TESTS)
 endif()
 if(VARNELLO_BUILD_BENCHMARKS)
   find_package(benchmark REQUIRED)
+  # Reference lines of the association benchmarks: dlib's assignment solver, nanoflann's kd-tree.
+  find_package(dlib REQUIRED CONFIG)
+  find_package(nanoflann REQUIRED CONFIG)
 endif()

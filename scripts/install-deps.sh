@@ -16,6 +16,7 @@ PACKAGES=(
   libtbb-dev
   libsnmp-dev libhttp-parser-dev libgeographiclib-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libdlib-dev libnanoflann-dev
   python3-grpcio snmpd curl openssl
 )
 

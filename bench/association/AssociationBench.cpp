@@ -1,0 +1,222 @@
+// Reference lines measured in the same run: dlib's max_cost_assignment for the solver, a
+// nanoflann radius search of every cluster among the trackables for a whole association frame,
+// and PCL's GASD estimation of one object for the Mahalanobis cost of a pair. Allocations per
+// iteration are counted through the global operator new.
+#include <association/DataAssociationOptimal.h>
+#include <association/DataAssociationSimple.h>
+#include <association/MahalanobisEstimator.h>
+#include <munkres/Munkres.h>
+
+#include "AssociationTestSupport.h"
+
+#include "AllocationCounter.h"
+
+#include <benchmark/benchmark.h>
+#include <dlib/optimization/max_cost_assignment.h>
+#include <nanoflann.hpp>
+#include <pcl/features/gasd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <new>
+#include <random>
+#include <vector>
+
+namespace varnello::pellin::modules::test {
+namespace {
+
+void reportAllocations(benchmark::State& state, std::size_t before) {
+    state.counters["allocs/iter"] = benchmark::Counter(static_cast<double>(bench::allocationCount() - before) /
+                                                       static_cast<double>(state.iterations()));
+}
+
+// --- Munkres --------------------------------------------------------------------------------
+
+Matrix<double> randomCosts(std::size_t rows, std::size_t columns, double infiniteShare) {
+    std::mt19937 random(3);
+    std::uniform_real_distribution<double> cost(0.0, 10.0);
+    std::bernoulli_distribution infinite(infiniteShare);
+    Matrix<double> m(rows, columns, 0.0);
+    for (std::size_t r = 0; r < rows; ++r) {
+        for (std::size_t c = 0; c < columns; ++c) {
+            m(r, c) = infinite(random) ? std::numeric_limits<double>::infinity() : cost(random);
+        }
+    }
+    return m;
+}
+
+void shapeArgs(benchmark::internal::Benchmark* b) {
+    for (int n : {5, 10, 20, 50, 100, 200}) {
+        b->Args({n, n});
+    }
+    b->Args({50, 10});
+    b->Args({10, 50});
+}
+
+void BM_Munkres(benchmark::State& state) {
+    const Matrix<double> costs = randomCosts(state.range(0), state.range(1), 0.3);
+    const std::size_t before = bench::allocationCount();
+    for (auto _ : state) {
+        Matrix<double> m = costs;
+        Munkres<double>().solve(m);
+        benchmark::DoNotOptimize(m(0, 0));
+    }
+    reportAllocations(state, before);
+}
+BENCHMARK(BM_Munkres)->Apply(shapeArgs);
+
+// dlib maximises integer costs on a square matrix: negated, scaled, padded, +inf as the
+// largest finite cost plus 1 (what our solver does too).
+void BM_DlibAssignment(benchmark::State& state) {
+    const Matrix<double> costs = randomCosts(state.range(0), state.range(1), 0.3);
+    const std::size_t n = std::max(costs.rows(), costs.columns());
+    double largest = 0;
+    for (std::size_t r = 0; r < costs.rows(); ++r) {
+        for (std::size_t c = 0; c < costs.columns(); ++c) {
+            if (std::isfinite(costs(r, c))) {
+                largest = std::max(largest, costs(r, c));
+            }
+        }
+    }
+    const std::size_t before = bench::allocationCount();
+    for (auto _ : state) {
+        dlib::matrix<long> m(n, n);
+        for (std::size_t r = 0; r < n; ++r) {
+            for (std::size_t c = 0; c < n; ++c) {
+                const double v = r < costs.rows() && c < costs.columns() ? costs(r, c) : largest + 1;
+                m(r, c) = -std::lround((std::isfinite(v) ? v : largest + 1) * 1000.0);
+            }
+        }
+        std::vector<long> assignment = dlib::max_cost_assignment(m);
+        benchmark::DoNotOptimize(assignment.data());
+    }
+    reportAllocations(state, before);
+}
+BENCHMARK(BM_DlibAssignment)->Apply(shapeArgs);
+
+// --- Association frames ---------------------------------------------------------------------
+
+struct Scene {
+    TrackableMap trackables = TrackableMap(Header(ytl::TimeStamp(1), ytl::SensorID("lidar")));
+    ClusterMap clusters = ClusterMap(Header(ytl::TimeStamp(1), ytl::SensorID("lidar")));
+};
+
+// n persons on a grid of the given spacing, each cluster 0.2 m from its trackable.
+Scene scene(int n, float spacing) {
+    Scene s;
+    const int side = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(n))));
+    for (int i = 0; i < n; ++i) {
+        const float x = static_cast<float>(i % side) * spacing;
+        const float y = static_cast<float>(i / side) * spacing;
+        addTrackable(s.trackables, i + 1, boxState(x, y, 0.5f, 0.5f, 1.7f), Classification::person);
+        addCluster(s.clusters, static_cast<std::uint32_t>(i + 1), boxState(x + 0.2f, y, 0.5f, 0.5f, 1.7f));
+    }
+    return s;
+}
+
+template <class Association>
+void runFrame(benchmark::State& state, float spacing) {
+    const Scene s = scene(static_cast<int>(state.range(0)), spacing);
+    Association association;
+    std::size_t rows = 0;
+    association.connectAssociatedTrackables(
+        [&rows](TrackableMap associated, TrackableMap) { rows = associated.size(); });
+    const std::size_t before = bench::allocationCount();
+    for (auto _ : state) {
+        association.slotAssociationData(s.trackables, s.clusters);
+    }
+    reportAllocations(state, before);
+    state.counters["rows"] = static_cast<double>(rows);
+}
+
+void BM_SimpleFrame(benchmark::State& state) { runFrame<DataAssociationSimple<F>>(state, 3.0f); }
+void BM_OptimalFrame(benchmark::State& state) { runFrame<DataAssociationOptimal<F>>(state, 3.0f); }
+// Persons 0.8 m apart: every component holds many clusters and trackables.
+void BM_SimpleCrowd(benchmark::State& state) { runFrame<DataAssociationSimple<F>>(state, 0.8f); }
+void BM_OptimalCrowd(benchmark::State& state) { runFrame<DataAssociationOptimal<F>>(state, 0.8f); }
+BENCHMARK(BM_SimpleFrame)->Arg(10)->Arg(50)->Arg(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OptimalFrame)->Arg(10)->Arg(50)->Arg(200)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SimpleCrowd)->Arg(100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OptimalCrowd)->Arg(100)->Unit(benchmark::kMicrosecond);
+
+struct Positions {
+    std::vector<Eigen::Vector3f> points;
+    std::size_t kdtree_get_point_count() const { return points.size(); }
+    float kdtree_get_pt(std::size_t i, std::size_t d) const { return points[i][static_cast<int>(d)]; }
+    template <class B>
+    bool kdtree_get_bbox(B&) const {
+        return false;
+    }
+};
+
+// The reference: a kd-tree over the trackables and one radius search per cluster.
+void runNanoflann(benchmark::State& state, float spacing) {
+    const Scene s = scene(static_cast<int>(state.range(0)), spacing);
+    Positions trackables;
+    std::vector<Eigen::Vector3f> queries;
+    for (const auto& row : s.trackables) {
+        trackables.points.push_back(static_cast<const MeasuredState&>(row.second).centroid());
+    }
+    for (const auto& row : s.clusters) {
+        queries.push_back(static_cast<const MeasuredState&>(row.second).centroid());
+    }
+    using Tree = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<float, Positions>, Positions, 3>;
+    const std::size_t before = bench::allocationCount();
+    for (auto _ : state) {
+        Tree tree(3, trackables, nanoflann::KDTreeSingleIndexAdaptorParams(10));
+        std::size_t hits = 0;
+        std::vector<std::pair<unsigned int, float>> found;  // radius is squared with L2
+        for (const auto& q : queries) {
+            hits += tree.radiusSearch(q.data(), 4.0f, found, nanoflann::SearchParams());
+        }
+        benchmark::DoNotOptimize(hits);
+    }
+    reportAllocations(state, before);
+}
+void BM_NanoflannRadius(benchmark::State& state) { runNanoflann(state, 3.0f); }
+void BM_NanoflannCrowd(benchmark::State& state) { runNanoflann(state, 0.8f); }
+BENCHMARK(BM_NanoflannRadius)->Arg(10)->Arg(50)->Arg(200)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NanoflannCrowd)->Arg(100)->Unit(benchmark::kMicrosecond);
+
+// --- Mahalanobis cost per pair --------------------------------------------------------------
+
+void BM_MahalanobisPair(benchmark::State& state) {
+    const core::State box = boxState(2, 3, 1.0f, 0.5f, 1.7f);
+    const TrackableState trackable = filtered(box);
+    const TrackableState cluster(boxState(2.2f, 3, 1.0f, 0.5f, 1.7f));
+    const Cluster points = makeCluster(pointsIn(box, 6));
+    const Points trackablePoints = pointsOf(pointsIn(box, 6));
+    MahalanobisEstimator<F> estimator;
+    double sum = 0;
+    for (auto _ : state) {
+        sum += estimator.distance(cluster, trackable, points, trackablePoints, ytl::ClusterID(1), TrackableID(1), false,
+                                  Classification::person);
+    }
+    benchmark::DoNotOptimize(sum);
+}
+BENCHMARK(BM_MahalanobisPair);
+
+// One GASD signature of the same 216 points, as the estimator makes twice per pair.
+void BM_GasdAlone(benchmark::State& state) {
+    pcl::PointCloud<pcl::PointXYZ>::Ptr cloud(new pcl::PointCloud<pcl::PointXYZ>);
+    for (const auto& p : pointsIn(boxState(2, 3, 1.0f, 0.5f, 1.7f), 6)) {
+        cloud->push_back(pcl::PointXYZ(p.x(), p.y(), p.z()));
+    }
+    for (auto _ : state) {
+        pcl::GASDEstimation<pcl::PointXYZ, pcl::GASDSignature512> gasd;
+        gasd.setInputCloud(cloud);
+        gasd.setViewDirection(Eigen::Vector3f(0, 0, 1));
+        gasd.setShapeHalfGridSize(4);
+        gasd.setShapeHistsSize(1);
+        gasd.setShapeHistsInterpMethod(pcl::INTERP_TRILINEAR);
+        pcl::PointCloud<pcl::GASDSignature512> out;
+        gasd.compute(out);
+        benchmark::DoNotOptimize(out.front().histogram[0]);
+    }
+}
+BENCHMARK(BM_GasdAlone);
+
+}  // namespace
+}  // namespace varnello::pellin::modules::test

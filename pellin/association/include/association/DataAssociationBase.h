@@ -1,0 +1,154 @@
+#pragma once
+
+#include <association/AssociationTypes.h>
+#include <association/MahalanobisEstimator.h>
+#include <clustering/Classifier.h>
+#include <logging_manager/LoggedComponent.h>
+#include <pellin_types/Classification.h>
+#include <pellin_types/TrackableID.h>
+#include <ytl/Connection.h>
+#include <ytl/Signal.h>
+
+#include <boost/thread/shared_mutex.hpp>
+
+#include <functional>
+#include <string>
+
+namespace varnello {
+class SettingsManager;
+}
+
+namespace varnello::pellin::modules {
+
+/// The settings every association method shares. Distances, radii and sizes in metres, variances
+/// in square metres (heading: square radians), heading differences in radians.
+struct AssociationSettings {
+    bool enableKdTreeLookup = true;
+    bool useMahalanobisDistance = false;
+    bool useDistancesCache = true;
+    float maxPersonSize = 0.75f;
+    float minPersonSize = 0.25f;
+    float maxVehicleSize = 4.0f;
+    float minVehicleSize = 2.0f;
+    int maxPointCloudSize = 5000;
+    int minPointCloudSize = 50;
+    float maxAssociationDistancePerson = 1.0f;  ///< at least 0
+    float maxAssociationRadiusPerson = 2.0f;
+    float maxMergeClusterAssociationDistancePerson = 0.3f;
+    float maxAssociationDistanceVehicle = 2.0f;  ///< at least 0
+    float maxAssociationRadiusVehicle = 5.0f;
+    float maxMergeClusterAssociationDistanceVehicle = 2.0f;
+    float maxPersonWithinClusterRadius = 1.0f;
+    float maxVehicleWithinClusterRadius = 4.0f;
+    float maxTrackableMergeRadius = 0.25f;
+    float minTrackableMergeOverlap = 0.5f;
+    bool suppressTrackables = false;
+    bool useIOU = false;
+    float minIOUCostVehicle = 0.1f;
+    float minIOUCostPerson = 0.1f;
+    float minVehicleForkingMergingHeadingDiff = 2.27f;
+    float mergedVehicleClusterRatio = 1.5f;
+    float defaultMeasurementVariancePosX = 0.04f;
+    float defaultMeasurementVariancePosY = 0.04f;
+    float defaultMeasurementVariancePosZ = 0.04f;
+    float defaultMeasurementVarianceHeading = 0.0685f;
+};
+
+/// The association limits of one class.
+struct AssociationLimits {
+    float maxAssociationDistance;
+    float maxAssociationRadius;
+    float maxMergeClusterAssociationDistance;
+    float minIOUCost;
+};
+
+/// Reads the association settings at the manager's current section; absent keys keep their
+/// values. A negative association distance is logged and thrown as std::runtime_error (keys read
+/// before it keep their new values).
+void loadAssociationSettings(AssociationSettings& settings, SettingsManager& manager, const Logger& logger);
+
+/// The limits of a class: person first, then vehicle, else fixed values.
+AssociationLimits associationLimits(const AssociationSettings& settings, const Classification& classification);
+
+/// Completes a measured state: all-zero position variances and a zero heading variance take the
+/// defaults.
+void applyDefaultMeasurementVariances(const AssociationSettings& settings, core::State& state);
+
+/**
+ * The shared part of the association methods: settings, limits, distances, the numbering of new
+ * trackables, the associated-trackables output, the Mahalanobis estimator and two classifiers.
+ *
+ * Threading: `slotAssociationData` runs on its caller's thread; the association lock serves the
+ * parallel work items inside one call of the methods that have them. Settings are loaded before
+ * frames flow and do not change while they do. Failure: see `loadSettings`.
+ */
+template <class F>
+class DataAssociationBase : public LoggedComponent {
+public:
+    using Types = AssociationTypes<F>;
+    using TrackableMap = typename Types::TrackableMap;
+    using ClusterMap = typename Types::ClusterMap;
+    using Callback = std::function<void(TrackableMap, TrackableMap)>;
+
+    DataAssociationBase();
+    ~DataAssociationBase() override = default;
+
+    /// Reads the association section at the manager's current path ("TrackerPipeline" then
+    /// "DataAssociation"), the estimator's keys, and from the settings root the numbering and the
+    /// classifier sections. Throws std::runtime_error for a negative association distance.
+    void loadSettings(SettingsManager& settings, const std::string& sensorId);
+
+    ytl::Connection connectAssociatedTrackables(const Callback& callback);
+
+    /// Associates one frame's clusters with the trackables predicted to its time and emits
+    /// (associated map, trackables) exactly once.
+    virtual void slotAssociationData(TrackableMap trackables, ClusterMap clusters) = 0;
+
+    AssociationLimits associationLimits(const Classification& classification) const {
+        return modules::associationLimits(settings_, classification);
+    }
+    double distance(const core::State& a, const core::State& b, bool fullDistance,
+                    const Classification& classification) const;
+    /// The distance of a trackable row's state to a cluster's state; persons by centroid minus
+    /// the person offset.
+    template <class Row>
+    double trackableDistance(const Row& row, const core::State& cluster, double personOffset) const {
+        const core::State& state = static_cast<const varnello::modules::MeasuredState&>(row);
+        return trackableDistanceOf(state, static_cast<const Classification&>(row), cluster, personOffset);
+    }
+    double trackableDistanceOf(const core::State& trackable, const Classification& classification,
+                               const core::State& cluster, double personOffset) const;
+    void applyDefaultMeasurementVariances(core::State& state) const {
+        modules::applyDefaultMeasurementVariances(settings_, state);
+    }
+    TrackableID newTrackableId() const;
+
+    const AssociationSettings& settings() const { return settings_; }
+    AssociationSettings& settings() { return settings_; }
+    MahalanobisEstimator<F>& estimator() { return estimator_; }
+    bool useTimestampInId() const { return useTimestampInId_; }
+    void setUseTimestampInId(bool use) { useTimestampInId_ = use; }
+
+protected:
+    /// Emits the associated-trackables signal.
+    void emitAssociated(TrackableMap associated, TrackableMap trackables) {
+        associatedTrackables_(std::move(associated), std::move(trackables));
+    }
+    /// The associated row of a cluster: its points, a fresh count, its measured state completed
+    /// with the default variances, and the unknown class.
+    void insertMeasurement(TrackableMap& associated, TrackableID id, ytl::TimeStamp stamp,
+                           const typename Types::Cluster& cluster, varnello::modules::MeasuredState state) const;
+
+    mutable boost::shared_mutex associationMutex_;
+    ytl::Signal<TrackableMap, TrackableMap> associatedTrackables_;
+    AssociationSettings settings_;
+    MahalanobisEstimator<F> estimator_;
+    ClusterClassifier<F> clusterClassifier_;
+    TrackableClassifier<F> trackableClassifier_;
+    bool useTimestampInId_ = false;
+};
+
+extern template class DataAssociationBase<frames::World>;
+extern template class DataAssociationBase<frames::Vehicle>;
+
+}  // namespace varnello::pellin::modules

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <association/DataAssociationBase.h>
+
+namespace varnello::pellin::modules {
+
+/**
+ * Nearest-trackable association: pass after pass, the qualifying cluster-trackable pair of
+ * smallest footprint distance is matched (a tie goes to the lowest cluster identifier; at
+ * distance 0 the larger overlap wins), within the association distance of the cluster's class;
+ * every cluster left over starts a new trackable.
+ *
+ * Threading: a call runs on the caller's thread and takes no lock but the signal's. Failure: none
+ * of its own; a NaN distance never qualifies.
+ */
+template <class F>
+class DataAssociationSimple : public DataAssociationBase<F> {
+public:
+    using Base = DataAssociationBase<F>;
+    using typename Base::ClusterMap;
+    using typename Base::TrackableMap;
+
+    void slotAssociationData(TrackableMap trackables, ClusterMap clusters) override;
+
+private:
+    // Never given settings: it classifies with the built-in defaults.
+    ClusterClassifier<F> classifier_;
+};
+
+extern template class DataAssociationSimple<frames::World>;
+extern template class DataAssociationSimple<frames::Vehicle>;
+
+}  // namespace varnello::pellin::modules

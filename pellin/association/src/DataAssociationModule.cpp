@@ -1,0 +1,98 @@
+#include <association/DataAssociationModule.h>
+
+#include <settings_manager/SettingsManager.h>
+#include <settings_manager/SettingsPathManager.h>
+
+#include <stdexcept>
+
+namespace varnello::pellin::modules {
+
+namespace {
+
+// Predicted trackables without clusters of their time, counted per frame over all modules.
+template <class F>
+std::atomic<std::uint64_t> missedClusters{0};
+
+}  // namespace
+
+template <class F>
+void DataAssociationModule<F>::loadSettings(SettingsManager& settings, const std::string& sensorId) {
+    const std::string name = settings.get("dataAssociationType", std::string("simple"));
+    if (name == "simple") {
+        type_ = Type::simple;
+        simple_.loadSettings(settings, sensorId);
+    } else if (name == "optimal") {
+        type_ = Type::optimal;
+        optimal_.loadSettings(settings, sensorId);
+    } else if (name == "complex") {
+        throw std::runtime_error("complex data association is not available in this build");
+    } else {
+        throw std::runtime_error(name + " is not a valid type of data association");
+    }
+    useIou_ = settings.get("useIOU", true);
+    SettingsManager root(settings);
+    root.pathResetToRoot();
+    if (root.exists("MultiLidarPipeline")) {
+        utils::SettingsPathManager section(root, "MultiLidarPipeline", -1);
+        isMultiLidar_ = root.get("name", std::string("multi")) == sensorId;
+    }
+    if (type_ == Type::simple && useIou_ && isMultiLidar_) {
+        logger.warnStream() << "IOU is not implemented for Data Association Simple";
+    }
+}
+
+template <class F>
+ytl::Connection
+DataAssociationModule<F>::connectSplitAndMergedClusters(const std::function<void(ClusterMap)>& callback) {
+    if (type_ != Type::optimal && isMultiLidar_) {
+        logger.errorStream() << "Using unsupported data association type, using data association complex";
+    }
+    // Only the optimal method re-makes clusters in this build; the simple one never emits them.
+    return optimal_.connectSplitAndMergedClusters(callback);
+}
+
+template <class F>
+void DataAssociationModule<F>::slotClusters(ClusterMap clusters) {
+    const ytl::TimeStamp t = static_cast<const ytl::TimeStamp&>(clusters);
+    const std::uint64_t reset = resetTimestamp_.load();
+    if (reset != 0) {
+        if (reset <= t.value) {
+            return;
+        }
+        resetTimestamp_.store(0);
+        std::lock_guard<std::mutex> lock(pendingMutex_);
+        pending_.clear();
+    }
+    if (clusters.size() > 0) {
+        std::lock_guard<std::mutex> lock(pendingMutex_);
+        pending_.emplace(t, std::move(clusters));
+    }
+    predictionTime_(t);
+}
+
+template <class F>
+void DataAssociationModule<F>::slotTrackables(TrackableMap trackables) {
+    const ytl::TimeStamp t = static_cast<const ytl::TimeStamp&>(trackables);
+    ClusterMap clusters(static_cast<const varnello::modules::MapHeader&>(trackables));
+    bool found = false;
+    {
+        std::lock_guard<std::mutex> lock(pendingMutex_);
+        const auto entry = pending_.find(t);
+        if (entry != pending_.end()) {
+            clusters = std::move(entry->second);
+            found = true;
+        }
+        // Maps at or before t can no longer meet their prediction (a refused one never comes
+        // back): they go, clouds and all.
+        pending_.erase(pending_.begin(), pending_.upper_bound(t));
+    }
+    if (!found && missedClusters<F>.fetch_add(1) % 1000 == 0) {
+        logger.debugStream() << "Data association received trackables but has no clusters with matching timestamp";
+    }
+    selected().slotAssociationData(std::move(trackables), std::move(clusters));
+}
+
+template class DataAssociationModule<frames::World>;
+template class DataAssociationModule<frames::Vehicle>;
+
+}  // namespace varnello::pellin::modules

@@ -1,0 +1,475 @@
+#include <association/DataAssociationOptimal.h>
+
+#include <clustering/ClusterDecorations.h>
+#include <munkres/Munkres.h>
+#include <thread_pool/TaskGroupTBB.h>
+
+#include <cmath>
+#include <deque>
+#include <future>
+#include <limits>
+#include <mutex>
+
+namespace varnello::pellin::modules {
+
+namespace {
+
+constexpr float noBound = std::numeric_limits<float>::max();
+
+template <class Futures>
+void collect(TaskGroupTBB& group, Futures& futures) {
+    group.wait();
+    for (auto& future : futures) {
+        future.get();  // the first failing task's exception leaves the call
+    }
+}
+
+}  // namespace
+
+template <class F>
+void DataAssociationOptimal<F>::slotAssociationData(TrackableMap trackables, ClusterMap clusters) {
+    if (this->settings_.useMahalanobisDistance) {
+        this->estimator_.clearCaches();
+    }
+    TrackableMap output(static_cast<const varnello::modules::MapHeader&>(trackables));
+    if (clusters.size() == 0) {
+        this->emitAssociated(std::move(output), std::move(trackables));
+        return;
+    }
+
+    const std::optional<PositionIndex> trackableIndex =
+        makePositionIndex(std::vector<const TrackableMap*>{&trackables}, true);
+    // Split step: clusters among several persons are re-made.
+    {
+        ClusterMap working(clusters);
+        TaskGroupTBB group;
+        std::vector<std::future<void>> futures;
+        for (const auto& row : clusters) {
+            const ytl::ClusterID id = row.first;
+            futures.push_back(group.run([this, id, &trackableIndex, &trackables, &clusters, &working] {
+                checkSplit(id, trackableIndex, trackables, clusters, working);
+            }));
+        }
+        collect(group, futures);
+        clusters.getValue() = working.getValue();
+    }
+
+    const std::optional<PositionIndex> clusterIndex =
+        makePositionIndex(std::vector<const ClusterMap*>{&clusters}, true);
+    ClusterSet visitedClusters;
+    TrackableSet visitedTrackables;
+    std::vector<Component> munkres;
+    std::vector<Component> greedy;
+    std::vector<TrackableID> unmatchedTrackables;
+    std::vector<std::vector<ytl::ClusterID>> batches(1);
+    std::size_t unmatchedClusters = 0;
+    for (const auto& row : trackables) {
+        if (visitedTrackables.count(row.first) != 0) {
+            continue;
+        }
+        Component component = findComponent(ytl::ClusterID(0), row.first, trackableIndex, clusterIndex, trackables,
+                                            clusters, visitedClusters, visitedTrackables);
+        const std::size_t c = component.clusters.size();
+        const std::size_t t = component.trackables.size();
+        if (c == 0 && t == 1) {
+            unmatchedTrackables.push_back(row.first);
+        } else if (c == 1 || t == 1) {
+            greedy.push_back(std::move(component));
+        } else if (c > 0 || t > 0) {
+            munkres.push_back(std::move(component));
+        }
+    }
+    for (const auto& row : clusters) {
+        if (visitedClusters.count(row.first) != 0) {
+            continue;
+        }
+        Component component = findComponent(row.first, TrackableID(0), trackableIndex, clusterIndex, trackables,
+                                            clusters, visitedClusters, visitedTrackables);
+        const std::size_t c = component.clusters.size();
+        const std::size_t t = component.trackables.size();
+        if (c == 1 && t == 0) {
+            ++unmatchedClusters;
+            if (batches.back().size() >= static_cast<std::size_t>(maxNewTrackablesPerTask_)) {
+                batches.emplace_back();
+            }
+            batches.back().push_back(row.first);
+        } else if (c == 1 || t == 1) {
+            greedy.push_back(std::move(component));
+        } else if (c > 0 || t > 0) {
+            munkres.push_back(std::move(component));
+        }
+    }
+
+    {
+        TaskGroupTBB group;
+        std::vector<std::future<void>> futures;
+        const std::size_t batchCount = batches.front().empty() ? 0 : batches.size();
+        for (std::size_t i = 0; i < munkres.size() || i < greedy.size() || i < batchCount; ++i) {
+            if (i < munkres.size()) {
+                futures.push_back(group.run([this, &munkres, i, &trackables, &clusters, &output] {
+                    solveComponent(std::move(munkres[i]), trackables, clusters, output);
+                }));
+            }
+            if (i < greedy.size()) {
+                futures.push_back(group.run([this, &greedy, i, &trackables, &clusters, &output] {
+                    solveGreedyComponent(greedy[i], trackables, clusters, output);
+                }));
+            }
+            if (i < batchCount) {
+                futures.push_back(group.run(
+                    [this, &batches, i, &clusters, &output] { createTrackables(batches[i], clusters, output); }));
+            }
+        }
+        collect(group, futures);
+    }
+
+    this->logger.debugStream() << "Sensor id :"
+                               << static_cast<const std::string&>(static_cast<const ytl::SensorID&>(trackables))
+                               << ", clusters: " << clusters.size() << ", trackables: " << trackables.size()
+                               << ", munkres components: " << munkres.size() << ", greedy components: " << greedy.size()
+                               << ", unmatched clusters: " << unmatchedClusters
+                               << ", unmatched trackables: " << unmatchedTrackables.size()
+                               << ", associated and new trackables: " << output.size();
+    splitAndMergedClusters_(std::move(clusters));
+    this->emitAssociated(std::move(output), std::move(trackables));
+}
+
+template <class F>
+void DataAssociationOptimal<F>::checkSplit(ytl::ClusterID cluster, const std::optional<PositionIndex>& trackableIndex,
+                                           const TrackableMap& trackables, const ClusterMap& clusters,
+                                           ClusterMap& working) const {
+    if (!trackableIndex) {
+        this->logger.debugStream() << "Kd-tree required for splitting";
+        return;
+    }
+    const auto row = clusters.at(cluster);
+    const core::State& state = static_cast<const varnello::modules::MeasuredState&>(row);
+    const AssociationLimits limits = this->associationLimits(static_cast<const Classification&>(row));
+    const Eigen::Vector3f centre = state.centroid();
+    bool candidates = false;
+    for (const auto& hit :
+         trackableIndex->radiusSearch(centre.x(), centre.y(), centre.z(), limits.maxAssociationRadius)) {
+        const auto found = trackables.find(TrackableID(hit.id));
+        if (found == trackables.end()) {
+            continue;
+        }
+        if (static_cast<const Classification&>((*found).second).isNot(Classification::person)) {
+            return;
+        }
+        candidates = true;
+    }
+    if (candidates && state.dimensions &&
+        std::max(state.dimensions->length, state.dimensions->width) > this->settings_.maxPersonWithinClusterRadius) {
+        splitCluster(cluster, clusters, working);
+    }
+}
+
+template <class F>
+void DataAssociationOptimal<F>::splitCluster(ytl::ClusterID cluster, const ClusterMap& clusters,
+                                             ClusterMap& working) const {
+    using Types = typename Base::Types;
+    using Cluster = typename Types::Cluster;
+    const auto row = clusters.at(cluster);
+    const Cluster& old = static_cast<const Cluster&>(row);
+    auto members = std::make_shared<typename Cluster::Members>();
+    for (const auto& member : old) {
+        if (varnello::modules::isFinitePoint(static_cast<const typename Types::FramePoint&>(member))) {
+            members->push_back(member);
+        }
+    }
+    if (members->empty()) {
+        return;
+    }
+    const ytl::ClusterID id = ytl::ClusterID::next();
+    const Cluster fresh(id, old.getHeader(), old.template getSlice<ytl::ClusterID>(),
+                        old.template getSlice<typename Types::FramePoint>(),
+                        old.template getSlice<ytl::Cart<float, ytl::Default>>(),
+                        old.template getSlice<ytl::Intensity<float>>(), members);
+    const ytl::SensorID& sensor = static_cast<const ytl::SensorID&>(old.getHeader());
+    const varnello::modules::MeasuredState state(
+        ytl::Compound<ytl::SensorID>(sensor), TrackableState(varnello::modules::ClusterDecorations::state<F>(fresh)));
+    const Classification classification = this->clusterClassifier_.classifyByLogic(
+        ytl::CompoundConstRef<varnello::modules::MeasuredState, Cluster, Classification>(state, fresh,
+                                                                                         Classification::unknown),
+        sensor);
+    std::unique_lock<boost::shared_mutex> lock(this->associationMutex_);
+    working.erase(cluster);
+    working.insert(
+        id, ytl::Compound<varnello::modules::MeasuredState, Cluster, Classification>(state, fresh, classification));
+}
+
+template <class F>
+std::optional<CandidateSet> DataAssociationOptimal<F>::searchAround(const core::State& state,
+                                                                    const std::optional<PositionIndex>& index) const {
+    // The radius of the unknown class, whatever the settings; the bound applies to squared
+    // distances, so neighbours lie less than its square root apart.
+    const double radius = associationLimits(AssociationSettings(), Classification::unknown).maxAssociationRadius;
+    const Eigen::Vector3f centre = state.centroid();
+    return candidatesBelowCost(index->radiusSearch(centre.x(), centre.y(), centre.z(), radius), radius);
+}
+
+template <class F>
+typename DataAssociationOptimal<F>::Component DataAssociationOptimal<F>::findComponent(
+    ytl::ClusterID seedCluster, TrackableID seedTrackable, const std::optional<PositionIndex>& trackableIndex,
+    const std::optional<PositionIndex>& clusterIndex, const TrackableMap& trackables, const ClusterMap& clusters,
+    ClusterSet& visitedClusters, TrackableSet& visitedTrackables) const {
+    using varnello::modules::MeasuredState;
+    Component component;
+    std::deque<TrackableID> trackableQueue;
+    std::deque<ytl::ClusterID> clusterQueue;
+    if (seedTrackable.value() != 0 && visitedTrackables.count(seedTrackable) == 0) {
+        trackableQueue.push_back(seedTrackable);
+    }
+    if (seedCluster.value != 0 && visitedClusters.count(seedCluster) == 0) {
+        clusterQueue.push_back(seedCluster);
+    }
+    if (trackableQueue.empty() && clusterQueue.empty()) {
+        return component;
+    }
+    if (!trackableIndex || !clusterIndex) {
+        if (!clusterQueue.empty()) {
+            component.clusters[clusterQueue.front()];
+        } else {
+            component.trackables[trackableQueue.front()];
+        }
+        return component;
+    }
+    bool clusterTurn = !clusterQueue.empty();
+    while (!trackableQueue.empty() || !clusterQueue.empty()) {
+        if (!clusterTurn) {
+            if (trackableQueue.empty()) {
+                clusterTurn = true;
+                continue;
+            }
+            const TrackableID t = trackableQueue.front();
+            trackableQueue.pop_front();
+            if (!visitedTrackables.insert(t).second) {
+                clusterTurn = true;
+                continue;
+            }
+            ClusterCosts& neighbours = component.trackables[t];
+            const core::State& state = static_cast<const MeasuredState&>(trackables.at(t));
+            if (const auto hits = searchAround(state, clusterIndex)) {
+                for (const Candidate& hit : *hits) {
+                    const ytl::ClusterID c(static_cast<std::uint32_t>(hit.id));
+                    neighbours[c] = hit.cost;
+                    if (visitedClusters.count(c) == 0) {
+                        clusterQueue.push_back(c);
+                    }
+                }
+            }
+            clusterTurn = !clusterQueue.empty();
+        } else {
+            if (clusterQueue.empty()) {
+                clusterTurn = false;
+                continue;
+            }
+            const ytl::ClusterID c = clusterQueue.front();
+            clusterQueue.pop_front();
+            if (!visitedClusters.insert(c).second) {
+                clusterTurn = false;
+                continue;
+            }
+            Costs& neighbours = component.clusters[c];
+            const core::State& state = static_cast<const MeasuredState&>(clusters.at(c));
+            if (const auto hits = searchAround(state, trackableIndex)) {
+                for (const Candidate& hit : *hits) {
+                    const TrackableID t(hit.id);
+                    neighbours[t] = hit.cost;
+                    if (visitedTrackables.count(t) == 0) {
+                        trackableQueue.push_back(t);
+                    }
+                }
+            }
+            clusterTurn = trackableQueue.empty();
+        }
+    }
+    return component;
+}
+
+template <class F>
+double DataAssociationOptimal<F>::pairDistance(ytl::ClusterID cluster, TrackableID trackable,
+                                               const TrackableMap& trackables, const ClusterMap& clusters) const {
+    using varnello::modules::MeasuredState;
+    const auto trackableRow = trackables.at(trackable);
+    const core::State& clusterState = static_cast<const MeasuredState&>(clusters.at(cluster));
+    return this->distance(clusterState, static_cast<const MeasuredState&>(trackableRow), true,
+                          static_cast<const Classification&>(trackableRow));
+}
+
+template <class F>
+void DataAssociationOptimal<F>::solveComponent(Component component, const TrackableMap& trackables,
+                                               const ClusterMap& clusters, TrackableMap& output) const {
+    std::vector<ytl::ClusterID> newTrackables;
+    for (auto& [c, neighbours] : component.clusters) {
+        std::vector<TrackableID> dropped;
+        for (auto& [t, cost] : neighbours) {
+            const double x = pairDistance(c, t, trackables, clusters);
+            const float limit =
+                this->associationLimits(static_cast<const Classification&>(trackables.at(t))).maxAssociationDistance;
+            // A NaN distance never passes the gate.
+            if (!(x <= limit)) {
+                dropped.push_back(t);
+            } else {
+                cost = x;
+                component.trackables[t][c] = x;
+            }
+        }
+        for (const TrackableID t : dropped) {
+            neighbours.erase(t);
+            auto found = component.trackables.find(t);
+            if (found != component.trackables.end()) {
+                found->second.erase(c);
+            }
+        }
+        if (neighbours.empty()) {
+            newTrackables.push_back(c);
+        }
+    }
+    for (const ytl::ClusterID c : newTrackables) {
+        component.clusters.erase(c);
+    }
+    for (auto it = component.trackables.begin(); it != component.trackables.end();) {
+        it = it->second.empty() ? component.trackables.erase(it) : std::next(it);
+    }
+
+    const std::size_t n = component.clusters.size();
+    const std::size_t m = component.trackables.size();
+    if ((n == 1 && m > 0) || (n != 1 && m == 1)) {
+        solveGreedyComponent(component, trackables, clusters, output);
+    } else if (n == 1 && m == 0) {
+        createTrackable(component.clusters.begin()->first, clusters, output);
+    } else if (n >= 2 && m >= 2) {
+        std::vector<ytl::ClusterID> rowCluster;
+        std::unordered_map<TrackableID, std::size_t, IDHash<TrackableID>> trackableColumn;
+        std::vector<TrackableID> columnTrackable;
+        for (const auto& entry : component.trackables) {
+            trackableColumn[entry.first] = columnTrackable.size();
+            columnTrackable.push_back(entry.first);
+        }
+        Matrix<double> costs;
+        costs.resize(n, m, std::numeric_limits<double>::infinity());
+        for (const auto& [c, neighbours] : component.clusters) {
+            for (const auto& [t, cost] : neighbours) {
+                costs(rowCluster.size(), trackableColumn.at(t)) = cost;
+            }
+            rowCluster.push_back(c);
+        }
+        Matrix<double> result = costs;
+        Munkres<double>().solve(result);
+        std::vector<std::pair<ytl::ClusterID, TrackableID>> matches;
+        for (std::size_t r = 0; r < n; ++r) {
+            std::size_t assigned = m;
+            for (std::size_t j = 0; j < m; ++j) {
+                if (std::fabs(result(r, j)) < 0.001) {
+                    if (assigned == m) {
+                        assigned = j;
+                    } else {
+                        this->logger.traceStream() << "Munkres found multiple assignments";
+                    }
+                }
+            }
+            // The solver fills a row it cannot serve otherwise with a pair that failed the gate:
+            // such a cluster starts a new trackable and the trackable stays unmatched.
+            if (assigned == m || !std::isfinite(costs(r, assigned))) {
+                newTrackables.push_back(rowCluster[r]);
+                this->logger.traceStream() << "Munkres didn't find match for cluster, intializing new trackable";
+            } else {
+                matches.emplace_back(rowCluster[r], columnTrackable[assigned]);
+            }
+        }
+        for (const auto& [c, t] : matches) {
+            matchGreedy(c, t, clusters, output);
+        }
+    }
+    createTrackables(newTrackables, clusters, output);
+}
+
+template <class F>
+void DataAssociationOptimal<F>::solveGreedyComponent(const Component& component, const TrackableMap& trackables,
+                                                     const ClusterMap& clusters, TrackableMap& output) const {
+    if (component.clusters.size() == 1) {
+        const auto& [c, neighbours] = *component.clusters.begin();
+        std::optional<TrackableID> best;
+        double bestDistance = std::numeric_limits<double>::max();
+        for (const auto& entry : neighbours) {
+            const double d = pairDistance(c, entry.first, trackables, clusters);
+            const float limit = this->associationLimits(static_cast<const Classification&>(trackables.at(entry.first)))
+                                    .maxAssociationDistance;
+            if (d <= limit && d < bestDistance) {
+                best = entry.first;
+                bestDistance = d;
+            }
+        }
+        if (best) {
+            matchGreedy(c, *best, clusters, output);
+        } else {
+            createTrackable(c, clusters, output);
+        }
+        return;
+    }
+    if (component.trackables.size() != 1) {
+        return;
+    }
+    const auto& [t, neighbours] = *component.trackables.begin();
+    const auto trackableRow = trackables.at(t);
+    const float limit =
+        this->associationLimits(static_cast<const Classification&>(trackableRow)).maxAssociationDistance;
+    std::optional<ytl::ClusterID> best;
+    double bestDistance = std::numeric_limits<double>::max();
+    for (const auto& entry : neighbours) {
+        const core::State& clusterState =
+            static_cast<const varnello::modules::MeasuredState&>(clusters.at(entry.first));
+        const double f = this->trackableDistance(trackableRow, clusterState, this->settings_.maxPersonSize);
+        if (f <= limit && f < bestDistance) {
+            best = entry.first;
+            bestDistance = f;
+        }
+    }
+    if (best) {
+        matchGreedy(*best, t, clusters, output);
+    }
+    for (const auto& entry : neighbours) {
+        if (!best || entry.first != *best) {
+            createTrackable(entry.first, clusters, output);
+        }
+    }
+}
+
+template <class F>
+void DataAssociationOptimal<F>::matchGreedy(ytl::ClusterID cluster, TrackableID trackable, const ClusterMap& clusters,
+                                            TrackableMap& output) const {
+    using Cluster = typename Base::Types::Cluster;
+    this->logger.traceStream() << "Found a match for cluster to trackable: " << cluster.value << " - "
+                               << trackable.value();
+    const Cluster& points = static_cast<const Cluster&>(clusters.at(cluster));
+    const varnello::modules::MeasuredState state(
+        ytl::Compound<ytl::SensorID>(static_cast<const ytl::SensorID&>(points.getHeader())),
+        TrackableState(varnello::modules::ClusterDecorations::state<F>(points)));
+    std::unique_lock<boost::shared_mutex> lock(this->associationMutex_);
+    this->insertMeasurement(output, trackable, static_cast<const ytl::TimeStamp&>(points.getHeader()), points, state);
+}
+
+template <class F>
+void DataAssociationOptimal<F>::createTrackable(ytl::ClusterID cluster, const ClusterMap& clusters,
+                                                TrackableMap& output) const {
+    using Cluster = typename Base::Types::Cluster;
+    const auto row = clusters.at(cluster);
+    const Cluster& points = static_cast<const Cluster&>(row);
+    std::unique_lock<boost::shared_mutex> lock(this->associationMutex_);
+    this->insertMeasurement(output, this->newTrackableId(), static_cast<const ytl::TimeStamp&>(points.getHeader()),
+                            points, static_cast<const varnello::modules::MeasuredState&>(row));
+}
+
+template <class F>
+void DataAssociationOptimal<F>::createTrackables(const std::vector<ytl::ClusterID>& batch, const ClusterMap& clusters,
+                                                 TrackableMap& output) const {
+    for (const ytl::ClusterID cluster : batch) {
+        createTrackable(cluster, clusters, output);
+    }
+}
+
+template class DataAssociationOptimal<frames::World>;
+template class DataAssociationOptimal<frames::Vehicle>;
+
+}  // namespace varnello::pellin::modules

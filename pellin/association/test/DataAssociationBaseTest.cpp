@@ -1,0 +1,172 @@
+#include <association/DataAssociationBase.h>
+#include <association/TrackableIds.h>
+#include <logging_manager/testing/LogCapture.h>
+
+#include "AssociationTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace varnello::pellin::modules::test {
+namespace {
+
+// The base with a do-nothing association, to reach the shared parts.
+class Association : public DataAssociationBase<F> {
+public:
+    void slotAssociationData(TrackableMap, ClusterMap) override {}
+};
+
+struct LimitsCase {
+    std::string name;
+    Classification classification;
+    AssociationLimits expected;
+};
+
+class AssociationLimitsCases : public ::testing::TestWithParam<LimitsCase> {};
+
+TEST_P(AssociationLimitsCases, FollowTheClass) {
+    AssociationSettings settings;
+    settings.maxAssociationDistancePerson = 1.1f;
+    settings.maxAssociationRadiusPerson = 2.1f;
+    settings.maxMergeClusterAssociationDistancePerson = 0.31f;
+    settings.minIOUCostPerson = 0.11f;
+    settings.maxAssociationDistanceVehicle = 2.2f;
+    settings.maxAssociationRadiusVehicle = 5.2f;
+    settings.maxMergeClusterAssociationDistanceVehicle = 2.3f;
+    settings.minIOUCostVehicle = 0.12f;
+    const AssociationLimits limits = associationLimits(settings, GetParam().classification);
+    const AssociationLimits& expected = GetParam().expected;
+    EXPECT_EQ(limits.maxAssociationDistance, expected.maxAssociationDistance);
+    EXPECT_EQ(limits.maxAssociationRadius, expected.maxAssociationRadius);
+    EXPECT_EQ(limits.maxMergeClusterAssociationDistance, expected.maxMergeClusterAssociationDistance);
+    EXPECT_EQ(limits.minIOUCost, expected.minIOUCost);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Base, AssociationLimitsCases,
+    ::testing::Values(LimitsCase{"Person", Classification::person, {1.1f, 2.1f, 0.31f, 0.11f}},
+                      LimitsCase{"Vehicle", Classification::vehicle, {2.2f, 5.2f, 2.3f, 0.12f}},
+                      LimitsCase{"PassengerIsVehicle", Classification::passengerVehicle, {2.2f, 5.2f, 2.3f, 0.12f}},
+                      LimitsCase{"PersonWinsOverVehicle",
+                                 Classification(Classification::person.to_ulong() | Classification::vehicle.to_ulong()),
+                                 {1.1f, 2.1f, 0.31f, 0.11f}},
+                      LimitsCase{"UnknownIsFixed", Classification::unknown, {1.5f, 4.0f, 1.0f, 0.1f}},
+                      LimitsCase{"NoneIsFixed", Classification::none, {1.5f, 4.0f, 1.0f, 0.1f}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(DataAssociationBase, DistanceByClassAndOption) {
+    Association association;
+    // Overlapping 1 x 1 boxes 0.5 m apart: overlap 1/3.
+    const core::State a = boxState(0, 0);
+    const core::State b = boxState(0.5f, 0);
+    const double overlap = a.overlap(b);
+    ASSERT_NEAR(overlap, 1.0 / 3.0, 1e-6);
+    EXPECT_DOUBLE_EQ(association.distance(a, b, true, Classification::person), -0.25);
+    EXPECT_DOUBLE_EQ(association.distance(a, b, false, Classification::person), 0.5 - overlap);
+    EXPECT_DOUBLE_EQ(association.distance(a, b, true, Classification::vehicle), a.distance(b) - overlap);
+    const core::State far = boxState(3, 0);
+    EXPECT_DOUBLE_EQ(association.distance(a, far, true, Classification::unknown), 2.0);
+    EXPECT_DOUBLE_EQ(association.trackableDistanceOf(a, Classification::person, b, 0.75), -0.25);
+    EXPECT_DOUBLE_EQ(association.trackableDistanceOf(a, Classification::unknown, far, 0.75), 2.0);
+}
+
+TEST(DataAssociationBase, DefaultVariancesOnlyCompleteZeroEntries) {
+    AssociationSettings settings;
+    core::State allZero = boxState(0, 0);
+    applyDefaultMeasurementVariances(settings, allZero);
+    EXPECT_EQ(allZero.position->covariance.diagonal(), Eigen::Vector3f(0.04f, 0.04f, 0.04f));
+    EXPECT_EQ(allZero.heading->covariance, 0.0685f);
+    core::State partial = boxState(0, 0);
+    partial.position->covariance(2, 2) = 0.2f;
+    partial.heading->covariance = 0.5f;
+    applyDefaultMeasurementVariances(settings, partial);
+    EXPECT_EQ(partial.position->covariance.diagonal(), Eigen::Vector3f(0, 0, 0.2f));
+    EXPECT_EQ(partial.heading->covariance, 0.5f);
+}
+
+TEST(DataAssociationBase, LoadsKeysAndRejectsNegativeDistances) {
+    boost::property_tree::ptree tree;
+    tree.put("TrackerPipeline.DataAssociation.maxAssociationDistanceVehicle", 3.5);
+    tree.put("TrackerPipeline.DataAssociation.maxTrackableMergeRadius", 0.5);
+    tree.put("TrackerPipeline.DataAssociation.MahalanobisDistance.useMahalanobisDistance", true);
+    tree.put("TrackerPipeline.use_timestamp_in_id", true);
+    Association association;
+    SettingsManager settings = associationSettings(tree);
+    association.loadSettings(settings, "lidar");
+    EXPECT_EQ(association.settings().maxAssociationDistanceVehicle, 3.5f);
+    EXPECT_EQ(association.settings().maxTrackableMergeRadius, 0.5f);
+    EXPECT_TRUE(association.settings().useMahalanobisDistance);
+    EXPECT_TRUE(association.useTimestampInId());
+    EXPECT_EQ(settings.path(), SettingsManager(settings).path());
+
+    tree.put("TrackerPipeline.DataAssociation.maxAssociationRadiusPerson", 3.0);
+    tree.put("TrackerPipeline.DataAssociation.maxAssociationDistancePerson", -1);
+    tree.put("TrackerPipeline.DataAssociation.maxAssociationDistanceVehicle", 9);
+    SettingsManager bad = associationSettings(tree);
+    ScopedLogCapture log;
+    try {
+        association.loadSettings(bad, "lidar");
+        FAIL() << "a negative distance was accepted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Invalid data association distance person of -1", 0), 0u) << e.what();
+    }
+    EXPECT_TRUE(log.contains("Invalid data association distance person of -1"));
+    EXPECT_EQ(association.settings().maxAssociationRadiusPerson, 3.0f);     // read before the check
+    EXPECT_EQ(association.settings().maxAssociationDistanceVehicle, 3.5f);  // never reached
+}
+
+TEST(DataAssociationBase, DeprecatedClassifierSectionWarnsOnlyTheMultiLidarPipeline) {
+    const std::string warning = "Classifier section in settings file is deprecated";
+    struct Case {
+        const char* name;
+        bool withTrackableClassifier;
+        const char* sensor;
+        bool warns;
+    };
+    for (const Case& c : {Case{"multi", false, "fused", true}, Case{"single", false, "lidar", false},
+                          Case{"both sections", true, "fused", false}}) {
+        boost::property_tree::ptree tree;
+        tree.put("MultiLidarPipeline.name", "fused");
+        tree.put("TrackerPipeline.Classifier.minPersonHeight", 1.0);
+        if (c.withTrackableClassifier) {
+            tree.put("TrackerPipeline.TrackableClassifier.minPersonHeight", 1.0);
+        }
+        SettingsManager settings = associationSettings(tree);
+        ScopedLogCapture log;
+        Association association;
+        association.loadSettings(settings, c.sensor);
+        EXPECT_EQ(log.contains(warning), c.warns) << c.name;
+    }
+}
+
+TEST(TrackableIds, TimestampedCountRestartsOnlyWhenTheClockMovesOn) {
+    const std::uint64_t second7 = std::uint64_t(7) << 32;
+    EXPECT_EQ(timestampedSuccessor(0, 7), second7);
+    EXPECT_EQ(timestampedSuccessor(second7, 7), second7 + 1);
+    EXPECT_EQ(timestampedSuccessor(second7 + 1, 7), second7 + 2);
+    EXPECT_EQ(timestampedSuccessor(second7 + 2, 8), std::uint64_t(8) << 32);
+    // The clock stepped back: keep counting rather than repeat identifiers still alive.
+    EXPECT_EQ(timestampedSuccessor(second7 + 2, 6), second7 + 3);
+}
+
+TEST(TrackableIds, ProcessCountersNumberNewTrackables) {
+    const std::uint64_t now = TRACKABLE_ID_EPOCH + 1000000;
+    const TrackableID first = nextTimestampedTrackableId(now);
+    const TrackableID second = nextTimestampedTrackableId(now);
+    EXPECT_EQ(first.value() >> 32, 1000000u);
+    EXPECT_EQ(second.value(), first.value() + 1);
+    EXPECT_EQ(nextTimestampedTrackableId(now + 1).value(), std::uint64_t(1000001) << 32);
+    EXPECT_GT(nextTimestampedTrackableId(now).value(), std::uint64_t(1000001) << 32);
+
+    Association association;
+    const TrackableID a = association.newTrackableId();
+    const TrackableID b = association.newTrackableId();
+    EXPECT_EQ(b.value(), TrackableID::successor(a.value()));
+    association.setUseTimestampInId(true);
+    EXPECT_GT(association.newTrackableId().value() >> 32, 0u);
+}
+
+}  // namespace
+}  // namespace varnello::pellin::modules::test

@@ -1,0 +1,283 @@
+#include <tracker/Tracker.h>
+
+#include <localization/VehicleState.h>
+#include <logging_manager/LoggingManager.h>
+#include <logging_manager/testing/LogCapture.h>
+#include <settings_manager/SettingsManager.h>
+
+#include <boost/property_tree/ptree.hpp>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace varnello::pellin::modules {
+namespace {
+
+using WorldTracker = Tracker<frames::World>;
+using Map = WorldTracker::TrackableMap;
+using Row = WorldTracker::Row;
+using Points = WorldTracker::Points;
+using varnello::modules::MapHeader;
+using varnello::modules::MeasuredState;
+constexpr std::uint64_t MS = 1000000;
+
+core::State measuredAt(float x, float y) {
+    core::State state;
+    state.position = Gaussian<float, 3>{Eigen::Vector3f(x, y, 0.5f), Eigen::Matrix3f::Identity() * 0.04f};
+    state.heading = Gaussian<float, 1>{0.0f, 0.0685f};
+    state.dimensions = core::Dimensions<float, frames::Trackable>(1.0f, 0.5f, 1.0f);
+    return state;
+}
+
+Points onePoint(float x) {
+    Points points;
+    points.push_back(ytl::Cart<float, frames::World>(x, 0, 0), ytl::Cart<float, ytl::Default>(x, 0, 0),
+                     ytl::Intensity<float>(1));
+    return points;
+}
+
+Row rowAt(std::uint64_t t, float x, Classification classification = Classification::unknown) {
+    return Row(ytl::TimeStamp(t), onePoint(x), MeasCount(),
+               MeasuredState(ytl::Compound<ytl::SensorID>(ytl::SensorID("lidar")), TrackableState(measuredAt(x, 0))),
+               classification);
+}
+
+// An associated map at time t with one row per (id, x).
+Map associatedAt(std::uint64_t t, const std::vector<std::pair<std::uint64_t, float>>& rows) {
+    Map map(MapHeader(ytl::TimeStamp(t), ytl::SensorID("lidar")));
+    for (const auto& [id, x] : rows) {
+        map.insert(TrackableID(id), rowAt(t, x));
+    }
+    return map;
+}
+
+const MeasCount& countOf(const Map& map, std::uint64_t id) {
+    return static_cast<const MeasCount&>(map.at(TrackableID(id)));
+}
+
+// Lets warnings and debug records through while it lives.
+struct Capture {
+    LogLevel before = LoggingManager::getInstance().getDefaultLogLevel();
+    ScopedLogCapture log;
+    Capture() { LoggingManager::getInstance().setDefaultLogLevel(LogLevel::trace); }
+    ~Capture() { LoggingManager::getInstance().setDefaultLogLevel(before); }
+};
+
+TEST(Tracker, PredictGatesItsTimes) {
+    WorldTracker tracker;
+    int emitted = 0;
+    auto c = tracker.connectPredictedTrackables([&emitted](Map) { ++emitted; });
+    tracker.slotMeasurements(associatedAt(1000 * MS, {{1, 0.0f}}));
+    struct Step {
+        const char* name;
+        std::uint64_t t;
+        const char* warning;  // nullptr: accepted
+    };
+    const char* zero = "Tracker requested to predict trackables against 0 ms, ignoring request";
+    const char* backwards = "Tracker requested to predict trackables backwards in time, ignoring request";
+    for (const Step& s : {Step{"zero", 0, zero}, Step{"backwards", 999 * MS, backwards},
+                          Step{"equal", 1000 * MS, nullptr}, Step{"forward", 1100 * MS, nullptr}}) {
+        Capture capture;
+        const int before = emitted;
+        tracker.predict(ytl::TimeStamp(s.t));
+        EXPECT_EQ(emitted - before, s.warning == nullptr ? 1 : 0) << s.name;
+        if (s.warning != nullptr) {
+            EXPECT_TRUE(capture.log.contains(s.warning)) << s.name;
+        }
+    }
+    const Map now = tracker.trackables();
+    EXPECT_EQ(static_cast<const ytl::TimeStamp&>(now.at(TrackableID(1))).value, 1100 * MS);
+}
+
+TEST(Tracker, ResetMarkDropsLaterPredictionsSilently) {
+    WorldTracker tracker;
+    std::vector<std::uint64_t> resets;
+    std::vector<std::vector<TrackableID>> deletions;
+    int emitted = 0;
+    auto a = tracker.connectResetTimestamp([&resets](ytl::TimeStamp t) { resets.push_back(t.value); });
+    auto b = tracker.connectDeletions([&deletions](std::vector<TrackableID> ids) { deletions.push_back(ids); });
+    auto c = tracker.connectPredictedTrackables([&emitted](Map) { ++emitted; });
+    tracker.slotMeasurements(associatedAt(500, {{1, 0.0f}, {2, 5.0f}}));
+    tracker.reset(true);
+    EXPECT_EQ(resets, std::vector<std::uint64_t>{500});
+    ASSERT_EQ(deletions.size(), 1u);
+    EXPECT_EQ(deletions[0], (std::vector<TrackableID>{1, 2}));
+    Capture capture;
+    tracker.predict(ytl::TimeStamp(500));
+    tracker.predict(ytl::TimeStamp(501));
+    EXPECT_EQ(emitted, 0);
+    EXPECT_TRUE(capture.log.messages().empty());
+    tracker.predict(ytl::TimeStamp(499));
+    EXPECT_EQ(emitted, 1);
+    tracker.predict(ytl::TimeStamp(600));
+    EXPECT_EQ(emitted, 2);
+}
+
+TEST(Tracker, VehicleFrameNeedsTwoPlatformSamples) {
+    using VehicleTracker = Tracker<frames::Vehicle>;
+    auto approximator = std::make_shared<VehicleTracker::Approximator>(
+        [](const VehicleTracker::VehicleState& lower, const VehicleTracker::VehicleState&, double) { return lower; });
+    approximator->slot(100, VehicleTracker::VehicleState());
+    VehicleTracker tracker(approximator);
+    int emitted = 0;
+    auto c = tracker.connectPredictedTrackables([&emitted](VehicleTracker::TrackableMap) { ++emitted; });
+    {
+        Capture capture;
+        tracker.predict(ytl::TimeStamp(200));
+        EXPECT_TRUE(capture.log.contains("there is not an estimate of the vehicle state available"));
+        EXPECT_EQ(emitted, 0);
+    }
+    approximator->slot(300, VehicleTracker::VehicleState());
+    tracker.predict(ytl::TimeStamp(200));
+    EXPECT_EQ(emitted, 1);
+}
+
+TEST(Tracker, FilterLaterThanThePredictionIsNotPredicted) {
+    WorldTracker tracker;
+    tracker.slotMeasurements(associatedAt(1000, {{1, 0.0f}}));
+    // A split piece whose own filter is later than the next prediction.
+    Row piece = rowAt(5000, 3.0f);
+    tracker.slotSplitTrackables({{TrackableID(2), piece}});
+    Capture capture;
+    tracker.predict(ytl::TimeStamp(2000));
+    const Map now = tracker.trackables();
+    const auto& state = static_cast<const MeasuredState&>(now.at(TrackableID(2)));
+    EXPECT_EQ(static_cast<const TrackableState&>(state).getTimestamp().value, 5000u);
+    EXPECT_TRUE(std::isfinite(state.position->mean.x()));
+    EXPECT_TRUE(capture.log.contains("whose filter is later than the prediction time"));
+    EXPECT_EQ(static_cast<const ytl::TimeStamp&>(now.at(TrackableID(1))).value, 2000u);
+}
+
+TEST(Tracker, MissesCountOncePerUnmeasuredStretch) {
+    WorldTracker tracker;
+    tracker.settings().missedCountReset = 3;
+    tracker.slotMeasurements(associatedAt(100, {{1, 0.0f}, {2, 5.0f}}));
+    tracker.slotMeasurements(associatedAt(200, {{1, 0.0f}}));
+    tracker.slotMeasurements(associatedAt(300, {{1, 0.0f}}));
+    Map now = tracker.trackables();
+    EXPECT_EQ(countOf(now, 2).missedCount, 1u);
+    EXPECT_TRUE(countOf(now, 2).lastWasMissed);
+    EXPECT_EQ(static_cast<const Points&>(now.at(TrackableID(2))).size(), 0u);
+    EXPECT_EQ(countOf(now, 1).measuredCount, 3u);
+    // Measured again at the third count: the miss is forgiven (3 is a multiple of the reset).
+    tracker.slotMeasurements(associatedAt(400, {{2, 5.0f}}));
+    tracker.slotMeasurements(associatedAt(500, {{2, 5.0f}}));
+    now = tracker.trackables();
+    EXPECT_EQ(countOf(now, 2).measuredCount, 3u);
+    EXPECT_EQ(countOf(now, 2).missedCount, 0u);
+    EXPECT_FALSE(countOf(now, 2).lastWasMissed);
+}
+
+TEST(Tracker, MissedCountResetZeroMeansNeverWithAWarning) {
+    boost::property_tree::ptree root;
+    root.put(std::string(SettingsManager::DEFAULT_ROOT) + ".missedCountReset", 0);
+    SettingsManager settings(root);
+    WorldTracker tracker;
+    {
+        Capture capture;
+        tracker.loadSettings(settings);
+        EXPECT_TRUE(capture.log.contains("missedCountReset 0"));
+    }
+    tracker.slotMeasurements(associatedAt(100, {{1, 0.0f}}));
+    tracker.slotMeasurements(associatedAt(200, {}));
+    for (std::uint64_t t = 300; t < 800; t += 100) {
+        tracker.slotMeasurements(associatedAt(t, {{1, 0.0f}}));
+    }
+    EXPECT_EQ(countOf(tracker.trackables(), 1).missedCount, 1u);
+}
+
+TEST(Tracker, EmitsInPipelineOrder) {
+    WorldTracker tracker;
+    std::vector<std::string> order;
+    std::vector<ytl::Connection> c;
+    c.push_back(tracker.connectTrackablesToUpdateDimensions([&order](Map, Map) { order.push_back("dimensions"); }));
+    c.push_back(tracker.connectTrackablesToFilter([&order](Map) { order.push_back("filter"); }));
+    c.push_back(tracker.connectMergeRequests([&order](Map) { order.push_back("merge"); }));
+    c.push_back(tracker.connectTrackablesToClassify([&order](Map) { order.push_back("classify"); }));
+    c.push_back(tracker.connectTrackablesToSplit([&order](Map) { order.push_back("split"); }));
+    c.push_back(tracker.connectTrackablesHistory([&order](WorldTracker::History) { order.push_back("history"); }));
+    c.push_back(tracker.connectTrackables([&order](Map) { order.push_back("trackables"); }));
+    tracker.slotMeasurements(associatedAt(100, {{1, 0.0f}}));
+    EXPECT_EQ(order, (std::vector<std::string>{"dimensions", "filter", "merge", "classify", "split", "filter",
+                                               "history", "trackables"}));
+    Capture capture;
+    order.clear();
+    tracker.slotMeasurements(associatedAt(50, {{1, 0.0f}}));
+    EXPECT_TRUE(order.empty());
+    EXPECT_TRUE(capture.log.contains("Tracker requested to correct trackables backwards in time, ignoring request"));
+}
+
+TEST(Tracker, MergesIntoTheSmallestTrackedId) {
+    WorldTracker tracker;
+    std::vector<std::vector<TrackableID>> deletions;
+    auto c = tracker.connectDeletions([&deletions](std::vector<TrackableID> ids) { deletions.push_back(ids); });
+    tracker.slotMeasurements(associatedAt(100, {{9, 0.2f}, {3, 0.0f}, {7, 0.1f}, {4, 10.0f}}));
+    tracker.slotMergedTrackables({{9, 3, 7}, {4, 12}});
+    ASSERT_EQ(deletions.size(), 1u);
+    EXPECT_EQ(deletions[0], (std::vector<TrackableID>{9, 7}));
+    const Map now = tracker.trackables();
+    EXPECT_EQ(now.size(), 2u);
+    EXPECT_NE(now.find(TrackableID(3)), now.end());
+    EXPECT_NE(now.find(TrackableID(4)), now.end());
+    tracker.slotDeletions({4, 99});
+    EXPECT_EQ(deletions.back(), (std::vector<TrackableID>{4, 99}));
+    EXPECT_EQ(tracker.trackables().size(), 1u);
+}
+
+TEST(Tracker, BecomingAVehicleTurnsToTheVelocity) {
+    WorldTracker tracker;
+    Row row = rowAt(100, 0.0f, Classification::person);
+    core::State& state = static_cast<MeasuredState&>(row);
+    state.velocity = Gaussian<float, 3>{Eigen::Vector3f(0, 1, 0), Eigen::Matrix3f::Identity()};
+    state.dimensions =
+        core::Dimensions<float, frames::Trackable>(2.0f, 1.0f, 1.5f, ytl::Cart<float, frames::Trackable>(1, 0, 0));
+    tracker.slotSplitTrackables({{TrackableID(5), row}});
+    tracker.slotClassification(TrackableID(5), Classification::passengerVehicle);
+    tracker.slotClassification(TrackableID(6), Classification::vehicle);  // untracked: nothing
+    const Map now = tracker.trackables();
+    const core::State& turned = static_cast<const MeasuredState&>(now.at(TrackableID(5)));
+    EXPECT_NEAR(turned.heading->mean, M_PI / 2, 1e-5);
+    EXPECT_EQ(turned.dimensions->length, 1.0f);
+    EXPECT_EQ(turned.dimensions->width, 2.0f);
+    EXPECT_NEAR(turned.dimensions->anchor.x, 0.0f, 1e-6);
+    EXPECT_NEAR(turned.dimensions->anchor.y, -1.0f, 1e-6);
+    EXPECT_EQ(static_cast<const Classification&>(now.at(TrackableID(5))), Classification::passengerVehicle);
+    EXPECT_EQ(static_cast<const TrackableState&>(static_cast<const MeasuredState&>(now.at(TrackableID(5))))
+                  .getTimestamp()
+                  .value,
+              100u);
+    EXPECT_EQ(tracker.historySize(TrackableID(5)), 1u);
+}
+
+TEST(Tracker, HistoryIsBoundedAndReplacesItsNewestAtTheSameTime) {
+    WorldTracker tracker;
+    tracker.slotMeasurements(associatedAt(MS, {{1, 0.0f}}));
+    for (std::uint64_t i = 2; i <= 21; ++i) {
+        tracker.predict(ytl::TimeStamp(i * MS));
+    }
+    EXPECT_EQ(tracker.historySize(TrackableID(1)), 20u);
+    tracker.predict(ytl::TimeStamp(21 * MS));  // the same time again: replaced
+    EXPECT_EQ(tracker.historySize(TrackableID(1)), 20u);
+}
+
+TEST(Tracker, PriorTakesWhatTheMeasurementCarries) {
+    WorldTracker tracker;
+    core::State onlyPosition;
+    onlyPosition.position = Gaussian<float, 3>{Eigen::Vector3f(1, 2, 3), Eigen::Matrix3f::Identity() * 0.5f};
+    Row row = rowAt(100, 0.0f);
+    static_cast<TrackableState&>(static_cast<MeasuredState&>(row)) = TrackableState(onlyPosition);
+    tracker.slotSplitTrackables({{TrackableID(1), row}});
+    const Map now = tracker.trackables();
+    const core::State& state = static_cast<const MeasuredState&>(now.at(TrackableID(1)));
+    ASSERT_TRUE(state.velocity && state.acceleration && state.heading && state.headingRate);
+    EXPECT_EQ(state.position->mean, Eigen::Vector3f(1, 2, 3));
+    EXPECT_EQ(state.position->covariance(0, 0), 0.5f);
+    EXPECT_EQ(state.velocity->covariance.diagonal(), Eigen::Vector3f(1, 1, 1));
+    EXPECT_EQ(state.heading->covariance, 2.46f);
+    EXPECT_EQ(state.headingRate->covariance, 0.1f);
+}
+
+}  // namespace
+}  // namespace varnello::pellin::modules
