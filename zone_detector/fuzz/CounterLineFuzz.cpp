@@ -1,12 +1,12 @@
 // A counter line as a JSON command carries it: a line that deserializes is valid, and its
 // geometric operations, serialization and a second read agree with it.
 #include <zone_detector/CounterLine.h>
-#include <zone_detector/JsonNesting.h>
 
-#include <boost/property_tree/json_parser.hpp>
+#include <settings_manager/DocumentReader.h>
+
 #include <boost/property_tree/ptree.hpp>
 
-#include <logging_manager/LoggingManager.h>
+#include <fuzz/FuzzSupport.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -17,18 +17,11 @@
 using varnello::filter::detection::CounterLine;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    // Refusals are logged; at this rate the console would be the bottleneck.
-    static const bool quiet = [] {
-        LoggingManager::getInstance().clearSinks();
-        return true;
-    }();
-    (void)quiet;
-    const std::string text(reinterpret_cast<const char*>(data), size);
+    fuzz::quietLogging();
+    std::istringstream in(fuzz::text(data, size));
     boost::property_tree::ptree tree;
     try {
-        varnello::filter::detection::checkJsonNesting(text, 64);
-        std::istringstream in(text);
-        boost::property_tree::read_json(in, tree);
+        settings_manager::readJson(in, tree);
     } catch (const std::exception&) {
         return 0;
     }
@@ -39,9 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     // A line that was accepted holds at least two points and a usable arrow segment.
-    if (line.getPointsSize() < 2 || line.getUserDirection().segmentIndex + 1 >= line.getPoints().size()) {
-        std::abort();
-    }
+    fuzz::check(line.getPointsSize() >= 2 && line.getUserDirection().segmentIndex + 1 < line.getPoints().size(),
+                "an accepted line has two points and a usable arrow segment");
     for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(line.getNumSegments()); ++i) {
         line.setSegmentIndex(i);
         line.direction(Eigen::Vector2f(1.0f, 2.0f));
@@ -52,8 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     line.serialize(written, true);
     CounterLine again;
     again.deserialize(written);
-    if (again.getPointsSize() != line.getPointsSize() || again.getDirectionRule() != line.getDirectionRule()) {
-        std::abort();
-    }
+    fuzz::check(again.getPointsSize() == line.getPointsSize() && again.getDirectionRule() == line.getDirectionRule(),
+                "a written line reads back the same");
     return 0;
 }

@@ -2,7 +2,6 @@
 // the check of a JSON settings document before anybody loads it.
 
 #include <zone_detector/HardwareSignals.h>
-#include <zone_detector/JsonNesting.h>
 #include <zone_detector/Polygon.h>
 #include <zone_detector/ZoneDetector.h>
 
@@ -16,7 +15,6 @@
 #include <memory>
 #include <sstream>
 #include <stdexcept>
-#include <vector>
 
 namespace varnello {
 namespace filter {
@@ -52,9 +50,6 @@ void checkPolygonVertices(SettingsManager& settings, const std::string& where) {
 }
 
 bool outsideNameLimits(const std::string& name) { return !ZoneDetector::validateZoneNameLength(name); }
-
-// Far deeper than any detector document.
-constexpr int MAX_NESTING = 64;
 
 }  // namespace
 
@@ -171,7 +166,6 @@ void ZoneDetector::validate(std::istream& in) {
         throw std::runtime_error("Input file size exceeds maximum allowable size of " +
                                  std::to_string(MAX_DOCUMENT_BYTES) + " bytes.");
     }
-    checkJsonNesting(text, MAX_NESTING);
     SettingsManager store;
     std::istringstream document(text);
     try {

@@ -85,7 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "exceeded in Zone 'x'."},
         DocumentCase{"NotJson", "this is not json", "<unspecified file>"},
         DocumentCase{"Empty", "", "<unspecified file>"},
-        DocumentCase{"DeepNesting", std::string(5000, '[') + std::string(5000, ']'), "nests more than 64 levels"}),
+        DocumentCase{"DeepNesting", std::string(5000, '[') + std::string(5000, ']'),
+                     "document nested deeper than 256 levels"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ZoneDetectorValidateSizeTest, TheFullSizeIsRefused) {
