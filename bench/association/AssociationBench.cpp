@@ -1,7 +1,7 @@
 // Reference lines measured in the same run: dlib's max_cost_assignment for the solver, a
 // nanoflann radius search of every cluster among the trackables for a whole association frame,
 // and PCL's GASD estimation of one object for the Mahalanobis cost of a pair. Allocations per
-// iteration are counted through the global operator new.
+// iteration are every malloc of the process, so Eigen's and PCL's own allocations count as well.
 #include <association/DataAssociationOptimal.h>
 #include <association/DataAssociationSimple.h>
 #include <association/MahalanobisEstimator.h>
@@ -9,18 +9,14 @@
 
 #include "AssociationTestSupport.h"
 
-#include "AllocationCounter.h"
-
+#include <HeapCounter.h>
 #include <benchmark/benchmark.h>
 #include <dlib/optimization/max_cost_assignment.h>
 #include <nanoflann.hpp>
 #include <pcl/features/gasd.h>
 
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
-#include <new>
 #include <random>
 #include <vector>
 
@@ -28,7 +24,7 @@ namespace varnello::pellin::modules::test {
 namespace {
 
 void reportAllocations(benchmark::State& state, std::size_t before) {
-    state.counters["allocs/iter"] = benchmark::Counter(static_cast<double>(bench::allocationCount() - before) /
+    state.counters["allocs/iter"] = benchmark::Counter(static_cast<double>(bench::heapAllocations() - before) /
                                                        static_cast<double>(state.iterations()));
 }
 
@@ -57,7 +53,7 @@ void shapeArgs(benchmark::internal::Benchmark* b) {
 
 void BM_Munkres(benchmark::State& state) {
     const Matrix<double> costs = randomCosts(state.range(0), state.range(1), 0.3);
-    const std::size_t before = bench::allocationCount();
+    const std::size_t before = bench::heapAllocations();
     for (auto _ : state) {
         Matrix<double> m = costs;
         Munkres<double>().solve(m);
@@ -80,7 +76,7 @@ void BM_DlibAssignment(benchmark::State& state) {
             }
         }
     }
-    const std::size_t before = bench::allocationCount();
+    const std::size_t before = bench::heapAllocations();
     for (auto _ : state) {
         dlib::matrix<long> m(n, n);
         for (std::size_t r = 0; r < n; ++r) {
@@ -123,7 +119,7 @@ void runFrame(benchmark::State& state, float spacing) {
     std::size_t rows = 0;
     association.connectAssociatedTrackables(
         [&rows](TrackableMap associated, TrackableMap) { rows = associated.size(); });
-    const std::size_t before = bench::allocationCount();
+    const std::size_t before = bench::heapAllocations();
     for (auto _ : state) {
         association.slotAssociationData(s.trackables, s.clusters);
     }
@@ -163,7 +159,7 @@ void runNanoflann(benchmark::State& state, float spacing) {
         queries.push_back(static_cast<const MeasuredState&>(row.second).centroid());
     }
     using Tree = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<float, Positions>, Positions, 3>;
-    const std::size_t before = bench::allocationCount();
+    const std::size_t before = bench::heapAllocations();
     for (auto _ : state) {
         Tree tree(3, trackables, nanoflann::KDTreeSingleIndexAdaptorParams(10));
         std::size_t hits = 0;

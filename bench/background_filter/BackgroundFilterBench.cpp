@@ -1,12 +1,11 @@
+#include <HeapCounter.h>
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -14,16 +13,6 @@
 #include <background_filter/RadialProbabilisticBackgroundFilter.h>
 #include <logging_manager/LoggingManager.h>
 #include <settings_manager/SettingsManager.h>
-
-// Every malloc of the process (operator new included) is counted; the C library does the rest.
-extern "C" void* __libc_malloc(std::size_t);
-namespace {
-std::atomic<std::uint64_t> allocations{0};
-}
-extern "C" void* malloc(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_malloc(size);
-}
 
 namespace varnello {
 namespace {
@@ -93,7 +82,7 @@ struct Clouds {
 void report(benchmark::State& state, std::size_t points, std::uint64_t allocationsBefore) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * points));
     state.counters["allocs/cloud"] =
-        static_cast<double>(allocations.load() - allocationsBefore) / static_cast<double>(state.iterations());
+        static_cast<double>(bench::heapAllocations() - allocationsBefore) / static_cast<double>(state.iterations());
 }
 
 // rows, columns, useNanAsUnobstructed, updateEveryNthFrame
@@ -110,7 +99,7 @@ void BM_Probabilistic(benchmark::State& state) {
     for (; k < 12; ++k) {  // past the warm-up
         filter.slot(clouds.at(k));
     }
-    const std::uint64_t before = allocations.load();
+    const std::uint64_t before = bench::heapAllocations();
     for (auto _ : state) {
         filter.slot(clouds.at(k++));
     }
@@ -123,7 +112,7 @@ void BM_Probabilistic(benchmark::State& state) {
 void BM_BinArrayPass(benchmark::State& state) {
     const std::size_t rows = static_cast<std::size_t>(state.range(0));
     std::vector<Bin> bins(rows * 5000 * 10);
-    const std::uint64_t before = allocations.load();
+    const std::uint64_t before = bench::heapAllocations();
     for (auto _ : state) {
         for (Bin& bin : bins) {
             bin.backgroundProbability += 1e-6f;
@@ -143,7 +132,7 @@ void BM_FarthestRangeReference(benchmark::State& state) {
     const Clouds clouds(rows, columns);
     const double width = 2 * M_PI / bins;
     std::uint64_t k = 0;
-    const std::uint64_t before = allocations.load();
+    const std::uint64_t before = bench::heapAllocations();
     for (auto _ : state) {
         const PolarCloud cloud = clouds.at(k++);
         const Polar* points = cloud.getSlice<Polar>().cbegin();
@@ -179,7 +168,7 @@ void BM_Radial(benchmark::State& state) {
     const Clouds clouds(rows, columns);
     std::uint64_t k = 0;
     filter.slot(clouds.at(k++));
-    const std::uint64_t before = allocations.load();
+    const std::uint64_t before = bench::heapAllocations();
     for (auto _ : state) {
         filter.slot(clouds.at(k++));
     }
@@ -206,7 +195,7 @@ void BM_PointClassificationFilter(benchmark::State& state) {
     std::size_t received = 0;
     filter.connect([&received](ClassifiedCloud cloud) { received += cloud.size(); });
     const ClassifiedCloud input = classifiedCloud(rows, columns);
-    const std::uint64_t before = allocations.load();
+    const std::uint64_t before = bench::heapAllocations();
     for (auto _ : state) {
         filter.slot(input);
     }
@@ -221,7 +210,7 @@ void BM_MemcpySameBytes(benchmark::State& state) {
     const std::size_t n = static_cast<std::size_t>(state.range(0) * state.range(1));
     const std::size_t bytes = n * (sizeof(PC) + sizeof(Cart) + sizeof(Polar) + sizeof(Intensity));
     std::vector<char> source(bytes, 1);
-    const std::uint64_t before = allocations.load();
+    const std::uint64_t before = bench::heapAllocations();
     for (auto _ : state) {
         std::unique_ptr<char[]> target(new char[bytes]);
         std::memcpy(target.get(), source.data(), bytes);

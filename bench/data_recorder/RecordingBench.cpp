@@ -1,12 +1,10 @@
-#include <atomic>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <new>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <HeapCounter.h>
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -15,24 +13,6 @@
 
 using namespace varnello::data_recorder;
 namespace fs = std::filesystem;
-
-// Every operator new of the process is counted, so that a benchmark can report allocations.
-namespace {
-std::atomic<std::uint64_t> allocations{0};
-}
-// GCC takes the replaced pair for a mismatch of new and free.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-    ++allocations;
-    if (void* p = std::malloc(size ? size : 1)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -66,9 +46,10 @@ void BM_Record(benchmark::State& state) {
     const int level = static_cast<int>(state.range(2));
     const std::vector<char> bytes = packetBytes(size);
     const std::size_t count = packetCount(size);
+    // Every malloc of the process counts, zlib's too: the deflate state a gzip packet sets up is part of its cost.
     std::uint64_t allocated = 0;
     for (auto _ : state) {
-        const std::uint64_t before = allocations;
+        const std::uint64_t before = varnello::bench::heapAllocations();
         {
             LogFileWriter writer(scratch().wstring(), L"bench", compression, level, UNSPECIFIED_SENSOR, true);
             writer.setMaxQueueSize(static_cast<unsigned>(count + 1));
@@ -76,7 +57,7 @@ void BM_Record(benchmark::State& state) {
                 writer.log({T0 + i * 1000, bytes});
             }
         }  // joins once everything is on disk
-        allocated += allocations - before;
+        allocated += varnello::bench::heapAllocations() - before;
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * count * size));
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * count));

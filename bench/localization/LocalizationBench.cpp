@@ -6,14 +6,13 @@
 // Every line reports its heap allocations per iteration; the estimator lines
 // with histories report the bytes one estimator holds once both are full.
 
-#include <malloc.h>
-
 #include <cmath>
 #include <functional>
 #include <memory>
 
 #include <Eigen/Cholesky>
 #include <Eigen/Core>
+#include <HeapCounter.h>
 #include <benchmark/benchmark.h>
 
 #include <localization/AutomotiveModelFunctions.h>
@@ -25,7 +24,6 @@
 #include <localization/tracking/UnicycleModelFunctions.h>
 #include <localization/tracking/UnicycleModels.h>
 
-#include "AllocationCounting.h"
 #include "EstimationTestSupport.h"
 
 namespace {
@@ -48,17 +46,15 @@ using Vector = Eigen::Matrix<double, Rows, 1>;
 /// Counts the heap allocations of a benchmark's timed loop.
 class AllocationCounter {
 public:
-    AllocationCounter() : start_(varnello::bench::allocationsSoFar()) {}
+    AllocationCounter() : start_(varnello::bench::heapAllocations()) {}
     void report(benchmark::State& state) const {
-        state.counters["allocs"] = benchmark::Counter(static_cast<double>(varnello::bench::allocationsSoFar() - start_),
+        state.counters["allocs"] = benchmark::Counter(static_cast<double>(varnello::bench::heapAllocations() - start_),
                                                       benchmark::Counter::kAvgIterations);
     }
 
 private:
     std::size_t start_;
 };
-
-std::size_t heapInUse() { return mallinfo2().uordblks; }
 
 template <int N>
 MatrixWrapper::ColumnVector toBfl(Vector<N> const& v) {
@@ -138,7 +134,7 @@ void step(ModelCase<N, M> const& model, estimation::StateEstimator& estimator, e
 template <int N, int M>
 void runEstimator(benchmark::State& state, ModelCase<N, M> const& model) {
     auto const history = static_cast<std::int32_t>(state.range(0));
-    std::size_t const heapBefore = heapInUse();
+    std::size_t const heapBefore = varnello::bench::heapInUse();
     auto estimator = makeEstimator(model, history);
     estimation::StampedGaussian measurement(0, BFL::Gaussian(toBfl<M>(model.measured), diagonal(M, 0.1)));
     MatrixWrapper::ColumnVector const input = platformInput();
@@ -147,7 +143,7 @@ void runEstimator(benchmark::State& state, ModelCase<N, M> const& model) {
         step(model, *estimator, measurement, input);
     }
     if (history > 0) {
-        state.counters["held_bytes"] = static_cast<double>(heapInUse() - heapBefore);
+        state.counters["held_bytes"] = static_cast<double>(varnello::bench::heapInUse() - heapBefore);
     }
     AllocationCounter const allocations;
     for (auto _ : state) {

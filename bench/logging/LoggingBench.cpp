@@ -1,13 +1,12 @@
 // Hot path of logging: what a filtered call costs, and how many lines per second several
 // threads get into a rolling log file.
 
+#include <HeapCounter.h>
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <new>
 #include <string>
 
 #include <logging_manager/BoostLogSink.h>
@@ -16,31 +15,14 @@
 #include <logging_manager/Streamer.h>
 
 namespace {
-std::atomic<std::size_t> allocations{0};
-
-void* countedAllocation(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* memory = std::malloc(size == 0 ? 1 : size))
-        return memory;
-    throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(std::size_t size) { return countedAllocation(size); }
-void* operator new[](std::size_t size) { return countedAllocation(size); }
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
-
-namespace {
 
 // Reports the allocations made per iteration of the timed loop.
 class AllocationsPerIteration {
 public:
-    explicit AllocationsPerIteration(benchmark::State& state) : state(state), before(allocations.load()) {}
+    explicit AllocationsPerIteration(benchmark::State& state)
+        : state(state), before(varnello::bench::heapAllocations()) {}
     ~AllocationsPerIteration() {
-        const double made = static_cast<double>(allocations.load() - before);
+        const double made = static_cast<double>(varnello::bench::heapAllocations() - before);
         state.counters["allocs_per_call"] = benchmark::Counter(made / static_cast<double>(state.iterations()));
     }
 

@@ -1,18 +1,14 @@
-// Ratio to read: frame time / (trackables x BM_FixedEigenStep). Allocations per frame are counted
-// through the global operator new.
+// Ratio to read: frame time / (trackables x BM_FixedEigenStep). Allocations per frame are every
+// malloc of the process, TBB's and Eigen's included.
 #include <tracker/Tracker.h>
 
 #include <Eigen/Cholesky>
 #include <Eigen/Core>
-#include "AllocationCounter.h"
-
+#include <HeapCounter.h>
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <memory>
-#include <new>
 
 namespace varnello::pellin::modules {
 namespace {
@@ -58,7 +54,7 @@ void runFrames(benchmark::State& state, bool oneWorker) {
     for (int i = 0; i < 16; ++i) {
         frames.push_back(measurements(0, count));
     }
-    const std::size_t before = bench::allocationCount();
+    const std::size_t before = bench::heapAllocations();
     std::size_t frame = 0;
     for (auto _ : state) {
         t += STEP;
@@ -70,7 +66,7 @@ void runFrames(benchmark::State& state, bool oneWorker) {
         }
         tracker.slotMeasurements(m);
     }
-    state.counters["allocs/frame"] = benchmark::Counter(static_cast<double>(bench::allocationCount() - before) /
+    state.counters["allocs/frame"] = benchmark::Counter(static_cast<double>(bench::heapAllocations() - before) /
                                                         static_cast<double>(state.iterations()));
     state.counters["trackables"] = count;
 }
@@ -90,13 +86,13 @@ void BM_TrackableStateStep(benchmark::State& state) {
     TrackableState& trackable = static_cast<varnello::modules::MeasuredState&>(row);
     const core::State measured = static_cast<const varnello::modules::MeasuredState&>(row);
     std::uint64_t t = STEP;
-    const std::size_t before = bench::allocationCount();
+    const std::size_t before = bench::heapAllocations();
     for (auto _ : state) {
         t += STEP;
         trackable.predict(ytl::TimeStamp(STEP));
         trackable.correct(ytl::TimeStamp(t), measured);
     }
-    state.counters["allocs/step"] = benchmark::Counter(static_cast<double>(bench::allocationCount() - before) /
+    state.counters["allocs/step"] = benchmark::Counter(static_cast<double>(bench::heapAllocations() - before) /
                                                        static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_TrackableStateStep);
