@@ -14,6 +14,13 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
+# ccache (the build uses it when installed): paths below the tree are hashed relative to it and the
+# working folder is left out of the hash, so a fresh clone in another folder reuses the compiled
+# objects of an earlier run. Room for both builds.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-20G}
+
 BUILD_DIR=${BUILD_DIR:-build}
 SAN_DIR="$BUILD_DIR-sanitize"
 JOBS=${JOBS:-$(nproc)}
