@@ -181,8 +181,9 @@ ytl::Connection ClusterPipeline<FramePoint, PolarType>::connectIDCloud(const std
     return idCloudSignal_.connect(callback);
 }
 
-template class ClusterPipeline<ytl::Cart<float, frames::World>, varnello::modules::PolarPoint>;
-template class ClusterPipeline<ytl::Cart<float, frames::Vehicle>, varnello::modules::PolarPoint>;
+#define VARNELLO_CLUSTER_PIPELINE(F) template class ClusterPipeline<ytl::Cart<float, F>, varnello::modules::PolarPoint>;
+VARNELLO_FOR_EACH_ROAD_FRAME(VARNELLO_CLUSTER_PIPELINE)
+#undef VARNELLO_CLUSTER_PIPELINE
 
 }  // namespace modules
 }  // namespace pellin

@@ -11,6 +11,7 @@
 #include <ytl/Cloud.h>
 #include <ytl/Compound.h>
 #include <ytl/Dim.h>
+#include <ytl/OrganizedCloud.h>
 #include <ytl/PointTypes.h>
 #include <ytl/Slice.h>
 #include <ytl/SoA.h>
@@ -37,7 +38,7 @@ private:
 template <class ID, class... T>
 class Cluster {
 public:
-    using Header = Compound<Dim<2, 0>, SensorID, Sequence, TimeStamp>;
+    using Header = OrganizedHeader;
     using Member = ClusterMember<T...>;
     using Members = std::vector<Member>;
     using const_iterator = typename Members::const_iterator;

@@ -9,6 +9,7 @@
 #include <ytl/Cloud.h>
 #include <ytl/PointTypes.h>
 #include <ytl/SoA.h>
+#include <ytl/OrganizedCloud.h>
 
 namespace {
 
@@ -16,9 +17,9 @@ using namespace varnello;
 using ytl::Compound;
 using CartD = ytl::Cart<float, ytl::Default>;
 using CartW = ytl::Cart<float, frames::World>;
-using PolarK7 = ytl::Polar<float, ytl::POS_Z, ytl::POS_X, ytl::Default, 3>;
+using PolarK7 = ytl::SensorPolar;
 using IntensityF = ytl::Intensity<float>;
-using Meta2 = Compound<ytl::Dim<2, 0>, ytl::SensorID, ytl::Sequence, ytl::TimeStamp>;
+using Meta2 = ytl::OrganizedHeader;
 using XYZI = ytl::SoA<CartD, IntensityF>;
 using XYZICloud = ytl::Cloud<Meta2, ytl::SoA, CartD, IntensityF>;
 using K7Cloud = ytl::Cloud<Meta2, ytl::SoA, CartD, PolarK7, IntensityF>;
