@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include <settings_manager/SettingsManager.h>
+#include <settings_manager/SettingsPathManager.h>
 
 namespace varnello {
 namespace pellin {
@@ -73,7 +74,7 @@ std::string readMultiLidarName(const SettingsManager& settings, const std::strin
     if (!copy.exists("MultiLidarPipeline")) {
         return current;
     }
-    copy.pathPush("MultiLidarPipeline");
+    const utils::SettingsPathManager section(copy, "MultiLidarPipeline");
     return copy.get<std::string>("name", "multi");
 }
 

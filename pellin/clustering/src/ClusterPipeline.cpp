@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <settings_manager/SettingsManager.h>
+#include <settings_manager/SettingsPathManager.h>
 
 #include <segmentation/ObjectSplitter.h>
 
@@ -44,9 +45,8 @@ ClusterPipeline<FramePoint, PolarType>::ClusterPipeline(SettingsManager& setting
     clustererName_ = settings.get<std::string>("clusterer", clustererName_);
     const auto readSection = [&settings](const char* section, auto&& read) {
         if (settings.exists(section)) {
-            settings.pathPush(section);
+            const utils::SettingsPathManager guard(settings, section);
             read();
-            settings.pathPop();
         }
     };
     readSection("HVClusterer", [&] { hv_.loadSettings(settings); });
