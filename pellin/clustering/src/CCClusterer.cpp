@@ -32,28 +32,15 @@ void CCClusterer<P, T...>::loadSettings(SettingsManager& settings) {
 
 template <class P, class... T>
 void CCClusterer<P, T...>::cluster(InputCloud cloud) {
-    const ytl::Slice<P>& points = cloud.template getSlice<P>();
-    const std::size_t count = points.size();
-    std::vector<varnello::modules::Position3> positions;
-    std::vector<std::size_t> owners;
-    positions.reserve(count);
-    owners.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        const P& p = points[i];
-        if (varnello::modules::isFinitePoint(p)) {
-            positions.push_back({p.x, p.y, p.z});
-            owners.push_back(i);
-        }
-    }
-
+    const varnello::modules::ValidPositions valid = varnello::modules::validPositions(cloud.template getSlice<P>());
     varnello::modules::LabelColumn labels(cloud.size());
-    if (positions.empty()) {
+    if (valid.positions.empty()) {
         if (emptyClouds_++ % 100 == 0) {
             getLogger().debugStream()
                 << "Point cloud slotted into CCCluster did not have enough valid points to create a grid";
         }
     } else {
-        varnello::modules::assignClusterIds(CellComponents(settings_).label(positions), owners, labels);
+        varnello::modules::assignClusterIds(CellComponents(settings_).label(valid.positions), valid.owners, labels);
     }
     this->produce(varnello::modules::attachLabels(labels, std::move(cloud)));
 }

@@ -29,23 +29,13 @@ void DbscanClusterer<P, T...>::loadSettings(SettingsManager& settings) {
 
 template <class P, class... T>
 void DbscanClusterer<P, T...>::cluster(InputCloud cloud) {
-    const ytl::Slice<P>& points = cloud.template getSlice<P>();
-    const std::size_t count = points.size();
-    std::vector<float> flat;
-    std::vector<std::size_t> valid;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (varnello::modules::isFinitePoint(points[i])) {
-            flat.push_back(points[i].x);
-            flat.push_back(points[i].y);
-            valid.push_back(i);
-        }
-    }
+    const varnello::modules::ValidPositions valid = varnello::modules::validPositions(cloud.template getSlice<P>());
     varnello::modules::LabelColumn labels(cloud.size());
-    if (valid.empty()) {
+    if (valid.positions.empty()) {
         getLogger().debugStream()
             << "Point cloud slotted into DbscanCluster did not have enough valid points to cluster";
     } else {
-        varnello::modules::assignClusterIds(VoxelDbscan(settings_).cluster(flat), valid, labels);
+        varnello::modules::assignClusterIds(VoxelDbscan(settings_).cluster(valid.positions), valid.owners, labels);
     }
     this->produce(varnello::modules::attachLabels(labels, std::move(cloud)));
 }

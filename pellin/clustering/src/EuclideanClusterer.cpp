@@ -24,22 +24,10 @@ void EuclideanClusterer<P, Rest...>::loadSettings(SettingsManager& settings) {
 
 template <class P, class... Rest>
 void EuclideanClusterer<P, Rest...>::slot(InputCloud cloud) {
-    const ytl::Slice<P>& points = cloud.template getSlice<P>();
-    const std::size_t count = points.size();
-    std::vector<Position3> positions;
-    std::vector<std::size_t> owners;
-    positions.reserve(count);
-    owners.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        const P& p = points[i];
-        if (isFinitePoint(p)) {
-            positions.push_back({p.x, p.y, p.z});
-            owners.push_back(i);
-        }
-    }
+    const ValidPositions valid = validPositions(cloud.template getSlice<P>());
     LabelColumn labels(cloud.size());
-    if (!positions.empty()) {
-        assignClusterIds(clustering_->cluster(positions, settings_), owners, labels);
+    if (!valid.positions.empty()) {
+        assignClusterIds(clustering_->cluster(valid.positions, settings_), valid.owners, labels);
     }
     this->produce(attachLabels(labels, std::move(cloud)));
 }

@@ -94,10 +94,16 @@ VoxelCentroids voxelCentroids(const std::vector<float>& flat, float leafSize, bo
     return result;
 }
 
-varnello::modules::LocalLabels VoxelDbscan::cluster(const std::vector<float>& flat) const {
+varnello::modules::LocalLabels VoxelDbscan::cluster(const std::vector<varnello::modules::Position3>& positions) const {
     varnello::modules::LocalLabels result;
-    if (flat.empty()) {
+    if (positions.empty()) {
         return result;
+    }
+    std::vector<float> flat;
+    flat.reserve(2 * positions.size());
+    for (const varnello::modules::Position3& p : positions) {
+        flat.push_back(p.x);
+        flat.push_back(p.y);
     }
     const VoxelCentroids voxels = voxelCentroids(flat, static_cast<float>(settings_.leafSize));
     const float epsilon = static_cast<float>(settings_.epsilon);

@@ -33,15 +33,6 @@ LocalLabels withoutCounter(Run run) {
     return labels;
 }
 
-std::vector<float> flatOf(const std::vector<Position3>& positions) {
-    std::vector<float> flat;
-    for (const Position3& p : positions) {
-        flat.push_back(p.x);
-        flat.push_back(p.y);
-    }
-    return flat;
-}
-
 // Two groups of points 0.1 m apart along x, the groups 5 m apart; the far group comes first.
 std::vector<Position3> twoGroups(std::size_t nearCount, std::size_t farCount) {
     std::vector<Position3> positions;
@@ -87,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LabellingAlgorithmTest,
                                                VoxelDbscan::Settings settings;
                                                settings.minPointsInEpsilonRadius = 2;
                                                settings.numberOfThreads = 1;
-                                               return VoxelDbscan(settings).cluster(flatOf(p));
+                                               return VoxelDbscan(settings).cluster(p);
                                            },
                                            {1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2}},
                              // Largest first: the near group of eight.

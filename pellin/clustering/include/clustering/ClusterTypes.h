@@ -49,6 +49,27 @@ inline bool isFinitePoint(const P& p) {
     return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
 }
 
+// The points of a position column that take part in clustering, and the index each came from.
+struct ValidPositions {
+    std::vector<Position3> positions;
+    std::vector<std::size_t> owners;
+};
+
+template <class P>
+ValidPositions validPositions(const ytl::Slice<P>& points) {
+    ValidPositions valid;
+    valid.positions.reserve(points.size());
+    valid.owners.reserve(points.size());
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const P& p = points[i];
+        if (isFinitePoint(p)) {
+            valid.positions.push_back({p.x, p.y, p.z});
+            valid.owners.push_back(i);
+        }
+    }
+    return valid;
+}
+
 // A label column of `count` zeros and its write handle.
 struct LabelColumn {
     explicit LabelColumn(std::size_t count) {

@@ -38,8 +38,8 @@ public:
 
     explicit VoxelDbscan(const Settings& settings) : settings_(settings) {}
 
-    // flat holds x, y per point (all finite); one label per point.
-    varnello::modules::LocalLabels cluster(const std::vector<float>& flat) const;
+    // The positions (all finite; z is not read); one label per position.
+    varnello::modules::LocalLabels cluster(const std::vector<varnello::modules::Position3>& positions) const;
 
 private:
     Settings settings_;
