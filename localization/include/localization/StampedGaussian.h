@@ -6,7 +6,9 @@
 namespace varnello::localization::redesign::estimation {
 
 struct StampedGaussian {
-    StampedGaussian(Nanoseconds stamp, BFL::Gaussian gaussian) : timestamp(stamp), distribution(std::move(gaussian)) {}
+    // The filter library's Gaussian has no move yet; the move costs nothing and takes it once it has.
+    StampedGaussian(Nanoseconds stamp, BFL::Gaussian gaussian)
+        : timestamp(stamp), distribution(std::move(gaussian)) {}  // NOLINT(performance-move-const-arg)
 
     Nanoseconds timestamp;
     BFL::Gaussian distribution;

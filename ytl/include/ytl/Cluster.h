@@ -24,6 +24,7 @@ namespace ytl {
 template <class... T>
 class ClusterMember : public CompoundConstRef<T...> {
 public:
+    // A member is its index and its elements; a cloud of no columns has only the index. NOLINTNEXTLINE(google-explicit-constructor)
     ClusterMember(std::size_t index, const T&... elements) : CompoundConstRef<T...>(elements...), index_(index) {}
 
     std::size_t getIndex() const noexcept { return index_; }

@@ -66,7 +66,7 @@ TEST(Signal, CopiesOnlyForSlotsBeforeTheLastAndMovesIntoTheLast) {
         std::vector<int> expected(slotCount, 1);
         expected.back() = 0;
         EXPECT_EQ(copiesSeen, expected);
-        EXPECT_TRUE(emitted.movedFrom);
+        EXPECT_TRUE(emitted.movedFrom);  // NOLINT(bugprone-use-after-move): the moved-from state
     }
 }
 
@@ -205,7 +205,7 @@ TEST(Signal, DroppingEveryCopyOfAConnectionLeavesTheSlotConnected) {
     int calls = 0;
     {
         Connection connection = signal.connect([&calls] { ++calls; });
-        Connection copy = connection;
+        Connection copy = connection;  // NOLINT(performance-unnecessary-copy-initialization): copies share
     }
     signal();
     EXPECT_EQ(calls, 1);
