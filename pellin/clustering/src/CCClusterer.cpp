@@ -32,7 +32,7 @@ void CCClusterer<P, T...>::loadSettings(SettingsManager& settings) {
 
 template <class P, class... T>
 void CCClusterer<P, T...>::cluster(InputCloud cloud) {
-    const varnello::modules::ValidPositions valid = varnello::modules::validPositions(cloud.template getSlice<P>());
+    varnello::modules::ValidPositions valid = varnello::modules::validPositions(cloud.template getSlice<P>());
     varnello::modules::LabelColumn labels(cloud.size());
     if (valid.positions.empty()) {
         if (emptyClouds_++ % 100 == 0) {
@@ -40,7 +40,8 @@ void CCClusterer<P, T...>::cluster(InputCloud cloud) {
                 << "Point cloud slotted into CCCluster did not have enough valid points to create a grid";
         }
     } else {
-        varnello::modules::assignClusterIds(CellComponents(settings_).label(valid.positions), valid.owners, labels);
+        varnello::modules::assignClusterIds(CellComponents(settings_).label(std::move(valid.positions)), valid.owners,
+                                            labels);
     }
     this->produce(varnello::modules::attachLabels(labels, std::move(cloud)));
 }

@@ -146,7 +146,7 @@ void CellComponents::labelGrid(OccupancyGrid& grid) const {
     }
 }
 
-varnello::modules::LocalLabels CellComponents::label(const std::vector<varnello::modules::Position3>& positions) const {
+varnello::modules::LocalLabels CellComponents::label(std::vector<varnello::modules::Position3> positions) const {
     varnello::modules::LocalLabels result;
     if (positions.empty()) {
         return result;
@@ -170,10 +170,12 @@ varnello::modules::LocalLabels CellComponents::label(const std::vector<varnello:
         places.push_back(grid.locate(p.x, p.y));
         heights.push_back(p.z);
     }
+    const std::size_t count = positions.size();
+    std::vector<varnello::modules::Position3>().swap(positions);
     const std::vector<std::size_t> cellOf = grid.occupy(places, heights);
     labelGrid(grid);
-    result.labels.resize(positions.size());
-    for (std::size_t k = 0; k < positions.size(); ++k) {
+    result.labels.resize(count);
+    for (std::size_t k = 0; k < count; ++k) {
         const std::uint32_t label = grid.cell(cellOf[k]).label;
         result.labels[k] = label;
         result.count = std::max(result.count, label);

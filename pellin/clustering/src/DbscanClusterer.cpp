@@ -29,13 +29,14 @@ void DbscanClusterer<P, T...>::loadSettings(SettingsManager& settings) {
 
 template <class P, class... T>
 void DbscanClusterer<P, T...>::cluster(InputCloud cloud) {
-    const varnello::modules::ValidPositions valid = varnello::modules::validPositions(cloud.template getSlice<P>());
+    varnello::modules::ValidPositions valid = varnello::modules::validPositions(cloud.template getSlice<P>());
     varnello::modules::LabelColumn labels(cloud.size());
     if (valid.positions.empty()) {
         getLogger().debugStream()
             << "Point cloud slotted into DbscanCluster did not have enough valid points to cluster";
     } else {
-        varnello::modules::assignClusterIds(VoxelDbscan(settings_).cluster(valid.positions), valid.owners, labels);
+        varnello::modules::assignClusterIds(VoxelDbscan(settings_).cluster(std::move(valid.positions)), valid.owners,
+                                            labels);
     }
     this->produce(varnello::modules::attachLabels(labels, std::move(cloud)));
 }

@@ -24,10 +24,10 @@ void EuclideanClusterer<P, Rest...>::loadSettings(SettingsManager& settings) {
 
 template <class P, class... Rest>
 void EuclideanClusterer<P, Rest...>::slot(InputCloud cloud) {
-    const ValidPositions valid = validPositions(cloud.template getSlice<P>());
+    ValidPositions valid = validPositions(cloud.template getSlice<P>());
     LabelColumn labels(cloud.size());
     if (!valid.positions.empty()) {
-        assignClusterIds(clustering_->cluster(valid.positions, settings_), valid.owners, labels);
+        assignClusterIds(clustering_->cluster(std::move(valid.positions), settings_), valid.owners, labels);
     }
     this->produce(attachLabels(labels, std::move(cloud)));
 }

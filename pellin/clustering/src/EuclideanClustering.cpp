@@ -20,7 +20,7 @@ EuclideanClustering::EuclideanClustering() : search_(std::make_unique<Search>())
 
 EuclideanClustering::~EuclideanClustering() = default;
 
-LocalLabels EuclideanClustering::cluster(const std::vector<Position3>& positions, const Settings& settings) {
+LocalLabels EuclideanClustering::cluster(std::vector<Position3> positions, const Settings& settings) {
     LocalLabels result;
     result.labels.assign(positions.size(), 0);
     if (positions.empty()) {
@@ -31,6 +31,7 @@ LocalLabels EuclideanClustering::cluster(const std::vector<Position3>& positions
     for (const Position3& p : positions) {
         cloud->push_back(pcl::PointXYZ(p.x, p.y, p.z));
     }
+    std::vector<Position3>().swap(positions);
     pcl::EuclideanClusterExtraction<pcl::PointXYZ>& extraction = search_->extraction;
     extraction.setClusterTolerance(settings.clusterTolerance);
     extraction.setMinClusterSize(settings.minClusterSize);

@@ -94,7 +94,7 @@ VoxelCentroids voxelCentroids(const std::vector<float>& flat, float leafSize, bo
     return result;
 }
 
-varnello::modules::LocalLabels VoxelDbscan::cluster(const std::vector<varnello::modules::Position3>& positions) const {
+varnello::modules::LocalLabels VoxelDbscan::cluster(std::vector<varnello::modules::Position3> positions) const {
     varnello::modules::LocalLabels result;
     if (positions.empty()) {
         return result;
@@ -105,6 +105,7 @@ varnello::modules::LocalLabels VoxelDbscan::cluster(const std::vector<varnello::
         flat.push_back(p.x);
         flat.push_back(p.y);
     }
+    std::vector<varnello::modules::Position3>().swap(positions);
     const VoxelCentroids voxels = voxelCentroids(flat, static_cast<float>(settings_.leafSize));
     const float epsilon = static_cast<float>(settings_.epsilon);
     if (!(epsilon > 0.0f)) {

@@ -82,8 +82,9 @@ public:
 
     explicit CellComponents(const Settings& settings) : settings_(settings) {}
 
-    // The labels of the positions (all finite), one per position in input order.
-    varnello::modules::LocalLabels label(const std::vector<varnello::modules::Position3>& positions) const;
+    // The labels of the positions (all finite), one per position in input order. The positions
+    // are taken over and let go as soon as they are placed, to keep the peak of memory low.
+    varnello::modules::LocalLabels label(std::vector<varnello::modules::Position3> positions) const;
 
 private:
     void labelGrid(OccupancyGrid& grid) const;

@@ -57,9 +57,14 @@ struct ValidPositions {
 
 template <class P>
 ValidPositions validPositions(const ytl::Slice<P>& points) {
+    // Counted first, so that memory follows the valid points, not the cloud.
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        count += isFinitePoint(points[i]) ? 1 : 0;
+    }
     ValidPositions valid;
-    valid.positions.reserve(points.size());
-    valid.owners.reserve(points.size());
+    valid.positions.reserve(count);
+    valid.owners.reserve(count);
     for (std::size_t i = 0; i < points.size(); ++i) {
         const P& p = points[i];
         if (isFinitePoint(p)) {

@@ -28,8 +28,9 @@ public:
     EuclideanClustering(const EuclideanClustering&) = delete;
     EuclideanClustering& operator=(const EuclideanClustering&) = delete;
 
-    // The positions (all finite); one label per position.
-    LocalLabels cluster(const std::vector<Position3>& positions, const Settings& settings);
+    // The positions (all finite); one label per position. The positions are taken over and let
+    // go once copied into the search, to keep the peak of memory low.
+    LocalLabels cluster(std::vector<Position3> positions, const Settings& settings);
 
 private:
     struct Search;

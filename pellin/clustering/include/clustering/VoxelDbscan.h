@@ -38,8 +38,9 @@ public:
 
     explicit VoxelDbscan(const Settings& settings) : settings_(settings) {}
 
-    // The positions (all finite; z is not read); one label per position.
-    varnello::modules::LocalLabels cluster(const std::vector<varnello::modules::Position3>& positions) const;
+    // The positions (all finite; z is not read); one label per position. The positions are taken
+    // over and let go once flattened, to keep the peak of memory low.
+    varnello::modules::LocalLabels cluster(std::vector<varnello::modules::Position3> positions) const;
 
 private:
     Settings settings_;
