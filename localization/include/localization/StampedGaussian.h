@@ -6,9 +6,7 @@
 namespace varnello::localization::redesign::estimation {
 
 struct StampedGaussian {
-    // The filter library's Gaussian has no move yet; the move costs nothing and takes it once it has.
-    StampedGaussian(Nanoseconds stamp, BFL::Gaussian gaussian)
-        : timestamp(stamp), distribution(std::move(gaussian)) {}  // NOLINT(performance-move-const-arg)
+    StampedGaussian(Nanoseconds stamp, BFL::Gaussian gaussian) : timestamp(stamp), distribution(std::move(gaussian)) {}
 
     Nanoseconds timestamp;
     BFL::Gaussian distribution;

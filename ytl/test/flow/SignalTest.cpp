@@ -205,7 +205,7 @@ TEST(Signal, DroppingEveryCopyOfAConnectionLeavesTheSlotConnected) {
     int calls = 0;
     {
         Connection connection = signal.connect([&calls] { ++calls; });
-        Connection copy = connection;  // NOLINT(performance-unnecessary-copy-initialization): copies share
+        Connection copy = connection;
     }
     signal();
     EXPECT_EQ(calls, 1);
