@@ -7,6 +7,12 @@ if(CCACHE_PROGRAM)
 endif()
 
 add_compile_options(-Wall -Wextra)
+# The project's own code builds without warnings; outside headers come in as system includes
+# (imported targets), so their warnings stay out of this.
+option(VARNELLO_WERROR "Treat warnings in the project's own code as errors" ON)
+if(VARNELLO_WERROR)
+  add_compile_options(-Werror)
+endif()
 # Boost 1.74 headers used by property_tree and others warn about their own deprecated parts.
 add_compile_definitions(BOOST_BIND_GLOBAL_PLACEHOLDERS BOOST_ALLOW_DEPRECATED_HEADERS)
 # ThreadSanitizer runs with the suppressions of cmake/tsan.supp (see the README), which say why

@@ -10,15 +10,16 @@
 
 #include <ytl/Cloud.h>
 #include <ytl/PointTypes.h>
+#include <ytl/OrganizedCloud.h>
 
 namespace {
 
 using namespace varnello;
 using CartD = ytl::Cart<float, ytl::Default>;
 using CartW = ytl::Cart<float, frames::World>;
-using PolarK7 = ytl::Polar<float, ytl::POS_Z, ytl::POS_X, ytl::Default, 3>;
+using PolarK7 = ytl::SensorPolar;
 using IntensityF = ytl::Intensity<float>;
-using Meta2 = ytl::Compound<ytl::Dim<2, 0>, ytl::SensorID, ytl::Sequence, ytl::TimeStamp>;
+using Meta2 = ytl::OrganizedHeader;
 
 constexpr std::size_t kWidth = 2048;
 constexpr std::size_t kHeight = 128;

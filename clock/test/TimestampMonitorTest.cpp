@@ -165,7 +165,7 @@ TEST_F(TimestampMonitorTest, SubscriberExceptionIsRethrownByStopAndLoggedByTheDe
         TimestampMonitor monitor(clock);
         monitor.connect(failingSubscriber(called));
         monitor.start();
-        called.get_future().wait();
+        ASSERT_EQ(called.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
         EXPECT_THROW(monitor.stop(), std::runtime_error);
         EXPECT_EQ(clock->blockLimit(), 0ns);
         // Stopped: a second stop has nothing to report.
@@ -177,7 +177,7 @@ TEST_F(TimestampMonitorTest, SubscriberExceptionIsRethrownByStopAndLoggedByTheDe
         TimestampMonitor monitor(clock);
         monitor.connect(failingSubscriber(called));
         monitor.start();
-        called.get_future().wait();
+        ASSERT_EQ(called.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
     }
     EXPECT_EQ(LogCapture::instance().count("subscriber failed"), 1u);
     EXPECT_EQ(clock->blockLimit(), 0ns);

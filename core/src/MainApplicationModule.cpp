@@ -2,12 +2,14 @@
 
 #include <logging_manager/LoggingManager.h>
 #include <settings_manager/SettingsManager.h>
+#include <settings_manager/SettingsPathManager.h>
 
 #include <boost/program_options.hpp>
 #include <boost/property_tree/ptree.hpp>
 
 #include <iostream>
 #include <limits>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -67,17 +69,15 @@ void replaceLists(SettingsManager& store, const boost::property_tree::ptree& nod
             if (!lists.insert(key).second) {
                 continue;  // a later entry of a list already written
             }
+            std::optional<utils::SettingsPathManager> section;
             if (!path.empty()) {
-                store.pathPush(path);
+                section.emplace(store, path);
             }
             store.deleteChild(key);
             for (const auto& entry : node) {
                 if (entry.first == key) {
                     store.add_child(key, entry.second);
                 }
-            }
-            if (!path.empty()) {
-                store.pathPop();
             }
         } else if (!child.second.empty()) {
             replaceLists(store, child.second, path.empty() ? key : path + "." + key);
@@ -193,13 +193,11 @@ bool MainApplicationModule::configure(int argc, char** argv, std::shared_ptr<Set
         logger.info("Using logging properties file: " + propsFile);
     }
 
+    std::optional<utils::SettingsPathManager> section;
     if (!nodePath.empty()) {
-        settings_manager_->pathPush(nodePath);
-        settings(settings_manager_);
-        settings_manager_->pathPop();
-    } else {
-        settings(settings_manager_);
+        section.emplace(*settings_manager_, nodePath);
     }
+    settings(settings_manager_);
     return true;
 }
 

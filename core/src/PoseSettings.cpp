@@ -3,6 +3,7 @@
 #include <logging_manager/LoggingManager.h>
 #include <settings_manager/SettingsGeometry.h>
 #include <settings_manager/SettingsManager.h>
+#include <settings_manager/SettingsPathManager.h>
 
 #include <cctype>
 #include <cmath>
@@ -35,21 +36,20 @@ Eigen::Quaternionf unitQuaternion(Eigen::Quaternionf q) {
 
 Pose getPose(const SettingsManager& settings) {
     SettingsManager store(settings);
-    store.pathPush("Position");
-    const Eigen::Vector3f position = utils::getVector3f(store);
-    store.pathPop();
+    const Eigen::Vector3f position = [&store] {
+        const utils::SettingsPathManager section(store, "Position");
+        return utils::getVector3f(store);
+    }();
 
     const std::string method = store.get<std::string>("orientationMethod");
     const std::string lowered = lowerCase(method);
     Eigen::Quaternionf orientation = Eigen::Quaternionf::Identity();
     if (lowered == "quaternion") {
-        store.pathPush("Quaternion");
+        const utils::SettingsPathManager section(store, "Quaternion");
         orientation = unitQuaternion(utils::getQuaternion(store));
-        store.pathPop();
     } else if (lowered == "eulerypr") {
-        store.pathPush("EulerYPR");
+        const utils::SettingsPathManager section(store, "EulerYPR");
         orientation = getQuaternionFromYPR(store);
-        store.pathPop();
     } else {
         Logger logger = LoggingManager::getInstance().getLogger("Pose");
         logger.warn("Unknown orientationMethod \"" + method + "\" at " + store.path() +
@@ -78,17 +78,18 @@ void setPose(SettingsManager& settings, Pose pose) {
     if (q.squaredNorm() > 0.0f) {
         q.normalize();
     }
-    settings.pathPush("Position");
-    utils::setVector3f(settings, Eigen::Vector3f(transform.block<3, 1>(0, 3)));
-    settings.pathPop();
+    {
+        const utils::SettingsPathManager section(settings, "Position");
+        utils::setVector3f(settings, Eigen::Vector3f(transform.block<3, 1>(0, 3)));
+    }
     settings.set<std::string>("orientationMethod", "quaternion");
-    settings.pathPush("Quaternion");
-    utils::setQuaternionf(settings, q);
-    settings.pathPop();
+    {
+        const utils::SettingsPathManager section(settings, "Quaternion");
+        utils::setQuaternionf(settings, q);
+    }
     const Eigen::Vector3f angles = quaternionToRotationExtrinsicYPR(pose.orientation());
-    settings.pathPush("EulerYPR");
+    const utils::SettingsPathManager section(settings, "EulerYPR");
     utils::setYPR(settings, angles, utils::DEGREES);
-    settings.pathPop();
 }
 
 }  // namespace varnello

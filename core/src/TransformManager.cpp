@@ -4,6 +4,7 @@
 
 #include <logging_manager/LoggingManager.h>
 #include <settings_manager/SettingsManager.h>
+#include <settings_manager/SettingsPathManager.h>
 
 #include <boost/graph/adjacency_list.hpp>
 #include <boost/graph/breadth_first_search.hpp>
@@ -351,16 +352,15 @@ TransformManager::TransformManagerResult TransformManager::loadTransforms(const 
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     auto loaded = std::make_unique<Graph>();
     SettingsManager store(settings);
-    store.pathPush("Transforms");
+    const utils::SettingsPathManager transforms(store, "Transforms");
     const int count = store.getChildCount("Transform");
     for (int i = 0; i < count; ++i) {
-        store.pathPush("Transform", i, nullptr);
+        const utils::SettingsPathManager transform(store, "Transform", i);
         const Pose pose = getPose(store);
         const std::string from = store.get<std::string>("fromFrameName");
         const std::string to = store.get<std::string>("toFrameName");
         addTransform(*loaded, fromUtf8(from), fromUtf8(to), pose, 0);
         logger.debug("Loaded transform from " + from + " to " + to);
-        store.pathPop();
     }
     graph_.swap(loaded);
     origins_.clear();
@@ -377,7 +377,7 @@ TransformManager::TransformManagerResult TransformManager::storeTransforms(Setti
     if (clear) {
         settings.deletePath("Transforms");
     }
-    settings.pathPush("Transforms");
+    const utils::SettingsPathManager transforms(settings, "Transforms");
     int written = 0;
     for (VertexIndex p = 0; p < boost::num_vertices(g); ++p) {
         for (VertexIndex q = 0; q < p; ++q) {
@@ -386,9 +386,10 @@ TransformManager::TransformManagerResult TransformManager::storeTransforms(Setti
                 findTransform(*graph_, g[p].name, g[q].name, 0, MostRecent, pose) != Success) {
                 continue;
             }
-            settings.pathPush("Transform", written, nullptr);
-            storeTransform(g[p].name, g[q].name, pose, settings);
-            settings.pathPop();
+            {
+                const utils::SettingsPathManager transform(settings, "Transform", written);
+                storeTransform(g[p].name, g[q].name, pose, settings);
+            }
             ++written;
         }
     }
@@ -396,15 +397,13 @@ TransformManager::TransformManagerResult TransformManager::storeTransforms(Setti
     if (settings.getChildCount("Transform") > written) {
         std::vector<boost::property_tree::ptree> kept(static_cast<std::size_t>(written));
         for (int i = 0; i < written; ++i) {
-            settings.pathPush("Transform", i, &kept[static_cast<std::size_t>(i)]);
-            settings.pathPop();
+            const utils::SettingsPathManager copy(settings, "Transform", i, &kept[static_cast<std::size_t>(i)]);
         }
         settings.deleteChild("Transform");
         for (const auto& link : kept) {
             settings.add_child("Transform", link);
         }
     }
-    settings.pathPop();
     return Success;
 }
 

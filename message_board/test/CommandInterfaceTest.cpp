@@ -240,7 +240,7 @@ TEST_F(CommandInterfaceTest, DestructionWaitsForCallsInFlightAndLaterCallsFail) 
     auto server = std::make_unique<BusyServer>(entered);
     auto call = std::async(std::launch::async,
                            [&] { return sender.send(R"({"group":"BUSY","command":{"id":"Work"}})", anyCommand); });
-    entered.get_future().wait();
+    ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
     server.reset();
     EXPECT_TRUE(BusyServer::finishedBeforeDestruction);
     EXPECT_EQ(call.get().status, 0);

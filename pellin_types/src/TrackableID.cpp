@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include <ytl/AtomicAdvance.h>
+
 namespace varnello {
 namespace pellin {
 
@@ -11,12 +13,7 @@ std::atomic<std::uint64_t> trackableIdCounter{0};
 }  // namespace
 
 TrackableID TrackableID::next() noexcept {
-    std::uint64_t current = trackableIdCounter.load(std::memory_order_relaxed);
-    std::uint64_t following = successor(current);
-    while (!trackableIdCounter.compare_exchange_weak(current, following, std::memory_order_relaxed)) {
-        following = successor(current);
-    }
-    return TrackableID(following);
+    return TrackableID(successor(ytl::advanceAtomically(trackableIdCounter, successor)));
 }
 
 }  // namespace pellin

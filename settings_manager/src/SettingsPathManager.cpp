@@ -5,12 +5,13 @@
 namespace varnello {
 namespace utils {
 
-SettingsPathManager::SettingsPathManager(SettingsManager& manager, const std::string& path, int index)
+SettingsPathManager::SettingsPathManager(SettingsManager& manager, const std::string& path, int index,
+                                         boost::property_tree::ptree* copyOut)
     : manager_(manager) {
     if (index < 0) {
         manager_.pathPush(path);
     } else {
-        manager_.pathPush(path, index, nullptr);
+        manager_.pathPush(path, index, copyOut);
     }
 }
 

@@ -213,7 +213,8 @@ TEST_F(SettingsCursorTest, AssigningASnapshotRestoresTreeAndCursor) {
     EXPECT_EQ(store.get<std::string>("name"), "a");
     store.set<std::string>("name", "mine");  // the cursor refers to the store's own nodes
     EXPECT_EQ(snapshot.get<std::string>("name"), "a");
-    store = store;
+    SettingsManager& same = store;  // self-assignment, through a name the compiler does not flag
+    store = same;
     EXPECT_EQ(store.get<std::string>("name"), "mine");
 }
 

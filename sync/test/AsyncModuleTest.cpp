@@ -95,7 +95,7 @@ TEST(AsyncModule, SlotFailureIsRethrownByEveryLaterCall) {
         throw std::runtime_error("recorder failed");
     });
     module.slot(1);
-    workerEnded.get_future().wait();
+    ASSERT_TRUE(varnello::testing::becomesReady(workerEnded.get_future()));
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
             module.slot(2);

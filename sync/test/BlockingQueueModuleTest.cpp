@@ -122,7 +122,7 @@ TEST(BlockingQueueModule, FailedWorkerMakesEveryLaterSlotReportTheFailure) {
     std::weak_ptr<int> waitingWatch = waiting;
     module.slot(std::move(waiting));
     release.open();
-    workerEnded.get_future().wait();
+    ASSERT_TRUE(varnello::testing::becomesReady(workerEnded.get_future()));
 
     EXPECT_TRUE(waitingWatch.expired());
     for (int attempt = 0; attempt < 2; ++attempt) {

@@ -141,6 +141,7 @@ void ThreadPoolAdaptor::report(const std::string& text) {
     if (func) {
         func(text);
     } else {
+        // Without a logger function the report goes to the console by contract.
         std::cerr << text << std::endl;
     }
 }

@@ -37,8 +37,8 @@ struct StateValues {
                 float centroidZ, float length, float width, float height, float anchorX, float anchorY, float anchorZ,
                 float heading_, float headingRate_);
     /// Members absent in the state become NaN.
-    StateValues(const State& state);
-    StateValues(State&& state);
+    StateValues(const State& state);  // NOLINT(google-explicit-constructor): a state converts, as it assigns
+    StateValues(State&& state);       // NOLINT(google-explicit-constructor)
     StateValues& operator=(const State& state);
 
     Eigen::Matrix2f rotationMatrix() const;

@@ -83,18 +83,8 @@ std::unique_ptr<SystemModelPDF> ConstAccelSystemModelMobilePDF::clone_impl() con
     return std::make_unique<ConstAccelSystemModelMobilePDF>(*this);
 }
 
-ConstAccelMeasurementModelPDF::ConstAccelMeasurementModelPDF() : MeasurementModelPDF(DIMENSION, 1) {}
-
-MatrixWrapper::ColumnVector ConstAccelMeasurementModelPDF::ExpectedValueGet() const {
-    MatrixWrapper::ColumnVector state = argument(*this, 0, DIMENSION, "ConstAccelMeasurementModelPDF");
-    addNoiseMean(state, *this);
-    return state;
-}
-
-MatrixWrapper::Matrix ConstAccelMeasurementModelPDF::dfGet(unsigned int i) const {
-    requireStateJacobian(i, "ConstAccelMeasurementModelPDF");
-    return identityMatrix(DIMENSION);
-}
+ConstAccelMeasurementModelPDF::ConstAccelMeasurementModelPDF()
+    : IdentityMeasurementModelPDF("ConstAccelMeasurementModelPDF") {}
 
 std::unique_ptr<MeasurementModelPDF> ConstAccelMeasurementModelPDF::clone_impl() const {
     return std::make_unique<ConstAccelMeasurementModelPDF>(*this);

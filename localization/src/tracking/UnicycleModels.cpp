@@ -68,18 +68,8 @@ std::unique_ptr<SystemModelPDF> UnicycleSystemModelMobilePDF::clone_impl() const
     return std::make_unique<UnicycleSystemModelMobilePDF>(*this);
 }
 
-UnicycleMeasurementModelPDF::UnicycleMeasurementModelPDF() : MeasurementModelPDF(DIMENSION, 1) {}
-
-MatrixWrapper::ColumnVector UnicycleMeasurementModelPDF::ExpectedValueGet() const {
-    MatrixWrapper::ColumnVector state = argument(*this, 0, DIMENSION, "UnicycleMeasurementModelPDF");
-    addNoiseMean(state, *this);
-    return state;
-}
-
-MatrixWrapper::Matrix UnicycleMeasurementModelPDF::dfGet(unsigned int i) const {
-    requireStateJacobian(i, "UnicycleMeasurementModelPDF");
-    return identityMatrix(DIMENSION);
-}
+UnicycleMeasurementModelPDF::UnicycleMeasurementModelPDF()
+    : IdentityMeasurementModelPDF("UnicycleMeasurementModelPDF") {}
 
 std::unique_ptr<MeasurementModelPDF> UnicycleMeasurementModelPDF::clone_impl() const {
     return std::make_unique<UnicycleMeasurementModelPDF>(*this);

@@ -11,6 +11,7 @@
 #include <ytl/Cloud.h>
 #include <ytl/Compound.h>
 #include <ytl/Dim.h>
+#include <ytl/OrganizedCloud.h>
 #include <ytl/PointTypes.h>
 #include <ytl/Producer.h>
 #include <ytl/Signal.h>
@@ -19,8 +20,8 @@
 namespace varnello {
 namespace modules {
 
-using PclCloudHeader = ytl::Compound<ytl::Dim<2, 0>, ytl::SensorID, ytl::Sequence, ytl::TimeStamp>;
-using PclPolar = ytl::Polar<float, ytl::POS_Z, ytl::POS_X, ytl::Default, 3>;
+using PclCloudHeader = ytl::OrganizedHeader;
+using PclPolar = ytl::SensorPolar;
 using XYZICloud = ytl::Cloud<PclCloudHeader, ytl::SoA, ytl::Cart<float, ytl::Default>, ytl::Intensity<float>>;
 using K7ICloud = ytl::Cloud<PclCloudHeader, ytl::SoA, PclPolar, ytl::Intensity<float>>;
 using XYZK7ICloud =

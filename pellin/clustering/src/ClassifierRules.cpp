@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include <settings_manager/SettingsManager.h>
+#include <settings_manager/SettingsPathManager.h>
 
 namespace varnello {
 namespace pellin {
@@ -73,7 +74,7 @@ std::string readMultiLidarName(const SettingsManager& settings, const std::strin
     if (!copy.exists("MultiLidarPipeline")) {
         return current;
     }
-    copy.pathPush("MultiLidarPipeline");
+    const utils::SettingsPathManager section(copy, "MultiLidarPipeline");
     return copy.get<std::string>("name", "multi");
 }
 
@@ -96,6 +97,8 @@ void ClassifierRules::loadSettings(SettingsManager& settings, bool verbose) {
         if (s.subVehicleClassifier != LOGISTIC_REGRESSION && s.subVehicleClassifier != LOGIC) {
             s.subVehicleClassifier = LOGISTIC_REGRESSION;
             if (verbose) {
+                // The console line is part of the classifier's contract for verbose loads (operators
+                // watch the console while a settings file is tried); the log gets the warning too.
                 std::cout << "Invalid subVehicleClassifier algorithm. Using logistic_regression instead." << std::endl;
                 getLogger().warnStream()
                     << "Invalid subVehicleClassifier in settings. Using default value: logistic_regression";

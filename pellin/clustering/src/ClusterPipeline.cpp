@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <settings_manager/SettingsManager.h>
+#include <settings_manager/SettingsPathManager.h>
 
 #include <segmentation/ObjectSplitter.h>
 
@@ -44,9 +45,8 @@ ClusterPipeline<FramePoint, PolarType>::ClusterPipeline(SettingsManager& setting
     clustererName_ = settings.get<std::string>("clusterer", clustererName_);
     const auto readSection = [&settings](const char* section, auto&& read) {
         if (settings.exists(section)) {
-            settings.pathPush(section);
+            const utils::SettingsPathManager guard(settings, section);
             read();
-            settings.pathPop();
         }
     };
     readSection("HVClusterer", [&] { hv_.loadSettings(settings); });
@@ -181,8 +181,9 @@ ytl::Connection ClusterPipeline<FramePoint, PolarType>::connectIDCloud(const std
     return idCloudSignal_.connect(callback);
 }
 
-template class ClusterPipeline<ytl::Cart<float, frames::World>, varnello::modules::PolarPoint>;
-template class ClusterPipeline<ytl::Cart<float, frames::Vehicle>, varnello::modules::PolarPoint>;
+#define VARNELLO_CLUSTER_PIPELINE(F) template class ClusterPipeline<ytl::Cart<float, F>, varnello::modules::PolarPoint>;
+VARNELLO_FOR_EACH_ROAD_FRAME(VARNELLO_CLUSTER_PIPELINE)
+#undef VARNELLO_CLUSTER_PIPELINE
 
 }  // namespace modules
 }  // namespace pellin

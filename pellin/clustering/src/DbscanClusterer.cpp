@@ -1,99 +1,14 @@
 #include <clustering/DbscanClusterer.h>
 
-#include <cmath>
-#include <map>
-#include <stdexcept>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
-#include <pcl/filters/voxel_grid.h>
-#include <pcl/point_cloud.h>
-#include <pcl/point_types.h>
-
-#include <clustering/Dbscan.h>
 #include <logging_manager/LoggingManager.h>
 #include <settings_manager/SettingsManager.h>
 
 namespace varnello {
 namespace pellin {
 namespace modules {
-
-namespace {
-
-// PCL's voxel grid over the flat points; false when it did not index its voxels.
-bool pclCentroids(const std::vector<float>& flat, float leafSize, VoxelCentroids& result) {
-    const std::size_t n = flat.size() / 2;
-    pcl::PointCloud<pcl::PointXYZ>::Ptr cloud(new pcl::PointCloud<pcl::PointXYZ>);
-    cloud->reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        cloud->push_back(pcl::PointXYZ(flat[2 * i], flat[2 * i + 1], 0.0f));
-    }
-    pcl::VoxelGrid<pcl::PointXYZ> grid;
-    grid.setInputCloud(cloud);
-    grid.setLeafSize(leafSize, leafSize, leafSize);
-    grid.setSaveLeafLayout(true);
-    pcl::PointCloud<pcl::PointXYZ> centroids;
-    grid.filter(centroids);
-    if (grid.getLeafLayout().empty()) {
-        return false;
-    }
-    result.centroidOf.resize(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const int index = grid.getCentroidIndexAt(grid.getGridCoordinates(flat[2 * i], flat[2 * i + 1], 0.0f));
-        if (index < 0 || static_cast<std::size_t>(index) >= centroids.size()) {
-            return false;
-        }
-        result.centroidOf[i] = static_cast<std::size_t>(index);
-    }
-    result.centroids.resize(2 * centroids.size());
-    for (std::size_t c = 0; c < centroids.size(); ++c) {
-        result.centroids[2 * c] = centroids[c].x;
-        result.centroids[2 * c + 1] = centroids[c].y;
-    }
-    return true;
-}
-
-// The same voxels (floor of coordinate / leaf size) formed by hashing; memory follows the number
-// of points, whatever the extent.
-void hashedCentroids(const std::vector<float>& flat, float leafSize, VoxelCentroids& result) {
-    struct Sum {
-        double x = 0;
-        double y = 0;
-        std::size_t count = 0;
-    };
-    const std::size_t n = flat.size() / 2;
-    std::map<std::pair<double, double>, std::size_t> voxels;
-    std::vector<Sum> sums;
-    result.centroidOf.resize(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::pair<double, double> key(std::floor(static_cast<double>(flat[2 * i]) / leafSize),
-                                            std::floor(static_cast<double>(flat[2 * i + 1]) / leafSize));
-        const auto inserted = voxels.emplace(key, sums.size());
-        if (inserted.second) {
-            sums.emplace_back();
-        }
-        Sum& sum = sums[inserted.first->second];
-        sum.x += flat[2 * i];
-        sum.y += flat[2 * i + 1];
-        ++sum.count;
-        result.centroidOf[i] = inserted.first->second;
-    }
-    result.centroids.resize(2 * sums.size());
-    for (std::size_t c = 0; c < sums.size(); ++c) {
-        result.centroids[2 * c] = static_cast<float>(sums[c].x / static_cast<double>(sums[c].count));
-        result.centroids[2 * c + 1] = static_cast<float>(sums[c].y / static_cast<double>(sums[c].count));
-    }
-}
-
-}  // namespace
-
-VoxelCentroids voxelCentroids(const std::vector<float>& flat, float leafSize, bool allowPcl) {
-    VoxelCentroids result;
-    if (!allowPcl || !pclCentroids(flat, leafSize, result)) {
-        result = VoxelCentroids();
-        hashedCentroids(flat, leafSize, result);
-    }
-    return result;
-}
 
 template <class P, class... T>
 DbscanClusterer<P, T...>::DbscanClusterer() {
@@ -105,57 +20,32 @@ DbscanClusterer<P, T...>::~DbscanClusterer() = default;
 
 template <class P, class... T>
 void DbscanClusterer<P, T...>::loadSettings(SettingsManager& settings) {
-    epsilon_ = settings.get<double>("epsilon", epsilon_);
-    minPoints_ = settings.get<std::int32_t>("minPointsInEpsilonRadius", minPoints_);
-    threads_ = settings.get<std::int32_t>("numberOfThreads", threads_);
-    leafSize_ = settings.get<double>("leafSize", leafSize_);
+    Settings& s = settings_;
+    s.epsilon = settings.get<double>("epsilon", s.epsilon);
+    s.minPointsInEpsilonRadius = settings.get<std::int32_t>("minPointsInEpsilonRadius", s.minPointsInEpsilonRadius);
+    s.numberOfThreads = settings.get<std::int32_t>("numberOfThreads", s.numberOfThreads);
+    s.leafSize = settings.get<double>("leafSize", s.leafSize);
 }
 
 template <class P, class... T>
 void DbscanClusterer<P, T...>::cluster(InputCloud cloud) {
-    const ytl::Slice<P>& points = cloud.template getSlice<P>();
-    const std::size_t count = points.size();
-    std::vector<float> flat;
-    std::vector<std::size_t> valid;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (varnello::modules::isFinitePoint(points[i])) {
-            flat.push_back(points[i].x);
-            flat.push_back(points[i].y);
-            valid.push_back(i);
-        }
-    }
+    varnello::modules::ValidPositions valid = varnello::modules::validPositions(cloud.template getSlice<P>());
     varnello::modules::LabelColumn labels(cloud.size());
-    if (valid.empty()) {
+    if (valid.positions.empty()) {
         getLogger().debugStream()
             << "Point cloud slotted into DbscanCluster did not have enough valid points to cluster";
     } else {
-        const VoxelCentroids voxels = voxelCentroids(flat, static_cast<float>(leafSize_));
-        const float epsilon = static_cast<float>(epsilon_);
-        if (!(epsilon > 0.0f)) {
-            throw std::invalid_argument("epsilon needs to be positive");
-        }
-        const std::vector<std::int64_t> density =
-            Dbscan(epsilon, minPoints_).cluster(voxels.centroids.data(), voxels.centroids.size() / 2, 2, threads_);
-        std::unordered_map<std::int64_t, ytl::ClusterID> identifiers;
-        for (std::size_t k = 0; k < valid.size(); ++k) {
-            const std::int64_t label = density[voxels.centroidOf[k]];
-            if (label == 0) {
-                continue;
-            }
-            const auto found = identifiers.emplace(label < 0 ? -label : label, ytl::ClusterID(0));
-            if (found.second) {
-                found.first->second = ytl::ClusterID::next();
-            }
-            labels[valid[k]] = found.first->second;
-        }
+        varnello::modules::assignClusterIds(VoxelDbscan(settings_).cluster(std::move(valid.positions)), valid.owners,
+                                            labels);
     }
     this->produce(varnello::modules::attachLabels(labels, std::move(cloud)));
 }
 
-template class DbscanClusterer<ytl::Cart<float, frames::World>, ytl::Cart<float, frames::World>,
-                               ytl::Cart<float, ytl::Default>, varnello::modules::PolarPoint, ytl::Intensity<float>>;
-template class DbscanClusterer<ytl::Cart<float, frames::Vehicle>, ytl::Cart<float, frames::Vehicle>,
-                               ytl::Cart<float, ytl::Default>, varnello::modules::PolarPoint, ytl::Intensity<float>>;
+#define VARNELLO_DBSCAN_CLUSTERER(F)                                                                                   \
+    template class DbscanClusterer<ytl::Cart<float, F>, ytl::Cart<float, F>, ytl::Cart<float, ytl::Default>,           \
+                                   varnello::modules::PolarPoint, ytl::Intensity<float>>;
+VARNELLO_FOR_EACH_ROAD_FRAME(VARNELLO_DBSCAN_CLUSTERER)
+#undef VARNELLO_DBSCAN_CLUSTERER
 
 }  // namespace modules
 }  // namespace pellin

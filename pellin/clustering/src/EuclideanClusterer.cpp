@@ -1,12 +1,7 @@
 #include <clustering/EuclideanClusterer.h>
 
+#include <utility>
 #include <vector>
-
-#include <pcl/kdtree/kdtree_flann.h>
-#include <pcl/point_cloud.h>
-#include <pcl/point_types.h>
-#include <pcl/search/kdtree.h>
-#include <pcl/segmentation/extract_clusters.h>
 
 #include <settings_manager/SettingsManager.h>
 
@@ -14,68 +9,34 @@ namespace varnello {
 namespace modules {
 
 template <class P, class... Rest>
-struct EuclideanClusterer<P, Rest...>::Search {
-    Search() : tree(new pcl::search::KdTree<pcl::PointXYZ>(true)) {}
-
-    pcl::search::KdTree<pcl::PointXYZ>::Ptr tree;
-    pcl::EuclideanClusterExtraction<pcl::PointXYZ> extraction;
-};
-
-template <class P, class... Rest>
-EuclideanClusterer<P, Rest...>::EuclideanClusterer() : search_(std::make_unique<Search>()) {}
+EuclideanClusterer<P, Rest...>::EuclideanClusterer() : clustering_(std::make_unique<EuclideanClustering>()) {}
 
 template <class P, class... Rest>
 EuclideanClusterer<P, Rest...>::~EuclideanClusterer() = default;
 
 template <class P, class... Rest>
 void EuclideanClusterer<P, Rest...>::loadSettings(SettingsManager& settings) {
-    tolerance_ = settings.get<double>("clusterTolerance", tolerance_);
-    minSize_ = settings.get<std::int32_t>("minClusterSize", minSize_);
-    maxSize_ = settings.get<std::int32_t>("maxClusterSize", maxSize_);
+    Settings& s = settings_;
+    s.clusterTolerance = settings.get<double>("clusterTolerance", s.clusterTolerance);
+    s.minClusterSize = settings.get<std::int32_t>("minClusterSize", s.minClusterSize);
+    s.maxClusterSize = settings.get<std::int32_t>("maxClusterSize", s.maxClusterSize);
 }
 
 template <class P, class... Rest>
 void EuclideanClusterer<P, Rest...>::slot(InputCloud cloud) {
-    const ytl::Slice<P>& points = cloud.template getSlice<P>();
+    ValidPositions valid = validPositions(cloud.template getSlice<P>());
     LabelColumn labels(cloud.size());
-    const std::size_t count = points.size();
-
-    pcl::PointCloud<pcl::PointXYZ>::Ptr pclCloud(new pcl::PointCloud<pcl::PointXYZ>);
-    pcl::IndicesPtr finite(new pcl::Indices);
-    pclCloud->reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        const P& p = points[i];
-        pclCloud->push_back(pcl::PointXYZ(p.x, p.y, p.z));
-        if (isFinitePoint(p)) {
-            finite->push_back(static_cast<pcl::index_t>(i));
-        }
-    }
-    pclCloud->is_dense = false;
-
-    if (!finite->empty()) {
-        pcl::EuclideanClusterExtraction<pcl::PointXYZ>& extraction = search_->extraction;
-        extraction.setClusterTolerance(tolerance_);
-        extraction.setMinClusterSize(minSize_);
-        extraction.setMaxClusterSize(maxSize_);
-        extraction.setSearchMethod(search_->tree);
-        extraction.setInputCloud(pclCloud);
-        extraction.setIndices(finite);
-        std::vector<pcl::PointIndices> clusters;
-        extraction.extract(clusters);
-        for (const pcl::PointIndices& cluster : clusters) {
-            const ytl::ClusterID id = ytl::ClusterID::next();
-            for (const pcl::index_t index : cluster.indices) {
-                labels[static_cast<std::size_t>(index)] = id;
-            }
-        }
+    if (!valid.positions.empty()) {
+        assignClusterIds(clustering_->cluster(std::move(valid.positions), settings_), valid.owners, labels);
     }
     this->produce(attachLabels(labels, std::move(cloud)));
 }
 
-template class EuclideanClusterer<ytl::Cart<float, frames::World>, ytl::Cart<float, ytl::Default>, PolarPoint,
-                                  ytl::Intensity<float>>;
-template class EuclideanClusterer<ytl::Cart<float, frames::Vehicle>, ytl::Cart<float, ytl::Default>, PolarPoint,
-                                  ytl::Intensity<float>>;
+#define VARNELLO_EUCLIDEAN_CLUSTERER(F)                                                                                \
+    template class EuclideanClusterer<ytl::Cart<float, F>, ytl::Cart<float, ytl::Default>, PolarPoint,                 \
+                                      ytl::Intensity<float>>;
+VARNELLO_FOR_EACH_ROAD_FRAME(VARNELLO_EUCLIDEAN_CLUSTERER)
+#undef VARNELLO_EUCLIDEAN_CLUSTERER
 
 }  // namespace modules
 }  // namespace varnello

@@ -5,8 +5,9 @@ namespace varnello {
 namespace modules {
 
 // The regulators of the trackable pipeline, compiled once here.
-template class Regulator<TrackableMap<frames::World>>;
-template class Regulator<TrackableMap<frames::Vehicle>>;
+#define VARNELLO_REGULATOR(F) template class Regulator<TrackableMap<F>>;
+VARNELLO_FOR_EACH_ROAD_FRAME(VARNELLO_REGULATOR)
+#undef VARNELLO_REGULATOR
 
 }  // namespace modules
 }  // namespace varnello

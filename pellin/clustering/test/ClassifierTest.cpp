@@ -125,9 +125,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ClusterCase>& info) { return std::string(info.param.name); });
 
 TEST(ClassifierTest, ConfiguredPersonHeightIsKept) {
+    // A single-LiDAR object ignores the height rule for itself only: the multi-LiDAR object
+    // classified after it by the same classifier is still held to the configured 1 m.
     ClassifierRules classifier;
     configure(classifier, with(baseSettings(true, false), "minPersonHeight", "1.0"));
-    classifier.classifyCluster(makeState(10, 0, 0.5f, 0.5f, 0.5f), 25, NO_POINTS, "l");
+    EXPECT_EQ(classifier.classifyCluster(makeState(10, 0, 0.5f, 0.5f, 0.5f), 25, NO_POINTS, "l"),
+              Classification::person);
+    EXPECT_EQ(classifier.classifyCluster(makeState(10, 0, 0.5f, 0.5f, 0.5f), 60, NO_POINTS, "multi"),
+              Classification::unknown);
     EXPECT_FLOAT_EQ(classifier.getSettings().minPersonHeight, 1.0f);
 }
 

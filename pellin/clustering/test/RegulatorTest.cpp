@@ -42,9 +42,9 @@ public:
     TimePoint currentTime() const override { return TimePoint(); }
 
     // Waits (bounded) until the loop has begun `count` waits in all.
-    bool waitForBlocks(int count) const {
+    bool waitForBlocks(int count, std::chrono::milliseconds bound = std::chrono::seconds(10)) const {
         std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return blocks_ >= count; });
+        return changed_.wait_for(lock, bound, [&] { return blocks_ >= count; });
     }
     void tick() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -181,6 +181,9 @@ TEST_F(RegulatorTest, StoppedRegulatorAcceptsButEmitsNothing) {
     regulator->stop();
     regulator->slot(makeMap({1}));
     regulator->start();
+    // A restarted loop would begin waiting on the clock at once and emit the map at the tick.
+    clock->tick();
+    EXPECT_FALSE(clock->waitForBlocks(1, std::chrono::milliseconds(500)));
     EXPECT_TRUE(emissions().empty());
 }
 
@@ -196,7 +199,7 @@ TEST_F(RegulatorTest, ConsumerHandingInAMapDoesNotHoldUpStop) {
     ASSERT_TRUE(clock->waitForBlocks(1));
     regulator->slot(makeMap({1}));
     clock->tick();
-    delivering.get_future().wait();
+    ASSERT_EQ(delivering.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
     regulator->stop();
     EXPECT_EQ(emissions(), (std::vector<std::vector<int>>{{1}}));
 }

@@ -25,7 +25,8 @@ struct PointClassification {
     Classification flags = Classification::Unknown;
 
     constexpr PointClassification() noexcept = default;
-    constexpr PointClassification(Classification value) noexcept : flags(value) {}
+    constexpr PointClassification(Classification value) noexcept  // NOLINT(google-explicit-constructor)
+        : flags(value) {}
 
     static constexpr PointClassification invalid() noexcept { return Classification::Invalid; }
     static constexpr PointClassification createInvalid() noexcept { return Classification::Invalid; }

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <boost/property_tree/ptree_fwd.hpp>
+
 namespace varnello {
 
 class SettingsManager;
@@ -13,8 +15,10 @@ namespace utils {
 class SettingsPathManager {
 public:
     // A negative index (callers pass -1) pushes the dotted path; 0 or more pushes the index-th
-    // child called path.
-    SettingsPathManager(SettingsManager& manager, const std::string& path, int index);
+    // child called path, and a non-null copyOut receives a copy of that child (see
+    // SettingsManager::pathPush). When the push throws, nothing is pushed and nothing popped.
+    SettingsPathManager(SettingsManager& manager, const std::string& path, int index = -1,
+                        boost::property_tree::ptree* copyOut = nullptr);
     ~SettingsPathManager();
 
     SettingsPathManager(const SettingsPathManager&) = delete;

@@ -50,6 +50,7 @@ public:
             }
             queue_.push_back(element);
             if (queue_.size() > maxSize_) {
+                // The module has no logger: a full buffer is announced on the console by contract.
                 std::cout << "Warning: AsyncModule dropped input due to full buffer" << std::endl;
                 queue_.pop_front();
             }

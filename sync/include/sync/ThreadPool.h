@@ -120,6 +120,8 @@ private:
                 // A failing logger must not end the worker; the report still goes out below.
             }
         }
+        // Without a logger function the report goes to the console by contract (the pool has no
+        // logger of its own).
         std::cerr << text << std::endl;
     }
 

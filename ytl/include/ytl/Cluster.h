@@ -11,6 +11,7 @@
 #include <ytl/Cloud.h>
 #include <ytl/Compound.h>
 #include <ytl/Dim.h>
+#include <ytl/OrganizedCloud.h>
 #include <ytl/PointTypes.h>
 #include <ytl/Slice.h>
 #include <ytl/SoA.h>
@@ -23,6 +24,7 @@ namespace ytl {
 template <class... T>
 class ClusterMember : public CompoundConstRef<T...> {
 public:
+    // A member is its index and its elements; a cloud of no columns has only the index. NOLINTNEXTLINE(google-explicit-constructor)
     ClusterMember(std::size_t index, const T&... elements) : CompoundConstRef<T...>(elements...), index_(index) {}
 
     std::size_t getIndex() const noexcept { return index_; }
@@ -37,7 +39,7 @@ private:
 template <class ID, class... T>
 class Cluster {
 public:
-    using Header = Compound<Dim<2, 0>, SensorID, Sequence, TimeStamp>;
+    using Header = OrganizedHeader;
     using Member = ClusterMember<T...>;
     using Members = std::vector<Member>;
     using const_iterator = typename Members::const_iterator;

@@ -99,6 +99,7 @@ public:
 
     // One value per element, in list order.
     template <std::size_t K = sizeof...(Rest), std::enable_if_t<(K > 0), int> = 0>
+    // Implicit on purpose: a one-element compound stands for its element. NOLINTNEXTLINE(google-explicit-constructor)
     Compound(T0 first, Rest... rest)
         : detail::Element<T0>{std::move(first)}, detail::Element<Rest>{std::move(rest)}... {}
 
@@ -146,6 +147,7 @@ class CompoundRef<T0, Rest...> : public detail::RefElement<T0>, public detail::R
     static_assert(detail::Distinct<T0, Rest...>::value, "the element types of a row must be distinct");
 
 public:
+    // Implicit on purpose, as the compound itself. NOLINTNEXTLINE(google-explicit-constructor)
     CompoundRef(T0& first, Rest&... rest)
         : detail::RefElement<T0>{std::addressof(first)}, detail::RefElement<Rest>{std::addressof(rest)}... {}
 
@@ -184,6 +186,7 @@ class CompoundConstRef<T0, Rest...> : public detail::ConstRefElement<T0>, public
     static_assert(detail::Distinct<T0, Rest...>::value, "the element types of a row must be distinct");
 
 public:
+    // Implicit on purpose, as the compound itself. NOLINTNEXTLINE(google-explicit-constructor)
     CompoundConstRef(const T0& first, const Rest&... rest)
         : detail::ConstRefElement<T0>{std::addressof(first)}, detail::ConstRefElement<Rest>{std::addressof(rest)}... {}
 

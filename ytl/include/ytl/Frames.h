@@ -13,6 +13,10 @@ struct Trackable {};
 
 }  // namespace frames
 
+// The frames the object road runs in. Every template that is instantiated explicitly once per
+// frame takes its list from here: X is a macro of one frame type, called for each of them.
+#define VARNELLO_FOR_EACH_ROAD_FRAME(X) X(::varnello::frames::World) X(::varnello::frames::Vehicle)
+
 namespace ytl {
 
 // The sensor's own frame: a point as the LiDAR reports it.

@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include <ytl/AtomicAdvance.h>
+
 // Scalar and text values that travel with points, clouds and tables. Each is
 // a type of its own so that compounds can select them by type, while still
 // reading and comparing like the number or text it holds.
@@ -89,14 +91,11 @@ struct ClusterID : detail::TaggedNumber<ClusterID, std::uint32_t> {
 
     // The next identifier of the process: 1 first, wrapping from the largest
     // value back to 1, never 0. Lock-free and safe from any thread.
-    static ClusterID next() {
-        std::atomic<std::uint32_t>& counter = detail::clusterIdCounter;
-        std::uint32_t current = counter.load(std::memory_order_relaxed);
-        std::uint32_t following;
-        do {
-            following = current == UINT32_MAX ? 1U : current + 1U;
-        } while (!counter.compare_exchange_weak(current, following, std::memory_order_relaxed));
-        return ClusterID(following);
+    static ClusterID next() { return ClusterID(successor(advanceAtomically(detail::clusterIdCounter, successor))); }
+
+    // The identifier after value under the counter's rule.
+    static constexpr std::uint32_t successor(std::uint32_t value) noexcept {
+        return value == UINT32_MAX ? 1U : value + 1U;
     }
 };
 

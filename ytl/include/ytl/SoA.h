@@ -200,6 +200,7 @@ class SoA : public detail::SoAColumn<T>... {
 
     private:
         friend class SoA;
+        // Callable with one argument only for a layout of no columns. NOLINTNEXTLINE(google-explicit-constructor)
         basic_iterator(std::size_t index, P... pointers) noexcept
             : index_(index), row_(detail::FromPointers{}, pointers...) {}
 

@@ -9,6 +9,7 @@
 #include <ytl/Cloud.h>
 #include <ytl/PointTypes.h>
 #include <ytl/SoA.h>
+#include <ytl/OrganizedCloud.h>
 
 namespace {
 
@@ -16,9 +17,9 @@ using namespace varnello;
 using ytl::Compound;
 using CartD = ytl::Cart<float, ytl::Default>;
 using CartW = ytl::Cart<float, frames::World>;
-using PolarK7 = ytl::Polar<float, ytl::POS_Z, ytl::POS_X, ytl::Default, 3>;
+using PolarK7 = ytl::SensorPolar;
 using IntensityF = ytl::Intensity<float>;
-using Meta2 = Compound<ytl::Dim<2, 0>, ytl::SensorID, ytl::Sequence, ytl::TimeStamp>;
+using Meta2 = ytl::OrganizedHeader;
 using XYZI = ytl::SoA<CartD, IntensityF>;
 using XYZICloud = ytl::Cloud<Meta2, ytl::SoA, CartD, IntensityF>;
 using K7Cloud = ytl::Cloud<Meta2, ytl::SoA, CartD, PolarK7, IntensityF>;
@@ -87,7 +88,7 @@ TEST(Cloud, ErrorTexts) {
     EXPECT_STREQ(ytl::InvalidOrganized().what(), "Cloud dimensions don't match element count");
     EXPECT_STREQ(ytl::MismatchedSlices().what(), "Mismatched slice sizes in SoA");
     try {
-        XYZICloud(meta(2, 2), columns(4, 3));
+        XYZICloud(meta(2, 2), columns(4, 3));  // NOLINT(bugprone-unused-raii): only the throw matters
         FAIL() << "no exception";
     } catch (const std::exception& error) {
         EXPECT_STREQ(error.what(), "Mismatched slice sizes in SoA");
@@ -139,7 +140,7 @@ TEST(Cloud, NarrowingSharesColumnsAndAppendsCopyFirst) {
     K7Cloud moved = k7Cloud(2);
     XYZICloud taken(std::move(moved));
     EXPECT_EQ(taken.size(), 2U);
-    EXPECT_EQ(moved.getSlice<CartD>().size(), 0U);
+    EXPECT_EQ(moved.getSlice<CartD>().size(), 0U);  // NOLINT(bugprone-use-after-move): the moved-from state
     EXPECT_EQ(moved.getSlice<PolarK7>().size(), 0U);
     EXPECT_EQ(moved.size(), 0U);
 }
@@ -232,7 +233,7 @@ TEST(SoACopyOnWrite, UnsharedColumnsAreWrittenInPlaceAndHandlesStayCached) {
     static_cast<ytl::MutableSlice<CartD>&>(moved)[0].y = 20;
     EXPECT_EQ(moved.getSlice<CartD>().cbegin(), own);
     EXPECT_EQ(moved[0].operator const CartD&().y, 20);
-    EXPECT_EQ(soa.size(), 0U);
+    EXPECT_EQ(soa.size(), 0U);  // NOLINT(bugprone-use-after-move): the moved-from state
 }
 
 TEST(SoA, IteratorsVisitEveryPointInOrder) {

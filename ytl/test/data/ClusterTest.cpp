@@ -7,6 +7,7 @@
 #include <ytl/Cluster.h>
 #include <ytl/CompoundMap.h>
 #include <ytl/PointTypes.h>
+#include <ytl/OrganizedCloud.h>
 
 namespace {
 
@@ -16,7 +17,7 @@ using ytl::Compound;
 using CartD = ytl::Cart<float, ytl::Default>;
 using CartW = ytl::Cart<float, frames::World>;
 using IntensityF = ytl::Intensity<float>;
-using Meta2 = Compound<ytl::Dim<2, 0>, ytl::SensorID, ytl::Sequence, ytl::TimeStamp>;
+using Meta2 = ytl::OrganizedHeader;
 using IdCloud = ytl::Cloud<Meta2, ytl::SoA, ClusterID, CartW, CartD, IntensityF>;
 using Clustered = ytl::ClusteredCloud<Meta2, ClusterID, CartW, CartD, IntensityF>;
 using ClusterT = ytl::Cluster<ClusterID, CartW, CartD, IntensityF>;

@@ -10,6 +10,7 @@
 #include <ytl/Meta.h>
 #include <ytl/PointTypes.h>
 #include <ytl/SoA.h>
+#include <ytl/OrganizedCloud.h>
 
 namespace {
 
@@ -19,9 +20,9 @@ using ytl::CompoundConstRef;
 using ytl::CompoundRef;
 using CartD = ytl::Cart<float, ytl::Default>;
 using CartW = ytl::Cart<float, frames::World>;
-using PolarK7 = ytl::Polar<float, ytl::POS_Z, ytl::POS_X, ytl::Default, 3>;
+using PolarK7 = ytl::SensorPolar;
 using IntensityF = ytl::Intensity<float>;
-using CloudMeta = Compound<ytl::Dim<2, 0>, ytl::SensorID, ytl::Sequence, ytl::TimeStamp>;
+using CloudMeta = ytl::OrganizedHeader;
 
 TEST(Compound, SelectsElementsByExactType) {
     Compound<CartW, CartD, IntensityF> row(CartW(1, 2, 3), CartD(4, 5, 6), IntensityF(7));

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <ytl/PointTypes.h>
+#include <ytl/OrganizedCloud.h>
 
 namespace {
 
@@ -18,7 +19,7 @@ using ytl::Cart;
 using ytl::Default;
 
 using CartD = Cart<float, Default>;
-using PolarK7 = ytl::Polar<float, ytl::POS_Z, ytl::POS_X, Default, 3>;
+using PolarK7 = ytl::SensorPolar;
 
 std::uint32_t bitsOf(float value) {
     std::uint32_t bits;

@@ -11,6 +11,7 @@
 #include <ytl/CompoundMap.h>
 #include <ytl/Meta.h>
 #include <ytl/PointTypes.h>
+#include <ytl/OrganizedCloud.h>
 
 namespace {
 
@@ -18,9 +19,9 @@ using namespace varnello;
 using ytl::Compound;
 using CartD = ytl::Cart<float, ytl::Default>;
 using CartW = ytl::Cart<float, frames::World>;
-using PolarK7 = ytl::Polar<float, ytl::POS_Z, ytl::POS_X, ytl::Default, 3>;
+using PolarK7 = ytl::SensorPolar;
 using IntensityF = ytl::Intensity<float>;
-using Meta2 = Compound<ytl::Dim<2, 0>, ytl::SensorID, ytl::Sequence, ytl::TimeStamp>;
+using Meta2 = ytl::OrganizedHeader;
 
 // Stand-ins for the state and counter types of other libraries.
 struct State {

@@ -134,7 +134,7 @@ TEST(Async, ConsumerFailureIsReportedToEveryLaterPushAndNothingIsQueued) {
     std::weak_ptr<int> waitingWatch = waiting;
     stage(std::move(waiting));  // queued while the failing element is being delivered
     release.open();
-    workerEnded.get_future().wait();
+    ASSERT_TRUE(varnello::testing::becomesReady(workerEnded.get_future()));
 
     EXPECT_TRUE(waitingWatch.expired()) << "elements left behind by the failed worker are released";
     for (int attempt = 0; attempt < 3; ++attempt) {

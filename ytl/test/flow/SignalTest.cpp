@@ -66,7 +66,7 @@ TEST(Signal, CopiesOnlyForSlotsBeforeTheLastAndMovesIntoTheLast) {
         std::vector<int> expected(slotCount, 1);
         expected.back() = 0;
         EXPECT_EQ(copiesSeen, expected);
-        EXPECT_TRUE(emitted.movedFrom);
+        EXPECT_TRUE(emitted.movedFrom);  // NOLINT(bugprone-use-after-move): the moved-from state
     }
 }
 

@@ -1,15 +1,34 @@
 #pragma once
 
 // Small synchronisation helpers for tests of stages with worker threads: they let a test wait for
-// exactly the events it expects instead of sleeping.
+// exactly the events it expects instead of sleeping. Every wait is bounded: a wait that runs out
+// records a test failure (from whichever thread waited) and returns, so that a hang becomes a
+// failure within seconds instead of the test program's timeout.
 
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <future>
 #include <mutex>
 #include <vector>
 
 namespace varnello {
 namespace testing {
+
+/// How long any helper waits for an event that should come at once.
+constexpr std::chrono::seconds WAIT_BOUND{10};
+
+/// Waits for a future within the bound; false (and a failure) when it did not become ready.
+template <typename T>
+bool becomesReady(const std::future<T>& future) {
+    if (future.wait_for(WAIT_BOUND) == std::future_status::ready) {
+        return true;
+    }
+    ADD_FAILURE() << "a future was not ready within " << WAIT_BOUND.count() << " s";
+    return false;
+}
 
 /// A gate that blocks waiters until it is opened; once open it stays open.
 class Gate {
@@ -21,9 +40,14 @@ public:
         condition_.notify_all();
     }
 
-    void wait() {
+    /// Blocks until the gate is open, at most WAIT_BOUND; false (and a failure) when it stayed shut.
+    bool wait() {
         std::unique_lock<std::mutex> lock(mutex_);
-        condition_.wait(lock, [this] { return open_; });
+        if (condition_.wait_for(lock, WAIT_BOUND, [this] { return open_; })) {
+            return true;
+        }
+        ADD_FAILURE() << "a gate stayed shut for " << WAIT_BOUND.count() << " s";
+        return false;
     }
 
 private:
@@ -43,10 +67,14 @@ public:
         condition_.notify_all();
     }
 
-    /// Blocks until at least count values have arrived and returns all of them.
+    /// Blocks until at least count values have arrived, at most WAIT_BOUND, and returns all that
+    /// arrived; fewer than count (and a failure) when the bound ran out.
     std::vector<T> waitFor(std::size_t count) {
         std::unique_lock<std::mutex> lock(mutex_);
-        condition_.wait(lock, [&] { return values_.size() >= count; });
+        if (!condition_.wait_for(lock, WAIT_BOUND, [&] { return values_.size() >= count; })) {
+            ADD_FAILURE() << "only " << values_.size() << " of " << count << " values arrived within "
+                          << WAIT_BOUND.count() << " s";
+        }
         return values_;
     }
 

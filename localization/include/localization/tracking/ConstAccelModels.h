@@ -3,6 +3,7 @@
 // (x, y, z, vx, vy, vz, ax, ay, az, heading, heading rate).
 
 #include <localization/ModelPDF.h>
+#include <localization/tracking/IdentityMeasurementModel.h>
 
 namespace varnello::localization::redesign::estimation::tracking {
 
@@ -30,11 +31,9 @@ protected:
 };
 
 /// Observes the whole state.
-class ConstAccelMeasurementModelPDF : public MeasurementModelPDF {
+class ConstAccelMeasurementModelPDF : public IdentityMeasurementModelPDF {
 public:
     ConstAccelMeasurementModelPDF();
-    MatrixWrapper::ColumnVector ExpectedValueGet() const override;
-    MatrixWrapper::Matrix dfGet(unsigned int i) const override;
 
 protected:
     std::unique_ptr<MeasurementModelPDF> clone_impl() const override;

@@ -8,6 +8,7 @@
 
 #include <clustering/ClusterMap.h>
 #include <settings_manager/SettingsManager.h>
+#include <settings_manager/SettingsPathManager.h>
 #include <ytl/Producer.h>
 
 namespace varnello {
@@ -36,11 +37,10 @@ public:
         minSize = settings.get<float>("minSize", minSize);
         maxSize = settings.get<float>("maxSize", maxSize);
         if (settings.exists("filterOverlapping")) {
-            settings.pathPush("filterOverlapping");
+            const utils::SettingsPathManager section(settings, "filterOverlapping");
             filterOverlapping = settings.get<bool>("enable", enable);
             minLongestDimension = settings.get<float>("minLongestDimension", minLongestDimension);
             areaMultiplier = settings.get<float>("areaMultiplier", areaMultiplier);
-            settings.pathPop();
         }
     }
 

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdint>
 #include <utility>
+#include <vector>
 
+#include <clustering/Labelling.h>
 #include <core/State.h>
 #include <ytl/Cloud.h>
 #include <ytl/Cluster.h>
@@ -12,6 +14,7 @@
 #include <ytl/CompoundMap.h>
 #include <ytl/Dim.h>
 #include <ytl/Identifiers.h>
+#include <ytl/OrganizedCloud.h>
 #include <ytl/PointTypes.h>
 #include <ytl/Slice.h>
 #include <ytl/SoA.h>
@@ -20,8 +23,8 @@ namespace varnello {
 namespace modules {
 
 // The meta compound of every organised cloud of the object road.
-using CloudHeader = ytl::Compound<ytl::Dim<2, 0>, ytl::SensorID, ytl::Sequence, ytl::TimeStamp>;
-using PolarPoint = ytl::Polar<float, ytl::POS_Z, ytl::POS_X, ytl::Default, 3>;
+using CloudHeader = ytl::OrganizedHeader;
+using PolarPoint = ytl::SensorPolar;
 
 // The clouds and tables that travel between the stages of the cluster pipeline, per frame F.
 template <class F>
@@ -44,6 +47,32 @@ struct ClusterTypes {
 template <class P>
 inline bool isFinitePoint(const P& p) {
     return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+}
+
+// The points of a position column that take part in clustering, and the index each came from.
+struct ValidPositions {
+    std::vector<Position3> positions;
+    std::vector<std::size_t> owners;
+};
+
+template <class P>
+ValidPositions validPositions(const ytl::Slice<P>& points) {
+    // Counted first, so that memory follows the valid points, not the cloud.
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        count += isFinitePoint(points[i]) ? 1 : 0;
+    }
+    ValidPositions valid;
+    valid.positions.reserve(count);
+    valid.owners.reserve(count);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const P& p = points[i];
+        if (isFinitePoint(p)) {
+            valid.positions.push_back({p.x, p.y, p.z});
+            valid.owners.push_back(i);
+        }
+    }
+    return valid;
 }
 
 // A label column of `count` zeros and its write handle.
@@ -72,13 +101,40 @@ inline ytl::ClusterID reserveClusterIds(std::uint64_t count) {
     if (count == 0) {
         count = 1;
     }
-    std::atomic<std::uint32_t>& counter = ytl::detail::clusterIdCounter;
-    std::uint32_t current = counter.load(std::memory_order_relaxed);
-    std::uint32_t last;
-    do {
-        last = clusterIdAfter(ytl::ClusterID(current), count).value;
-    } while (!counter.compare_exchange_weak(current, last, std::memory_order_relaxed));
-    return clusterIdAfter(ytl::ClusterID(current), 1);
+    const std::uint32_t before = ytl::advanceAtomically(ytl::detail::clusterIdCounter, [count](std::uint32_t value) {
+        return clusterIdAfter(ytl::ClusterID(value), count).value;
+    });
+    return clusterIdAfter(ytl::ClusterID(before), 1);
+}
+
+// Writes an algorithm's labels into the label column: local label l of the k-th position becomes,
+// at point owner(k), the l-th identifier of one block of count identifiers drawn from the shared
+// counter (nothing is drawn when there are no clusters).
+template <class Owner>
+void assignClusterIdsBy(const LocalLabels& local, Owner owner, LabelColumn& labels) {
+    if (local.count == 0) {
+        return;
+    }
+    const ytl::ClusterID base = reserveClusterIds(local.count);
+    std::vector<ytl::ClusterID> identifiers(static_cast<std::size_t>(local.count) + 1, ytl::ClusterID(0));
+    for (std::uint32_t l = 1; l <= local.count; ++l) {
+        identifiers[l] = clusterIdAfter(base, l - 1);
+    }
+    for (std::size_t k = 0; k < local.labels.size(); ++k) {
+        labels[owner(k)] = identifiers[local.labels[k]];
+    }
+}
+
+// The positions were the valid points owners[0], owners[1], ...
+inline void assignClusterIds(const LocalLabels& local, const std::vector<std::size_t>& owners, LabelColumn& labels) {
+    assignClusterIdsBy(
+        local, [&owners](std::size_t k) { return owners[k]; }, labels);
+}
+
+// The positions were all points of the cloud, in order.
+inline void assignClusterIds(const LocalLabels& local, LabelColumn& labels) {
+    assignClusterIdsBy(
+        local, [](std::size_t k) { return k; }, labels);
 }
 
 // The labelled cloud: the input's columns and meta, with the labels in front.

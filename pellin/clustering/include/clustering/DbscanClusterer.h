@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <clustering/ClusterTypes.h>
+#include <clustering/VoxelDbscan.h>
 #include <logging_manager/LoggedComponent.h>
 #include <ytl/Producer.h>
 
@@ -17,6 +18,8 @@ namespace modules {
 // Density clustering in the horizontal plane: the valid points are flattened, thinned to one
 // centroid per voxel, the centroids clustered by DBSCAN, and every point takes the cluster of
 // its voxel's centroid. P is the position column that is clustered, T... the cloud's columns.
+// The labelling is VoxelDbscan's; the stage picks the valid points, draws the identifiers and
+// emits. One thread at a time may use a clusterer.
 template <class P, class... T>
 class DbscanClusterer
     : public ytl::Producer<ytl::Cloud<varnello::modules::CloudHeader, ytl::SoA, ytl::ClusterID, T...>>,
@@ -24,35 +27,28 @@ class DbscanClusterer
 public:
     using InputCloud = ytl::Cloud<varnello::modules::CloudHeader, ytl::SoA, T...>;
     using OutputCloud = ytl::Cloud<varnello::modules::CloudHeader, ytl::SoA, ytl::ClusterID, T...>;
+    using Settings = VoxelDbscan::Settings;
 
     DbscanClusterer();
     ~DbscanClusterer() override;
 
+    // Reads "epsilon", "minPointsInEpsilonRadius", "numberOfThreads" and "leafSize" at the
+    // current section; a missing key keeps the present value.
     void loadSettings(SettingsManager& settings);
 
-    // Labels the cloud and emits it before returning.
+    // Labels the cloud and emits it before returning; a cloud with valid points and an epsilon
+    // that is not positive throws std::invalid_argument (nothing is emitted).
     void cluster(InputCloud cloud);
 
-    double epsilon() const noexcept { return epsilon_; }
-    std::int32_t minPointsInEpsilonRadius() const noexcept { return minPoints_; }
-    std::int32_t numberOfThreads() const noexcept { return threads_; }
-    double leafSize() const noexcept { return leafSize_; }
+    const Settings& settings() const noexcept { return settings_; }
+    double epsilon() const noexcept { return settings_.epsilon; }
+    std::int32_t minPointsInEpsilonRadius() const noexcept { return settings_.minPointsInEpsilonRadius; }
+    std::int32_t numberOfThreads() const noexcept { return settings_.numberOfThreads; }
+    double leafSize() const noexcept { return settings_.leafSize; }
 
 private:
-    double epsilon_ = 0.2;
-    std::int32_t minPoints_ = 5;
-    std::int32_t threads_ = 4;
-    double leafSize_ = 0.05;
+    Settings settings_;
 };
-
-// The voxel centroids of flat points (x, y pairs): per point the index of its voxel's centroid,
-// and the centroids' x and y. PCL's voxel grid is used when it indexes its voxels; when it
-// declines (too many voxels for its indices) the voxels are formed by hashing instead.
-struct VoxelCentroids {
-    std::vector<std::size_t> centroidOf;
-    std::vector<float> centroids;  // x, y per centroid
-};
-VoxelCentroids voxelCentroids(const std::vector<float>& flat, float leafSize, bool allowPcl = true);
 
 }  // namespace modules
 }  // namespace pellin

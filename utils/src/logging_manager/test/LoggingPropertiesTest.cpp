@@ -265,7 +265,9 @@ TEST_F(LoadPropertiesTest, LogFileThatCannotBeCreatedThrowsAfterTheConsoleIsInPl
         {folder.file("plain-file/server.log"), std::errc::not_a_directory},
     };
     Logger logger = manager.addLogger("PropNoFile", LogLevel::trace);
-    for (const auto& [path, reason] : cases) {
+    for (const auto& entry : cases) {
+        const std::string& path = entry.first;  // named variables: lambdas of C++17 cannot capture bindings
+        const std::errc reason = entry.second;
         SCOPED_TRACE(path);
         const std::string out = console([&] {
             try {

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <iostream>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include <logging_manager/BoundedLineQueue.h>
 #include <logging_manager/OstreamSink.h>
@@ -64,10 +68,26 @@ TEST(OstreamSinkTest, OwnedFileIsClosedAfterTheLastLine) {
 }
 
 TEST(OstreamSinkTest, SinkWithoutStreamTakesLinesAndWritesNothing) {
-    OstreamSink sink(LogStrategy::logger, nullptr, false, 4);
-    for (int i = 0; i < 10; ++i)
-        sink.sink("T", "info", "gone");
-    // Destruction must neither crash nor block.
+    // More lines than the queue holds, then destruction: neither may block, and nothing may
+    // reach the console instead of the missing stream.
+    std::ostringstream console;
+    std::streambuf* const out = std::cout.rdbuf(console.rdbuf());
+    std::streambuf* const err = std::cerr.rdbuf(console.rdbuf());
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    std::thread([done] {
+        {
+            OstreamSink sink(LogStrategy::logger, nullptr, false, 4);
+            for (int i = 0; i < 10; ++i)
+                sink.sink("T", "info", "gone");
+        }
+        done->set_value();
+    }).detach();
+    const bool returned = finished.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    std::cout.rdbuf(out);
+    std::cerr.rdbuf(err);
+    EXPECT_TRUE(returned) << "the sink blocked";
+    EXPECT_EQ(console.str(), "");
 }
 
 TEST(OstreamSinkTest, FailedStreamReportsNothing) {
