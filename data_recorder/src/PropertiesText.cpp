@@ -1,6 +1,7 @@
 #include "PropertiesText.h"
 
-#include <cstdio>
+#include <message_board/JsonText.h>
+
 #include <sstream>
 #include <stdexcept>
 
@@ -11,47 +12,6 @@ namespace varnello {
 namespace data_recorder {
 namespace detail {
 
-namespace {
-void appendJsonString(std::string& out, const std::string& text) {
-    out += '"';
-    for (const char c : text) {
-        const auto code = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (code < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", code);
-                out += escaped;
-            } else {
-                out += c;
-            }
-        }
-    }
-    out += '"';
-}
-}  // namespace
-
 std::string propertiesText(const std::map<std::string, std::string>& properties) {
     std::string out = "{";
     bool first = true;
@@ -60,9 +20,9 @@ std::string propertiesText(const std::map<std::string, std::string>& properties)
             out += ',';
         }
         first = false;
-        appendJsonString(out, key);
+        out += json::quote(key);
         out += ':';
-        appendJsonString(out, value);
+        out += json::quote(value);
     }
     out += '}';
     return out;
