@@ -130,7 +130,10 @@ TEST_F(StateEstimatorInterfaceTest, FailingCorrectionIsLoggedAndTheNextOneApplie
         std::lock_guard<std::mutex> lock(mutex);
         EXPECT_NEAR(received.back(), 0.0, 1e-12);
     }
-    estimatorInterface.enqueueMeasurement(position(100 * MS, 2.0));
+    // Stamped ahead of the clock: under load the first drive may have run well past 100 ms, and a
+    // measurement older than the estimate would be refused as too late.
+    const Nanoseconds next = static_cast<Nanoseconds>(clock->getSimulationDuration().count()) + 100 * MS;
+    estimatorInterface.enqueueMeasurement(position(next, 2.0));
     ASSERT_TRUE(driveUntil([this] { return !received.empty() && received.back() > 0.5; }));
     estimatorInterface.stop();
 }
