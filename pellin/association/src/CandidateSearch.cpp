@@ -4,6 +4,7 @@
 #include <pcl/point_cloud.h>
 #include <pcl/point_types.h>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <shared_mutex>
@@ -49,6 +50,22 @@ std::vector<PositionIndex::Hit> PositionIndex::radiusSearch(float x, float y, fl
     pcl::Indices indices;
     std::vector<float> squaredDistances;
     impl_->tree.radiusSearch(pcl::PointXYZ(x, y, z), radius, indices, squaredDistances);
+    hits.reserve(indices.size());
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+        hits.push_back(Hit{impl_->ids[static_cast<std::size_t>(indices[i])], squaredDistances[i]});
+    }
+    return hits;
+}
+
+std::vector<PositionIndex::Hit> PositionIndex::nearestKSearch(float x, float y, float z, std::size_t k) const {
+    std::vector<Hit> hits;
+    if (!impl_->built || std::isnan(x) || std::isnan(y) || !std::isfinite(z) || k == 0) {
+        return hits;
+    }
+    const int wanted = static_cast<int>(std::min<std::size_t>(k, impl_->ids.size()));
+    pcl::Indices indices;
+    std::vector<float> squaredDistances;
+    impl_->tree.nearestKSearch(pcl::PointXYZ(x, y, z), wanted, indices, squaredDistances);
     hits.reserve(indices.size());
     for (std::size_t i = 0; i < indices.size(); ++i) {
         hits.push_back(Hit{impl_->ids[static_cast<std::size_t>(indices[i])], squaredDistances[i]});

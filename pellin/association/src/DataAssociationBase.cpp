@@ -169,14 +169,122 @@ TrackableID DataAssociationBase<F>::newTrackableId() const {
 }
 
 template <class F>
+typename DataAssociationBase<F>::Types::TrackableRow
+DataAssociationBase<F>::measurementRow(ytl::TimeStamp stamp, const typename Types::Cluster& cluster,
+                                       varnello::modules::MeasuredState state) const {
+    applyDefaultMeasurementVariances(static_cast<core::State&>(static_cast<TrackableState&>(state)));
+    return typename Types::TrackableRow(stamp, typename Types::TrackablePoints(cluster.begin(), cluster.end()),
+                                        MeasCount(), std::move(state), Classification::unknown);
+}
+
+template <class F>
 void DataAssociationBase<F>::insertMeasurement(TrackableMap& associated, TrackableID id, ytl::TimeStamp stamp,
                                                const typename Types::Cluster& cluster,
                                                varnello::modules::MeasuredState state) const {
-    applyDefaultMeasurementVariances(static_cast<core::State&>(static_cast<TrackableState&>(state)));
-    associated.insert(
-        id, ytl::Compound<ytl::TimeStamp, typename Types::TrackablePoints, MeasCount, varnello::modules::MeasuredState,
-                          Classification>(stamp, typename Types::TrackablePoints(cluster.begin(), cluster.end()),
-                                          MeasCount(), std::move(state), Classification::unknown));
+    associated.insert(id, measurementRow(stamp, cluster, std::move(state)));
+}
+
+namespace {
+
+template <class Map, class Key>
+bool hasRow(const Map& map, const Key& key) {
+    return map.find(key) != map.end();
+}
+
+}  // namespace
+
+template <class F>
+std::optional<CandidateSet> DataAssociationBase<F>::matchNearestK(
+    const PositionIndex& trackableIndex, const TrackableMap& trackables, const Eigen::Vector3f& point, std::size_t k,
+    double bound, const ClusterQuery& query, const SearchOptions& options, DistancesCache* cache) const {
+    const auto hits = trackableIndex.nearestKSearch(point.x(), point.y(), point.z(), k);
+    if (hits.empty()) {
+        return std::nullopt;
+    }
+    return evaluateTrackableCandidates(hits, trackables, bound, query, options, cache);
+}
+
+template <class F>
+std::optional<CandidateSet>
+DataAssociationBase<F>::matchInRadius(const PositionIndex& trackableIndex, const TrackableMap& trackables,
+                                      const Eigen::Vector3f& point, double radius, const ClusterQuery& query,
+                                      const SearchOptions& options, DistancesCache* cache) const {
+    const auto hits = trackableIndex.radiusSearch(point.x(), point.y(), point.z(), radius);
+    if (hits.empty()) {
+        return std::nullopt;
+    }
+    return evaluateTrackableCandidates(hits, trackables, noSearchBound, query, options, cache);
+}
+
+template <class F>
+std::optional<CandidateSet>
+DataAssociationBase<F>::matchClusterInRadius(const PositionIndex& clusterIndex, const ClusterMap& clusters,
+                                             const Eigen::Vector3f& point, double radius, const TrackableQuery& query,
+                                             const SearchOptions& options, DistancesCache* cache) const {
+    const auto hits = clusterIndex.radiusSearch(point.x(), point.y(), point.z(), radius);
+    if (hits.empty()) {
+        return std::nullopt;
+    }
+    return evaluateClusterCandidates(hits, clusters, noSearchBound, query, options, cache);
+}
+
+template <class F>
+std::optional<CandidateSet> DataAssociationBase<F>::evaluateTrackableCandidates(
+    const std::vector<PositionIndex::Hit>& hits, const TrackableMap& trackables, double bound,
+    const ClusterQuery& query, const SearchOptions& options, DistancesCache* cache) const {
+    SearchOptions effective = options;
+    effective.useCost = options.useCost && query.state != nullptr;
+    return evaluateCandidates(
+        hits, bound, effective, cache, associationMutex_,
+        [&query](std::uint64_t id) { return std::make_pair(query.id, TrackableID(id)); },
+        [&trackables](std::uint64_t id) { return hasRow(trackables, TrackableID(id)); },
+        [&](std::uint64_t id) { return trackableCost(trackables, TrackableID(id), query, options.fullDistance); });
+}
+
+template <class F>
+std::optional<CandidateSet>
+DataAssociationBase<F>::evaluateClusterCandidates(const std::vector<PositionIndex::Hit>& hits,
+                                                  const ClusterMap& clusters, double bound, const TrackableQuery& query,
+                                                  const SearchOptions& options, DistancesCache* cache) const {
+    SearchOptions effective = options;
+    effective.useCost = options.useCost && query.state != nullptr;
+    const auto cluster = [](std::uint64_t id) { return ytl::ClusterID(static_cast<std::uint32_t>(id)); };
+    return evaluateCandidates(
+        hits, bound, effective, cache, associationMutex_,
+        [&query, &cluster](std::uint64_t id) { return std::make_pair(cluster(id), query.id); },
+        [&clusters, &cluster](std::uint64_t id) { return hasRow(clusters, cluster(id)); },
+        [&](std::uint64_t id) { return clusterCost(clusters, cluster(id), query, options.fullDistance); });
+}
+
+template <class F>
+double DataAssociationBase<F>::trackableCost(const TrackableMap& trackables, TrackableID id, const ClusterQuery& query,
+                                             bool fullDistance) const {
+    using varnello::modules::MeasuredState;
+    const auto row = trackables.at(id);
+    const TrackableState& trackable = static_cast<const MeasuredState&>(row);
+    const Classification& classification =
+        query.classification != nullptr ? *query.classification : static_cast<const Classification&>(row);
+    if (settings_.useMahalanobisDistance && query.cluster != nullptr) {
+        return estimator_.distance(*query.state, trackable, *query.cluster,
+                                   static_cast<const typename Types::TrackablePoints&>(row), query.id, id, fullDistance,
+                                   classification);
+    }
+    return distance(*query.state, trackable, fullDistance, classification);
+}
+
+template <class F>
+double DataAssociationBase<F>::clusterCost(const ClusterMap& clusters, ytl::ClusterID id, const TrackableQuery& query,
+                                           bool fullDistance) const {
+    using varnello::modules::MeasuredState;
+    const auto row = clusters.at(id);
+    const TrackableState& cluster = static_cast<const MeasuredState&>(row);
+    const Classification& classification =
+        query.classification != nullptr ? *query.classification : static_cast<const Classification&>(row);
+    if (settings_.useMahalanobisDistance && query.points != nullptr) {
+        return estimator_.distance(cluster, *query.state, static_cast<const typename Types::Cluster&>(row),
+                                   *query.points, id, query.id, fullDistance, classification);
+    }
+    return distance(*query.state, cluster, fullDistance, classification);
 }
 
 template class DataAssociationBase<frames::World>;

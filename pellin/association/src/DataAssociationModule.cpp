@@ -25,7 +25,8 @@ void DataAssociationModule<F>::loadSettings(SettingsManager& settings, const std
         type_ = Type::optimal;
         optimal_.loadSettings(settings, sensorId);
     } else if (name == "complex") {
-        throw std::runtime_error("complex data association is not available in this build");
+        type_ = Type::complex;
+        complex_.loadSettings(settings, sensorId);
     } else {
         throw std::runtime_error(name + " is not a valid type of data association");
     }
@@ -44,11 +45,15 @@ void DataAssociationModule<F>::loadSettings(SettingsManager& settings, const std
 template <class F>
 ytl::Connection
 DataAssociationModule<F>::connectSplitAndMergedClusters(const std::function<void(ClusterMap)>& callback) {
-    if (type_ != Type::optimal && isMultiLidar_) {
+    if (type_ == Type::optimal) {
+        return optimal_.connectSplitAndMergedClusters(callback);
+    }
+    // The simple method re-makes no clusters: its subscribers get the complex method's output,
+    // which then never emits.
+    if (type_ == Type::simple && isMultiLidar_) {
         logger.errorStream() << "Using unsupported data association type, using data association complex";
     }
-    // Only the optimal method re-makes clusters in this build; the simple one never emits them.
-    return optimal_.connectSplitAndMergedClusters(callback);
+    return complex_.connectSplitAndMergedClusters(callback);
 }
 
 template <class F>

@@ -4,6 +4,8 @@
 #include <munkres/Munkres.h>
 #include <thread_pool/TaskGroupTBB.h>
 
+#include "TaskResults.h"
+
 #include <cmath>
 #include <deque>
 #include <future>
@@ -11,20 +13,6 @@
 #include <mutex>
 
 namespace varnello::pellin::modules {
-
-namespace {
-
-constexpr float noBound = std::numeric_limits<float>::max();
-
-template <class Futures>
-void collect(TaskGroupTBB& group, Futures& futures) {
-    group.wait();
-    for (auto& future : futures) {
-        future.get();  // the first failing task's exception leaves the call
-    }
-}
-
-}  // namespace
 
 template <class F>
 void DataAssociationOptimal<F>::slotAssociationData(TrackableMap trackables, ClusterMap clusters) {
@@ -50,7 +38,7 @@ void DataAssociationOptimal<F>::slotAssociationData(TrackableMap trackables, Clu
                 checkSplit(id, trackableIndex, trackables, clusters, working);
             }));
         }
-        collect(group, futures);
+        collectResults(group, futures);
         clusters.getValue() = working.getValue();
     }
 
@@ -120,7 +108,7 @@ void DataAssociationOptimal<F>::slotAssociationData(TrackableMap trackables, Clu
                     [this, &batches, i, &clusters, &output] { createTrackables(batches[i], clusters, output); }));
             }
         }
-        collect(group, futures);
+        collectResults(group, futures);
     }
 
     this->logger.debugStream() << "Sensor id :"
@@ -181,10 +169,7 @@ void DataAssociationOptimal<F>::splitCluster(ytl::ClusterID cluster, const Clust
         return;
     }
     const ytl::ClusterID id = ytl::ClusterID::next();
-    const Cluster fresh(id, old.getHeader(), old.template getSlice<ytl::ClusterID>(),
-                        old.template getSlice<typename Types::FramePoint>(),
-                        old.template getSlice<ytl::Cart<float, ytl::Default>>(),
-                        old.template getSlice<ytl::Intensity<float>>(), members);
+    const Cluster fresh = clusterWithMembers<F>(old, id, members);
     const ytl::SensorID& sensor = static_cast<const ytl::SensorID&>(old.getHeader());
     const varnello::modules::MeasuredState state(
         ytl::Compound<ytl::SensorID>(sensor), TrackableState(varnello::modules::ClusterDecorations::state<F>(fresh)));

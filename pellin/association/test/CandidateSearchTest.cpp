@@ -1,4 +1,5 @@
 #include <association/CandidateSearch.h>
+#include <association/DataAssociationComplex.h>
 
 #include "AssociationTestSupport.h"
 
@@ -68,6 +69,91 @@ TEST(DistancesCache, StoresAndOverwrites) {
     EXPECT_TRUE(cacheDistance(cache, ytl::ClusterID(1), TrackableID(2), 0.7));
     EXPECT_EQ(findCachedDistance(cache, ytl::ClusterID(1), TrackableID(2)), 0.7);
     EXPECT_FALSE(findCachedDistance(cache, ytl::ClusterID(2), TrackableID(1)));
+}
+
+TEST(PositionIndex, NearestKFindsTheKNearestFirst) {
+    PositionIndex index;
+    for (std::uint64_t id = 1; id <= 5; ++id) {
+        index.add(static_cast<float>(id), 0, 0, id);
+    }
+    ASSERT_TRUE(index.build());
+    EXPECT_EQ(ids(index.nearestKSearch(3.2f, 0, 0, 2)), (std::vector<std::uint64_t>{3, 4}));
+    EXPECT_EQ(ids(index.nearestKSearch(0, 0, 0, 10)), (std::vector<std::uint64_t>{1, 2, 3, 4, 5}));
+    EXPECT_TRUE(index.nearestKSearch(0, 0, 0, 0).empty());
+    EXPECT_TRUE(index.nearestKSearch(nan, 0, 0, 1).empty());
+}
+
+// The searches of the association base over a trackable map: trackable 1 at x 0, trackable 2 at
+// x 1, queried from a cluster at x 0.2.
+struct SearchFixture : ::testing::Test {
+    using Base = DataAssociationBase<F>;
+    DataAssociationComplex<F> association;
+    TrackableMap trackables{Header(ytl::TimeStamp(1), ytl::SensorID("lidar"))};
+    TrackableState clusterState{boxState(0.2f, 0)};
+    Cluster cluster = makeCluster(pointsIn(boxState(0.2f, 0)));
+    Base::ClusterQuery query{ytl::ClusterID(9), &clusterState, &cluster, nullptr};
+    PositionIndex index;
+
+    void SetUp() override {
+        addTrackable(trackables, 1, boxState(0, 0));
+        addTrackable(trackables, 2, boxState(1, 0));
+        index = *makePositionIndex(std::vector<const TrackableMap*>{&trackables}, true);
+    }
+    std::vector<Candidate> search(const SearchOptions& options, DistancesCache* cache, double radius = 2.0) {
+        const auto set =
+            association.matchInRadius(index, trackables, Eigen::Vector3f(0.2f, 0, 0.5f), radius, query, options, cache);
+        return set ? std::vector<Candidate>(set->begin(), set->end()) : std::vector<Candidate>();
+    }
+};
+
+TEST_F(SearchFixture, CostsComeFromTheDistanceAndSkipRowsErasedSinceTheBuild) {
+    const std::vector<Candidate> costed = search(SearchOptions{}, nullptr);
+    ASSERT_EQ(costed.size(), 2u);
+    EXPECT_EQ(costed[0].id, 2u);  // the dearer first
+    EXPECT_DOUBLE_EQ(costed[1].cost, association.distance(
+                                         clusterState, static_cast<const MeasuredState&>(trackables.at(TrackableID(1))),
+                                         true, Classification::unknown));
+    trackables.erase(TrackableID(2));
+    EXPECT_EQ(search(SearchOptions{}, nullptr).size(), 1u);
+    // Without costs the squared distances are returned, rows or no rows.
+    const std::vector<Candidate> plain = search(SearchOptions{false, false, true}, nullptr);
+    ASSERT_EQ(plain.size(), 2u);
+    EXPECT_NEAR(plain[0].cost, 0.64, 1e-5);
+    EXPECT_FALSE(
+        association.matchInRadius(index, trackables, Eigen::Vector3f(nan, 0, 0), 2.0, query, SearchOptions{}, nullptr));
+}
+
+TEST_F(SearchFixture, CachedCostsAreReusedAndNewOnesStoredWithOrWithoutTheLock) {
+    for (const bool lock : {false, true}) {
+        DistancesCache cache;
+        cacheDistance(cache, ytl::ClusterID(9), TrackableID(1), 42.0);
+        const std::vector<Candidate> found = search(SearchOptions{true, lock, true}, &cache);
+        ASSERT_EQ(found.size(), 2u);
+        EXPECT_EQ(found[0].id, 1u) << lock;
+        EXPECT_EQ(found[0].cost, 42.0) << lock;
+        EXPECT_EQ(findCachedDistance(cache, ytl::ClusterID(9), TrackableID(2)), found[1].cost) << lock;
+    }
+}
+
+TEST_F(SearchFixture, NearestKKeepsTheBoundAndTheClusterSideSearchKeysLikeIt) {
+    const auto nearest = association.matchNearestK(index, trackables, Eigen::Vector3f(0.2f, 0, 0.5f), 2, 0.5,
+                                                   Base::ClusterQuery{ytl::ClusterID(9)}, SearchOptions{}, nullptr);
+    ASSERT_TRUE(nearest);
+    ASSERT_EQ(nearest->size(), 1u);  // 0.64 is not below the bound
+    EXPECT_EQ(nearest->begin()->id, 1u);
+
+    ClusterMap clusters(Header(ytl::TimeStamp(1), ytl::SensorID("lidar")));
+    addCluster(clusters, 9, boxState(0.2f, 0));
+    const PositionIndex clusterIndex = *makePositionIndex(std::vector<const ClusterMap*>{&clusters}, true);
+    const auto row = trackables.at(TrackableID(1));
+    const Base::TrackableQuery fromTrackable{TrackableID(1), &static_cast<const MeasuredState&>(row),
+                                             &static_cast<const Points&>(row), nullptr};
+    DistancesCache cache;
+    cacheDistance(cache, ytl::ClusterID(9), TrackableID(1), 7.0);
+    const auto clustersFound = association.matchClusterInRadius(clusterIndex, clusters, Eigen::Vector3f(0, 0, 0.5f),
+                                                                1.0, fromTrackable, SearchOptions{}, &cache);
+    ASSERT_TRUE(clustersFound);
+    EXPECT_EQ(clustersFound->begin()->cost, 7.0);  // the same key from the other side
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ TEST(DataAssociationModule, TypeSelectsTheMethod) {
     };
     for (const Case& c : {Case{nullptr, nullptr, Module::Type::simple}, Case{"optimal", nullptr, Module::Type::optimal},
                           Case{"Optimal", "Optimal is not a valid type of data association", Module::Type::simple},
-                          Case{"complex", "complex data association is not available", Module::Type::simple}}) {
+                          Case{"complex", nullptr, Module::Type::complex}}) {
         boost::property_tree::ptree tree;
         tree.put("TrackerPipeline.DataAssociation.maxAssociationDistanceVehicle", 3.0);
         if (c.type != nullptr) {
@@ -105,28 +105,48 @@ TEST(DataAssociationModule, TypeSelectsTheMethod) {
         }
         module.loadSettings(settings, "lidar");
         EXPECT_EQ(module.type(), c.expected);
-        const float loaded = c.expected == Module::Type::optimal
-                                 ? module.optimal().settings().maxAssociationDistanceVehicle
-                                 : module.simple().settings().maxAssociationDistanceVehicle;
-        EXPECT_EQ(loaded, 3.0f);
+        const auto chosen = [&module](Module::Type type) -> const DataAssociationBase<F>& {
+            switch (type) {
+            case Module::Type::optimal:
+                return module.optimal();
+            case Module::Type::complex:
+                return module.complex();
+            default:
+                return module.simple();
+            }
+        };
+        EXPECT_EQ(chosen(c.expected).settings().maxAssociationDistanceVehicle, 3.0f);
     }
 }
 
-TEST(DataAssociationModule, OptimalReceivesCallsAndEmitsSplitClusters) {
-    boost::property_tree::ptree tree;
-    tree.put("TrackerPipeline.DataAssociation.dataAssociationType", "optimal");
-    SettingsManager settings = moduleSettings(tree);
-    Module module;
-    module.loadSettings(settings, "lidar");
-    int split = 0;
-    auto s = module.connectSplitAndMergedClusters([&split](ClusterMap) { ++split; });
-    std::size_t rows = 0;
-    auto a = module.connectAssociatedTrackables(
-        [&rows](TrackableMap associated, TrackableMap) { rows = associated.size(); });
-    auto p = module.connectPredictionTime([&module](ytl::TimeStamp t) { module.slotTrackables(trackablesAt(t)); });
-    module.slotClusters(clustersAt(5, 3));
-    EXPECT_EQ(split, 1);
-    EXPECT_EQ(rows, 3u);
+TEST(DataAssociationModule, SplitAndMergedClustersComeFromTheChosenMethod) {
+    struct Case {
+        const char* type;
+        const char* sensor;
+        int emissions;
+        bool error;
+    };
+    for (const Case& c : {Case{"optimal", "fused", 1, false}, Case{"complex", "fused", 1, false},
+                          Case{"simple", "fused", 0, true}, Case{"simple", "lidar", 0, false}}) {
+        boost::property_tree::ptree tree;
+        tree.put("MultiLidarPipeline.name", "fused");
+        tree.put("TrackerPipeline.DataAssociation.dataAssociationType", c.type);
+        SettingsManager settings = moduleSettings(tree);
+        Module module;
+        module.loadSettings(settings, c.sensor);
+        ScopedLogCapture log;
+        int split = 0;
+        auto s = module.connectSplitAndMergedClusters([&split](ClusterMap) { ++split; });
+        std::size_t rows = 0;
+        auto a = module.connectAssociatedTrackables(
+            [&rows](TrackableMap associated, TrackableMap) { rows = associated.size(); });
+        auto p = module.connectPredictionTime([&module](ytl::TimeStamp t) { module.slotTrackables(trackablesAt(t)); });
+        module.slotClusters(clustersAt(5, 3));
+        EXPECT_EQ(split, c.emissions) << c.type << " " << c.sensor;
+        EXPECT_EQ(rows, 3u) << c.type;
+        EXPECT_EQ(log.contains("Using unsupported data association type, using data association complex"), c.error)
+            << c.type << " " << c.sensor;
+    }
 }
 
 TEST(DataAssociationModule, IouWarningOnlyForTheMultiLidarSimpleModule) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <shared_mutex>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -51,11 +52,27 @@ public:
     /// Every position within radius of the query, nearest first. A query with a NaN x or y finds
     /// nothing.
     std::vector<Hit> radiusSearch(float x, float y, float z, double radius) const;
+    /// The k positions nearest to the query, nearest first. A query with a NaN x or y, or a k of
+    /// 0, finds nothing.
+    std::vector<Hit> nearestKSearch(float x, float y, float z, std::size_t k) const;
 
 private:
     struct Impl;
     std::shared_ptr<Impl> impl_;
 };
+
+/// How a search turns its hits into candidates: with useCost each surviving hit that is still a
+/// row of the searched map is costed (through the cache when one is given, under the association
+/// lock shared when useLock is set, exclusively to store); otherwise the squared distance is the
+/// cost. fullDistance is handed to the cost function.
+struct SearchOptions {
+    bool useCost = true;
+    bool useLock = false;
+    bool fullDistance = true;
+};
+
+/// The largest finite float: the bound of a search that has none.
+inline constexpr double noSearchBound = 3.4028234663852886e38;
 
 /// The hits whose squared distance is strictly below bound, with it as their cost.
 std::optional<CandidateSet> candidatesBelowCost(const std::vector<PositionIndex::Hit>& hits, double bound);
@@ -78,6 +95,57 @@ struct DistancesCache {
 std::optional<double> findCachedDistance(const DistancesCache& cache, ytl::ClusterID cluster, TrackableID trackable);
 /// Stores a cost under the cache's exclusive lock; true when it replaced an earlier one.
 bool cacheDistance(DistancesCache& cache, ytl::ClusterID cluster, TrackableID trackable, double cost);
+
+/**
+ * The candidates of a search's hits (nearest first), by the rules of SearchOptions. key(id) is the
+ * hit's cache key (cluster, trackable), contains(id) whether its row is still in the map, cost(id)
+ * its cost.
+ *
+ * Threading: may run in many tasks at once; the cache's own lock makes each lookup and store
+ * atomic, and with useLock the association lock orders them against tasks that change the maps.
+ * Failure: an exception of cost leaves the call with no lock held.
+ */
+template <class Key, class Contains, class Cost>
+std::optional<CandidateSet>
+evaluateCandidates(const std::vector<PositionIndex::Hit>& hits, double bound, const SearchOptions& options,
+                   DistancesCache* cache, boost::shared_mutex& associationLock, Key key, Contains contains, Cost cost) {
+    if (!options.useCost) {
+        return candidatesBelowCost(hits, bound);
+    }
+    CandidateSet set;
+    for (const auto& hit : hits) {
+        if (!(hit.squaredDistance < bound) || !contains(hit.id)) {
+            continue;
+        }
+        if (cache == nullptr) {
+            set.insert(Candidate{hit.id, cost(hit.id)});
+            continue;
+        }
+        const auto [cluster, trackable] = key(hit.id);
+        double value = 0;
+        if (options.useLock) {
+            std::shared_lock<boost::shared_mutex> shared(associationLock);
+            const std::optional<double> cached = findCachedDistance(*cache, cluster, trackable);
+            value = cached ? *cached : cost(hit.id);
+            shared.unlock();
+            if (!cached) {
+                std::unique_lock<boost::shared_mutex> exclusive(associationLock);
+                cacheDistance(*cache, cluster, trackable, value);
+            }
+        } else {
+            const std::optional<double> cached = findCachedDistance(*cache, cluster, trackable);
+            value = cached ? *cached : cost(hit.id);
+            if (!cached) {
+                cacheDistance(*cache, cluster, trackable, value);
+            }
+        }
+        set.insert(Candidate{hit.id, value});
+    }
+    if (set.empty()) {
+        return std::nullopt;
+    }
+    return set;
+}
 
 }  // namespace varnello::pellin::modules
 

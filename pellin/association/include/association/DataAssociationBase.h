@@ -1,6 +1,7 @@
 #pragma once
 
 #include <association/AssociationTypes.h>
+#include <association/CandidateSearch.h>
 #include <association/MahalanobisEstimator.h>
 #include <clustering/Classifier.h>
 #include <logging_manager/LoggedComponent.h>
@@ -90,6 +91,23 @@ public:
     using ClusterMap = typename Types::ClusterMap;
     using Callback = std::function<void(TrackableMap, TrackableMap)>;
 
+    /// A cluster asking for its trackables: its identifier, and for costs its measured state (no
+    /// state: the squared distances are the costs), its points and the class set that overrides
+    /// each candidate's own (none: the candidate's).
+    struct ClusterQuery {
+        ytl::ClusterID id;
+        const TrackableState* state = nullptr;
+        const typename Types::Cluster* cluster = nullptr;
+        const Classification* classification = nullptr;
+    };
+    /// A trackable asking for its clusters, as ClusterQuery.
+    struct TrackableQuery {
+        TrackableID id;
+        const TrackableState* state = nullptr;
+        const typename Types::TrackablePoints* points = nullptr;
+        const Classification* classification = nullptr;
+    };
+
     DataAssociationBase();
     ~DataAssociationBase() override = default;
 
@@ -123,6 +141,40 @@ public:
     }
     TrackableID newTrackableId() const;
 
+    // Candidate searches of one association call. They may run in many tasks at once over maps
+    // that no task changes meanwhile (or only under the association lock, with options.useLock).
+    // Each returns nothing rather than an empty set; a query with a NaN x or y finds nothing.
+
+    /// The k trackables nearest to point whose squared distance is below bound.
+    std::optional<CandidateSet> matchNearestK(const PositionIndex& trackableIndex, const TrackableMap& trackables,
+                                              const Eigen::Vector3f& point, std::size_t k, double bound,
+                                              const ClusterQuery& query, const SearchOptions& options,
+                                              DistancesCache* cache) const;
+    /// The trackables within radius (metres) of point.
+    std::optional<CandidateSet> matchInRadius(const PositionIndex& trackableIndex, const TrackableMap& trackables,
+                                              const Eigen::Vector3f& point, double radius, const ClusterQuery& query,
+                                              const SearchOptions& options, DistancesCache* cache) const;
+    /// The clusters within radius (metres) of point.
+    std::optional<CandidateSet> matchClusterInRadius(const PositionIndex& clusterIndex, const ClusterMap& clusters,
+                                                     const Eigen::Vector3f& point, double radius,
+                                                     const TrackableQuery& query, const SearchOptions& options,
+                                                     DistancesCache* cache) const;
+    std::optional<CandidateSet> evaluateTrackableCandidates(const std::vector<PositionIndex::Hit>& hits,
+                                                            const TrackableMap& trackables, double bound,
+                                                            const ClusterQuery& query, const SearchOptions& options,
+                                                            DistancesCache* cache) const;
+    std::optional<CandidateSet> evaluateClusterCandidates(const std::vector<PositionIndex::Hit>& hits,
+                                                          const ClusterMap& clusters, double bound,
+                                                          const TrackableQuery& query, const SearchOptions& options,
+                                                          DistancesCache* cache) const;
+    /// The cost of trackable id (a row of trackables) for the cluster of query: the Mahalanobis
+    /// estimate with "useMahalanobisDistance", else `distance` from the cluster's state.
+    double trackableCost(const TrackableMap& trackables, TrackableID id, const ClusterQuery& query,
+                         bool fullDistance) const;
+    /// The cost of cluster id (a row of clusters) for the trackable of query.
+    double clusterCost(const ClusterMap& clusters, ytl::ClusterID id, const TrackableQuery& query,
+                       bool fullDistance) const;
+
     const AssociationSettings& settings() const { return settings_; }
     AssociationSettings& settings() { return settings_; }
     MahalanobisEstimator<F>& estimator() { return estimator_; }
@@ -136,6 +188,9 @@ protected:
     }
     /// The associated row of a cluster: its points, a fresh count, its measured state completed
     /// with the default variances, and the unknown class.
+    /// The associated row of a cluster, as insertMeasurement makes it.
+    typename Types::TrackableRow measurementRow(ytl::TimeStamp stamp, const typename Types::Cluster& cluster,
+                                                varnello::modules::MeasuredState state) const;
     void insertMeasurement(TrackableMap& associated, TrackableID id, ytl::TimeStamp stamp,
                            const typename Types::Cluster& cluster, varnello::modules::MeasuredState state) const;
 

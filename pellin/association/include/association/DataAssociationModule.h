@@ -1,5 +1,6 @@
 #pragma once
 
+#include <association/DataAssociationComplex.h>
 #include <association/DataAssociationOptimal.h>
 #include <association/DataAssociationSimple.h>
 #include <logging_manager/LoggedComponent.h>
@@ -37,8 +38,7 @@ public:
     DataAssociationModule() : LoggedComponent("DataAssn") {}
 
     /// Reads "dataAssociationType" and "useIOU" at the current section and loads the chosen
-    /// method's settings. Throws std::runtime_error for a type it does not know, and for "complex",
-    /// which this build does not provide.
+    /// method's settings. Throws std::runtime_error for a type it does not know.
     void loadSettings(SettingsManager& settings, const std::string& sensorId);
 
     ytl::Connection connectAssociatedTrackables(const typename DataAssociationBase<F>::Callback& callback) {
@@ -63,11 +63,19 @@ public:
     }
 
     DataAssociationSimple<F>& simple() { return simple_; }
+    DataAssociationComplex<F>& complex() { return complex_; }
     DataAssociationOptimal<F>& optimal() { return optimal_; }
 
 private:
     DataAssociationBase<F>& selected() {
-        return type_ == Type::optimal ? static_cast<DataAssociationBase<F>&>(optimal_) : simple_;
+        switch (type_) {
+        case Type::complex:
+            return complex_;
+        case Type::optimal:
+            return optimal_;
+        default:
+            return simple_;
+        }
     }
 
     Type type_ = Type::simple;
@@ -77,6 +85,7 @@ private:
     std::map<ytl::TimeStamp, ClusterMap> pending_;
     mutable std::mutex pendingMutex_;
     DataAssociationSimple<F> simple_;
+    DataAssociationComplex<F> complex_;
     DataAssociationOptimal<F> optimal_;
     std::atomic<std::uint64_t> resetTimestamp_{0};
 };
