@@ -2,6 +2,7 @@
 // nanoflann radius search of every cluster among the trackables for a whole association frame,
 // and PCL's GASD estimation of one object for the Mahalanobis cost of a pair. Allocations per
 // iteration are every malloc of the process, so Eigen's and PCL's own allocations count as well.
+#include <association/DataAssociationComplex.h>
 #include <association/DataAssociationOptimal.h>
 #include <association/DataAssociationSimple.h>
 #include <association/MahalanobisEstimator.h>
@@ -132,6 +133,10 @@ void BM_OptimalFrame(benchmark::State& state) { runFrame<DataAssociationOptimal<
 // Persons 0.8 m apart: every component holds many clusters and trackables.
 void BM_SimpleCrowd(benchmark::State& state) { runFrame<DataAssociationSimple<F>>(state, 0.8f); }
 void BM_OptimalCrowd(benchmark::State& state) { runFrame<DataAssociationOptimal<F>>(state, 0.8f); }
+void BM_ComplexFrame(benchmark::State& state) { runFrame<DataAssociationComplex<F>>(state, 3.0f); }
+void BM_ComplexCrowd(benchmark::State& state) { runFrame<DataAssociationComplex<F>>(state, 0.8f); }
+BENCHMARK(BM_ComplexFrame)->Arg(10)->Arg(50)->Arg(200)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ComplexCrowd)->Arg(100)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SimpleFrame)->Arg(10)->Arg(50)->Arg(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OptimalFrame)->Arg(10)->Arg(50)->Arg(200)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SimpleCrowd)->Arg(100)->Unit(benchmark::kMicrosecond);

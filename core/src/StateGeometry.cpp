@@ -123,6 +123,14 @@ double State::overlap(const State& other) const {
     if (!position || !other.position || !dimensions || !other.dimensions) {
         return 0.0;
     }
+    // Boxes whose circumscribed circles are apart share no area: skip the polygon overlay, which
+    // is by far the dearest part of an association cost. The margin keeps rounding out of it.
+    const double reach = 0.5 * (std::hypot(static_cast<double>(dimensions->length), dimensions->width) +
+                                std::hypot(static_cast<double>(other.dimensions->length), other.dimensions->width));
+    const double apart = static_cast<double>((centroid2D() - other.centroid2D()).norm());
+    if (apart > reach * (1.0 + 1e-6) + 1e-6) {
+        return 0.0;
+    }
     const BoostPolygon a = getBoostPolygon();
     const BoostPolygon b = other.getBoostPolygon();
     try {

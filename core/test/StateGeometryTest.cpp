@@ -19,6 +19,13 @@ State box(float x, float y, float heading, float length, float width) {
     return s;
 }
 
+// The common area of two 2 x 2 diamonds (squares turned by 45 degrees) whose centres lie d apart
+// along x: a small diamond whose diagonal is how far their tips reach into each other.
+double tipArea(double d) {
+    const double depth = 2 * M_SQRT2 - d;
+    return depth * depth / 2;
+}
+
 State point(float x, float y, float z = 0.0f) {
     State s;
     s.position = Gaussian<float, 3>{Eigen::Vector3f(x, y, z), Eigen::Matrix3f::Identity()};
@@ -78,6 +85,10 @@ TEST(StateGeometry, OverlapAndDistanceOfBoxPairs) {
         {"shifted by one", box(0, 0, 0, 2, 2), box(1, 0, 0, 2, 2), 1.0 / 3.0, 0.0},
         {"apart", box(0, 0, 0, 2, 2), box(5, 0, 0, 2, 2), 0.0, 3.0},
         {"touching", box(0, 0, 0, 2, 2), box(2, 0, 0, 2, 2), 0.0, 0.0},
+        // Diamonds whose tips meet just inside their circumscribed circles, and just outside.
+        {"tips overlapping", box(0, 0, diagonal, 2, 2), box(2.7f, 0, diagonal, 2, 2),
+         tipArea(2.7) / (8.0 - tipArea(2.7)), 0.0},
+        {"tips apart", box(0, 0, diagonal, 2, 2), box(2.84f, 0, diagonal, 2, 2), 0.0, 2.84 - 2 * M_SQRT2},
         {"crossing without corners inside", box(0, 0, 0, 10, 1), box(0, 0, diagonal * 2, 10, 1), 1.0 / 19.0, 0.0},
         {"without dimensions", point(0, 0), box(0, 0, 0, 2, 2), 0.0, 0.0},
         {"two points", point(0, 0), point(3, 4), 0.0, 5.0},

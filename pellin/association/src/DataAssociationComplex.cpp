@@ -117,8 +117,8 @@ void DataAssociationComplex<F>::slotAssociationData(TrackableMap trackables, Clu
             continue;
         }
         const ytl::TimeStamp stamp = static_cast<const ytl::TimeStamp&>((*trackable).second);
-        rowFutures.push_back(
-            group.run([this, t = t, stamp, cluster] { return makeMeasurementRow(t, stamp, cluster); }));
+        rowFutures.push_back(group.run(
+            [this, t = t, c = given.front(), stamp, cluster] { return makeMeasurementRow(t, c, stamp, cluster); }));
     }
     splitAndMergedClusters_(ClusterMap(clusters));
     for (auto& [t, c, row] : collectResults(group, rowFutures)) {
@@ -416,12 +416,12 @@ void DataAssociationComplex<F>::mergeClusters(const AssignedClusters& assigned, 
 
 template <class F>
 std::tuple<TrackableID, ytl::ClusterID, typename DataAssociationComplex<F>::Base::Types::TrackableRow>
-DataAssociationComplex<F>::makeMeasurementRow(TrackableID t, ytl::TimeStamp stamp, const Cluster& cluster) const {
+DataAssociationComplex<F>::makeMeasurementRow(TrackableID t, ytl::ClusterID c, ytl::TimeStamp stamp,
+                                              const Cluster& cluster) const {
     const MeasuredState state(ytl::Compound<ytl::SensorID>(static_cast<const ytl::SensorID&>(cluster.getHeader())),
                               TrackableState(varnello::modules::ClusterDecorations::state<F>(cluster)));
-    this->logger.traceStream() << "Found a match for trackable to cluster" << t.value() << " - "
-                               << cluster.getId().value;
-    return {t, cluster.getId(), this->measurementRow(stamp, cluster, state)};
+    this->logger.traceStream() << "Found a match for trackable to cluster" << t.value() << " - " << c.value;
+    return {t, c, this->measurementRow(stamp, cluster, state)};
 }
 
 template <class F>

@@ -151,6 +151,21 @@ TEST(DataAssociationComplex, MatchesNearTrackablesAndStartsTheRest) {
     }
 }
 
+// The map's key names the cluster, whatever identifier the cluster itself carries.
+TEST(DataAssociationComplex, MatchedClustersAreKnownByTheirKeys) {
+    TrackableMap trackables = trackableMap();
+    addTrackable(trackables, 1001, boxState(0, 0));
+    addTrackable(trackables, 1002, boxState(10, 0));
+    ClusterMap clusters = clusterMap();
+    addCluster(clusters, 1, boxState(0, 0));  // both clusters carry the identifier 1
+    addCluster(clusters, 2, boxState(10, 0));
+    Complex complex;
+    for (int call = 0; call < 2; ++call) {
+        EXPECT_EQ(keys(run(complex, trackables, clusters).associated), (std::set<std::uint64_t>{1001, 1002}))
+            << call;
+    }
+}
+
 TEST(DataAssociationComplex, EmptyClusterMapEmitsOnlyTheAssociation) {
     TrackableMap trackables = trackableMap();
     addTrackable(trackables, 1, boxState(0, 0));

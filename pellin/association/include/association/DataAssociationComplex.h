@@ -62,9 +62,9 @@ public:
                       ClusterMap& clusters, const std::optional<PositionIndex>& trackableIndex) const;
     /// Appends the further clusters of each assigned trackable to its first one and erases them.
     void mergeClusters(const AssignedClusters& assigned, ClusterMap& clusters) const;
-    /// The measurement row of trackable t from its (possibly merged) cluster.
+    /// The measurement row of trackable t from its (possibly merged) cluster c.
     std::tuple<TrackableID, ytl::ClusterID, typename Base::Types::TrackableRow>
-    makeMeasurementRow(TrackableID t, ytl::TimeStamp stamp, const Cluster& cluster) const;
+    makeMeasurementRow(TrackableID t, ytl::ClusterID c, ytl::TimeStamp stamp, const Cluster& cluster) const;
 
 private:
     std::vector<CandidatePair>
