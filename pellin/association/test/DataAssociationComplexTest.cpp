@@ -161,8 +161,7 @@ TEST(DataAssociationComplex, MatchedClustersAreKnownByTheirKeys) {
     addCluster(clusters, 2, boxState(10, 0));
     Complex complex;
     for (int call = 0; call < 2; ++call) {
-        EXPECT_EQ(keys(run(complex, trackables, clusters).associated), (std::set<std::uint64_t>{1001, 1002}))
-            << call;
+        EXPECT_EQ(keys(run(complex, trackables, clusters).associated), (std::set<std::uint64_t>{1001, 1002})) << call;
     }
 }
 
