@@ -18,6 +18,20 @@ struct PositionIndex::Impl {
     bool built = false;
 };
 
+namespace {
+
+std::vector<PositionIndex::Hit> hitsOf(const std::vector<std::uint64_t>& ids, const pcl::Indices& indices,
+                                       const std::vector<float>& squaredDistances) {
+    std::vector<PositionIndex::Hit> hits;
+    hits.reserve(indices.size());
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+        hits.push_back(PositionIndex::Hit{ids[static_cast<std::size_t>(indices[i])], squaredDistances[i]});
+    }
+    return hits;
+}
+
+}  // namespace
+
 PositionIndex::PositionIndex() : impl_(std::make_shared<Impl>()) {}
 
 bool PositionIndex::add(float x, float y, float z, std::uint64_t id) {
@@ -43,34 +57,24 @@ bool PositionIndex::build() {
 }
 
 std::vector<PositionIndex::Hit> PositionIndex::radiusSearch(float x, float y, float z, double radius) const {
-    std::vector<Hit> hits;
     if (!impl_->built || std::isnan(x) || std::isnan(y) || !std::isfinite(z) || !(radius > 0)) {
-        return hits;
+        return {};
     }
     pcl::Indices indices;
     std::vector<float> squaredDistances;
     impl_->tree.radiusSearch(pcl::PointXYZ(x, y, z), radius, indices, squaredDistances);
-    hits.reserve(indices.size());
-    for (std::size_t i = 0; i < indices.size(); ++i) {
-        hits.push_back(Hit{impl_->ids[static_cast<std::size_t>(indices[i])], squaredDistances[i]});
-    }
-    return hits;
+    return hitsOf(impl_->ids, indices, squaredDistances);
 }
 
 std::vector<PositionIndex::Hit> PositionIndex::nearestKSearch(float x, float y, float z, std::size_t k) const {
-    std::vector<Hit> hits;
-    if (!impl_->built || std::isnan(x) || std::isnan(y) || !std::isfinite(z) || k == 0) {
-        return hits;
+    if (!impl_->built || !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z) || k == 0) {
+        return {};
     }
     const int wanted = static_cast<int>(std::min<std::size_t>(k, impl_->ids.size()));
     pcl::Indices indices;
     std::vector<float> squaredDistances;
     impl_->tree.nearestKSearch(pcl::PointXYZ(x, y, z), wanted, indices, squaredDistances);
-    hits.reserve(indices.size());
-    for (std::size_t i = 0; i < indices.size(); ++i) {
-        hits.push_back(Hit{impl_->ids[static_cast<std::size_t>(indices[i])], squaredDistances[i]});
-    }
-    return hits;
+    return hitsOf(impl_->ids, indices, squaredDistances);
 }
 
 std::optional<CandidateSet> candidatesBelowCost(const std::vector<PositionIndex::Hit>& hits, double bound) {

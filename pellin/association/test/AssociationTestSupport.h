@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace varnello::pellin::modules::test {
@@ -116,6 +117,47 @@ inline void addTrackable(TrackableMap& map, std::uint64_t id, const core::State&
                    ytl::TimeStamp(4), pointsOf(pointsIn(state)), MeasCount(7),
                    MeasuredState(ytl::Compound<ytl::SensorID>(ytl::SensorID("lidar")), TrackableState(state)),
                    classification));
+}
+
+/// What one association call emitted.
+struct Cycle {
+    TrackableMap associated;
+    TrackableMap given;
+    std::vector<ClusterMap> splitAndMerged;
+    int emissions = 0;
+};
+
+/// One call of an association that re-makes clusters, with both outputs recorded.
+template <class Association>
+Cycle runCycle(Association& association, const TrackableMap& trackables, const ClusterMap& clusters) {
+    Cycle cycle;
+    auto a = association.connectAssociatedTrackables([&cycle](TrackableMap associated, TrackableMap given) {
+        cycle.associated = std::move(associated);
+        cycle.given = std::move(given);
+        ++cycle.emissions;
+    });
+    auto s =
+        association.connectSplitAndMergedClusters([&cycle](ClusterMap map) { cycle.splitAndMerged.push_back(map); });
+    association.slotAssociationData(trackables, clusters);
+    a.disconnect();
+    s.disconnect();
+    return cycle;
+}
+
+inline std::set<std::uint64_t> keys(const TrackableMap& map) {
+    std::set<std::uint64_t> result;
+    for (const auto& row : map) {
+        result.insert(row.first.value());
+    }
+    return result;
+}
+
+inline std::set<std::uint32_t> keys(const ClusterMap& map) {
+    std::set<std::uint32_t> result;
+    for (const auto& row : map) {
+        result.insert(row.first.value);
+    }
+    return result;
 }
 
 /// Lets trace and debug records through while it lives.

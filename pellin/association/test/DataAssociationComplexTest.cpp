@@ -61,43 +61,6 @@ void addClustersOfOneCloud(ClusterMap& map, const std::vector<ClusterSpec>& spec
 
 ClusterSpec box(std::uint32_t id, const core::State& state) { return ClusterSpec{id, state, pointsIn(state)}; }
 
-struct Cycle {
-    TrackableMap associated;
-    TrackableMap given;
-    std::vector<ClusterMap> splitAndMerged;
-    int emissions = 0;
-};
-
-Cycle run(Complex& complex, const TrackableMap& trackables, const ClusterMap& clusters) {
-    Cycle cycle;
-    auto a = complex.connectAssociatedTrackables([&cycle](TrackableMap associated, TrackableMap given) {
-        cycle.associated = std::move(associated);
-        cycle.given = std::move(given);
-        ++cycle.emissions;
-    });
-    auto s = complex.connectSplitAndMergedClusters([&cycle](ClusterMap map) { cycle.splitAndMerged.push_back(map); });
-    complex.slotAssociationData(trackables, clusters);
-    a.disconnect();
-    s.disconnect();
-    return cycle;
-}
-
-std::set<std::uint64_t> keys(const TrackableMap& map) {
-    std::set<std::uint64_t> result;
-    for (const auto& row : map) {
-        result.insert(row.first.value());
-    }
-    return result;
-}
-
-std::set<std::uint32_t> keys(const ClusterMap& map) {
-    std::set<std::uint32_t> result;
-    for (const auto& row : map) {
-        result.insert(row.first.value);
-    }
-    return result;
-}
-
 std::size_t pointCount(const TrackableMap& map, std::uint64_t id) {
     return static_cast<const Points&>(map.at(TrackableID(id))).size();
 }
@@ -121,7 +84,7 @@ TEST(DataAssociationComplex, MatchesNearTrackablesAndStartsTheRest) {
         Complex complex;
         complex.settings().enableKdTreeLookup = c.kdTree;
         complex.settings().useDistancesCache = c.cache;
-        const Cycle cycle = run(complex, trackables, clusters);
+        const Cycle cycle = runCycle(complex, trackables, clusters);
         ASSERT_EQ(cycle.emissions, 1) << c.name;
         EXPECT_EQ(cycle.given.size(), 3u) << c.name;
         ASSERT_EQ(cycle.associated.size(), 3u) << c.name;
@@ -161,7 +124,8 @@ TEST(DataAssociationComplex, MatchedClustersAreKnownByTheirKeys) {
     addCluster(clusters, 2, boxState(10, 0));
     Complex complex;
     for (int call = 0; call < 2; ++call) {
-        EXPECT_EQ(keys(run(complex, trackables, clusters).associated), (std::set<std::uint64_t>{1001, 1002})) << call;
+        EXPECT_EQ(keys(runCycle(complex, trackables, clusters).associated), (std::set<std::uint64_t>{1001, 1002}))
+            << call;
     }
 }
 
@@ -169,7 +133,7 @@ TEST(DataAssociationComplex, EmptyClusterMapEmitsOnlyTheAssociation) {
     TrackableMap trackables = trackableMap();
     addTrackable(trackables, 1, boxState(0, 0));
     Complex complex;
-    const Cycle cycle = run(complex, trackables, clusterMap());
+    const Cycle cycle = runCycle(complex, trackables, clusterMap());
     EXPECT_EQ(cycle.emissions, 1);
     EXPECT_EQ(cycle.associated.size(), 0u);
     EXPECT_EQ(static_cast<const ytl::TimeStamp&>(cycle.associated), ytl::TimeStamp(77));
@@ -183,7 +147,7 @@ TEST(DataAssociationComplex, FurtherClustersOfATrackableMergeIntoItsFirst) {
     ClusterMap clusters = clusterMap();
     addClustersOfOneCloud(clusters, {box(1, boxState(0, 0)), box(2, boxState(0.9f, 0)), box(3, boxState(-1.6f, 0))});
     Complex complex;
-    const Cycle cycle = run(complex, trackables, clusters);
+    const Cycle cycle = runCycle(complex, trackables, clusters);
     ASSERT_EQ(cycle.splitAndMerged.size(), 1u);
     const ClusterMap& output = cycle.splitAndMerged.front();
     ASSERT_EQ(keys(output), std::set<std::uint32_t>{1});
@@ -206,7 +170,7 @@ TEST(DataAssociationComplex, ClustersOfAnotherCloudAreDroppedNotMerged) {
     addCluster(clusters, 1, boxState(0, 0));
     addCluster(clusters, 2, boxState(0.9f, 0));  // a cloud of its own
     Complex complex;
-    const Cycle cycle = run(complex, trackables, clusters);
+    const Cycle cycle = runCycle(complex, trackables, clusters);
     ASSERT_EQ(cycle.splitAndMerged.size(), 1u);
     EXPECT_EQ(keys(cycle.splitAndMerged.front()), std::set<std::uint32_t>{1});
     EXPECT_EQ(keys(cycle.associated), std::set<std::uint64_t>{1});
@@ -223,7 +187,7 @@ TEST(DataAssociationComplex, EmptyFirstClusterIsRemovedWithAWarning) {
                                            Cluster(), Classification::none));
     Complex complex;
     ScopedLogCapture log;
-    const Cycle cycle = run(complex, trackables, clusters);
+    const Cycle cycle = runCycle(complex, trackables, clusters);
     EXPECT_TRUE(log.contains("Found empty cluster in unmatched_clusters; removing"));
     ASSERT_EQ(cycle.splitAndMerged.size(), 1u);
     EXPECT_TRUE(cycle.splitAndMerged.front().empty());
@@ -238,7 +202,7 @@ TEST(DataAssociationComplex, MatchIsTracedWithBothIdentifiers) {
     Complex complex;
     const TraceLevel trace;
     ScopedLogCapture log;
-    run(complex, trackables, clusters);
+    runCycle(complex, trackables, clusters);
     EXPECT_TRUE(log.contains("Found a match for trackable to cluster7 - 3"));
 }
 
@@ -255,7 +219,7 @@ TEST(DataAssociationComplex, CacheHandsTheClusterSidesCostToTheTrackableSide) {
         addClustersOfOneCloud(clusters, {spec});
         Complex complex;
         complex.settings().useDistancesCache = cache;
-        const Cycle cycle = run(complex, trackables, clusters);
+        const Cycle cycle = runCycle(complex, trackables, clusters);
         EXPECT_EQ(cycle.associated.find(TrackableID(1)) != cycle.associated.end(), !cache) << cache;
         EXPECT_EQ(cycle.associated.size(), 1u) << cache;
     }
@@ -268,7 +232,7 @@ TEST(DataAssociationComplex, ByOverlapTheLargestOverlapWins) {
     addClustersOfOneCloud(clusters, {box(1, boxState(1.5f, 0)), box(2, boxState(0.2f, 0))});
     Complex complex;
     complex.settings().useIOU = true;
-    const Cycle cycle = run(complex, trackables, clusters);
+    const Cycle cycle = runCycle(complex, trackables, clusters);
     ASSERT_EQ(cycle.associated.size(), 2u);  // the smaller overlap stays a cluster of its own
     EXPECT_NEAR(static_cast<const MeasuredState&>(cycle.associated.at(TrackableID(1))).position->mean.x(), 0.2f, 0.05f);
 }
@@ -313,7 +277,7 @@ Cycle runSplitScene(const SplitScene& scene, Complex& complex) {
     }
     ClusterMap clusters = clusterMap();
     addClustersOfOneCloud(clusters, {box(splitId, boxState(0, 0, scene.length, scene.width, 1.7f))});
-    return run(complex, trackables, clusters);
+    return runCycle(complex, trackables, clusters);
 }
 
 TEST(DataAssociationComplex, SplitDecisionsTable) {
@@ -388,7 +352,7 @@ TEST(DataAssociationComplex, SplitOwnersWithAndWithoutTheKdTree) {
         addClustersOfOneCloud(clusters, {ClusterSpec{1, footprint, points}});
         Complex complex;
         complex.settings().enableKdTreeLookup = kdTree;
-        const Cycle cycle = run(complex, trackables, clusters);
+        const Cycle cycle = runCycle(complex, trackables, clusters);
         ASSERT_EQ(cycle.splitAndMerged.size(), 1u);
         std::multiset<std::size_t> sizes;
         for (const auto& row : cycle.splitAndMerged.front()) {

@@ -20,33 +20,6 @@ TrackableMap trackableMap() { return TrackableMap(Header(ytl::TimeStamp(77), ytl
 ClusterMap clusterMap() { return ClusterMap(Header(ytl::TimeStamp(78), ytl::SensorID("lidar"))); }
 core::State small(float x, float y = 0) { return boxState(x, y, 0.125f, 0.125f, 0.125f); }
 
-struct Cycle {
-    TrackableMap associated;
-    std::vector<ClusterMap> splitAndMerged;
-    int emissions = 0;
-};
-
-Cycle run(Optimal& optimal, const TrackableMap& trackables, const ClusterMap& clusters) {
-    Cycle cycle;
-    auto a = optimal.connectAssociatedTrackables([&cycle](TrackableMap associated, TrackableMap) {
-        cycle.associated = std::move(associated);
-        ++cycle.emissions;
-    });
-    auto s = optimal.connectSplitAndMergedClusters([&cycle](ClusterMap map) { cycle.splitAndMerged.push_back(map); });
-    optimal.slotAssociationData(trackables, clusters);
-    a.disconnect();
-    s.disconnect();
-    return cycle;
-}
-
-std::set<std::uint64_t> keys(const TrackableMap& map) {
-    std::set<std::uint64_t> result;
-    for (const auto& row : map) {
-        result.insert(row.first.value());
-    }
-    return result;
-}
-
 // x of the measured position per row
 std::map<std::uint64_t, float> positions(const TrackableMap& map) {
     std::map<std::uint64_t, float> result;
@@ -64,7 +37,7 @@ TEST(DataAssociationOptimal, IsolatedClustersWithoutTrackablesAllStartTrackables
     Optimal optimal;
     const TraceLevel trace;
     ScopedLogCapture log;
-    const Cycle cycle = run(optimal, trackableMap(), clusters);
+    const Cycle cycle = runCycle(optimal, trackableMap(), clusters);
     EXPECT_EQ(log.count("Kd-tree required for splitting"), 25u);
     EXPECT_TRUE(log.contains("unmatched clusters: 25, unmatched trackables: 0, associated and new trackables: 25"));
     EXPECT_EQ(cycle.associated.size(), 25u);
@@ -76,7 +49,7 @@ TEST(DataAssociationOptimal, EmptyClusterMapEmitsOnlyTheAssociation) {
     TrackableMap trackables = trackableMap();
     addTrackable(trackables, 1, small(0));
     Optimal optimal;
-    const Cycle cycle = run(optimal, trackables, clusterMap());
+    const Cycle cycle = runCycle(optimal, trackables, clusterMap());
     EXPECT_EQ(cycle.emissions, 1);
     EXPECT_EQ(cycle.associated.size(), 0u);
     EXPECT_TRUE(cycle.splitAndMerged.empty());
@@ -96,7 +69,7 @@ TEST(DataAssociationOptimal, NeighboursLieWithinTheSquaredBound) {
         Optimal optimal;
         const TraceLevel trace;
         ScopedLogCapture log;
-        const Cycle cycle = run(optimal, trackables, clusters);
+        const Cycle cycle = runCycle(optimal, trackables, clusters);
         EXPECT_EQ(cycle.associated.size(), 1u) << c.name;
         EXPECT_EQ(keys(cycle.associated).count(1), c.matched ? 1u : 0u) << c.name;
         EXPECT_EQ(log.contains("greedy components: 1"), c.matched) << c.name;
@@ -114,7 +87,7 @@ TEST(DataAssociationOptimal, ChainFormsOneMunkresComponent) {
     Optimal optimal;
     const TraceLevel trace;
     ScopedLogCapture log;
-    const Cycle cycle = run(optimal, trackables, clusters);
+    const Cycle cycle = runCycle(optimal, trackables, clusters);
     EXPECT_TRUE(log.contains("munkres components: 1, greedy components: 0"))
         << ::testing::PrintToString(log.messages());
     // Gaps of 1.375 pass the 1.5 gate: each cluster goes to its nearer trackable.
@@ -138,7 +111,7 @@ TEST(DataAssociationOptimal, ClusterAmongPersonsIsRemade) {
         addCluster(clusters, 1, boxState(0, 0, c.extent, 0.5f, 1.7f));
         Optimal optimal;
         ytl::detail::clusterIdCounter.store(100);  // the re-made cluster draws 101
-        const Cycle cycle = run(optimal, trackables, clusters);
+        const Cycle cycle = runCycle(optimal, trackables, clusters);
         ASSERT_EQ(cycle.splitAndMerged.size(), 1u);
         const ClusterMap& after = cycle.splitAndMerged.front();
         ASSERT_EQ(after.size(), 1u) << c.name;
