@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <stdexcept>
 #include <string>
 
@@ -152,13 +154,20 @@ TEST(TrackableIds, TimestampedCountRestartsOnlyWhenTheClockMovesOn) {
 }
 
 TEST(TrackableIds, ProcessCountersNumberNewTrackables) {
-    const std::uint64_t now = TRACKABLE_ID_EPOCH + 1000000;
+    // The counter is the process's, and the real clock draws below: each run takes seconds a day
+    // ahead of the clock and of the previous run.
+    static std::uint64_t run = 0;
+    const auto clock = std::chrono::system_clock::now().time_since_epoch();
+    const std::uint64_t second =
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(clock).count()) -
+        TRACKABLE_ID_EPOCH + 100000 + 10 * run++;
+    const std::uint64_t now = TRACKABLE_ID_EPOCH + second;
     const TrackableID first = nextTimestampedTrackableId(now);
-    const TrackableID second = nextTimestampedTrackableId(now);
-    EXPECT_EQ(first.value() >> 32, 1000000u);
-    EXPECT_EQ(second.value(), first.value() + 1);
-    EXPECT_EQ(nextTimestampedTrackableId(now + 1).value(), std::uint64_t(1000001) << 32);
-    EXPECT_GT(nextTimestampedTrackableId(now).value(), std::uint64_t(1000001) << 32);
+    const TrackableID next = nextTimestampedTrackableId(now);
+    EXPECT_EQ(first.value() >> 32, second);
+    EXPECT_EQ(next.value(), first.value() + 1);
+    EXPECT_EQ(nextTimestampedTrackableId(now + 1).value(), (second + 1) << 32);
+    EXPECT_GT(nextTimestampedTrackableId(now).value(), (second + 1) << 32);
 
     Association association;
     const TrackableID a = association.newTrackableId();

@@ -237,6 +237,26 @@ TEST(DataAssociationComplex, ByOverlapTheLargestOverlapWins) {
     EXPECT_NEAR(static_cast<const MeasuredState&>(cycle.associated.at(TrackableID(1))).position->mean.x(), 0.2f, 0.05f);
 }
 
+TEST(DataAssociationComplex, MahalanobisCostsPairClustersWithFilteredTrackables) {
+    TrackableMap trackables = trackableMap();
+    trackables.insert(TrackableID(1001),
+                      ytl::Compound<ytl::TimeStamp, Points, MeasCount, MeasuredState, Classification>(
+                          ytl::TimeStamp(4), pointsOf(pointsIn(boxState(0, 0))), MeasCount(7),
+                          MeasuredState(ytl::Compound<ytl::SensorID>(ytl::SensorID("lidar")), filtered(boxState(0, 0))),
+                          Classification::unknown));
+    ClusterMap clusters = clusterMap();
+    addClustersOfOneCloud(clusters, {box(1, boxState(0.1f, 0)), box(2, boxState(3.5f, 0))});
+    Complex complex;
+    complex.settings().useMahalanobisDistance = true;
+    // Without the overlap term (1 - 12 o, large for boxes that overlap well) the estimate is on
+    // the scale of the metre gates.
+    complex.estimator().settings().overlapWeight = 0;
+    const Cycle cycle = runCycle(complex, trackables, clusters);
+    ASSERT_EQ(cycle.associated.size(), 2u);
+    EXPECT_NEAR(static_cast<const MeasuredState&>(cycle.associated.at(TrackableID(1001))).position->mean.x(), 0.1f,
+                0.05f);
+}
+
 TEST(DataAssociationComplex, FailingTaskLeavesTheCallWithoutEmitting) {
     TrackableMap trackables = trackableMap();
     addTrackable(trackables, 1, boxState(0, 0));  // no filter: the Mahalanobis measurement term throws
