@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace varnello::pellin::modules {
 
@@ -246,7 +247,7 @@ void DataAssociationComplex<F>::checkClusterSplit(ytl::ClusterID id, const Track
         }
     }
     // The cluster's footprint, read under the lock other split tasks edit the map under.
-    const auto dimensions = [this, id, &clusters]() -> decltype(core::State::dimensions) {
+    const auto dimensions = [this, id, &clusters]() -> decltype(std::declval<const core::State&>().dimensions) {
         std::unique_lock<boost::shared_mutex> lock(this->associationMutex_);
         const auto found = clusters.find(id);
         if (found == clusters.end()) {
