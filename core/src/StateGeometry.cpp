@@ -2,13 +2,13 @@
 #include <core/StateValues.h>
 
 #include <boost/geometry/algorithms/area.hpp>
-#include <boost/geometry/algorithms/distance.hpp>
 #include <boost/geometry/algorithms/intersection.hpp>
-#include <boost/geometry/algorithms/intersects.hpp>
 #include <boost/geometry/algorithms/union.hpp>
 #include <boost/geometry/geometries/multi_polygon.hpp>
 #include <boost/geometry/strategies/strategies.hpp>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -40,29 +40,6 @@ BoostPolygon polygonOf(const std::vector<Eigen::Vector2f>& corners) {
     }
     ring.push_back(ring.front());
     return polygon;
-}
-
-// Smallest distance of a corner of one ring to the other polygon (0 for a corner inside it).
-double cornerDistance(const BoostPolygon& from, const BoostPolygon& to, double minimum) {
-    for (const auto& corner : from.outer()) {
-        try {
-            const double d = bg::distance(corner, to);
-            if (!std::isnan(d) && d < minimum) {
-                minimum = d;
-            }
-        } catch (const std::exception&) {
-            // A corner the geometry library cannot measure does not count.
-        }
-    }
-    return minimum;
-}
-
-bool intersect(const BoostPolygon& a, const BoostPolygon& b) {
-    try {
-        return bg::intersects(a, b);
-    } catch (const std::exception&) {
-        return false;
-    }
 }
 
 double totalArea(const MultiPolygon& polygons) {
@@ -97,18 +74,109 @@ std::vector<Eigen::Vector2f> State::getCorners2D() const {
 
 BoostPolygon State::getBoostPolygon() const { return polygonOf(getCorners2D()); }
 
+namespace {
+
+using Corner = Eigen::Vector2d;
+using Quad = std::array<Corner, 4>;
+
+Quad quadOf(const std::vector<Eigen::Vector2f>& corners) {
+    Quad quad;
+    for (std::size_t i = 0; i < 4; ++i) {
+        quad[i] = corners[i].cast<double>();
+    }
+    return quad;
+}
+
+double cross(const Corner& a, const Corner& b) { return a.x() * b.y() - a.y() * b.x(); }
+
+int orientation(const Corner& a, const Corner& b, const Corner& c) {
+    const double turn = cross(b - a, c - a);
+    return (turn > 0) - (turn < 0);
+}
+
+// Whether c, collinear with segment ab, lies on it.
+bool within(const Corner& a, const Corner& b, const Corner& c) {
+    return std::min(a.x(), b.x()) <= c.x() && c.x() <= std::max(a.x(), b.x()) && std::min(a.y(), b.y()) <= c.y() &&
+           c.y() <= std::max(a.y(), b.y());
+}
+
+// Whether segments ab and cd share a point; touching counts, a segment may be a point.
+bool segmentsMeet(const Corner& a, const Corner& b, const Corner& c, const Corner& d) {
+    const int o1 = orientation(a, b, c);
+    const int o2 = orientation(a, b, d);
+    const int o3 = orientation(c, d, a);
+    const int o4 = orientation(c, d, b);
+    if (o1 != o2 && o3 != o4) {
+        return true;
+    }
+    return (o1 == 0 && within(a, b, c)) || (o2 == 0 && within(a, b, d)) || (o3 == 0 && within(c, d, a)) ||
+           (o4 == 0 && within(c, d, b));
+}
+
+// Whether p lies inside a box of non-zero area (its boundary is the segments' business).
+bool inside(const Corner& p, const Quad& q) {
+    if (cross(q[1] - q[0], q[3] - q[0]) == 0) {
+        return false;
+    }
+    int positive = 0;
+    int negative = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        const int o = orientation(q[i], q[(i + 1) % 4], p);
+        positive += o > 0;
+        negative += o < 0;
+    }
+    return positive == 4 || negative == 4;
+}
+
+bool quadsMeet(const Quad& a, const Quad& b) {
+    for (std::size_t i = 0; i < 4; ++i) {
+        for (std::size_t j = 0; j < 4; ++j) {
+            if (segmentsMeet(a[i], a[(i + 1) % 4], b[j], b[(j + 1) % 4])) {
+                return true;
+            }
+        }
+    }
+    return inside(a[0], b) || inside(b[0], a);
+}
+
+double segmentDistance(const Corner& p, const Corner& a, const Corner& b) {
+    const Corner ab = b - a;
+    const double length = ab.squaredNorm();
+    if (length == 0) {
+        return (p - a).norm();
+    }
+    const double t = std::clamp((p - a).dot(ab) / length, 0.0, 1.0);
+    return (p - (a + t * ab)).norm();
+}
+
+// Smallest distance of a corner of from to the outline of to; a NaN distance does not count.
+double cornerDistance(const Quad& from, const Quad& to, double minimum) {
+    for (const Corner& corner : from) {
+        for (std::size_t j = 0; j < 4; ++j) {
+            const double d = segmentDistance(corner, to[j], to[(j + 1) % 4]);
+            if (!std::isnan(d) && d < minimum) {
+                minimum = d;
+            }
+        }
+    }
+    return minimum;
+}
+
+}  // namespace
+
+// Exact for two boxes (convex quadrilaterals, possibly collapsed to segments or points): 0 when
+// they meet, touching included, else the smallest corner-to-edge distance. Plain arithmetic on
+// eight corners; this runs for every pair an association costs.
 double State::distance(const State& other) const {
     if (!position || !other.position) {
         return INFINITE_DISTANCE;
     }
-    const BoostPolygon a = getBoostPolygon();
-    const BoostPolygon b = other.getBoostPolygon();
-    // Boxes that cross each other without a corner inside the other still touch.
-    if (intersect(a, b)) {
+    const Quad a = quadOf(getCorners2D());
+    const Quad b = quadOf(other.getCorners2D());
+    if (quadsMeet(a, b)) {
         return 0.0;
     }
-    const double fromA = cornerDistance(a, b, std::numeric_limits<double>::max());
-    return cornerDistance(b, a, fromA);
+    return cornerDistance(b, a, cornerDistance(a, b, std::numeric_limits<double>::max()));
 }
 
 float State::getSquaredDistance(const State& a, const State& b) {

@@ -1,7 +1,12 @@
 #include <core/State.h>
 #include <core/StateValues.h>
 
+#include <boost/geometry/algorithms/distance.hpp>
+#include <boost/geometry/algorithms/intersects.hpp>
+#include <boost/geometry/strategies/strategies.hpp>
 #include <gtest/gtest.h>
+
+#include <random>
 
 #include <cmath>
 #include <limits>
@@ -30,6 +35,28 @@ State point(float x, float y, float z = 0.0f) {
     State s;
     s.position = Gaussian<float, 3>{Eigen::Vector3f(x, y, z), Eigen::Matrix3f::Identity()};
     return s;
+}
+
+// The distance of two boxes by the geometry library: 0 when they meet, else the smallest distance
+// of a corner of one to the other (NaN distances left out).
+double libraryDistance(const State& a, const State& b) {
+    namespace bg = boost::geometry;
+    const core::BoostPolygon pa = a.getBoostPolygon();
+    const core::BoostPolygon pb = b.getBoostPolygon();
+    if (bg::intersects(pa, pb)) {
+        return 0.0;
+    }
+    double minimum = std::numeric_limits<double>::max();
+    for (const auto* from : {&pa, &pb}) {
+        const auto& to = from == &pa ? pb : pa;
+        for (const auto& corner : from->outer()) {
+            const double d = bg::distance(corner, to);
+            if (!std::isnan(d) && d < minimum) {
+                minimum = d;
+            }
+        }
+    }
+    return minimum;
 }
 
 }  // namespace
@@ -99,6 +126,31 @@ TEST(StateGeometry, OverlapAndDistanceOfBoxPairs) {
         EXPECT_NEAR(c.a.distance(c.b), c.distance, 1e-6) << c.what;
         EXPECT_NEAR(c.b.distance(c.a), c.distance, 1e-6) << c.what;
     }
+}
+
+// Random pairs of turned boxes, many of them close, touching or collapsed to segments and points,
+// against the geometry library.
+TEST(StateGeometry, BoxDistanceAgreesWithTheGeometryLibrary) {
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> place(-3.0f, 3.0f);
+    std::uniform_real_distribution<float> turn(-3.2f, 3.2f);
+    std::uniform_real_distribution<float> extent(0.0f, 3.0f);
+    std::bernoulli_distribution collapsed(0.1);
+    std::uniform_int_distribution<int> grid(-4, 4);
+    const auto size = [&] { return collapsed(random) ? 0.0f : extent(random); };
+    int meeting = 0;
+    for (int i = 0; i < 4000; ++i) {
+        const bool aligned = i % 4 == 0;  // on a half-metre grid: exact touching
+        const State a = aligned ? box(0.5f * grid(random), 0.5f * grid(random), 0, 0.5f * grid(random) + 2.0f, 1.0f)
+                                : box(place(random), place(random), turn(random), size(), size());
+        const State b = aligned ? box(0.5f * grid(random), 0.5f * grid(random), 0, 1.0f, 0.5f * grid(random) + 2.0f)
+                                : box(place(random), place(random), turn(random), size(), size());
+        const double expected = libraryDistance(a, b);
+        EXPECT_NEAR(a.distance(b), expected, 1e-9) << i;
+        meeting += expected == 0.0;
+    }
+    EXPECT_GT(meeting, 800);  // both kinds of pair are well represented
+    EXPECT_LT(meeting, 3200);
 }
 
 TEST(StateGeometry, MissingPositionsAreFarAndNeverOverlap) {
