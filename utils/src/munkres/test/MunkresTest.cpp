@@ -1,11 +1,13 @@
 #include "munkres/Munkres.h"
 
 #include "AssignmentCheck.h"
+#include "LiteralMunkres.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -95,6 +97,90 @@ TEST(Munkres, RandomMatricesWithInfinitiesMatchBruteForce) {
         EXPECT_EQ(testing::assignedTotal(effective, result), testing::bruteForceMinimum(effective));
     }
 }
+
+// Random matrices against a reference: the cell-by-cell step formulation (the same result cell
+// for cell where the arithmetic is exact, so ties go the same way; the same total otherwise) or
+// every assignment tried.
+enum class Reference { literalResult, literalTotal, bruteForce };
+
+struct RandomCase {
+    std::string name;
+    uint64_t minRows, maxRows, minColumns, maxColumns;
+    bool integer;  // integer costs in [lowest, highest], else uniform reals there
+    double lowest, highest;
+    double specialShare;  // cells that are +infinity, or now and then NaN or -infinity
+    unsigned seed;
+    int trials;
+    Reference reference;
+};
+
+void PrintTo(const RandomCase& c, std::ostream* out) { *out << c.name; }
+
+Matrix<double> randomMatrix(const RandomCase& c, std::mt19937& random) {
+    std::uniform_int_distribution<uint64_t> rows(c.minRows, c.maxRows);
+    std::uniform_int_distribution<uint64_t> columns(c.minColumns, c.maxColumns);
+    std::uniform_int_distribution<int> whole(static_cast<int>(c.lowest), static_cast<int>(c.highest));
+    std::uniform_real_distribution<double> real(c.lowest, c.highest);
+    std::bernoulli_distribution special(c.specialShare);
+    std::discrete_distribution<int> kind({8, 1, 1});
+    const double specials[] = {inf, nan, -inf};
+    Matrix<double> m(rows(random), columns(random), 0.0);
+    for (uint64_t r = 0; r < m.rows(); ++r) {
+        for (uint64_t col = 0; col < m.columns(); ++col) {
+            if (special(random)) {
+                m(r, col) = specials[kind(random)];
+            } else {
+                m(r, col) = c.integer ? whole(random) : real(random);
+            }
+        }
+    }
+    return m;
+}
+
+class MunkresRandom : public ::testing::TestWithParam<RandomCase> {};
+
+TEST_P(MunkresRandom, MatchesTheReference) {
+    const RandomCase& c = GetParam();
+    std::mt19937 random(c.seed);
+    for (int trial = 0; trial < c.trials; ++trial) {
+        const Matrix<double> costs = randomMatrix(c, random);
+        SCOPED_TRACE("trial " + std::to_string(trial) + ", " + std::to_string(costs.rows()) + " x " +
+                     std::to_string(costs.columns()));
+        Matrix<double> result = costs;
+        Munkres<double>().solve(result);
+        ASSERT_EQ(testing::assignmentFault(result, costs.rows(), costs.columns()), "");
+        const Matrix<double> effective = testing::effectiveCosts(costs);
+        const double total = testing::assignedTotal(effective, result);
+        if (c.reference == Reference::bruteForce) {
+            const double best = testing::bruteForceMinimum(effective);
+            ASSERT_NEAR(total, best, 1e-9 * (1 + std::fabs(best)));
+            continue;
+        }
+        Matrix<double> expected = costs;
+        testing::LiteralMunkres().solve(expected);
+        if (c.reference == Reference::literalResult) {
+            ASSERT_EQ(toRows(result), toRows(expected));
+        } else {
+            const double best = testing::assignedTotal(effective, expected);
+            ASSERT_NEAR(total, best, 1e-9 * (1 + std::fabs(best)));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Munkres, MunkresRandom,
+    ::testing::Values(RandomCase{"FewValuesManyTies", 1, 12, 1, 12, true, 0, 3, 0.3, 1, 3000, Reference::literalResult},
+                      RandomCase{"NegativeWithNaNAndMinusInfinity", 1, 12, 1, 12, true, -10, 10, 0.3, 2, 1500,
+                                 Reference::literalResult},
+                      RandomCase{"Wide", 2, 10, 20, 40, true, 0, 9, 0.3, 3, 200, Reference::literalResult},
+                      RandomCase{"Tall", 20, 40, 2, 10, true, 0, 9, 0.3, 4, 200, Reference::literalResult},
+                      RandomCase{"MidSizedTies", 20, 50, 20, 50, true, 0, 5, 0.3, 5, 60, Reference::literalResult},
+                      RandomCase{"MostlyInfinite", 1, 20, 1, 20, true, 0, 50, 0.8, 6, 500, Reference::literalResult},
+                      RandomCase{"RealCosts", 1, 40, 1, 40, false, -50, 100, 0.3, 7, 300, Reference::literalTotal},
+                      RandomCase{"LargeRealCosts", 60, 90, 60, 90, false, 0, 10, 0.3, 8, 4, Reference::literalTotal},
+                      RandomCase{"EightByEight", 8, 8, 8, 8, true, -5, 20, 0.3, 9, 40, Reference::bruteForce},
+                      RandomCase{"NonSquareUpToEight", 3, 8, 3, 8, false, 0, 10, 0.3, 10, 60, Reference::bruteForce}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(Munkres, TallAndWideAssignEveryColumnOrRow) {
     std::mt19937 random(11);

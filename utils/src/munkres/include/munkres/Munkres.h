@@ -1,8 +1,9 @@
 #pragma once
 
 #include "munkres/Matrix.h"
+#include "munkres/WorkingMatrix.h"
 
-#include <cmath>
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <utility>
@@ -28,6 +29,15 @@ class Munkres;
  * and costs spanning more than the double range can carry through the reductions are scaled down
  * first; both keep the optimum, since every complete assignment changes by the same amount.
  *
+ * Speed: O(n^3) for n = max(rows, columns), with no allocation after the solve's first few. The
+ * steps keep their order of stars, primes and covers (rows from the top, columns from the left),
+ * so among equal-cost assignments the same one wins as in the cell-by-cell formulation; only the
+ * bookkeeping differs. Instead of adding to covered rows and subtracting from uncovered columns
+ * cell by cell, the adjustments are kept per row and per column, and each uncovered row keeps its
+ * smallest cell over the uncovered columns (its slack, with the leftmost column holding it). With
+ * integer costs below 2^53 the arithmetic is exact and the result is the same cell for cell; with
+ * fractional costs, assignments whose totals differ only by rounding may be chosen differently.
+ *
  * Threading: a solver serves one problem on one thread; construct a fresh one per matrix. The
  * static helpers touch only the matrix they are given. Failure: allocation failures propagate as
  * std::bad_alloc; nothing else is reported.
@@ -40,54 +50,33 @@ public:
         if (m.rows() == 0 || m.columns() == 0) {
             return;
         }
-        const uint64_t rows = m.rows();
-        const uint64_t columns = m.columns();
-        const uint64_t n = std::max(rows, columns);
-
-        matrix_ = m;
-        sanitize(matrix_);
-        if (rows != columns) {
-            // Taken before the infinities are replaced: +infinity when the input holds one.
-            matrix_.resize(n, n, matrix_.max());
-        }
-        mask_.clear();
-        mask_.resize(n, n, normal);
-        rowCover_.assign(n, false);
-        columnCover_.assign(n, false);
-
-        normalize(matrix_);
+        // The searches read columns, so the working matrix is held transposed from the start:
+        // matrix_(c, r) is the cell of row r and column c, and its rows are reduced as columns.
+        // Nothing of this depends on the order of the cells but the reductions' directions.
+        munkres_detail::prepareWorkingMatrix(m, matrix_, true);
         replace_infinites(matrix_);
-        minimize_along_direction(matrix_, rows >= columns);
-        minimize_along_direction(matrix_, rows < columns);
+        minimize_along_direction(matrix_, m.rows() < m.columns());
+        minimize_along_direction(matrix_, m.rows() >= m.columns());
 
-        step1();
-        int step = 2;
-        while (step != 0) {
-            switch (step) {
-            case 2:
-                step = step2();
-                break;
-            case 3:
-                step = step3();
-                break;
-            case 4:
-                step = step4();
-                break;
-            default:
-                step = step5();
-                break;
-            }
+        n_ = matrix_.rows();
+        links_.assign(links * n_, none);
+        duals_.assign(duals * n_, 0.0);
+        uint64_t stars = starFirstZeros();
+        if (stars < n_) {
+            findCheapestFreeColumns();
+        }
+        for (; stars < n_; ++stars) {
+            augment();
         }
 
-        for (uint64_t r = 0; r < n; ++r) {
-            for (uint64_t c = 0; c < n; ++c) {
-                matrix_(r, c) = mask_(r, c) == starred ? 0.0 : -1.0;
+        for (uint64_t r = 0; r < m.rows(); ++r) {
+            for (uint64_t c = 0; c < m.columns(); ++c) {
+                m(r, c) = -1.0;
+            }
+            if (starColumn(r) < m.columns()) {
+                m(r, starColumn(r)) = 0.0;
             }
         }
-        matrix_.resize(rows, columns, -1.0);
-        m = matrix_;
-        rowCover_.clear();
-        columnCover_.clear();
     }
 
     /// Every +infinity becomes the largest other cell plus 1, or 0 when every cell is +infinity.
@@ -101,17 +90,15 @@ public:
         for (uint64_t r = 0; r < matrix.rows(); ++r) {
             for (uint64_t c = 0; c < matrix.columns(); ++c) {
                 const double cell = matrix(r, c);
-                if (cell != infinity && (replacement == infinity || cell > replacement)) {
-                    replacement = cell;
-                }
+                const bool take = cell != infinity && (replacement == infinity || cell > replacement);
+                replacement = take ? cell : replacement;
             }
         }
         replacement = replacement == infinity ? 0.0 : replacement + 1.0;
         for (uint64_t r = 0; r < matrix.rows(); ++r) {
             for (uint64_t c = 0; c < matrix.columns(); ++c) {
-                if (matrix(r, c) == infinity) {
-                    matrix(r, c) = replacement;
-                }
+                const double cell = matrix(r, c);
+                matrix(r, c) = cell == infinity ? replacement : cell;
             }
         }
     }
@@ -138,252 +125,216 @@ public:
     }
 
 private:
-    static constexpr int normal = 0;
-    static constexpr int starred = 1;
-    static constexpr int primed = 2;
-    // The steps add and subtract dual values bounded by a few times the largest cost; keeping the
-    // costs below this leaves room for any matrix that fits in memory.
-    static constexpr double largestSafeCost = 1e290;
+    static constexpr uint64_t none = std::numeric_limits<uint64_t>::max();
 
-    /// NaN and -infinity would keep the steps from finding a zero: they count as +infinity.
-    static void sanitize(Matrix<double>& matrix) {
-        for (uint64_t r = 0; r < matrix.rows(); ++r) {
-            for (uint64_t c = 0; c < matrix.columns(); ++c) {
-                if (std::isnan(matrix(r, c)) || matrix(r, c) == -std::numeric_limits<double>::infinity()) {
-                    matrix(r, c) = std::numeric_limits<double>::infinity();
-                }
-            }
-        }
-    }
+    // links_ holds seven arrays of n: per row its star's column, per column its star's row, per
+    // row its prime's column, the column of its slack and its cheapest free column (a column
+    // without a star), then the rows still uncovered in this search and each row's place among
+    // them. duals_ holds five: per row its slack, what the adjustments added to it and the level
+    // at which it was covered; per column what the adjustments subtracted from it and the level
+    // at which it was uncovered. A working cell is matrix_ + added(row) - subtracted(column).
+    //
+    // Within a search the adjustments are not applied cell by cell: the level grows by each h
+    // instead, an uncovered row's slack is kept as its smallest uncovered cell plus the level (so
+    // it is a zero once it is at most the level), and the rows covered and the columns uncovered
+    // meanwhile take their share when the search ends.
+    enum Link { starColumns, starRows, primeColumns, slackColumns, cheapestFree, openRows, openPlaces, links };
+    enum Dual { slacks, addedToRow, rowLevels, subtractedFromColumn, columnLevels, duals };
 
-    /// Moves the finite costs into [0, largestSafeCost] when they are negative or span more:
-    /// a shift by the smallest, and a scale when the span is too wide. Monotone rounding keeps
-    /// every result non-negative.
-    static void normalize(Matrix<double>& matrix) {
-        double lowest = std::numeric_limits<double>::infinity();
-        double highest = -std::numeric_limits<double>::infinity();
-        for (uint64_t r = 0; r < matrix.rows(); ++r) {
-            for (uint64_t c = 0; c < matrix.columns(); ++c) {
-                if (std::isfinite(matrix(r, c))) {
-                    lowest = std::min(lowest, matrix(r, c));
-                    highest = std::max(highest, matrix(r, c));
-                }
-            }
-        }
-        if (!std::isfinite(lowest)) {
-            return;
-        }
-        const double halfSpan = highest * 0.5 - lowest * 0.5;  // cannot overflow
-        const bool tooWide = halfSpan > largestSafeCost * 0.5;
-        if (lowest >= 0 && highest <= largestSafeCost) {
-            return;
-        }
-        const double scale = tooWide ? (largestSafeCost * 0.5) / halfSpan : 1.0;
-        for (uint64_t r = 0; r < matrix.rows(); ++r) {
-            for (uint64_t c = 0; c < matrix.columns(); ++c) {
-                double& cell = matrix(r, c);
-                if (std::isfinite(cell)) {
-                    cell = tooWide ? cell * scale - lowest * scale : cell - lowest;
-                }
-            }
-        }
-    }
+    uint64_t& link(Link array, uint64_t i) { return links_[array * n_ + i]; }
+    double& dual(Dual array, uint64_t i) { return duals_[array * n_ + i]; }
+    uint64_t& starColumn(uint64_t row) { return link(starColumns, row); }
+    uint64_t& starRow(uint64_t column) { return link(starRows, column); }
+    uint64_t& primeColumn(uint64_t row) { return link(primeColumns, row); }
+    uint64_t& slackColumn(uint64_t row) { return link(slackColumns, row); }
+    double& slack(uint64_t row) { return dual(slacks, row); }
+    double& added(uint64_t row) { return dual(addedToRow, row); }
+    double& subtracted(uint64_t column) { return dual(subtractedFromColumn, column); }
 
-    uint64_t size() const { return matrix_.rows(); }
+    // Within a search, a row is covered once it is primed (a primed row without a star ends the
+    // search at once); a column is covered while its star's row is not.
+    bool rowCovered(uint64_t row) { return primeColumn(row) != none; }
+    bool columnCovered(uint64_t column) { return starRow(column) != none && !rowCovered(starRow(column)); }
+    /// The working cell of row, column.
+    double cell(uint64_t row, uint64_t column) { return matrix_(column, row) + added(row) - subtracted(column); }
 
-    /// Stars, row by row, the first zero whose column holds no star yet.
-    void step1() {
-        for (uint64_t r = 0; r < size(); ++r) {
-            for (uint64_t c = 0; c < size(); ++c) {
-                if (matrix_(r, c) == 0.0 && !columnCover_[c]) {
-                    mask_(r, c) = starred;
-                    columnCover_[c] = true;
+    /// Stars, row by row, the first zero whose column holds no star yet; returns the star count.
+    uint64_t starFirstZeros() {
+        uint64_t stars = 0;
+        for (uint64_t r = 0; r < n_; ++r) {
+            for (uint64_t c = 0; c < n_; ++c) {
+                if (matrix_(c, r) == 0.0 && starRow(c) == none) {
+                    starColumn(r) = c;
+                    starRow(c) = r;
+                    ++stars;
                     break;
                 }
             }
         }
-        columnCover_.assign(size(), false);
+        return stars;
     }
 
-    /// Covers every column holding a star; done (0) when n columns are covered.
-    int step2() {
-        uint64_t covered = 0;
-        for (uint64_t r = 0; r < size(); ++r) {
-            for (uint64_t c = 0; c < size(); ++c) {
-                if (mask_(r, c) == starred) {
-                    columnCover_[c] = true;
-                }
-            }
-        }
-        for (uint64_t c = 0; c < size(); ++c) {
-            covered += columnCover_[c] ? 1 : 0;
-        }
-        return covered >= size() ? 0 : 3;
-    }
-
-    /// Primes uncovered zeros until one has no star in its row (step 4), or none is left (step 5).
-    /// The zeros are taken in row-major order; the search resumes where the last one was found,
-    /// since the rows above it can only have gained zeros in the columns uncovered since.
-    int step3() {
-        uint64_t resumeRow = 0;
-        std::vector<uint64_t> reopened;  // columns uncovered since the rows above resumeRow were read
-        for (;;) {
-            uint64_t row = size();
-            uint64_t column = size();
-            findReopenedZero(resumeRow, reopened, row, column);
-            if (row == size()) {
-                findUncoveredZero(resumeRow, row, column);
-            }
-            if (row == size()) {
-                return 5;
-            }
-            mask_(row, column) = primed;
-            savedRow_ = row;
-            savedColumn_ = column;
-            const uint64_t starColumn = findInRow(row, starred);
-            if (starColumn == size()) {
-                return 4;
-            }
-            rowCover_[row] = true;
-            columnCover_[starColumn] = false;
-            if (row >= resumeRow) {
-                resumeRow = row + 1;
-            }
-            reopened.push_back(starColumn);
-        }
-    }
-
-    /// The first uncovered zero of the rows above resumeRow, which can lie only in a reopened column.
-    void findReopenedZero(uint64_t resumeRow, const std::vector<uint64_t>& reopened, uint64_t& row,
-                          uint64_t& column) const {
-        for (uint64_t r = 0; r < resumeRow && !reopened.empty(); ++r) {
-            if (rowCover_[r]) {
+    /// Every free column has been uncovered in every search so far, so all share the same
+    /// subtraction, and a row's cheapest free column is that of its smallest original cell
+    /// (the leftmost on equal cells).
+    void findCheapestFreeColumns() {
+        std::fill_n(duals_.begin(), n_, std::numeric_limits<double>::infinity());
+        for (uint64_t c = 0; c < n_; ++c) {
+            if (starRow(c) != none) {
                 continue;
             }
-            for (const uint64_t c : reopened) {
-                if (!columnCover_[c] && matrix_(r, c) == 0.0 && c < column) {
-                    column = c;
+            const double* cells = &matrix_(c, 0);
+            for (uint64_t r = 0; r < n_; ++r) {
+                if (cells[r] < slack(r)) {
+                    slack(r) = cells[r];
+                    link(cheapestFree, r) = c;
                 }
             }
-            if (column != size()) {
-                row = r;
+        }
+    }
+
+    /// After column lost its freedom: the rows that found it cheapest look again.
+    void replaceCheapestFree(uint64_t column) {
+        for (uint64_t r = 0; r < n_; ++r) {
+            if (link(cheapestFree, r) != column) {
+                continue;
+            }
+            double cheapest = std::numeric_limits<double>::infinity();
+            for (uint64_t c = 0; c < n_; ++c) {
+                if (starRow(c) == none && matrix_(c, r) < cheapest) {
+                    cheapest = matrix_(c, r);
+                    link(cheapestFree, r) = c;
+                }
+            }
+        }
+    }
+
+    /// One search between two augmentations: covers the starred columns, primes uncovered zeros
+    /// (the first uncovered row holding one, at its leftmost) and adjusts when none is left, until
+    /// a prime falls in a row without a star; then the stars move along the path, one more star.
+    void augment() {
+        level_ = 0.0;
+        std::fill_n(links_.begin() + primeColumns * n_, n_, none);
+        uint64_t row = none;
+        for (uint64_t r = 0; r < n_; ++r) {
+            const uint64_t column = link(cheapestFree, r);
+            slack(r) = cell(r, column);
+            slackColumn(r) = column;
+            link(openRows, r) = r;
+            link(openPlaces, r) = r;
+            row = row == none && slack(r) <= 0.0 ? r : row;
+        }
+        open_ = n_;
+        for (uint64_t c = 0; c < n_; ++c) {
+            dual(columnLevels, c) = 0.0;
+        }
+        for (;;) {
+            if (row == none) {
+                row = adjust();
+            }
+            primeColumn(row) = slackColumn(row);
+            cover(row);
+            if (starColumn(row) == none) {
+                settleDuals();
+                const uint64_t freed = moveStars(row);
+                replaceCheapestFree(freed);
                 return;
             }
+            row = uncover(starColumn(row));
         }
     }
 
-    /// The first uncovered zero from row `from` on, in row-major order.
-    void findUncoveredZero(uint64_t from, uint64_t& row, uint64_t& column) const {
-        for (uint64_t r = from; r < size(); ++r) {
-            if (rowCover_[r]) {
-                continue;
+    /// Takes row out of the open rows, at the current level.
+    void cover(uint64_t row) {
+        dual(rowLevels, row) = level_;
+        const uint64_t place = link(openPlaces, row);
+        const uint64_t last = link(openRows, --open_);
+        link(openRows, place) = last;
+        link(openPlaces, last) = place;
+    }
+
+    /// Takes column into the slacks of the open rows (on equal values the leftmost column stays,
+    /// so a row's slack column is its first zero once the slack reaches the level); returns the
+    /// first open row that now holds a zero, or none.
+    uint64_t uncover(uint64_t column) {
+        dual(columnLevels, column) = level_;
+        // Locals, so that the stores into the slacks need not reload them.
+        const double* cells = &matrix_(column, 0);
+        const double* rowAdded = &dual(addedToRow, 0);
+        double* rowSlack = &slack(0);
+        uint64_t* rowSlackColumn = &slackColumn(0);
+        const uint64_t* open = &link(openRows, 0);
+        // The cell minus what the column took, plus the level.
+        const double offset = subtracted(column) - level_;
+        const double level = level_;
+        const uint64_t count = open_;
+        uint64_t first = none;
+        for (uint64_t i = 0; i < count; ++i) {
+            const uint64_t r = open[i];
+            const double value = cells[r] + rowAdded[r] - offset;
+            const double held = rowSlack[r];
+            const uint64_t heldColumn = rowSlackColumn[r];
+            // Whether a column improves a slack is a coin toss: selected without a branch.
+            const bool better = (value < held) | ((value == held) & (column < heldColumn));
+            const double lower = std::min(value, held);
+            rowSlack[r] = lower;
+            rowSlackColumn[r] = better ? column : heldColumn;
+            first = lower <= level && r < first ? r : first;
+        }
+        return first;
+    }
+
+    /// Raises the level to the smallest open slack (adding h to the covered rows and taking it
+    /// from the uncovered columns), which makes a new uncovered zero; returns the first row that
+    /// holds one.
+    uint64_t adjust() {
+        double lowest = std::numeric_limits<double>::infinity();
+        uint64_t first = none;
+        for (uint64_t i = 0; i < open_; ++i) {
+            const uint64_t r = link(openRows, i);
+            if (slack(r) < lowest || (slack(r) == lowest && r < first)) {
+                lowest = slack(r);
+                first = r;
             }
-            for (uint64_t c = 0; c < size(); ++c) {
-                if (!columnCover_[c] && matrix_(r, c) == 0.0) {
-                    row = r;
-                    column = c;
-                    return;
-                }
+        }
+        level_ = lowest;
+        return first;
+    }
+
+    /// Gives the rows covered and the columns uncovered during the search their adjustments.
+    void settleDuals() {
+        for (uint64_t i = 0; i < n_; ++i) {
+            if (rowCovered(i)) {
+                added(i) += level_ - dual(rowLevels, i);
+            }
+            if (!columnCovered(i)) {
+                subtracted(i) += level_ - dual(columnLevels, i);
             }
         }
     }
 
-    /// The first column of row holding mark, or size() when there is none.
-    uint64_t findInRow(uint64_t row, int mark) const {
-        for (uint64_t c = 0; c < size(); ++c) {
-            if (mask_(row, c) == mark) {
-                return c;
-            }
-        }
-        return size();
-    }
-
-    static bool contains(const std::vector<std::pair<uint64_t, uint64_t>>& sequence, uint64_t row, uint64_t column) {
-        for (const auto& cell : sequence) {
-            if (cell.first == row && cell.second == column) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    /// Augments along the alternating path of primes and stars that starts at the saved prime.
-    int step4() {
-        std::vector<std::pair<uint64_t, uint64_t>> sequence{{savedRow_, savedColumn_}};
-        uint64_t column = savedColumn_;
+    /// Stars the primes of the path that ends at the prime of row and unstars its stars: each
+    /// prime takes the star of its column, whose row moves on to its own prime. Returns the
+    /// column that was free.
+    uint64_t moveStars(uint64_t row) {
         for (;;) {
-            uint64_t starRow = size();
-            for (uint64_t r = 0; r < size(); ++r) {
-                if (mask_(r, column) == starred && !contains(sequence, r, column)) {
-                    starRow = r;
-                    break;
-                }
+            const uint64_t column = primeColumn(row);
+            const uint64_t previous = starRow(column);
+            starColumn(row) = column;
+            starRow(column) = row;
+            if (previous == none) {
+                return column;
             }
-            if (starRow == size()) {
-                break;
-            }
-            sequence.emplace_back(starRow, column);
-            uint64_t primeColumn = size();
-            for (uint64_t c = 0; c < size(); ++c) {
-                if (mask_(starRow, c) == primed && !contains(sequence, starRow, c)) {
-                    primeColumn = c;
-                    break;
-                }
-            }
-            if (primeColumn == size()) {
-                break;
-            }
-            sequence.emplace_back(starRow, primeColumn);
-            column = primeColumn;
+            row = previous;
         }
-        for (const auto& [r, c] : sequence) {
-            mask_(r, c) = mask_(r, c) == starred ? normal : starred;
-        }
-        for (uint64_t r = 0; r < size(); ++r) {
-            for (uint64_t c = 0; c < size(); ++c) {
-                if (mask_(r, c) == primed) {
-                    mask_(r, c) = normal;
-                }
-            }
-        }
-        rowCover_.assign(size(), false);
-        columnCover_.assign(size(), false);
-        return 2;
     }
 
-    /// Adds the smallest uncovered cost to the covered rows and takes it from the uncovered
-    /// columns, which makes a new uncovered zero.
-    int step5() {
-        double h = std::numeric_limits<double>::max();
-        for (uint64_t r = 0; r < size(); ++r) {
-            if (rowCover_[r]) {
-                continue;
-            }
-            for (uint64_t c = 0; c < size(); ++c) {
-                if (!columnCover_[c] && matrix_(r, c) != 0.0 && matrix_(r, c) < h) {
-                    h = matrix_(r, c);
-                }
-            }
-        }
-        for (uint64_t r = 0; r < size(); ++r) {
-            for (uint64_t c = 0; c < size(); ++c) {
-                if (rowCover_[r]) {
-                    matrix_(r, c) += h;
-                }
-                if (!columnCover_[c]) {
-                    matrix_(r, c) -= h;
-                }
-            }
-        }
-        return 3;
-    }
-
-    Matrix<int> mask_;
     Matrix<double> matrix_;
-    std::vector<bool> rowCover_;
-    std::vector<bool> columnCover_;
-    uint64_t savedRow_ = 0;
-    uint64_t savedColumn_ = 0;
+    std::vector<uint64_t> links_;
+    std::vector<double> duals_;
+    uint64_t n_ = 0;
+    uint64_t open_ = 0;
+    double level_ = 0.0;
 };
 
 }  // namespace varnello::pellin::modules

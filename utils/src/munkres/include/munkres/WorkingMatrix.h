@@ -1,0 +1,80 @@
+#pragma once
+
+#include "munkres/Matrix.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace varnello::pellin::modules::munkres_detail {
+
+// The solver adds and subtracts dual values bounded by a few times the largest cost; keeping the
+// costs below this leaves room for any matrix that fits in memory.
+constexpr double largestSafeCost = 1e290;
+
+/// NaN and -infinity would keep the solver from finding a zero: they count as +infinity.
+inline double sanitized(double cell) {
+    return std::isnan(cell) || cell == -std::numeric_limits<double>::infinity()
+               ? std::numeric_limits<double>::infinity()
+               : cell;
+}
+
+/// Moves the finite costs into [0, largestSafeCost] when they are negative or span more: a shift
+/// by the smallest, and a scale when the span is too wide. Monotone rounding keeps every result
+/// non-negative, and every complete assignment changes by the same amount, so the optimum stays.
+inline void normalize(Matrix<double>& matrix) {
+    double lowest = std::numeric_limits<double>::infinity();
+    double highest = -std::numeric_limits<double>::infinity();
+    for (uint64_t r = 0; r < matrix.rows(); ++r) {
+        for (uint64_t c = 0; c < matrix.columns(); ++c) {
+            if (std::isfinite(matrix(r, c))) {
+                lowest = std::min(lowest, matrix(r, c));
+                highest = std::max(highest, matrix(r, c));
+            }
+        }
+    }
+    if (!std::isfinite(lowest) || (lowest >= 0 && highest <= largestSafeCost)) {
+        return;
+    }
+    const double halfSpan = highest * 0.5 - lowest * 0.5;  // cannot overflow
+    const bool tooWide = halfSpan > largestSafeCost * 0.5;
+    const double scale = tooWide ? (largestSafeCost * 0.5) / halfSpan : 1.0;
+    for (uint64_t r = 0; r < matrix.rows(); ++r) {
+        for (uint64_t c = 0; c < matrix.columns(); ++c) {
+            double& cell = matrix(r, c);
+            if (std::isfinite(cell)) {
+                cell = tooWide ? cell * scale - lowest * scale : cell - lowest;
+            }
+        }
+    }
+}
+
+/// Fills working with the square problem of m (one allocation): NaN and -infinity as +infinity,
+/// a rectangular m padded to max(rows, columns) with its largest cell (+infinity when it holds
+/// one, taken before infinities are replaced), then the finite costs normalized. With transposed,
+/// working(c, r) holds the cell of row r and column c.
+inline void prepareWorkingMatrix(const Matrix<double>& m, Matrix<double>& working, bool transposed) {
+    const uint64_t n = std::max(m.rows(), m.columns());
+    double padding = 0.0;
+    if (m.rows() != m.columns()) {
+        padding = sanitized(m(0, 0));
+        for (uint64_t r = 0; r < m.rows(); ++r) {
+            for (uint64_t c = 0; c < m.columns(); ++c) {
+                if (sanitized(m(r, c)) > padding) {
+                    padding = sanitized(m(r, c));
+                }
+            }
+        }
+    }
+    working.clear();
+    working.resize(n, n, padding);
+    for (uint64_t r = 0; r < m.rows(); ++r) {
+        for (uint64_t c = 0; c < m.columns(); ++c) {
+            (transposed ? working(c, r) : working(r, c)) = sanitized(m(r, c));
+        }
+    }
+    normalize(working);
+}
+
+}  // namespace varnello::pellin::modules::munkres_detail
