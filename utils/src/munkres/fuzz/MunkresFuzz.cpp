@@ -1,9 +1,12 @@
 // Solves a matrix of up to 12 x 12 arbitrary doubles: the first two bytes give the shape, the
 // following bytes the cells (8 bytes each, missing ones 0). The solve must end with a valid
-// assignment; for small matrices of moderate finite costs its total must also be the optimum.
+// assignment; with moderate finite costs its total must be that of the cell-by-cell step
+// formulation (and the optimum for small matrices), and with small integer costs (exact
+// arithmetic) its result must be that formulation's, cell for cell.
 #include "munkres/Munkres.h"
 
 #include "AssignmentCheck.h"
+#include "LiteralMunkres.h"
 
 #include <cmath>
 #include <cstdint>
@@ -18,19 +21,25 @@ namespace check = varnello::pellin::modules::testing;
 
 namespace {
 
-bool moderate(const Matrix<double>& costs) {
+/// Every finite cell is below limit (and an integer when integral); the others count as +infinity.
+bool bounded(const Matrix<double>& costs, double limit, bool integral) {
     for (uint64_t r = 0; r < costs.rows(); ++r) {
         for (uint64_t c = 0; c < costs.columns(); ++c) {
             const double cell = costs(r, c);
-            if (!std::isinf(cell) && !(std::fabs(cell) < 1e6)) {
-                return false;
+            if (!std::isfinite(cell)) {
+                continue;
             }
-            if (std::isinf(cell) && cell < 0) {
+            if (!(std::fabs(cell) < limit) || (integral && cell != std::floor(cell))) {
                 return false;
             }
         }
     }
-    return std::min(costs.rows(), costs.columns()) <= 6 && std::max(costs.rows(), costs.columns()) <= 7;
+    return true;
+}
+
+void fail(const char* what, double got, double expected) {
+    std::fprintf(stderr, "%s: %.17g against %.17g\n", what, got, expected);
+    std::abort();
 }
 
 }  // namespace
@@ -57,13 +66,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::fprintf(stderr, "invalid assignment: %s\n", fault.c_str());
         std::abort();
     }
-    if (moderate(costs)) {
-        const Matrix<double> effective = check::effectiveCosts(costs);
+    if (!bounded(costs, 1e6, false)) {
+        return 0;
+    }
+    const Matrix<double> effective = check::effectiveCosts(costs);
+    const double got = check::assignedTotal(effective, result);
+    const auto near = [got](double expected) {
+        return std::fabs(got - expected) <= 1e-6 * (1.0 + std::fabs(expected));
+    };
+    Matrix<double> literal = costs;
+    check::LiteralMunkres().solve(literal);
+    const double literalTotal = check::assignedTotal(effective, literal);
+    if (!near(literalTotal)) {
+        fail("not the step formulation's total", got, literalTotal);
+    }
+    if (bounded(costs, 1 << 20, true)) {
+        for (uint64_t r = 0; r < rows; ++r) {
+            for (uint64_t c = 0; c < columns; ++c) {
+                if (result(r, c) != literal(r, c)) {
+                    fail("not the step formulation's assignment at an exact tie", got, literalTotal);
+                }
+            }
+        }
+    }
+    if (std::min(rows, columns) <= 6 && std::max(rows, columns) <= 7) {
         const double best = check::bruteForceMinimum(effective);
-        const double got = check::assignedTotal(effective, result);
-        if (!(std::fabs(got - best) <= 1e-6 * (1.0 + std::fabs(best)))) {
-            std::fprintf(stderr, "not optimal: %.17g against %.17g\n", got, best);
-            std::abort();
+        if (!near(best)) {
+            fail("not optimal", got, best);
         }
     }
     return 0;
