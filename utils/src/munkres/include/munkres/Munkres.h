@@ -127,36 +127,35 @@ public:
 private:
     static constexpr uint64_t none = std::numeric_limits<uint64_t>::max();
 
-    // links_ holds seven arrays of n: per row its star's column, per column its star's row, per
-    // row its prime's column, the column of its slack and its cheapest free column (a column
-    // without a star), then the rows still uncovered in this search and each row's place among
-    // them. duals_ holds five: per row its slack, what the adjustments added to it and the level
-    // at which it was covered; per column what the adjustments subtracted from it and the level
-    // at which it was uncovered. A working cell is matrix_ + added(row) - subtracted(column).
+    // links_ holds seven arrays of n: per row its star's column, its prime's column, its
+    // cheapest free column (a column without a star) and its place; per column its star's row;
+    // per place its row and the column of its slack. duals_ holds five: per place its row's
+    // slack and what the adjustments added to that row; per row the level at which it was
+    // covered; per column what the adjustments subtracted from it and the level at which it was
+    // uncovered. A working cell is matrix_ + added(row) - subtracted(column).
+    //
+    // The rows still uncovered in a search take the first places (the others follow in no
+    // order), so the passes over them read their slacks one after the other.
     //
     // Within a search the adjustments are not applied cell by cell: the level grows by each h
     // instead, an uncovered row's slack is kept as its smallest uncovered cell plus the level (so
     // it is a zero once it is at most the level), and the rows covered and the columns uncovered
     // meanwhile take their share when the search ends.
-    enum Link { starColumns, starRows, primeColumns, slackColumns, cheapestFree, openRows, openPlaces, links };
+    enum Link { starColumns, primeColumns, cheapestFree, rowPlaces, starRows, placeRows, slackColumns, links };
     enum Dual { slacks, addedToRow, rowLevels, subtractedFromColumn, columnLevels, duals };
 
-    uint64_t& link(Link array, uint64_t i) { return links_[array * n_ + i]; }
-    double& dual(Dual array, uint64_t i) { return duals_[array * n_ + i]; }
-    uint64_t& starColumn(uint64_t row) { return link(starColumns, row); }
-    uint64_t& starRow(uint64_t column) { return link(starRows, column); }
-    uint64_t& primeColumn(uint64_t row) { return link(primeColumns, row); }
-    uint64_t& slackColumn(uint64_t row) { return link(slackColumns, row); }
-    double& slack(uint64_t row) { return dual(slacks, row); }
-    double& added(uint64_t row) { return dual(addedToRow, row); }
-    double& subtracted(uint64_t column) { return dual(subtractedFromColumn, column); }
+    uint64_t* link(Link array) { return &links_[array * n_]; }
+    double* dual(Dual array) { return &duals_[array * n_]; }
+    uint64_t& starColumn(uint64_t row) { return link(starColumns)[row]; }
+    uint64_t& starRow(uint64_t column) { return link(starRows)[column]; }
+    uint64_t& primeColumn(uint64_t row) { return link(primeColumns)[row]; }
+    uint64_t& place(uint64_t row) { return link(rowPlaces)[row]; }
+    double& subtracted(uint64_t column) { return dual(subtractedFromColumn)[column]; }
 
     // Within a search, a row is covered once it is primed (a primed row without a star ends the
     // search at once); a column is covered while its star's row is not.
     bool rowCovered(uint64_t row) { return primeColumn(row) != none; }
     bool columnCovered(uint64_t column) { return starRow(column) != none && !rowCovered(starRow(column)); }
-    /// The working cell of row, column.
-    double cell(uint64_t row, uint64_t column) { return matrix_(column, row) + added(row) - subtracted(column); }
 
     /// Stars, row by row, the first zero whose column holds no star yet; returns the star count.
     uint64_t starFirstZeros() {
@@ -178,32 +177,37 @@ private:
     /// subtraction, and a row's cheapest free column is that of its smallest original cell
     /// (the leftmost on equal cells).
     void findCheapestFreeColumns() {
-        std::fill_n(duals_.begin(), n_, std::numeric_limits<double>::infinity());
+        std::vector<double>& cheapest = duals_;  // the slacks' room, free until the first search
+        std::fill_n(cheapest.begin(), n_, std::numeric_limits<double>::infinity());
         for (uint64_t c = 0; c < n_; ++c) {
             if (starRow(c) != none) {
                 continue;
             }
             const double* cells = &matrix_(c, 0);
             for (uint64_t r = 0; r < n_; ++r) {
-                if (cells[r] < slack(r)) {
-                    slack(r) = cells[r];
-                    link(cheapestFree, r) = c;
+                if (cells[r] < cheapest[r]) {
+                    cheapest[r] = cells[r];
+                    link(cheapestFree)[r] = c;
                 }
             }
+        }
+        for (uint64_t r = 0; r < n_; ++r) {
+            place(r) = r;
+            link(placeRows)[r] = r;
         }
     }
 
     /// After column lost its freedom: the rows that found it cheapest look again.
     void replaceCheapestFree(uint64_t column) {
         for (uint64_t r = 0; r < n_; ++r) {
-            if (link(cheapestFree, r) != column) {
+            if (link(cheapestFree)[r] != column) {
                 continue;
             }
             double cheapest = std::numeric_limits<double>::infinity();
             for (uint64_t c = 0; c < n_; ++c) {
                 if (starRow(c) == none && matrix_(c, r) < cheapest) {
                     cheapest = matrix_(c, r);
-                    link(cheapestFree, r) = c;
+                    link(cheapestFree)[r] = c;
                 }
             }
         }
@@ -214,25 +218,22 @@ private:
     /// a prime falls in a row without a star; then the stars move along the path, one more star.
     void augment() {
         level_ = 0.0;
-        std::fill_n(links_.begin() + primeColumns * n_, n_, none);
-        uint64_t row = none;
-        for (uint64_t r = 0; r < n_; ++r) {
-            const uint64_t column = link(cheapestFree, r);
-            slack(r) = cell(r, column);
-            slackColumn(r) = column;
-            link(openRows, r) = r;
-            link(openPlaces, r) = r;
-            row = row == none && slack(r) <= 0.0 ? r : row;
-        }
         open_ = n_;
-        for (uint64_t c = 0; c < n_; ++c) {
-            dual(columnLevels, c) = 0.0;
+        std::fill_n(link(primeColumns), n_, none);
+        std::fill_n(dual(columnLevels), n_, 0.0);
+        uint64_t row = none;
+        for (uint64_t p = 0; p < n_; ++p) {
+            const uint64_t r = link(placeRows)[p];
+            const uint64_t column = link(cheapestFree)[r];
+            dual(slacks)[p] = matrix_(column, r) + dual(addedToRow)[p] - subtracted(column);
+            link(slackColumns)[p] = column;
+            row = dual(slacks)[p] <= 0.0 ? std::min(row, r) : row;
         }
         for (;;) {
             if (row == none) {
                 row = adjust();
             }
-            primeColumn(row) = slackColumn(row);
+            primeColumn(row) = link(slackColumns)[place(row)];
             cover(row);
             if (starColumn(row) == none) {
                 settleDuals();
@@ -244,41 +245,46 @@ private:
         }
     }
 
-    /// Takes row out of the open rows, at the current level.
+    /// Takes row out of the open rows (to the last open place), at the current level.
     void cover(uint64_t row) {
-        dual(rowLevels, row) = level_;
-        const uint64_t place = link(openPlaces, row);
-        const uint64_t last = link(openRows, --open_);
-        link(openRows, place) = last;
-        link(openPlaces, last) = place;
+        dual(rowLevels)[row] = level_;
+        const uint64_t from = place(row);
+        const uint64_t to = --open_;
+        const uint64_t other = link(placeRows)[to];
+        std::swap(link(placeRows)[from], link(placeRows)[to]);
+        std::swap(link(slackColumns)[from], link(slackColumns)[to]);
+        std::swap(dual(slacks)[from], dual(slacks)[to]);
+        std::swap(dual(addedToRow)[from], dual(addedToRow)[to]);
+        place(other) = from;
+        place(row) = to;
     }
 
     /// Takes column into the slacks of the open rows (on equal values the leftmost column stays,
     /// so a row's slack column is its first zero once the slack reaches the level); returns the
     /// first open row that now holds a zero, or none.
     uint64_t uncover(uint64_t column) {
-        dual(columnLevels, column) = level_;
+        dual(columnLevels)[column] = level_;
         // Locals, so that the stores into the slacks need not reload them.
         const double* cells = &matrix_(column, 0);
-        const double* rowAdded = &dual(addedToRow, 0);
-        double* rowSlack = &slack(0);
-        uint64_t* rowSlackColumn = &slackColumn(0);
-        const uint64_t* open = &link(openRows, 0);
+        const uint64_t* rows = link(placeRows);
+        const double* added = dual(addedToRow);
+        double* slack = dual(slacks);
+        uint64_t* slackColumn = link(slackColumns);
         // The cell minus what the column took, plus the level.
         const double offset = subtracted(column) - level_;
         const double level = level_;
         const uint64_t count = open_;
         uint64_t first = none;
-        for (uint64_t i = 0; i < count; ++i) {
-            const uint64_t r = open[i];
-            const double value = cells[r] + rowAdded[r] - offset;
-            const double held = rowSlack[r];
-            const uint64_t heldColumn = rowSlackColumn[r];
+        for (uint64_t p = 0; p < count; ++p) {
+            const uint64_t r = rows[p];
+            const double value = cells[r] + added[p] - offset;
+            const double held = slack[p];
+            const uint64_t heldColumn = slackColumn[p];
             // Whether a column improves a slack is a coin toss: selected without a branch.
             const bool better = (value < held) | ((value == held) & (column < heldColumn));
             const double lower = std::min(value, held);
-            rowSlack[r] = lower;
-            rowSlackColumn[r] = better ? column : heldColumn;
+            slack[p] = lower;
+            slackColumn[p] = better ? column : heldColumn;
             first = lower <= level && r < first ? r : first;
         }
         return first;
@@ -288,14 +294,14 @@ private:
     /// from the uncovered columns), which makes a new uncovered zero; returns the first row that
     /// holds one.
     uint64_t adjust() {
+        const uint64_t* rows = link(placeRows);
+        const double* slack = dual(slacks);
         double lowest = std::numeric_limits<double>::infinity();
         uint64_t first = none;
-        for (uint64_t i = 0; i < open_; ++i) {
-            const uint64_t r = link(openRows, i);
-            if (slack(r) < lowest || (slack(r) == lowest && r < first)) {
-                lowest = slack(r);
-                first = r;
-            }
+        for (uint64_t p = 0; p < open_; ++p) {
+            const bool better = (slack[p] < lowest) | ((slack[p] == lowest) & (rows[p] < first));
+            lowest = better ? slack[p] : lowest;
+            first = better ? rows[p] : first;
         }
         level_ = lowest;
         return first;
@@ -303,12 +309,13 @@ private:
 
     /// Gives the rows covered and the columns uncovered during the search their adjustments.
     void settleDuals() {
-        for (uint64_t i = 0; i < n_; ++i) {
-            if (rowCovered(i)) {
-                added(i) += level_ - dual(rowLevels, i);
-            }
-            if (!columnCovered(i)) {
-                subtracted(i) += level_ - dual(columnLevels, i);
+        for (uint64_t p = open_; p < n_; ++p) {
+            const uint64_t r = link(placeRows)[p];
+            dual(addedToRow)[p] += level_ - dual(rowLevels)[r];
+        }
+        for (uint64_t c = 0; c < n_; ++c) {
+            if (!columnCovered(c)) {
+                subtracted(c) += level_ - dual(columnLevels)[c];
             }
         }
     }
