@@ -53,8 +53,9 @@ public:
         // The searches read columns, so the working matrix is held transposed from the start:
         // matrix_(c, r) is the cell of row r and column c, and its rows are reduced as columns.
         // Nothing of this depends on the order of the cells but the reductions' directions.
-        munkres_detail::prepareWorkingMatrix(m, matrix_, true);
-        replace_infinites(matrix_);
+        // The largest finite cell is known from the preparation: replace_infinites without its scan.
+        const double largest = munkres_detail::prepareWorkingMatrix(m, matrix_, true);
+        replaceInfinities(matrix_, largest == std::numeric_limits<double>::infinity() ? 0.0 : largest + 1.0);
         minimize_along_direction(matrix_, m.rows() < m.columns());
         minimize_along_direction(matrix_, m.rows() >= m.columns());
 
@@ -94,13 +95,7 @@ public:
                 replacement = take ? cell : replacement;
             }
         }
-        replacement = replacement == infinity ? 0.0 : replacement + 1.0;
-        for (uint64_t r = 0; r < matrix.rows(); ++r) {
-            for (uint64_t c = 0; c < matrix.columns(); ++c) {
-                const double cell = matrix(r, c);
-                matrix(r, c) = cell == infinity ? replacement : cell;
-            }
-        }
+        replaceInfinities(matrix, replacement == infinity ? 0.0 : replacement + 1.0);
     }
 
     /// Subtracts from each column (overColumns) or row its minimum when that minimum is positive;
@@ -125,11 +120,20 @@ public:
     }
 
 private:
+    static void replaceInfinities(Matrix<double>& matrix, double replacement) {
+        for (uint64_t r = 0; r < matrix.rows(); ++r) {
+            for (uint64_t c = 0; c < matrix.columns(); ++c) {
+                const double cell = matrix(r, c);
+                matrix(r, c) = cell == std::numeric_limits<double>::infinity() ? replacement : cell;
+            }
+        }
+    }
+
     static constexpr uint64_t none = std::numeric_limits<uint64_t>::max();
 
-    // links_ holds seven arrays of n: per row its star's column, its prime's column, its
+    // links_ holds eight arrays of n: per row its star's column, its prime's column, its
     // cheapest free column (a column without a star) and its place; per column its star's row;
-    // per place its row and the column of its slack. duals_ holds five: per place its row's
+    // the free columns in order; per place its row and the column of its slack. duals_ holds five: per place its row's
     // slack and what the adjustments added to that row; per row the level at which it was
     // covered; per column what the adjustments subtracted from it and the level at which it was
     // uncovered. A working cell is matrix_ + added(row) - subtracted(column).
@@ -141,7 +145,17 @@ private:
     // instead, an uncovered row's slack is kept as its smallest uncovered cell plus the level (so
     // it is a zero once it is at most the level), and the rows covered and the columns uncovered
     // meanwhile take their share when the search ends.
-    enum Link { starColumns, primeColumns, cheapestFree, rowPlaces, starRows, placeRows, slackColumns, links };
+    enum Link {
+        starColumns,
+        primeColumns,
+        cheapestFree,
+        rowPlaces,
+        starRows,
+        freeColumns,
+        placeRows,
+        slackColumns,
+        links
+    };
     enum Dual { slacks, addedToRow, rowLevels, subtractedFromColumn, columnLevels, duals };
 
     uint64_t* link(Link array) { return &links_[array * n_]; }
@@ -179,10 +193,12 @@ private:
     void findCheapestFreeColumns() {
         std::vector<double>& cheapest = duals_;  // the slacks' room, free until the first search
         std::fill_n(cheapest.begin(), n_, std::numeric_limits<double>::infinity());
+        free_ = 0;
         for (uint64_t c = 0; c < n_; ++c) {
             if (starRow(c) != none) {
                 continue;
             }
+            link(freeColumns)[free_++] = c;
             const double* cells = &matrix_(c, 0);
             for (uint64_t r = 0; r < n_; ++r) {
                 if (cells[r] < cheapest[r]) {
@@ -199,15 +215,17 @@ private:
 
     /// After column lost its freedom: the rows that found it cheapest look again.
     void replaceCheapestFree(uint64_t column) {
+        uint64_t* const columns = link(freeColumns);
+        free_ = static_cast<uint64_t>(std::remove(columns, columns + free_, column) - columns);
         for (uint64_t r = 0; r < n_; ++r) {
             if (link(cheapestFree)[r] != column) {
                 continue;
             }
             double cheapest = std::numeric_limits<double>::infinity();
-            for (uint64_t c = 0; c < n_; ++c) {
-                if (starRow(c) == none && matrix_(c, r) < cheapest) {
-                    cheapest = matrix_(c, r);
-                    link(cheapestFree)[r] = c;
+            for (uint64_t i = 0; i < free_; ++i) {
+                if (matrix_(columns[i], r) < cheapest) {
+                    cheapest = matrix_(columns[i], r);
+                    link(cheapestFree)[r] = columns[i];
                 }
             }
         }
@@ -341,6 +359,7 @@ private:
     std::vector<double> duals_;
     uint64_t n_ = 0;
     uint64_t open_ = 0;
+    uint64_t free_ = 0;
     double level_ = 0.0;
 };
 

@@ -23,38 +23,32 @@ inline double sanitized(double cell) {
 /// Moves the finite costs into [0, largestSafeCost] when they are negative or span more: a shift
 /// by the smallest, and a scale when the span is too wide. Monotone rounding keeps every result
 /// non-negative, and every complete assignment changes by the same amount, so the optimum stays.
-inline void normalize(Matrix<double>& matrix) {
-    double lowest = std::numeric_limits<double>::infinity();
-    double highest = -std::numeric_limits<double>::infinity();
-    for (uint64_t r = 0; r < matrix.rows(); ++r) {
-        for (uint64_t c = 0; c < matrix.columns(); ++c) {
-            if (std::isfinite(matrix(r, c))) {
-                lowest = std::min(lowest, matrix(r, c));
-                highest = std::max(highest, matrix(r, c));
-            }
-        }
-    }
+/// lowest and highest are the smallest and largest finite cells (+infinity and -infinity when
+/// there is none); returns the largest finite cell afterwards.
+inline double normalize(Matrix<double>& matrix, double lowest, double highest) {
     if (!std::isfinite(lowest) || (lowest >= 0 && highest <= largestSafeCost)) {
-        return;
+        return highest;
     }
     const double halfSpan = highest * 0.5 - lowest * 0.5;  // cannot overflow
     const bool tooWide = halfSpan > largestSafeCost * 0.5;
     const double scale = tooWide ? (largestSafeCost * 0.5) / halfSpan : 1.0;
+    const auto moved = [&](double cell) { return tooWide ? cell * scale - lowest * scale : cell - lowest; };
     for (uint64_t r = 0; r < matrix.rows(); ++r) {
         for (uint64_t c = 0; c < matrix.columns(); ++c) {
             double& cell = matrix(r, c);
-            if (std::isfinite(cell)) {
-                cell = tooWide ? cell * scale - lowest * scale : cell - lowest;
-            }
+            cell = std::isfinite(cell) ? moved(cell) : cell;
         }
     }
+    return moved(highest);  // rounding is monotone: the largest stays the largest
 }
 
 /// Fills working with the square problem of m (one allocation): NaN and -infinity as +infinity,
 /// a rectangular m padded to max(rows, columns) with its largest cell (+infinity when it holds
 /// one, taken before infinities are replaced), then the finite costs normalized. With transposed,
-/// working(c, r) holds the cell of row r and column c.
-inline void prepareWorkingMatrix(const Matrix<double>& m, Matrix<double>& working, bool transposed) {
+/// working(c, r) holds the cell of row r and column c. Returns the largest finite cell of working,
+/// or +infinity when there is none.
+inline double prepareWorkingMatrix(const Matrix<double>& m, Matrix<double>& working, bool transposed) {
+    constexpr double infinity = std::numeric_limits<double>::infinity();
     const uint64_t n = std::max(m.rows(), m.columns());
     double padding = 0.0;
     if (m.rows() != m.columns()) {
@@ -69,12 +63,20 @@ inline void prepareWorkingMatrix(const Matrix<double>& m, Matrix<double>& workin
     }
     working.clear();
     working.resize(n, n, padding);
+    // The padding is one of the cells, so the bounds of m's finite cells are those of working.
+    double lowest = infinity;
+    double highest = -infinity;
     for (uint64_t r = 0; r < m.rows(); ++r) {
         for (uint64_t c = 0; c < m.columns(); ++c) {
-            (transposed ? working(c, r) : working(r, c)) = sanitized(m(r, c));
+            const double cell = sanitized(m(r, c));
+            (transposed ? working(c, r) : working(r, c)) = cell;
+            const bool finite = cell != infinity;
+            lowest = finite && cell < lowest ? cell : lowest;
+            highest = finite && cell > highest ? cell : highest;
         }
     }
-    normalize(working);
+    const double largest = normalize(working, lowest, highest);
+    return std::isfinite(largest) ? largest : infinity;
 }
 
 }  // namespace varnello::pellin::modules::munkres_detail
