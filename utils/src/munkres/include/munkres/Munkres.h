@@ -35,8 +35,9 @@ class Munkres;
  * bookkeeping differs. Instead of adding to covered rows and subtracting from uncovered columns
  * cell by cell, the adjustments are kept per row and per column, and each uncovered row keeps its
  * smallest cell over the uncovered columns (its slack, with the leftmost column holding it). With
- * integer costs below 2^53 the arithmetic is exact and the result is the same cell for cell; with
- * fractional costs, assignments whose totals differ only by rounding may be chosen differently.
+ * integer costs whose sums stay below 2^53 the arithmetic is exact and the result is the same cell
+ * for cell; with fractional costs, assignments whose totals differ only by rounding may be chosen
+ * differently.
  *
  * Threading: a solver serves one problem on one thread; construct a fresh one per matrix. The
  * static helpers touch only the matrix they are given. Failure: allocation failures propagate as
@@ -50,18 +51,17 @@ public:
         if (m.rows() == 0 || m.columns() == 0) {
             return;
         }
+        n_ = std::max(m.rows(), m.columns());
+        links_.assign(links * n_, none);
+        duals_.assign(duals * n_, 0.0);
         // The searches read columns, so the working matrix is held transposed from the start:
         // matrix_(c, r) is the cell of row r and column c, and its rows are reduced as columns.
-        // Nothing of this depends on the order of the cells but the reductions' directions.
-        // The largest finite cell is known from the preparation: replace_infinites without its scan.
+        // Nothing else depends on the order of the cells. The largest finite cell is known from
+        // the preparation: replace_infinites without its scan.
         const double largest = munkres_detail::prepareWorkingMatrix(m, matrix_, true);
         replaceInfinities(matrix_, largest == std::numeric_limits<double>::infinity() ? 0.0 : largest + 1.0);
         minimize_along_direction(matrix_, m.rows() < m.columns());
         minimize_along_direction(matrix_, m.rows() >= m.columns());
-
-        n_ = matrix_.rows();
-        links_.assign(links * n_, none);
-        duals_.assign(duals * n_, 0.0);
         uint64_t stars = starFirstZeros();
         if (stars < n_) {
             findCheapestFreeColumns();

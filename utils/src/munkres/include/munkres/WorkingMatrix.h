@@ -15,9 +15,8 @@ constexpr double largestSafeCost = 1e290;
 
 /// NaN and -infinity would keep the solver from finding a zero: they count as +infinity.
 inline double sanitized(double cell) {
-    return std::isnan(cell) || cell == -std::numeric_limits<double>::infinity()
-               ? std::numeric_limits<double>::infinity()
-               : cell;
+    const bool real = cell == cell && cell != -std::numeric_limits<double>::infinity();  // not NaN
+    return real ? cell : std::numeric_limits<double>::infinity();
 }
 
 /// Moves the finite costs into [0, largestSafeCost] when they are negative or span more: a shift
@@ -66,13 +65,24 @@ inline double prepareWorkingMatrix(const Matrix<double>& m, Matrix<double>& work
     // The padding is one of the cells, so the bounds of m's finite cells are those of working.
     double lowest = infinity;
     double highest = -infinity;
-    for (uint64_t r = 0; r < m.rows(); ++r) {
+    const auto take = [&](double& target, double source) {
+        const double cell = sanitized(source);
+        target = cell;
+        const bool finite = cell != infinity;
+        lowest = finite && cell < lowest ? cell : lowest;
+        highest = finite && cell > highest ? cell : highest;
+    };
+    if (transposed) {  // written in order, read across
         for (uint64_t c = 0; c < m.columns(); ++c) {
-            const double cell = sanitized(m(r, c));
-            (transposed ? working(c, r) : working(r, c)) = cell;
-            const bool finite = cell != infinity;
-            lowest = finite && cell < lowest ? cell : lowest;
-            highest = finite && cell > highest ? cell : highest;
+            for (uint64_t r = 0; r < m.rows(); ++r) {
+                take(working(c, r), m(r, c));
+            }
+        }
+    } else {
+        for (uint64_t r = 0; r < m.rows(); ++r) {
+            for (uint64_t c = 0; c < m.columns(); ++c) {
+                take(working(r, c), m(r, c));
+            }
         }
     }
     const double largest = normalize(working, lowest, highest);
