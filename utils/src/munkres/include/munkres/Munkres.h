@@ -131,12 +131,13 @@ private:
 
     static constexpr uint64_t none = std::numeric_limits<uint64_t>::max();
 
-    // links_ holds eight arrays of n: per row its star's column, its prime's column, its
-    // cheapest free column (a column without a star) and its place; per column its star's row;
-    // the free columns in order; per place its row and the column of its slack. duals_ holds five: per place its row's
-    // slack and what the adjustments added to that row; per row the level at which it was
-    // covered; per column what the adjustments subtracted from it and the level at which it was
-    // uncovered. A working cell is matrix_ + added(row) - subtracted(column).
+    // links_ holds nine arrays of n: per row its star's column, its prime's column, its cheapest
+    // free column (a column without a star) and its place; per column its star's row; the free
+    // columns in order; per place its row and the column of its slack; the rows whose cheapest
+    // free column is being looked for. duals_ holds six: per place its row's slack and what the
+    // adjustments added to that row; the cheapest cell of each row looked for; per row the level
+    // at which it was covered; per column what the adjustments subtracted from it and the level
+    // at which it was uncovered. A working cell is matrix_ + added(row) - subtracted(column).
     //
     // The rows still uncovered in a search take the first places (the others follow in no
     // order), so the passes over them read their slacks one after the other.
@@ -154,9 +155,10 @@ private:
         freeColumns,
         placeRows,
         slackColumns,
+        staleRows,
         links
     };
-    enum Dual { slacks, addedToRow, rowLevels, subtractedFromColumn, columnLevels, duals };
+    enum Dual { slacks, addedToRow, staleCheapest, rowLevels, subtractedFromColumn, columnLevels, duals };
 
     uint64_t* link(Link array) { return &links_[array * n_]; }
     double* dual(Dual array) { return &duals_[array * n_]; }
@@ -191,41 +193,45 @@ private:
     /// subtraction, and a row's cheapest free column is that of its smallest original cell
     /// (the leftmost on equal cells).
     void findCheapestFreeColumns() {
-        std::vector<double>& cheapest = duals_;  // the slacks' room, free until the first search
-        std::fill_n(cheapest.begin(), n_, std::numeric_limits<double>::infinity());
         free_ = 0;
         for (uint64_t c = 0; c < n_; ++c) {
-            if (starRow(c) != none) {
-                continue;
-            }
-            link(freeColumns)[free_++] = c;
-            const double* cells = &matrix_(c, 0);
-            for (uint64_t r = 0; r < n_; ++r) {
-                if (cells[r] < cheapest[r]) {
-                    cheapest[r] = cells[r];
-                    link(cheapestFree)[r] = c;
-                }
+            if (starRow(c) == none) {
+                link(freeColumns)[free_++] = c;
             }
         }
         for (uint64_t r = 0; r < n_; ++r) {
             place(r) = r;
             link(placeRows)[r] = r;
+            link(staleRows)[r] = r;
         }
+        findCheapestFree(n_);
     }
 
     /// After column lost its freedom: the rows that found it cheapest look again.
     void replaceCheapestFree(uint64_t column) {
         uint64_t* const columns = link(freeColumns);
         free_ = static_cast<uint64_t>(std::remove(columns, columns + free_, column) - columns);
+        uint64_t stale = 0;
         for (uint64_t r = 0; r < n_; ++r) {
-            if (link(cheapestFree)[r] != column) {
-                continue;
+            if (link(cheapestFree)[r] == column) {
+                link(staleRows)[stale++] = r;
             }
-            double cheapest = std::numeric_limits<double>::infinity();
-            for (uint64_t i = 0; i < free_; ++i) {
-                if (matrix_(columns[i], r) < cheapest) {
-                    cheapest = matrix_(columns[i], r);
-                    link(cheapestFree)[r] = columns[i];
+        }
+        findCheapestFree(stale);
+    }
+
+    /// The cheapest free column of the first count stale rows, reading the columns in order.
+    void findCheapestFree(uint64_t count) {
+        const uint64_t* rows = link(staleRows);
+        double* cheapest = dual(staleCheapest);
+        std::fill_n(cheapest, count, std::numeric_limits<double>::infinity());
+        for (uint64_t i = 0; i < free_; ++i) {
+            const uint64_t c = link(freeColumns)[i];
+            const double* cells = &matrix_(c, 0);
+            for (uint64_t j = 0; j < count; ++j) {
+                if (cells[rows[j]] < cheapest[j]) {
+                    cheapest[j] = cells[rows[j]];
+                    link(cheapestFree)[rows[j]] = c;
                 }
             }
         }
