@@ -31,14 +31,21 @@ void reportAllocations(benchmark::State& state, std::size_t before) {
 
 // --- Munkres --------------------------------------------------------------------------------
 
-Matrix<double> randomCosts(std::size_t rows, std::size_t columns, double infiniteShare) {
+// Uniform real costs, or with levels > 0 the integers 0 to levels - 1 (many equal totals, where
+// the step order decides).
+Matrix<double> randomCosts(std::size_t rows, std::size_t columns, double infiniteShare, int levels = 0) {
     std::mt19937 random(3);
     std::uniform_real_distribution<double> cost(0.0, 10.0);
+    std::uniform_int_distribution<int> level(0, std::max(levels - 1, 0));
     std::bernoulli_distribution infinite(infiniteShare);
     Matrix<double> m(rows, columns, 0.0);
     for (std::size_t r = 0; r < rows; ++r) {
         for (std::size_t c = 0; c < columns; ++c) {
-            m(r, c) = infinite(random) ? std::numeric_limits<double>::infinity() : cost(random);
+            if (infinite(random)) {
+                m(r, c) = std::numeric_limits<double>::infinity();
+            } else {
+                m(r, c) = levels > 0 ? level(random) : cost(random);
+            }
         }
     }
     return m;
@@ -52,8 +59,13 @@ void shapeArgs(benchmark::internal::Benchmark* b) {
     b->Args({10, 50});
 }
 
-void BM_Munkres(benchmark::State& state) {
-    const Matrix<double> costs = randomCosts(state.range(0), state.range(1), 0.3);
+void tiedArgs(benchmark::internal::Benchmark* b) {
+    for (int n : {20, 200}) {
+        b->Args({n, n});
+    }
+}
+
+void solveMunkres(benchmark::State& state, const Matrix<double>& costs) {
     const std::size_t before = bench::heapAllocations();
     for (auto _ : state) {
         Matrix<double> m = costs;
@@ -62,12 +74,10 @@ void BM_Munkres(benchmark::State& state) {
     }
     reportAllocations(state, before);
 }
-BENCHMARK(BM_Munkres)->Apply(shapeArgs);
 
 // dlib maximises integer costs on a square matrix: negated, scaled, padded, +inf as the
 // largest finite cost plus 1 (what our solver does too).
-void BM_DlibAssignment(benchmark::State& state) {
-    const Matrix<double> costs = randomCosts(state.range(0), state.range(1), 0.3);
+void solveDlib(benchmark::State& state, const Matrix<double>& costs) {
     const std::size_t n = std::max(costs.rows(), costs.columns());
     double largest = 0;
     for (std::size_t r = 0; r < costs.rows(); ++r) {
@@ -91,7 +101,22 @@ void BM_DlibAssignment(benchmark::State& state) {
     }
     reportAllocations(state, before);
 }
+
+void BM_Munkres(benchmark::State& state) { solveMunkres(state, randomCosts(state.range(0), state.range(1), 0.3)); }
+BENCHMARK(BM_Munkres)->Apply(shapeArgs);
+
+void BM_DlibAssignment(benchmark::State& state) { solveDlib(state, randomCosts(state.range(0), state.range(1), 0.3)); }
 BENCHMARK(BM_DlibAssignment)->Apply(shapeArgs);
+
+void BM_MunkresTied(benchmark::State& state) {
+    solveMunkres(state, randomCosts(state.range(0), state.range(1), 0.3, 4));
+}
+BENCHMARK(BM_MunkresTied)->Apply(tiedArgs);
+
+void BM_DlibAssignmentTied(benchmark::State& state) {
+    solveDlib(state, randomCosts(state.range(0), state.range(1), 0.3, 4));
+}
+BENCHMARK(BM_DlibAssignmentTied)->Apply(tiedArgs);
 
 // --- Association frames ---------------------------------------------------------------------
 
