@@ -182,6 +182,37 @@ INSTANTIATE_TEST_SUITE_P(
                       RandomCase{"NonSquareUpToEight", 3, 8, 3, 8, false, 0, 10, 0.3, 10, 60, Reference::bruteForce}),
     [](const auto& info) { return info.param.name; });
 
+// Patterned costs where most assignments tie (whole rows and columns of zeros, a product, a
+// diagonal band): the step order alone decides, so the result must be the step formulation's.
+TEST(Munkres, PatternedTiesMatchTheStepFormulation) {
+    struct Pattern {
+        std::string name;
+        uint64_t rows, columns;
+        double (*cost)(uint64_t, uint64_t);
+    };
+    const std::vector<Pattern> patterns{
+        {"ProductModulo", 40, 40, [](uint64_t r, uint64_t c) { return static_cast<double>(r * c % 13); }},
+        {"RankOne", 30, 30, [](uint64_t r, uint64_t c) { return static_cast<double>((r + 1) * (c + 1)); }},
+        {"Band", 35, 25,
+         [](uint64_t r, uint64_t c) { return r > c + 3 || c > r + 3 ? inf : static_cast<double>((r + c) % 3); }},
+        {"EqualWide", 20, 45, [](uint64_t, uint64_t) { return 2.0; }},
+        {"InfiniteStripes", 30, 30, [](uint64_t r, uint64_t c) { return (r + c) % 4 == 0 ? inf : 1.0; }},
+    };
+    for (const Pattern& pattern : patterns) {
+        Matrix<double> costs(pattern.rows, pattern.columns, 0.0);
+        for (uint64_t r = 0; r < pattern.rows; ++r) {
+            for (uint64_t c = 0; c < pattern.columns; ++c) {
+                costs(r, c) = pattern.cost(r, c);
+            }
+        }
+        Matrix<double> result = costs;
+        Munkres<double>().solve(result);
+        Matrix<double> expected = costs;
+        testing::LiteralMunkres().solve(expected);
+        EXPECT_EQ(toRows(result), toRows(expected)) << pattern.name;
+    }
+}
+
 TEST(Munkres, TallAndWideAssignEveryColumnOrRow) {
     std::mt19937 random(11);
     std::uniform_real_distribution<double> cost(0.0, 100.0);
