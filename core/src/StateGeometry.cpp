@@ -139,21 +139,22 @@ bool quadsMeet(const Quad& a, const Quad& b) {
     return inside(a[0], b) || inside(b[0], a);
 }
 
-double segmentDistance(const Corner& p, const Corner& a, const Corner& b) {
+double squaredSegmentDistance(const Corner& p, const Corner& a, const Corner& b) {
     const Corner ab = b - a;
     const double length = ab.squaredNorm();
     if (length == 0) {
-        return (p - a).norm();
+        return (p - a).squaredNorm();
     }
     const double t = std::clamp((p - a).dot(ab) / length, 0.0, 1.0);
-    return (p - (a + t * ab)).norm();
+    return (p - (a + t * ab)).squaredNorm();
 }
 
-// Smallest distance of a corner of from to the outline of to; a NaN distance does not count.
-double cornerDistance(const Quad& from, const Quad& to, double minimum) {
+// Smallest squared distance of a corner of from to the outline of to; NaN does not count. The
+// root is taken once, by the caller: it is monotonic and correctly rounded, so nothing changes.
+double squaredCornerDistance(const Quad& from, const Quad& to, double minimum) {
     for (const Corner& corner : from) {
         for (std::size_t j = 0; j < 4; ++j) {
-            const double d = segmentDistance(corner, to[j], to[(j + 1) % 4]);
+            const double d = squaredSegmentDistance(corner, to[j], to[(j + 1) % 4]);
             if (!std::isnan(d) && d < minimum) {
                 minimum = d;
             }
@@ -176,7 +177,9 @@ double State::distance(const State& other) const {
     if (quadsMeet(a, b)) {
         return 0.0;
     }
-    return cornerDistance(b, a, cornerDistance(a, b, std::numeric_limits<double>::max()));
+    const double squared =
+        squaredCornerDistance(b, a, squaredCornerDistance(a, b, std::numeric_limits<double>::infinity()));
+    return squared == std::numeric_limits<double>::infinity() ? std::numeric_limits<double>::max() : std::sqrt(squared);
 }
 
 float State::getSquaredDistance(const State& a, const State& b) {
