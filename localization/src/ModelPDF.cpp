@@ -1,7 +1,10 @@
 #include <localization/ModelPDF.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
+
+#include <localization/BflConversions.h>
 
 namespace varnello::localization::redesign::estimation {
 namespace {
@@ -12,6 +15,24 @@ int checkedArgumentCount(int numConditionalArguments, char const* what) {
                                     std::to_string(numConditionalArguments));
     }
     return numConditionalArguments;
+}
+
+/// The library's conditional argument setter without its vector assignment,
+/// which copies through a temporary, when the argument keeps its length.
+/// The library keeps the arguments to itself but hands out references to
+/// them; the model owns them and is not const here, so writing through the
+/// reference is sound.
+template <class Model>
+void setArgument(Model& model, unsigned int index, MatrixWrapper::ColumnVector const& argument) {
+    if (index >= model.NumConditionalArgumentsGet()) {
+        throw std::invalid_argument("A model has no conditional argument " + std::to_string(index));
+    }
+    auto& stored = const_cast<MatrixWrapper::ColumnVector&>(model.ConditionalArgumentGet(index));
+    if (stored.size() != argument.size()) {
+        model.BFL::AnalyticConditionalGaussianAdditiveNoise::ConditionalArgumentSet(index, argument);
+        return;
+    }
+    std::copy_n(bfl_storage::values(argument), argument.size(), bfl_storage::values(stored));
 }
 
 int checkedDimension(int dimension) {
@@ -33,6 +54,12 @@ SystemModelPDF::SystemModelPDF(BFL::Gaussian const& noise, int numConditionalArg
 
 SystemModelPDF::~SystemModelPDF() = default;
 
+void SystemModelPDF::ConditionalArgumentSet(unsigned int index, MatrixWrapper::ColumnVector const& argument) {
+    setArgument(*this, index, argument);
+}
+
+MatrixWrapper::SymmetricMatrix SystemModelPDF::CovarianceGet() const { return AdditiveNoiseSigmaGet(); }
+
 MeasurementModelPDF::MeasurementModelPDF(int dimension, int numConditionalArguments)
     : BFL::AnalyticConditionalGaussianAdditiveNoise(
           checkedDimension(dimension), checkedArgumentCount(numConditionalArguments, "MeasurementModelPDF")) {
@@ -45,6 +72,12 @@ MeasurementModelPDF::MeasurementModelPDF(int dimension, int numConditionalArgume
 }
 
 MeasurementModelPDF::~MeasurementModelPDF() = default;
+
+void MeasurementModelPDF::ConditionalArgumentSet(unsigned int index, MatrixWrapper::ColumnVector const& argument) {
+    setArgument(*this, index, argument);
+}
+
+MatrixWrapper::SymmetricMatrix MeasurementModelPDF::CovarianceGet() const { return AdditiveNoiseSigmaGet(); }
 
 void MeasurementModelPDF::sanitizeMeasurement(MatrixWrapper::ColumnVector&) const {}
 

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include <localization/BflConversions.h>
 #include <localization/ModelPDF.h>
 #include <localization/StampedGaussian.h>
 #include <settings_manager/SettingsManager.h>
@@ -47,20 +48,25 @@ std::unique_ptr<MeasurementModelPDF> checkedMeasurementModel(std::unique_ptr<Mea
     return model;
 }
 
-void checkSystemDimension(SystemModelPDF const& model, BFL::Gaussian const& state) {
-    if (model.DimensionGet() != state.DimensionGet()) {
+void checkSystemDimension(SystemModelPDF const& model, unsigned int stateDimension) {
+    if (model.DimensionGet() != stateDimension) {
         throw std::invalid_argument("State estimator: system model of dimension " +
                                     std::to_string(model.DimensionGet()) + " for a state of dimension " +
-                                    std::to_string(state.DimensionGet()));
+                                    std::to_string(stateDimension));
     }
+}
+
+[[noreturn]] void measurementSizeMismatch(std::size_t size, unsigned int dimension) {
+    throw std::invalid_argument("State estimator: measurement of dimension " + std::to_string(size) +
+                                " for a measurement model of dimension " + std::to_string(dimension));
 }
 
 /// A recorded state or measurement. A whole Gaussian of the library would also
 /// carry its scratch space (an inverse, a square matrix and four vectors),
 /// four times the size of what a rewind needs.
 struct Recorded {
-    Recorded(Nanoseconds stamp, BFL::Gaussian const& gaussian)
-        : timestamp(stamp), mean(gaussian.ExpectedValueGet()), covariance(gaussian.CovarianceGet()) {}
+    Recorded(Nanoseconds stamp, MatrixWrapper::ColumnVector const& m, MatrixWrapper::SymmetricMatrix const& c)
+        : timestamp(stamp), mean(m), covariance(c) {}
 
     Nanoseconds timestamp;
     MatrixWrapper::ColumnVector mean;
@@ -77,16 +83,29 @@ struct ByTimestamp {
 
 using History = std::set<Recorded, ByTimestamp>;
 
-/// Records gaussian at stamp, unless the history already holds an entry at
-/// that time (the first one stays); then drops the oldest entry if the
-/// history is over maxHistory. With a maxHistory of 0 every entry would go at
-/// once, so none is made.
-void insertBounded(History& history, Nanoseconds stamp, BFL::Gaussian const& gaussian, std::int32_t maxHistory) {
+/// Records (mean, covariance) at stamp, unless the history already holds an
+/// entry at that time (the first one stays); then drops the oldest entry if
+/// the history is over maxHistory. With a maxHistory of 0 every entry would
+/// go at once, so none is made. A full history hands the oldest entry's
+/// storage to the new one, so it allocates nothing once it is full.
+void insertBounded(History& history, Nanoseconds stamp, MatrixWrapper::ColumnVector const& mean,
+                   MatrixWrapper::SymmetricMatrix const& covariance, std::int32_t maxHistory) {
     if (maxHistory == 0 || history.count(stamp) != 0) {
         return;
     }
-    history.emplace(stamp, gaussian);
-    if (history.size() > static_cast<std::uint64_t>(static_cast<std::int64_t>(maxHistory))) {
+    auto const bound = static_cast<std::uint64_t>(static_cast<std::int64_t>(maxHistory));
+    if (history.size() >= bound && history.begin()->timestamp < stamp) {
+        // Inserting and then dropping the oldest, which is not the new entry.
+        auto node = history.extract(history.begin());
+        Recorded& entry = node.value();
+        entry.timestamp = stamp;
+        bfl_storage::assign(entry.mean, mean);
+        entry.covariance = covariance;
+        history.insert(std::move(node));
+        return;
+    }
+    history.emplace(stamp, mean, covariance);
+    if (history.size() > bound) {
         history.erase(history.begin());
     }
 }
@@ -97,9 +116,10 @@ void insertBounded(History& history, Nanoseconds stamp, BFL::Gaussian const& gau
 // filter on the estimator's own Gaussian, asking the models for their values
 // exactly where the library's filter would (see predict and correct).
 struct StateEstimator::Impl {
-    Impl(BFL::Gaussian const& prior, std::unique_ptr<SystemModelPDF> system,
-         std::unique_ptr<MeasurementModelPDF> measurement)
-        : posterior(prior), systemModel(std::move(system)), measurementModel(std::move(measurement)) {}
+    Impl(MatrixWrapper::ColumnVector const& priorMean, MatrixWrapper::SymmetricMatrix const& priorCovariance,
+         std::unique_ptr<SystemModelPDF> system, std::unique_ptr<MeasurementModelPDF> measurement)
+        : mean(priorMean), covariance(priorCovariance), systemModel(std::move(system)),
+          measurementModel(std::move(measurement)) {}
 
     Impl(Impl const&) = delete;
     Impl& operator=(Impl const&) = delete;
@@ -111,8 +131,11 @@ struct StateEstimator::Impl {
     /// H = ∂h/∂x, h and R at the predicted mean.
     void correct(MatrixWrapper::ColumnVector const& z, MatrixWrapper::SymmetricMatrix const& R);
 
-    /// The current estimate; the filter was started from the prior.
-    BFL::Gaussian posterior;
+    /// The current estimate (the posterior), started from the prior. Kept as
+    /// bare mean and covariance: a Gaussian of the library would copy both
+    /// on every read and write.
+    MatrixWrapper::ColumnVector mean;
+    MatrixWrapper::SymmetricMatrix covariance;
     std::unique_ptr<SystemModelPDF> systemModel;
     std::unique_ptr<MeasurementModelPDF> measurementModel;
     Nanoseconds timestamp = 0;
@@ -122,6 +145,9 @@ struct StateEstimator::Impl {
     /// The input of the last prediction that had one; models with an input
     /// are given it whenever the estimator predicts on its own.
     std::optional<MatrixWrapper::ColumnVector> lastInput;
+    /// Scratch space of the corrections given as Eigen values, sized on first use.
+    MatrixWrapper::ColumnVector measured;
+    MatrixWrapper::SymmetricMatrix measuredCovariance;
 };
 
 StateEstimator::StateEstimator(BFL::Gaussian prior, std::unique_ptr<SystemModelPDF> systemModel,
@@ -131,8 +157,8 @@ StateEstimator::StateEstimator(BFL::Gaussian prior, std::unique_ptr<SystemModelP
 StateEstimator::StateEstimator(BFL::Gaussian prior, std::unique_ptr<SystemModelPDF> systemModel,
                                std::unique_ptr<MeasurementModelPDF> measurementModel, Settings const& settings) {
     auto system = checkedSystemModel(std::move(systemModel), getLogger());
-    checkSystemDimension(*system, prior);
-    impl_ = std::make_unique<Impl>(prior, std::move(system),
+    checkSystemDimension(*system, prior.DimensionGet());
+    impl_ = std::make_unique<Impl>(prior.ExpectedValueGet(), prior.CovarianceGet(), std::move(system),
                                    checkedMeasurementModel(std::move(measurementModel), getLogger()));
     applySettings(settings);
 }
@@ -146,7 +172,7 @@ StateEstimator::StateEstimator(BFL::Gaussian prior, std::unique_ptr<SystemModelP
 StateEstimator::StateEstimator(StateEstimator const& other) : LoggedComponent(other) {
     std::lock_guard<std::mutex> lock(other.mutex_);
     Impl const& source = *other.impl_;
-    impl_ = std::make_unique<Impl>(source.posterior, source.systemModel->clone_impl(),
+    impl_ = std::make_unique<Impl>(source.mean, source.covariance, source.systemModel->clone_impl(),
                                    source.measurementModel->clone_impl());
     impl_->timestamp = source.timestamp;
     impl_->currentSettings = source.currentSettings;
@@ -187,9 +213,52 @@ void StateEstimator::correct(StampedGaussian measurement) {
     correctPrivate(measurement);
 }
 
+void StateEstimator::correct(std::uint64_t timestamp, Eigen::Ref<Eigen::VectorXd const> const& mean,
+                             Eigen::Ref<Eigen::MatrixXd const> const& covariance) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Impl& impl = *impl_;
+    unsigned int const dimension = impl.measurementModel->DimensionGet();
+    if (mean.size() != dimension || covariance.rows() != dimension || covariance.cols() != dimension) {
+        measurementSizeMismatch(static_cast<std::size_t>(mean.size()), dimension);
+    }
+    if (impl.measured.size() != dimension) {
+        impl.measured = MatrixWrapper::ColumnVector(static_cast<int>(dimension));
+        impl.measuredCovariance = MatrixWrapper::SymmetricMatrix(static_cast<int>(dimension));
+    }
+    std::copy_n(mean.data(), dimension, bfl_storage::values(impl.measured));
+    double* packed = bfl_storage::values(impl.measuredCovariance);
+    for (Eigen::Index i = 0; i < dimension; ++i) {
+        for (Eigen::Index j = 0; j <= i; ++j, ++packed) {
+            *packed = covariance(i, j);
+        }
+    }
+    impl.measurementModel->sanitizeMeasurement(impl.measured);
+    correctSanitized(timestamp, impl.measured, impl.measuredCovariance);
+}
+
 StampedGaussian StateEstimator::getState() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return StampedGaussian(impl_->timestamp, impl_->posterior);
+    return StampedGaussian(impl_->timestamp, BFL::Gaussian(impl_->mean, impl_->covariance));
+}
+
+std::uint64_t StateEstimator::copyState(Eigen::Ref<Eigen::VectorXd> mean,
+                                        Eigen::Ref<Eigen::MatrixXd> covariance) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Impl const& impl = *impl_;
+    auto const n = static_cast<Eigen::Index>(impl.mean.size());
+    if (mean.size() != n || covariance.rows() != n || covariance.cols() != n) {
+        throw std::invalid_argument("State estimator: storage of " + std::to_string(mean.size()) +
+                                    " values for a state of " + std::to_string(n));
+    }
+    std::copy_n(bfl_storage::values(impl.mean), n, mean.data());
+    double const* packed = bfl_storage::values(impl.covariance);
+    for (Eigen::Index i = 0; i < n; ++i) {
+        for (Eigen::Index j = 0; j <= i; ++j, ++packed) {
+            covariance(i, j) = *packed;
+            covariance(j, i) = *packed;
+        }
+    }
+    return impl.timestamp;
 }
 
 std::uint64_t StateEstimator::getTimestampNanoseconds() const {
@@ -215,7 +284,7 @@ void StateEstimator::sanitizeMeasurement(StampedGaussian& measurement) {
 void StateEstimator::setSystemModel(std::unique_ptr<SystemModelPDF> systemModel) {
     auto model = checkedSystemModel(std::move(systemModel), getLogger());
     std::lock_guard<std::mutex> lock(mutex_);
-    checkSystemDimension(*model, impl_->posterior);
+    checkSystemDimension(*model, impl_->mean.size());
     impl_->systemModel = std::move(model);
 }
 
@@ -260,7 +329,6 @@ void StateEstimator::applySettings(Settings const& settings) {
 
 void StateEstimator::Impl::predict(Nanoseconds step, MatrixWrapper::ColumnVector const* input) {
     systemModel->timeStep = step;
-    MatrixWrapper::ColumnVector const mean = posterior.ExpectedValueGet();
     systemModel->ConditionalArgumentSet(0, mean);
     if (input && systemModel->NumConditionalArgumentsGet() == 2) {
         systemModel->ConditionalArgumentSet(1, *input);
@@ -273,23 +341,20 @@ void StateEstimator::Impl::predict(Nanoseconds step, MatrixWrapper::ColumnVector
         throw std::invalid_argument("State estimator: the system model predicts " + std::to_string(predicted.size()) +
                                     " values for a state of " + std::to_string(mean.size()));
     }
-    MatrixWrapper::SymmetricMatrix covariance = posterior.CovarianceGet();
-    detail::predictCovariance(covariance, F, systemModel->CovarianceGet());
-    posterior.ExpectedValueSet(predicted);
-    posterior.CovarianceSet(covariance);
+    // The noise by reference: the models' CovarianceGet is final and returns it.
+    // predictCovariance checks its sizes before it writes, so a failure leaves the estimate.
+    detail::predictCovariance(covariance, F, systemModel->AdditiveNoiseSigmaGet());
+    bfl_storage::assign(mean, predicted);
 }
 
 void StateEstimator::Impl::correct(MatrixWrapper::ColumnVector const& z, MatrixWrapper::SymmetricMatrix const& R) {
     measurementModel->AdditiveNoiseSigmaSet(R);
-    MatrixWrapper::ColumnVector mean = posterior.ExpectedValueGet();
     measurementModel->ConditionalArgumentSet(0, mean);
     // The library's filter asks for the Jacobian first, then the mean.
     MatrixWrapper::Matrix const H = measurementModel->dfGet(0);
     MatrixWrapper::ColumnVector const expected = measurementModel->ExpectedValueGet();
-    MatrixWrapper::SymmetricMatrix covariance = posterior.CovarianceGet();
-    detail::correctGaussian(mean, covariance, H, z, expected, measurementModel->CovarianceGet());
-    posterior.ExpectedValueSet(mean);
-    posterior.CovarianceSet(covariance);
+    // In place: correctGaussian leaves its outputs unchanged when it throws.
+    detail::correctGaussian(mean, covariance, H, z, expected, measurementModel->AdditiveNoiseSigmaGet());
 }
 
 void StateEstimator::predictPrivate(std::uint64_t step) {
@@ -305,7 +370,11 @@ void StateEstimator::predictPrivate(std::uint64_t step) {
 
 void StateEstimator::predictPrivate(std::uint64_t step, MatrixWrapper::ColumnVector const& input) {
     Impl& impl = *impl_;
-    impl.lastInput = input;
+    if (impl.lastInput) {
+        bfl_storage::assign(*impl.lastInput, input);
+    } else {
+        impl.lastInput = input;
+    }
     impl.predict(step, &input);
     impl.timestamp += step;
     updateStateHistory();
@@ -317,20 +386,25 @@ void StateEstimator::correctPrivate(StampedGaussian& measurement) {
     MatrixWrapper::ColumnVector z = measurement.distribution.ExpectedValueGet();
     MatrixWrapper::SymmetricMatrix const R = measurement.distribution.CovarianceGet();
     if (measurement.distribution.DimensionGet() != dimension || z.size() != dimension || R.size1() != dimension) {
-        throw std::invalid_argument("State estimator: measurement of dimension " + std::to_string(z.size()) +
-                                    " for a measurement model of dimension " + std::to_string(dimension));
+        measurementSizeMismatch(z.size(), dimension);
     }
     impl.measurementModel->sanitizeMeasurement(z);
     measurement.distribution.ExpectedValueSet(z);
-    if (isMeasurementDelayed(measurement)) {
+    correctSanitized(measurement.timestamp, z, R);
+}
+
+void StateEstimator::correctSanitized(std::uint64_t timestamp, MatrixWrapper::ColumnVector const& z,
+                                      MatrixWrapper::SymmetricMatrix const& R) {
+    Impl& impl = *impl_;
+    if (isMeasurementDelayed(timestamp)) {
         getLogger().debugStream() << "Delayed measurement ignored";
         return;
     }
-    if (measurement.timestamp > impl.timestamp) {
-        predictPrivate(measurement.timestamp - impl.timestamp);
+    if (timestamp > impl.timestamp) {
+        predictPrivate(timestamp - impl.timestamp);
     }
     impl.correct(z, R);
-    updateMeasurementHistory(measurement);
+    updateMeasurementHistory(timestamp, z, R);
 }
 
 void StateEstimator::sanitizeMeasurementPrivate(StampedGaussian& measurement) {
@@ -344,24 +418,24 @@ void StateEstimator::setTimestampNanosecondsPrivate(std::uint64_t const& timesta
 MatrixWrapper::SymmetricMatrix StateEstimator::getInnovationCovariancePrivate() const {
     Impl& impl = *impl_;
     // Linearise at the current estimate, as the next measurement update will.
-    impl.measurementModel->ConditionalArgumentSet(0, impl.posterior.ExpectedValueGet());
-    return detail::innovationCovariance(impl.measurementModel->dfGet(0), impl.posterior.CovarianceGet(),
+    impl.measurementModel->ConditionalArgumentSet(0, impl.mean);
+    return detail::innovationCovariance(impl.measurementModel->dfGet(0), impl.covariance,
                                         impl.measurementModel->AdditiveNoiseSigmaGet());
 }
 
 void StateEstimator::updateStateHistory() {
     Impl& impl = *impl_;
-    insertBounded(impl.stateHistory, impl.timestamp, impl.posterior, impl.currentSettings.maxHistory);
+    insertBounded(impl.stateHistory, impl.timestamp, impl.mean, impl.covariance, impl.currentSettings.maxHistory);
 }
 
-void StateEstimator::updateMeasurementHistory(StampedGaussian const& measurement) {
-    insertBounded(impl_->measurementHistory, measurement.timestamp, measurement.distribution,
-                  impl_->currentSettings.maxHistory);
+void StateEstimator::updateMeasurementHistory(std::uint64_t timestamp, MatrixWrapper::ColumnVector const& mean,
+                                              MatrixWrapper::SymmetricMatrix const& covariance) {
+    insertBounded(impl_->measurementHistory, timestamp, mean, covariance, impl_->currentSettings.maxHistory);
 }
 
-bool StateEstimator::isMeasurementDelayed(StampedGaussian const& measurement) const {
+bool StateEstimator::isMeasurementDelayed(std::uint64_t timestamp) const {
     Nanoseconds const now = impl_->timestamp;
-    return measurement.timestamp < now && now - measurement.timestamp > impl_->currentSettings.delayTolerance;
+    return timestamp < now && now - timestamp > impl_->currentSettings.delayTolerance;
 }
 
 std::pair<std::size_t, std::size_t> StateEstimator::historySizes() const {
@@ -379,14 +453,15 @@ void StateEstimator::correctWithDelayedMeasurement(StampedGaussian const& measur
         return;
     }
     --rewindPoint;
-    impl.posterior.ExpectedValueSet(rewindPoint->mean);
-    impl.posterior.CovarianceSet(rewindPoint->covariance);
+    bfl_storage::assign(impl.mean, rewindPoint->mean);
+    impl.covariance = rewindPoint->covariance;
     Nanoseconds const rewindTime = rewindPoint->timestamp;
     impl.stateHistory.erase(std::next(rewindPoint), impl.stateHistory.end());
 
     Nanoseconds const target = impl.timestamp;
     impl.timestamp = rewindTime;
-    updateMeasurementHistory(measurement);
+    updateMeasurementHistory(measurement.timestamp, measurement.distribution.ExpectedValueGet(),
+                             measurement.distribution.CovarianceGet());
 
     // A recorded state is the prediction before any correction at its time,
     // so the measurements stamped at the rewind point itself come first; after

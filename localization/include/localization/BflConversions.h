@@ -35,6 +35,16 @@ inline double* values(MatrixWrapper::Matrix& m) { return m.data().begin(); }
 inline double const* values(MatrixWrapper::SymmetricMatrix const& m) { return m.data().begin(); }
 inline double* values(MatrixWrapper::SymmetricMatrix& m) { return m.data().begin(); }
 
+/// to := from. The library's vector assignment copies through a temporary;
+/// this writes the storage in place and allocates only when the lengths differ.
+inline void assign(MatrixWrapper::ColumnVector& to, MatrixWrapper::ColumnVector const& from) {
+    if (to.size() != from.size()) {
+        to = from;
+        return;
+    }
+    std::copy_n(values(from), from.size(), values(to));
+}
+
 }  // namespace bfl_storage
 
 /// Element (i, j) of the result is source (i+1, j+1) where the source has it, 0 beyond.

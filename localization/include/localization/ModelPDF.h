@@ -29,6 +29,11 @@ public:
 
     MatrixWrapper::ColumnVector ExpectedValueGet() const override = 0;
     MatrixWrapper::Matrix dfGet(unsigned int i) const override = 0;
+    /// The library's, writing an argument of unchanged length in place.
+    void ConditionalArgumentSet(unsigned int index, MatrixWrapper::ColumnVector const& argument) final;
+    /// The additive noise covariance, as the library's; final, so that the
+    /// estimator may read AdditiveNoiseSigmaGet (a reference) instead.
+    MatrixWrapper::SymmetricMatrix CovarianceGet() const final;
 
     /// Copy of the noise the model was built with.
     BFL::Gaussian additiveNoise;
@@ -51,6 +56,9 @@ public:
 
     MatrixWrapper::ColumnVector ExpectedValueGet() const override = 0;
     MatrixWrapper::Matrix dfGet(unsigned int i) const override = 0;
+    /// As the system model's.
+    void ConditionalArgumentSet(unsigned int index, MatrixWrapper::ColumnVector const& argument) final;
+    MatrixWrapper::SymmetricMatrix CovarianceGet() const final;
 
     /// Rewrites a measured vector into the form the model expects; by
     /// default it is left as it is.

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <utility>
 
+#include <Eigen/Core>
+
 #include <logging_manager/LoggedComponent.h>
 
 namespace BFL {
@@ -54,8 +56,21 @@ public:
     void predict(std::uint64_t step);
     void predict(std::uint64_t step, MatrixWrapper::ColumnVector const& input);
     void correct(StampedGaussian measurement);
+    /// The same correction with the measurement given as its mean and
+    /// covariance (the lower triangle is read), without building a Gaussian
+    /// of the filter library: once the estimator's own scratch space exists,
+    /// a correction allocates only what the models return. Throws
+    /// std::invalid_argument, the estimate unchanged, on a size other than
+    /// the measurement model's.
+    void correct(std::uint64_t timestamp, Eigen::Ref<Eigen::VectorXd const> const& mean,
+                 Eigen::Ref<Eigen::MatrixXd const> const& covariance);
 
     StampedGaussian getState() const;
+    /// getState into the caller's storage: the posterior mean and covariance
+    /// (both triangles); returns the estimator's time. Allocates nothing.
+    /// Throws std::invalid_argument, the storage unchanged, on a size other
+    /// than the state's.
+    std::uint64_t copyState(Eigen::Ref<Eigen::VectorXd> mean, Eigen::Ref<Eigen::MatrixXd> covariance) const;
     std::uint64_t getTimestampNanoseconds() const;
     void setTimestampNanoseconds(std::uint64_t const& timestamp);
     /// H·P·Hᵀ + R at the current estimate.
@@ -73,14 +88,18 @@ private:
     void loadSettings(SettingsManager const& settings);
     void applySettings(Settings const& settings);
     void correctPrivate(StampedGaussian& measurement);
+    /// The correction with a sanitised measurement z of covariance R.
+    void correctSanitized(std::uint64_t timestamp, MatrixWrapper::ColumnVector const& z,
+                          MatrixWrapper::SymmetricMatrix const& R);
     void predictPrivate(std::uint64_t step);
     void predictPrivate(std::uint64_t step, MatrixWrapper::ColumnVector const& input);
     void sanitizeMeasurementPrivate(StampedGaussian& measurement);
     void setTimestampNanosecondsPrivate(std::uint64_t const& timestamp);
     MatrixWrapper::SymmetricMatrix getInnovationCovariancePrivate() const;
     void updateStateHistory();
-    void updateMeasurementHistory(StampedGaussian const& measurement);
-    bool isMeasurementDelayed(StampedGaussian const& measurement) const;
+    void updateMeasurementHistory(std::uint64_t timestamp, MatrixWrapper::ColumnVector const& mean,
+                                  MatrixWrapper::SymmetricMatrix const& covariance);
+    bool isMeasurementDelayed(std::uint64_t timestamp) const;
     /// Rewinds to the newest recorded state at or before the measurement and
     /// replays the recorded measurements from there.
     void correctWithDelayedMeasurement(StampedGaussian const& measurement);

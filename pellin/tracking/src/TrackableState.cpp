@@ -6,41 +6,45 @@
 #include <Eigen/Cholesky>
 
 #include <localization/BflConversions.h>
-#include <localization/StampedGaussian.h>
+#include <pdf/gaussian.h>
 #include <localization/StateEstimator.h>
 
 namespace varnello::pellin {
 namespace {
 
-using localization::redesign::estimation::StampedGaussian;
-
 constexpr unsigned int DIMENSION = 11;
 /// Variance of a value that was not measured (single precision, as stored).
 double const NOT_MEASURED = static_cast<double>(1e12f);
 
-void putBlock(MatrixWrapper::ColumnVector& mean, MatrixWrapper::SymmetricMatrix& covariance,
-              boost::optional<Gaussian<float, 3>> const& part, unsigned int first) {
-    if (!part) {
-        return;
-    }
-    for (unsigned int i = 0; i < 3; ++i) {
-        mean(first + i) = part->mean(i);
-        for (unsigned int j = 0; j <= i; ++j) {
-            covariance(first + i, first + j) = part->covariance(i, j);
-        }
+using Vector = Eigen::Matrix<double, DIMENSION, 1>;
+using Matrix = Eigen::Matrix<double, DIMENSION, DIMENSION>;
+
+void putBlock(Vector& mean, Matrix& covariance, boost::optional<Gaussian<float, 3>> const& part, int first) {
+    if (part) {
+        mean.segment<3>(first) = part->mean.cast<double>();
+        covariance.block<3, 3>(first, first) = part->covariance.cast<double>();
     }
 }
 
-void putScalar(MatrixWrapper::ColumnVector& mean, MatrixWrapper::SymmetricMatrix& covariance,
-               boost::optional<Gaussian<float, 1>> const& part, unsigned int index) {
+void putScalar(Vector& mean, Matrix& covariance, boost::optional<Gaussian<float, 1>> const& part, int index) {
     if (part) {
         mean(index) = part->mean;
         covariance(index, index) = part->covariance;
     }
 }
 
-Gaussian<float, 3> takeBlock(Eigen::Matrix<double, DIMENSION, 1> const& mean,
-                             Eigen::Matrix<double, DIMENSION, DIMENSION> const& covariance, int first) {
+/// The 11-value measurement of a state (see makeMeasurement), on the stack.
+void measurementOf(core::State const& state, Vector& mean, Matrix& covariance) {
+    mean.setZero();
+    covariance = Matrix::Identity() * NOT_MEASURED;
+    putBlock(mean, covariance, state.position, 0);
+    putBlock(mean, covariance, state.velocity, 3);
+    putBlock(mean, covariance, state.acceleration, 6);
+    putScalar(mean, covariance, state.heading, 9);
+    putScalar(mean, covariance, state.headingRate, 10);
+}
+
+Gaussian<float, 3> takeBlock(Vector const& mean, Matrix const& covariance, int first) {
     return Gaussian<float, 3>{mean.segment<3>(first).cast<float>(), covariance.block<3, 3>(first, first).cast<float>()};
 }
 
@@ -104,7 +108,10 @@ void TrackableState::correct(ytl::TimeStamp t, core::State measured) {
         }
         measured.heading->mean += shift;
     }
-    estimator.correct(StampedGaussian(t, makeMeasurement(measured)));
+    Vector mean;
+    Matrix covariance;
+    measurementOf(measured, mean, covariance);
+    estimator.correct(t, mean, covariance);
     syncFromEstimator();
 }
 
@@ -136,9 +143,12 @@ double TrackableState::mahalanobisDistance(core::State const& measured, MatrixWr
     Eigen::MatrixXd const S = bflToEigenSymmetrixMatrix<double, DIMENSION>(innovation);
     Eigen::MatrixXd M = G * S * G.transpose();
     M = (0.5 * (M + M.transpose())).eval();
-    Eigen::VectorXd const difference =
-        bflToEigenVector<double, DIMENSION>(makeMeasurement(measured).ExpectedValueGet()) -
-        bflToEigenVector<double, DIMENSION>(makeMeasurement(*this).ExpectedValueGet());
+    Vector measuredMean;
+    Vector ownMean;
+    Matrix unused;
+    measurementOf(measured, measuredMean, unused);
+    measurementOf(*this, ownMean, unused);
+    Eigen::VectorXd const difference = measuredMean - ownMean;
     Eigen::VectorXd const r = G * difference;
     // Solve M·x = r rather than forming M⁻¹.
     Eigen::VectorXd const x = M.ldlt().solve(r);
@@ -146,26 +156,18 @@ double TrackableState::mahalanobisDistance(core::State const& measured, MatrixWr
 }
 
 BFL::Gaussian TrackableState::makeMeasurement(core::State const& state) const {
-    MatrixWrapper::ColumnVector mean(DIMENSION);
-    mean = 0.0;
-    MatrixWrapper::SymmetricMatrix covariance(DIMENSION);
-    covariance = 0.0;
-    for (unsigned int i = 1; i <= DIMENSION; ++i) {
-        covariance(i, i) = NOT_MEASURED;
-    }
-    putBlock(mean, covariance, state.position, 1);
-    putBlock(mean, covariance, state.velocity, 4);
-    putBlock(mean, covariance, state.acceleration, 7);
-    putScalar(mean, covariance, state.heading, 10);
-    putScalar(mean, covariance, state.headingRate, 11);
-    return BFL::Gaussian(mean, covariance);
+    Vector mean;
+    Matrix covariance;
+    measurementOf(state, mean, covariance);
+    return BFL::Gaussian(eigenToBflVector<double, DIMENSION>(mean),
+                         eigenToBflSymmetricMatrix<double, DIMENSION>(covariance));
 }
 
 void TrackableState::syncFromEstimator() {
-    StampedGaussian const state =
-        requireEstimator("Cannot take the state of a trackable from an uninitialized estimator").getState();
-    auto const mean = bflToEigenVector<double, DIMENSION>(state.distribution.ExpectedValueGet());
-    auto const covariance = bflToEigenSymmetrixMatrix<double, DIMENSION>(state.distribution.CovarianceGet());
+    Vector mean;
+    Matrix covariance;
+    requireEstimator("Cannot take the state of a trackable from an uninitialized estimator")
+        .copyState(mean, covariance);
     position = takeBlock(mean, covariance, 0);
     velocity = takeBlock(mean, covariance, 3);
     acceleration = takeBlock(mean, covariance, 6);
