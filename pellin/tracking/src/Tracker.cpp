@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <cmath>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <type_traits>
 
@@ -57,6 +59,28 @@ void putBlock(MatrixWrapper::ColumnVector& mean, MatrixWrapper::SymmetricMatrix&
             covariance(offset + i + 1, offset + j + 1) = g.covariance(i, j);
         }
     }
+}
+
+// Writes one column value of a live row under that column's lock, as the table's own assignment does,
+// without looking the row up again.
+template <class Column, class Key, class Map, class Target, class Value>
+void assignLocked(Map& map, Target& target, Value&& value) {
+    ytl::CompoundMapImpl<Key, Column> column = map;
+    std::lock_guard<std::mutex> lock(column.mutex());
+    target = std::forward<Value>(value);
+}
+
+// Gives the oldest entry of one history column the time ts and the value, and moves it to the
+// newest end: an insertion followed by the erasure of the oldest entry, without either allocation.
+template <class Column, class Rows>
+void reuseOldest(Rows& rows, ytl::TimeStamp ts, const Column& value) {
+    ytl::CompoundMapImpl<ytl::TimeStamp, Column> column = rows;
+    std::lock_guard<std::mutex> lock(column.mutex());
+    auto& map = column.map();
+    auto node = map.extract(map.begin());
+    node.key() = ts;
+    node.mapped() = value;
+    map.insert(map.end(), std::move(node));
 }
 
 std::unique_ptr<estimation::StateEstimator> estimatorFor(bool vehicle, BFL::Gaussian prior,
@@ -160,8 +184,14 @@ BFL::Gaussian Tracker<F>::makePrior(const core::State& state) const {
 
 template <class F>
 void Tracker<F>::makeEstimator(Row& row) const {
-    const bool vehicle = static_cast<const Classification&>(row).is(Classification::vehicle);
-    TrackableState& state = static_cast<MeasuredState&>(row);
+    makeEstimatorFor(static_cast<MeasuredState&>(row), static_cast<const Classification&>(row),
+                     static_cast<const ytl::TimeStamp&>(row));
+}
+
+template <class F>
+void Tracker<F>::makeEstimatorFor(TrackableState& state, const Classification& classification,
+                                  ytl::TimeStamp time) const {
+    const bool vehicle = classification.is(Classification::vehicle);
     std::unique_ptr<estimation::SystemModelPDF> system;
     if (vehicle) {
         system = std::make_unique<typename Models<F>::Vehicle>(makeSystemNoise());
@@ -170,7 +200,7 @@ void Tracker<F>::makeEstimator(Row& row) const {
     }
     std::shared_ptr<estimation::StateEstimator> estimator = estimatorFor(vehicle, makePrior(state), std::move(system));
     state.setEstimator(std::move(estimator));
-    state.setTimestamp(static_cast<const ytl::TimeStamp&>(row));
+    state.setTimestamp(time);
 }
 
 template <class F>
@@ -262,6 +292,7 @@ void Tracker<F>::predict(ytl::TimeStamp t) {
                                "of the vehicle state available";
         return;
     }
+    auto history = history_.begin();
     for (auto entry : trackables_) {
         TrackableState& state = static_cast<MeasuredState&>(entry.second);
         const ytl::TimeStamp ts = state.getTimestamp();
@@ -273,7 +304,7 @@ void Tracker<F>::predict(ytl::TimeStamp t) {
         }
         predictRow(state, ts, ytl::TimeStamp(t.value - ts.value));
         static_cast<ytl::TimeStamp&>(entry.second) = state.getTimestamp();
-        updateHistory(entry.first);
+        history = recordHistory(entry.first, entry.second, history);
     }
     static_cast<ytl::TimeStamp&>(trackables_) = t;
     static_cast<ytl::TimeStamp&>(history_) = t;
@@ -281,14 +312,15 @@ void Tracker<F>::predict(ytl::TimeStamp t) {
 }
 
 template <class F>
-typename Tracker<F>::Row Tracker<F>::correctRow(Row tracked, const Row& measured) const {
-    static_cast<Points&>(tracked) = static_cast<const Points&>(measured);
-    MeasCount& count = tracked;
+typename Tracker<F>::Outcome Tracker<F>::correctRow(const ConstRowRef& tracked, const ConstRowRef& measured) const {
+    Outcome outcome{static_cast<const ytl::TimeStamp&>(tracked), static_cast<const MeasCount&>(tracked),
+                    static_cast<const MeasuredState&>(tracked)};
+    MeasCount& count = outcome.count;
     ++count;
     if (settings_.missedCountReset != 0 && count.measuredCount % settings_.missedCountReset == 0) {
         count.resetMissedCount();
     }
-    TrackableState& state = static_cast<MeasuredState&>(tracked);
+    TrackableState& state = outcome.state;
     const ytl::TimeStamp at = static_cast<const ytl::TimeStamp&>(measured);
     if constexpr (std::is_same_v<F, frames::Vehicle>) {
         // The mobile models need the platform's state: predict with it up to the measurement.
@@ -298,8 +330,8 @@ typename Tracker<F>::Row Tracker<F>::correctRow(Row tracked, const Row& measured
         }
     }
     state.correct(at, static_cast<const core::State&>(static_cast<const MeasuredState&>(measured)));
-    static_cast<ytl::TimeStamp&>(tracked) = state.getTimestamp();
-    return tracked;
+    outcome.time = state.getTimestamp();
+    return outcome;
 }
 
 template <class F>
@@ -310,30 +342,67 @@ void Tracker<F>::slotMeasurements(const TrackableMap& associated) {
         return;
     }
     {
+        // One task per associated row, in ascending id order. A task reads its rows in place, since
+        // neither map changes before every task has finished, and returns only what it changes; the
+        // points come from the associated row when the outcome is applied.
+        struct Job {
+            TrackableID id;
+            ConstRowRef measured;
+            std::optional<RowRef> tracked;
+        };
         TaskGroupTBB group;
-        std::vector<std::future<std::pair<TrackableID, Row>>> futures;
+        std::vector<Job> jobs;
+        std::vector<std::future<Outcome>> futures;
+        jobs.reserve(associated.size());
         futures.reserve(associated.size());
+        auto tracked = trackables_.begin();
+        const auto untracked = trackables_.end();
         for (const auto& entry : associated) {
             const TrackableID id = entry.first;
-            Row measured(entry.second);
-            const auto tracked = trackables_.find(id);
-            if (tracked != trackables_.end()) {
-                futures.push_back(group.run([this, id, row = Row((*tracked).second), measured = std::move(measured)] {
-                    return std::make_pair(id, correctRow(row, measured));
-                }));
+            while (tracked != untracked && tracked->first < id) {
+                ++tracked;
+            }
+            const ConstRowRef measured = entry.second;
+            if (tracked != untracked && tracked->first == id) {
+                const RowRef row = tracked->second;
+                jobs.push_back(Job{id, measured, row});
+                futures.push_back(
+                    group.run([this, row = ConstRowRef(row), measured] { return correctRow(row, measured); }));
             } else {
-                futures.push_back(group.run([this, id, row = std::move(measured)]() mutable {
-                    makeEstimator(row);
-                    return std::make_pair(id, std::move(row));
+                jobs.push_back(Job{id, measured, std::nullopt});
+                futures.push_back(group.run([this, measured] {
+                    Outcome outcome{static_cast<const ytl::TimeStamp&>(measured),
+                                    static_cast<const MeasCount&>(measured),
+                                    static_cast<const MeasuredState&>(measured)};
+                    makeEstimatorFor(outcome.state, measured, outcome.time);
+                    return outcome;
                 }));
             }
         }
         group.wait();
-        for (auto& future : futures) {
-            std::pair<TrackableID, Row> result = future.get();
-            trackables_.erase(result.first);
-            trackables_.insert(result.first, result.second);
-            updateHistory(result.first);
+        auto history = history_.begin();
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            Outcome outcome = futures[i].get();
+            const Job& job = jobs[i];
+            const Points& points = job.measured;
+            if (job.tracked) {
+                const RowRef& row = *job.tracked;
+                assignLocked<Points, TrackableID>(trackables_, static_cast<Points&>(row), points);
+                assignLocked<MeasCount, TrackableID>(trackables_, static_cast<MeasCount&>(row), outcome.count);
+                assignLocked<MeasuredState, TrackableID>(trackables_,
+                                                         static_cast<TrackableState&>(static_cast<MeasuredState&>(row)),
+                                                         std::move(outcome.state));
+                assignLocked<ytl::TimeStamp, TrackableID>(trackables_, static_cast<ytl::TimeStamp&>(row), outcome.time);
+                history = recordHistory(job.id, row, history);
+            } else {
+                // A new trackable: the associated row with its new filter.
+                MeasuredState state = static_cast<const MeasuredState&>(job.measured);
+                static_cast<TrackableState&>(state) = std::move(outcome.state);
+                const auto inserted = trackables_.insert(
+                    job.id, ConstRowRef(outcome.time, points, static_cast<const MeasCount&>(job.measured), state,
+                                        static_cast<const Classification&>(job.measured)));
+                history = recordHistory(job.id, inserted.first->second, history);
+            }
         }
     }
     static_cast<ytl::TimeStamp&>(trackables_) = t;
@@ -341,14 +410,23 @@ void Tracker<F>::slotMeasurements(const TrackableMap& associated) {
     static_cast<ytl::SensorID&>(trackables_) = static_cast<const ytl::SensorID&>(associated);
     static_cast<ytl::SensorID&>(history_) = static_cast<const ytl::SensorID&>(associated);
 
+    // The unmatched trackables: the tracked ids the associated map lacks, both maps walked in id order.
+    auto measured = associated.begin();
+    const auto unmeasured = associated.end();
     for (auto entry : trackables_) {
-        if (associated.find(entry.first) != associated.end()) {
+        while (measured != unmeasured && measured->first < entry.first) {
+            ++measured;
+        }
+        if (measured != unmeasured && measured->first == entry.first) {
             continue;
         }
         Points& points = entry.second;
         if (points.size() > 0) {
-            points = Points();
-            static_cast<MeasCount&>(entry.second).increaseMissedCount(1);
+            assignLocked<Points, TrackableID>(trackables_, points, noPoints_);
+            MeasCount& count = entry.second;
+            MeasCount missed = count;
+            missed.increaseMissedCount(1);
+            assignLocked<MeasCount, TrackableID>(trackables_, count, missed);
         }
     }
 
@@ -470,27 +548,42 @@ std::size_t Tracker<F>::historySize(TrackableID id) const {
 template <class F>
 void Tracker<F>::updateHistory(TrackableID id) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    const Row row(trackables_.at(id));
+    recordHistory(id, trackables_.at(id), history_.end());
+}
+
+template <class F>
+typename Tracker<F>::History::iterator Tracker<F>::recordHistory(TrackableID id, const ConstRowRef& row,
+                                                                 typename History::iterator hint) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const auto found = history_.try_emplace(hint, id);
+    HistoryRows& rows = found->second;
     const ytl::TimeStamp ts = static_cast<const ytl::TimeStamp&>(row);
-    const ytl::Compound<Points, MeasCount, MeasuredState, Classification> entry(
-        static_cast<const Points&>(row), static_cast<const MeasCount&>(row), static_cast<const MeasuredState&>(row),
-        static_cast<const Classification&>(row));
-    HistoryRows& rows = history_[id];
-    bool any = false;
-    ytl::TimeStamp newest(0);
-    for (const auto& e : rows) {  // at most maxTrackableHistorySize + 1 entries
-        newest = e.first;
-        any = true;
+    const Points& points = row;
+    const MeasCount& count = row;
+    const MeasuredState& state = row;
+    const Classification& classification = row;
+    // Every column holds the same times; the counts' map gives the newest and the oldest.
+    ytl::CompoundMapImpl<ytl::TimeStamp, MeasCount> times = rows;
+    const std::size_t size = times.map().size();
+    if (size > 0 && times.map().rbegin()->first == ts) {
+        // The newest entry has this time: it takes the row.
+        rows.assign(ts, points);
+        rows.assign(ts, count);
+        rows.assign(ts, state);
+        rows.assign(ts, classification);
+    } else if (size > 0 && size == settings_.maxTrackableHistorySize && times.map().rbegin()->first < ts) {
+        // A full history gains a newest entry and loses its oldest.
+        reuseOldest(rows, ts, points);
+        reuseOldest(rows, ts, count);
+        reuseOldest(rows, ts, state);
+        reuseOldest(rows, ts, classification);
+    } else {
+        rows.insert(ts, row);
+        while (rows.size() > settings_.maxTrackableHistorySize && rows.size() > 0) {
+            rows.erase((*rows.begin()).first);
+        }
     }
-    if (any && newest == ts) {
-        rows.erase(ts);
-        rows.insert(ts, entry);
-        return;
-    }
-    rows.insert(ts, entry);
-    while (rows.size() > settings_.maxTrackableHistorySize && rows.size() > 0) {
-        rows.erase((*rows.begin()).first);
-    }
+    return std::next(found);
 }
 
 template <class F>

@@ -131,9 +131,22 @@ public:
     std::size_t historySize(TrackableID id) const;
 
 private:
-    Row correctRow(Row tracked, const Row& measured) const;
+    using RowRef = ytl::CompoundRef<ytl::TimeStamp, Points, MeasCount, MeasuredState, Classification>;
+    using ConstRowRef = ytl::CompoundConstRef<ytl::TimeStamp, Points, MeasCount, MeasuredState, Classification>;
+    /// What a correction or a new filter changes of a row; its points are the associated row's.
+    struct Outcome {
+        ytl::TimeStamp time;
+        MeasCount count;
+        TrackableState state;
+    };
+
+    Outcome correctRow(const ConstRowRef& tracked, const ConstRowRef& measured) const;
+    void makeEstimatorFor(TrackableState& state, const Classification& classification, ytl::TimeStamp time) const;
     void predictRow(TrackableState& state, ytl::TimeStamp from, ytl::TimeStamp dt) const;
     void updateHistory(TrackableID id);
+    /// Records the live row of id in its history; hint is where id is expected in history_ (ids
+    /// visited in ascending order make every lookup constant), and the position after id returns.
+    typename History::iterator recordHistory(TrackableID id, const ConstRowRef& row, typename History::iterator hint);
     void erase(TrackableID id);
 
     TrackerSettings settings_;
@@ -152,6 +165,8 @@ private:
     ytl::Signal<std::vector<TrackableID>> deletions_;
     ytl::Signal<ytl::TimeStamp> resetTimestampSignal_;
     ytl::TimeStamp resetTimestamp_{0};
+    /// The points of an unmeasured trackable; rows share its (empty) columns.
+    const Points noPoints_;
 };
 
 extern template class Tracker<frames::World>;
