@@ -86,6 +86,18 @@ void packLower(Lower const& lower, double sign, double const* addend, MatrixWrap
     }
 }
 
+/// a·b. Fixed sizes multiply coefficient by coefficient: at these sizes the
+/// blocked product spends more on packing its operands than on arithmetic.
+template <typename A, typename B>
+auto product(A const& a, B const& b) {
+    if constexpr (A::RowsAtCompileTime != Eigen::Dynamic && A::ColsAtCompileTime != Eigen::Dynamic &&
+                  B::ColsAtCompileTime != Eigen::Dynamic) {
+        return a.lazyProduct(b);
+    } else {
+        return a * b;
+    }
+}
+
 [[noreturn]] void sizeMismatch(char const* what, std::size_t rows, std::size_t columns, std::size_t expectedRows,
                                std::size_t expectedColumns) {
     throw std::invalid_argument(std::string("Kalman step: ") + what + " of " + std::to_string(rows) + " x " +
@@ -107,9 +119,9 @@ void predictFixed(MatrixWrapper::SymmetricMatrix& covariance, MatrixWrapper::Mat
     Dense<N, N> const P = unpack<N>(covariance, n);
     MatrixView<N, N> const jacobian(values(F), n, n);
     Dense<N, N> FP(n, n);
-    FP.noalias() = jacobian * P;
+    FP.noalias() = product(jacobian, P);
     Dense<N, N> FPFt(n, n);
-    FPFt.noalias() = FP * jacobian.transpose();
+    FPFt.noalias() = product(FP, jacobian.transpose());
     packLower(FPFt, 1.0, values(Q), covariance);
 }
 
@@ -125,9 +137,9 @@ void correctFixed(MatrixWrapper::ColumnVector& mean, MatrixWrapper::SymmetricMat
     Dense<N, N> const P = unpack<N>(covariance, n);
     MatrixView<M, N> const jacobian(values(H), m, n);
     Dense<M, N> HP(m, n);
-    HP.noalias() = jacobian * P;
+    HP.noalias() = product(jacobian, P);
     Dense<M, M> S(m, m);
-    S.noalias() = HP * jacobian.transpose();
+    S.noalias() = product(HP, jacobian.transpose());
     S += unpack<M>(R, m);
     Vector<M> const innovation = VectorView<M>(values(z), m) - VectorView<M>(values(h), m);
 
@@ -139,16 +151,16 @@ void correctFixed(MatrixWrapper::ColumnVector& mean, MatrixWrapper::SymmetricMat
         cholesky.matrixL().solveInPlace(W);
         Vector<M> t = innovation;
         cholesky.matrixL().solveInPlace(t);
-        delta.noalias() = W.transpose() * t;
-        reduction.noalias() = W.transpose() * W;
+        delta.noalias() = product(W.transpose(), t);
+        reduction.noalias() = product(W.transpose(), W);
     } else {
         Eigen::LDLT<Dense<M, M>> const ldlt(S);
         if (ldlt.info() != Eigen::Success) {
             throw std::runtime_error("Kalman step: the innovation covariance cannot be factorised");
         }
         Dense<M, N> const SinvHP = ldlt.solve(HP);
-        delta.noalias() = SinvHP.transpose() * innovation;
-        reduction.noalias() = HP.transpose() * SinvHP;
+        delta.noalias() = product(SinvHP.transpose(), innovation);
+        reduction.noalias() = product(HP.transpose(), SinvHP);
     }
     Eigen::Map<Vector<N>>(values(mean), n) += delta;
     // P − K·H·P, its lower triangle written over P's own storage (each
@@ -163,9 +175,9 @@ void innovationFixed(MatrixWrapper::Matrix const& H, MatrixWrapper::SymmetricMat
     Index const m = static_cast<Index>(H.size1());
     MatrixView<M, N> const jacobian(values(H), m, n);
     Dense<M, N> HP(m, n);
-    HP.noalias() = jacobian * unpack<N>(P, n);
+    HP.noalias() = product(jacobian, unpack<N>(P, n));
     Dense<M, M> HPHt(m, m);
-    HPHt.noalias() = HP * jacobian.transpose();
+    HPHt.noalias() = product(HP, jacobian.transpose());
     packLower(HPHt, 1.0, values(R), S);
 }
 

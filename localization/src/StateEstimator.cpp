@@ -90,7 +90,12 @@ using History = std::set<Recorded, ByTimestamp>;
 /// storage to the new one, so it allocates nothing once it is full.
 void insertBounded(History& history, Nanoseconds stamp, MatrixWrapper::ColumnVector const& mean,
                    MatrixWrapper::SymmetricMatrix const& covariance, std::int32_t maxHistory) {
-    if (maxHistory == 0 || history.count(stamp) != 0) {
+    if (maxHistory == 0) {
+        return;
+    }
+    // Entries come almost always in time order: a newest one needs no search.
+    bool const newest = history.empty() || std::prev(history.end())->timestamp < stamp;
+    if (!newest && history.count(stamp) != 0) {
         return;
     }
     auto const bound = static_cast<std::uint64_t>(static_cast<std::int64_t>(maxHistory));
@@ -101,10 +106,18 @@ void insertBounded(History& history, Nanoseconds stamp, MatrixWrapper::ColumnVec
         entry.timestamp = stamp;
         bfl_storage::assign(entry.mean, mean);
         entry.covariance = covariance;
-        history.insert(std::move(node));
+        if (newest) {
+            history.insert(history.end(), std::move(node));
+        } else {
+            history.insert(std::move(node));
+        }
         return;
     }
-    history.emplace(stamp, mean, covariance);
+    if (newest) {
+        history.emplace_hint(history.end(), stamp, mean, covariance);
+    } else {
+        history.emplace(stamp, mean, covariance);
+    }
     if (history.size() > bound) {
         history.erase(history.begin());
     }
