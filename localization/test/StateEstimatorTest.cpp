@@ -302,6 +302,69 @@ TEST(StateEstimator, DelayedCorrectionWithoutEarlierStateChangesNothing) {
     EXPECT_EQ(Access::historySizes(*later), std::make_pair(std::size_t{1}, std::size_t{0}));
 }
 
+// A full history hands its oldest entry's storage to the newest one: the
+// replay must still find every kept state and measurement as recorded.
+TEST(StateEstimator, FullHistoriesReplayWhatTheyKept) {
+    StateEstimator::Settings const lenient{4, 1000 * MS};
+    auto estimator = blobEstimator(lenient, 0.1);
+    for (int i = 1; i <= 6; ++i) {
+        estimator->predict(20 * MS);
+        estimator->correct(position(i * 20 * MS, i, 0.5 * i, 0));
+    }
+    EXPECT_EQ(Access::historySizes(*estimator), std::make_pair(std::size_t{4}, std::size_t{4}));
+    // Kept: states and measurements at 60, 80, 100, 120 ms; the replay starts at 80 ms.
+    Access::correctWithDelayedMeasurement(*estimator, position(90 * MS, 3, 3, 3));
+
+    auto reference = blobEstimator(lenient, 0.1);
+    for (int i = 1; i <= 6; ++i) {
+        reference->predict(20 * MS);
+        if (i == 5) {
+            reference->correct(position(90 * MS, 3, 3, 3));
+        }
+        reference->correct(position(i * 20 * MS, i, 0.5 * i, 0));
+    }
+    expectSameState(estimator->getState(), reference->getState());
+    EXPECT_EQ(Access::historySizes(*estimator), std::make_pair(std::size_t{4}, std::size_t{4}));
+}
+
+// The Eigen forms run the same update as the Gaussian ones: a correction at
+// the estimate time, a later one (predicting first), a dropped late one.
+TEST(StateEstimator, EigenFormsMatchTheGaussianForms) {
+    auto gaussian = blobEstimator({}, 0.1);
+    auto eigen = blobEstimator({}, 0.1);
+    struct Measured {
+        Nanoseconds stamp;
+        double x;
+    };
+    for (auto const& m : std::vector<Measured>{{0, 1.0}, {20 * MS, 2.0}, {60 * MS, -1.0}, {30 * MS, 9.0}}) {
+        gaussian->correct(position(m.stamp, m.x, 2 * m.x, 0.5, 0.25));
+        Eigen::Matrix3d covariance = Eigen::Matrix3d::Identity() * 0.25;
+        covariance(0, 1) = 99.0;  // only the lower triangle is read
+        eigen->correct(m.stamp, Eigen::Vector3d(m.x, 2 * m.x, 0.5), covariance);
+        SCOPED_TRACE(m.stamp);
+        expectSameState(eigen->getState(), gaussian->getState(), 1e-12);
+    }
+    Eigen::Matrix<double, 6, 1> mean;
+    Eigen::Matrix<double, 6, 6> covariance;
+    EXPECT_EQ(eigen->copyState(mean, covariance), 60 * MS);
+    auto const state = eigen->getState();
+    for (unsigned int i = 1; i <= 6; ++i) {
+        EXPECT_EQ(mean(i - 1), state.distribution.ExpectedValueGet()(i));
+        for (unsigned int j = 1; j <= 6; ++j) {
+            EXPECT_EQ(covariance(i - 1, j - 1), state.distribution.CovarianceGet()(i, j));
+        }
+    }
+    // Wrong sizes are refused and leave the estimate and the storage.
+    EXPECT_THROW(eigen->correct(80 * MS, Eigen::Vector2d(1, 1), Eigen::Matrix2d::Identity()), std::invalid_argument);
+    EXPECT_THROW(eigen->correct(80 * MS, Eigen::Vector3d(1, 1, 1), Eigen::Matrix2d::Identity()),
+                 std::invalid_argument);
+    Eigen::Matrix<double, 3, 1> small = Eigen::Vector3d::Constant(7.0);
+    Eigen::Matrix<double, 3, 3> smallCovariance = Eigen::Matrix3d::Zero();
+    EXPECT_THROW(eigen->copyState(small, smallCovariance), std::invalid_argument);
+    EXPECT_EQ(small, Eigen::Vector3d::Constant(7.0));
+    expectSameState(eigen->getState(), state, 0.0);
+}
+
 TEST(StateEstimator, ReplacingModels) {
     auto estimator = blobEstimator();
     estimator->correct(position(20 * MS, 1, 1, 1));

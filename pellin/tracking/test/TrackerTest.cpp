@@ -262,6 +262,116 @@ TEST(Tracker, HistoryIsBoundedAndReplacesItsNewestAtTheSameTime) {
     EXPECT_EQ(tracker.historySize(TrackableID(1)), 20u);
 }
 
+Points pointsAt(float x, int count) {
+    Points points;
+    for (int i = 0; i < count; ++i) {
+        points.push_back(ytl::Cart<float, frames::World>(x, 0, 0.1f * i), ytl::Cart<float, ytl::Default>(x, 0, 0),
+                         ytl::Intensity<float>(1));
+    }
+    return points;
+}
+
+float firstX(const Points& points) { return points.getSlice<ytl::Cart<float, frames::World>>()[0].x; }
+
+// A tracked row takes the measured points and one more count, keeps its class and sensor, and
+// moves to the filter time; a new row is the associated row with a filter. Maps emitted earlier
+// keep what they held.
+TEST(Tracker, CorrectionsTakePointsAndCountsOnly) {
+    WorldTracker tracker;
+    tracker.slotMeasurements(associatedAt(100, {{1, 0.0f}}));
+    tracker.slotClassification(TrackableID(1), Classification::person);
+    const Map before = tracker.trackables();
+
+    Map associated(MapHeader(ytl::TimeStamp(200), ytl::SensorID("other")));
+    MeasCount fresh;
+    fresh.measuredCount = 7;
+    for (const std::uint64_t id : {1u, 2u}) {
+        associated.insert(TrackableID(id), Row(ytl::TimeStamp(200), pointsAt(1.0f, 2), fresh,
+                                               MeasuredState(ytl::Compound<ytl::SensorID>(ytl::SensorID("other")),
+                                                             TrackableState(measuredAt(1.0f, 0))),
+                                               Classification::passengerVehicle));
+    }
+    tracker.slotMeasurements(associated);
+
+    const Map now = tracker.trackables();
+    EXPECT_EQ(static_cast<const ytl::SensorID&>(now), ytl::SensorID("other"));
+    const auto tracked = now.at(TrackableID(1));
+    const MeasuredState& trackedState = tracked;
+    EXPECT_EQ(static_cast<const Points&>(tracked).size(), 2u);
+    EXPECT_EQ(firstX(tracked), 1.0f);
+    EXPECT_EQ(static_cast<const MeasCount&>(tracked).measuredCount, 2u);
+    EXPECT_EQ(static_cast<const Classification&>(tracked), Classification::person);
+    EXPECT_EQ(static_cast<const ytl::SensorID&>(trackedState), ytl::SensorID("lidar"));
+    EXPECT_EQ(static_cast<const ytl::TimeStamp&>(tracked).value, 200u);
+    EXPECT_EQ(static_cast<const TrackableState&>(trackedState).getTimestamp().value, 200u);
+    EXPECT_GT(trackedState.position->mean.x(), 0.0f);
+    EXPECT_LT(trackedState.position->mean.x(), 1.0f);
+
+    const auto born = now.at(TrackableID(2));
+    const MeasuredState& bornState = born;
+    EXPECT_EQ(static_cast<const Points&>(born).size(), 2u);
+    EXPECT_EQ(static_cast<const MeasCount&>(born).measuredCount, 7u);
+    EXPECT_EQ(static_cast<const Classification&>(born), Classification::passengerVehicle);
+    EXPECT_EQ(static_cast<const ytl::SensorID&>(bornState), ytl::SensorID("other"));
+    EXPECT_EQ(static_cast<const TrackableState&>(bornState).getTimestamp().value, 200u);
+    EXPECT_TRUE(bornState.velocity && bornState.heading);
+
+    const auto earlier = before.at(TrackableID(1));
+    EXPECT_EQ(static_cast<const Points&>(earlier).size(), 1u);
+    EXPECT_EQ(firstX(earlier), 0.0f);
+    EXPECT_EQ(static_cast<const MeasCount&>(earlier).measuredCount, 1u);
+    EXPECT_EQ(static_cast<const ytl::TimeStamp&>(earlier).value, 100u);
+    EXPECT_EQ(static_cast<const MeasuredState&>(earlier).position->mean.x(), 0.0f);
+}
+
+// Each history entry is the row at its time: a correction at the time of the prediction replaces
+// that entry, and a full history drops its oldest for the newest.
+TEST(Tracker, HistoryEntriesAreTheRowsAtTheirTimes) {
+    WorldTracker tracker;
+    tracker.settings().maxTrackableHistorySize = 3;
+    WorldTracker::History history;
+    auto c = tracker.connectTrackablesHistory([&history](WorldTracker::History h) { history = std::move(h); });
+    tracker.slotMeasurements(associatedAt(100, {{1, 0.0f}}));
+    for (std::uint64_t t = 200; t <= 400; t += 100) {
+        tracker.predict(ytl::TimeStamp(t));
+        Map associated(MapHeader(ytl::TimeStamp(t), ytl::SensorID("lidar")));
+        associated.insert(TrackableID(1),
+                          Row(ytl::TimeStamp(t), pointsAt(t / 100.0f, static_cast<int>(t / 100)), MeasCount(),
+                              MeasuredState(ytl::Compound<ytl::SensorID>(ytl::SensorID("lidar")),
+                                            TrackableState(measuredAt(t / 100.0f, 0))),
+                              Classification::unknown));
+        tracker.slotMeasurements(associated);
+    }
+    tracker.predict(ytl::TimeStamp(500));
+    tracker.slotMeasurements(associatedAt(500, {}));  // a miss empties the live points, not the history
+
+    ASSERT_EQ(history.size(), 1u);
+    const auto& rows = history.at(TrackableID(1));
+    ASSERT_EQ(rows.size(), 3u);
+    std::vector<std::uint64_t> times;
+    for (const auto& entry : rows) {
+        times.push_back(entry.first.value);
+    }
+    EXPECT_EQ(times, (std::vector<std::uint64_t>{300, 400, 500}));
+    struct Expected {
+        std::uint64_t time;
+        std::uint64_t measured;
+        std::size_t points;
+    };
+    for (const Expected& e : std::vector<Expected>{{300, 3, 3}, {400, 4, 4}, {500, 4, 4}}) {
+        const auto row = rows.at(ytl::TimeStamp(e.time));
+        EXPECT_EQ(static_cast<const MeasCount&>(row).measuredCount, e.measured) << e.time;
+        EXPECT_EQ(static_cast<const Points&>(row).size(), e.points) << e.time;
+        EXPECT_EQ(static_cast<const MeasuredState&>(row).getTimestamp().value, 500u) << e.time;  // the live filter
+    }
+    // The corrected position at 300 lies between the 300 prediction and its measurement (x = 3).
+    const float x300 = static_cast<const MeasuredState&>(rows.at(ytl::TimeStamp(300))).position->mean.x();
+    const float x400 = static_cast<const MeasuredState&>(rows.at(ytl::TimeStamp(400))).position->mean.x();
+    EXPECT_GT(x300, 2.0f);
+    EXPECT_LT(x300, 3.0f);
+    EXPECT_GT(x400, x300);
+}
+
 TEST(Tracker, PriorTakesWhatTheMeasurementCarries) {
     WorldTracker tracker;
     core::State onlyPosition;
