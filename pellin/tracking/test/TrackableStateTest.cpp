@@ -101,6 +101,36 @@ TEST(TrackableState, MeasuredHeadingIsWrappedToTheCurrentOne) {
     }
 }
 
+// A correction is the estimator's correction with makeMeasurement of the measured state, correlated
+// blocks included; a later measurement predicts the filter forward first.
+TEST(TrackableState, CorrectionIsTheEstimatorsWithTheMeasurement) {
+    core::State measured;
+    Eigen::Matrix3f correlated;
+    correlated << 0.5f, 0.2f, 0.0f, 0.2f, 0.4f, 0.1f, 0.0f, 0.1f, 0.3f;
+    measured.position = Gaussian<float, 3>{Eigen::Vector3f(1.5f, 2.5f, 0.2f), correlated};
+    measured.velocity = Gaussian<float, 3>{Eigen::Vector3f(0.5f, 0.1f, 0.0f), correlated * 2.0f};
+    measured.headingRate = Gaussian<float, 1>{0.3f, 0.2f};
+    for (std::uint64_t const at : {1000 * MS, 1040 * MS}) {
+        TrackableState state(positionAt(1, 2));
+        state.setEstimator(filter());
+        auto const reference = filter();
+        state.correct(at, measured);
+        reference->correct(estimation::StampedGaussian(at, state.makeMeasurement(measured)));
+        auto const expected = reference->getState();
+        MatrixWrapper::ColumnVector const mean = expected.distribution.ExpectedValueGet();
+        MatrixWrapper::SymmetricMatrix const covariance = expected.distribution.CovarianceGet();
+        EXPECT_EQ(state.getTimestamp().value, at);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_FLOAT_EQ(state.position->mean(i), static_cast<float>(mean(i + 1))) << at;
+            EXPECT_FLOAT_EQ(state.velocity->mean(i), static_cast<float>(mean(i + 4))) << at;
+            for (int j = 0; j < 3; ++j) {
+                EXPECT_FLOAT_EQ(state.position->covariance(i, j), static_cast<float>(covariance(i + 1, j + 1))) << at;
+            }
+        }
+        EXPECT_FLOAT_EQ(state.headingRate->mean, static_cast<float>(mean(11))) << at;
+    }
+}
+
 TEST(TrackableState, CopiesShareTheFilterClonesOwnOne) {
     TrackableState original = tracked();
     TrackableState copy = original;
