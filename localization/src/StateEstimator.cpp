@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 #include <limits>
 #include <optional>
-#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -15,6 +13,7 @@
 #include <settings_manager/SettingsManager.h>
 
 #include "KalmanStep.h"
+#include "RecordedHistory.h"
 
 namespace varnello::localization::redesign::estimation {
 namespace {
@@ -56,71 +55,13 @@ void checkSystemDimension(SystemModelPDF const& model, unsigned int stateDimensi
     }
 }
 
+std::size_t historyBound(StateEstimator::Settings const& settings) {
+    return static_cast<std::size_t>(std::max<std::int32_t>(settings.maxHistory, 0));
+}
+
 [[noreturn]] void measurementSizeMismatch(std::size_t size, unsigned int dimension) {
     throw std::invalid_argument("State estimator: measurement of dimension " + std::to_string(size) +
                                 " for a measurement model of dimension " + std::to_string(dimension));
-}
-
-/// A recorded state or measurement. A whole Gaussian of the library would also
-/// carry its scratch space (an inverse, a square matrix and four vectors),
-/// four times the size of what a rewind needs.
-struct Recorded {
-    Recorded(Nanoseconds stamp, MatrixWrapper::ColumnVector const& m, MatrixWrapper::SymmetricMatrix const& c)
-        : timestamp(stamp), mean(m), covariance(c) {}
-
-    Nanoseconds timestamp;
-    MatrixWrapper::ColumnVector mean;
-    MatrixWrapper::SymmetricMatrix covariance;
-};
-
-/// Orders by time stamp alone, and finds by a bare time stamp.
-struct ByTimestamp {
-    using is_transparent = void;
-    bool operator()(Recorded const& a, Recorded const& b) const { return a.timestamp < b.timestamp; }
-    bool operator()(Recorded const& a, Nanoseconds b) const { return a.timestamp < b; }
-    bool operator()(Nanoseconds a, Recorded const& b) const { return a < b.timestamp; }
-};
-
-using History = std::set<Recorded, ByTimestamp>;
-
-/// Records (mean, covariance) at stamp, unless the history already holds an
-/// entry at that time (the first one stays); then drops the oldest entry if
-/// the history is over maxHistory. With a maxHistory of 0 every entry would
-/// go at once, so none is made. A full history hands the oldest entry's
-/// storage to the new one, so it allocates nothing once it is full.
-void insertBounded(History& history, Nanoseconds stamp, MatrixWrapper::ColumnVector const& mean,
-                   MatrixWrapper::SymmetricMatrix const& covariance, std::int32_t maxHistory) {
-    if (maxHistory == 0) {
-        return;
-    }
-    // Entries come almost always in time order: a newest one needs no search.
-    bool const newest = history.empty() || std::prev(history.end())->timestamp < stamp;
-    if (!newest && history.count(stamp) != 0) {
-        return;
-    }
-    auto const bound = static_cast<std::uint64_t>(static_cast<std::int64_t>(maxHistory));
-    if (history.size() >= bound && history.begin()->timestamp < stamp) {
-        // Inserting and then dropping the oldest, which is not the new entry.
-        auto node = history.extract(history.begin());
-        Recorded& entry = node.value();
-        entry.timestamp = stamp;
-        bfl_storage::assign(entry.mean, mean);
-        entry.covariance = covariance;
-        if (newest) {
-            history.insert(history.end(), std::move(node));
-        } else {
-            history.insert(std::move(node));
-        }
-        return;
-    }
-    if (newest) {
-        history.emplace_hint(history.end(), stamp, mean, covariance);
-    } else {
-        history.emplace(stamp, mean, covariance);
-    }
-    if (history.size() > bound) {
-        history.erase(history.begin());
-    }
 }
 
 }  // namespace
@@ -152,8 +93,8 @@ struct StateEstimator::Impl {
     std::unique_ptr<SystemModelPDF> systemModel;
     std::unique_ptr<MeasurementModelPDF> measurementModel;
     Nanoseconds timestamp = 0;
-    History stateHistory;
-    History measurementHistory;
+    detail::RecordedHistory stateHistory;
+    detail::RecordedHistory measurementHistory;
     Settings currentSettings;
     /// The input of the last prediction that had one; models with an input
     /// are given it whenever the estimator predicts on its own.
@@ -438,12 +379,12 @@ MatrixWrapper::SymmetricMatrix StateEstimator::getInnovationCovariancePrivate() 
 
 void StateEstimator::updateStateHistory() {
     Impl& impl = *impl_;
-    insertBounded(impl.stateHistory, impl.timestamp, impl.mean, impl.covariance, impl.currentSettings.maxHistory);
+    impl.stateHistory.insert(impl.timestamp, impl.mean, impl.covariance, historyBound(impl.currentSettings));
 }
 
 void StateEstimator::updateMeasurementHistory(std::uint64_t timestamp, MatrixWrapper::ColumnVector const& mean,
                                               MatrixWrapper::SymmetricMatrix const& covariance) {
-    insertBounded(impl_->measurementHistory, timestamp, mean, covariance, impl_->currentSettings.maxHistory);
+    impl_->measurementHistory.insert(timestamp, mean, covariance, historyBound(impl_->currentSettings));
 }
 
 bool StateEstimator::isMeasurementDelayed(std::uint64_t timestamp) const {
@@ -461,15 +402,15 @@ void StateEstimator::correctWithDelayedMeasurement(StampedGaussian const& measur
     std::lock_guard<std::mutex> lock(mutex_);
     Impl& impl = *impl_;
 
-    auto rewindPoint = impl.stateHistory.upper_bound(measurement.timestamp);
-    if (rewindPoint == impl.stateHistory.begin()) {
+    std::size_t const kept = impl.stateHistory.upperBound(measurement.timestamp);
+    if (kept == 0) {
         return;
     }
-    --rewindPoint;
-    bfl_storage::assign(impl.mean, rewindPoint->mean);
-    impl.covariance = rewindPoint->covariance;
-    Nanoseconds const rewindTime = rewindPoint->timestamp;
-    impl.stateHistory.erase(std::next(rewindPoint), impl.stateHistory.end());
+    detail::Recorded const& rewindPoint = impl.stateHistory[kept - 1];
+    bfl_storage::assign(impl.mean, rewindPoint.mean);
+    impl.covariance = rewindPoint.covariance;
+    Nanoseconds const rewindTime = rewindPoint.timestamp;
+    impl.stateHistory.truncate(kept);
 
     Nanoseconds const target = impl.timestamp;
     impl.timestamp = rewindTime;
@@ -480,11 +421,11 @@ void StateEstimator::correctWithDelayedMeasurement(StampedGaussian const& measur
     // so the measurements stamped at the rewind point itself come first; after
     // that each step takes those in (start, end], so none is applied twice.
     auto const measurementsIn = [&impl](Nanoseconds from, Nanoseconds to) {
-        return std::make_pair(impl.measurementHistory.lower_bound(from), impl.measurementHistory.upper_bound(to));
+        return std::make_pair(impl.measurementHistory.lowerBound(from), impl.measurementHistory.upperBound(to));
     };
-    auto const applyRange = [&impl](auto range) {
-        for (auto it = range.first; it != range.second; ++it) {
-            impl.correct(it->mean, it->covariance);
+    auto const applyRange = [&impl](std::pair<std::size_t, std::size_t> range) {
+        for (std::size_t i = range.first; i < range.second; ++i) {
+            impl.correct(impl.measurementHistory[i].mean, impl.measurementHistory[i].covariance);
         }
     };
     applyRange(measurementsIn(rewindTime, rewindTime));

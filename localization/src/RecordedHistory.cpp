@@ -1,0 +1,94 @@
+#include "RecordedHistory.h"
+
+#include <algorithm>
+#include <utility>
+
+#include <localization/BflConversions.h>
+
+namespace varnello::localization::redesign::estimation::detail {
+
+std::size_t RecordedHistory::lowerBound(std::uint64_t stamp) const {
+    std::size_t first = 0;
+    std::size_t count = size();
+    while (count > 0) {
+        std::size_t const half = count / 2;
+        if ((*this)[first + half].timestamp < stamp) {
+            first += half + 1;
+            count -= half + 1;
+        } else {
+            count = half;
+        }
+    }
+    return first;
+}
+
+std::size_t RecordedHistory::upperBound(std::uint64_t stamp) const {
+    std::size_t const position = lowerBound(stamp);
+    return position < size() && (*this)[position].timestamp == stamp ? position + 1 : position;
+}
+
+void RecordedHistory::overwrite(Recorded& record, std::uint64_t stamp, MatrixWrapper::ColumnVector const& mean,
+                                MatrixWrapper::SymmetricMatrix const& covariance) {
+    record.timestamp = stamp;
+    bfl_storage::assign(record.mean, mean);
+    record.covariance = covariance;
+}
+
+void RecordedHistory::insert(std::uint64_t stamp, MatrixWrapper::ColumnVector const& mean,
+                             MatrixWrapper::SymmetricMatrix const& covariance, std::size_t bound) {
+    if (bound == 0) {
+        return;
+    }
+    // Entries come almost always in time order: a newest one needs no search.
+    bool const newest = slots_.empty() || (*this)[size() - 1].timestamp < stamp;
+    if (newest && size() == bound) {
+        // The oldest record becomes the newest.
+        overwrite(*slots_[head_], stamp, mean, covariance);
+        head_ = physical(1);
+        return;
+    }
+    if (newest && head_ == 0) {
+        slots_.push_back(std::make_unique<Recorded>(stamp, mean, covariance));
+    } else {
+        linearize();
+        std::size_t const position = lowerBound(stamp);
+        if (position < size() && slots_[position]->timestamp == stamp) {
+            return;
+        }
+        if (size() >= bound) {
+            if (position == 0) {
+                return;  // older than every kept entry: it would be dropped at once
+            }
+            // The oldest record takes the new entry and moves to its place.
+            overwrite(*slots_.front(), stamp, mean, covariance);
+            std::rotate(slots_.begin(), slots_.begin() + 1, slots_.begin() + static_cast<std::ptrdiff_t>(position));
+        } else {
+            slots_.insert(slots_.begin() + static_cast<std::ptrdiff_t>(position),
+                          std::make_unique<Recorded>(stamp, mean, covariance));
+        }
+    }
+    if (size() > bound) {
+        linearize();
+        slots_.erase(slots_.begin(), slots_.begin() + static_cast<std::ptrdiff_t>(size() - bound));
+    }
+}
+
+void RecordedHistory::truncate(std::size_t count) {
+    if (count >= size()) {
+        return;
+    }
+    linearize();
+    slots_.resize(count);
+}
+
+void RecordedHistory::clear() noexcept {
+    slots_.clear();
+    head_ = 0;
+}
+
+void RecordedHistory::linearize() {
+    std::rotate(slots_.begin(), slots_.begin() + static_cast<std::ptrdiff_t>(head_), slots_.end());
+    head_ = 0;
+}
+
+}  // namespace varnello::localization::redesign::estimation::detail
