@@ -7,6 +7,28 @@
 
 namespace varnello::localization::redesign::estimation::detail {
 
+void Recorded::store(std::uint64_t stamp, MatrixWrapper::ColumnVector const& mean,
+                     MatrixWrapper::SymmetricMatrix const& covariance) {
+    std::size_t const n = mean.size();
+    std::size_t const packed = covariance.size1() * (covariance.size1() + 1) / 2;
+    timestamp = stamp;
+    dimension = n;
+    values.resize(n + packed);
+    std::copy_n(bfl_storage::values(mean), n, values.begin());
+    std::copy_n(bfl_storage::values(covariance), packed, values.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+void Recorded::load(MatrixWrapper::ColumnVector& mean, MatrixWrapper::SymmetricMatrix& covariance) const {
+    if (mean.size() != dimension) {
+        mean = MatrixWrapper::ColumnVector(static_cast<int>(dimension));
+    }
+    if (covariance.size1() != dimension) {
+        covariance = MatrixWrapper::SymmetricMatrix(static_cast<int>(dimension));
+    }
+    std::copy_n(values.begin(), dimension, bfl_storage::values(mean));
+    std::copy(values.begin() + static_cast<std::ptrdiff_t>(dimension), values.end(), bfl_storage::values(covariance));
+}
+
 std::size_t RecordedHistory::lowerBound(std::uint64_t stamp) const {
     std::size_t first = 0;
     std::size_t count = size();
@@ -27,13 +49,6 @@ std::size_t RecordedHistory::upperBound(std::uint64_t stamp) const {
     return position < size() && (*this)[position].timestamp == stamp ? position + 1 : position;
 }
 
-void RecordedHistory::overwrite(Recorded& record, std::uint64_t stamp, MatrixWrapper::ColumnVector const& mean,
-                                MatrixWrapper::SymmetricMatrix const& covariance) {
-    record.timestamp = stamp;
-    bfl_storage::assign(record.mean, mean);
-    record.covariance = covariance;
-}
-
 void RecordedHistory::insert(std::uint64_t stamp, MatrixWrapper::ColumnVector const& mean,
                              MatrixWrapper::SymmetricMatrix const& covariance, std::size_t bound) {
     if (bound == 0) {
@@ -43,16 +58,16 @@ void RecordedHistory::insert(std::uint64_t stamp, MatrixWrapper::ColumnVector co
     bool const newest = slots_.empty() || (*this)[size() - 1].timestamp < stamp;
     if (newest && size() == bound) {
         // The oldest record becomes the newest.
-        overwrite(*slots_[head_], stamp, mean, covariance);
+        slots_[head_].store(stamp, mean, covariance);
         head_ = physical(1);
         return;
     }
     if (newest && head_ == 0) {
-        slots_.push_back(std::make_unique<Recorded>(stamp, mean, covariance));
+        slots_.emplace_back().store(stamp, mean, covariance);
     } else {
         linearize();
         std::size_t const position = lowerBound(stamp);
-        if (position < size() && slots_[position]->timestamp == stamp) {
+        if (position < size() && slots_[position].timestamp == stamp) {
             return;
         }
         if (size() >= bound) {
@@ -60,11 +75,10 @@ void RecordedHistory::insert(std::uint64_t stamp, MatrixWrapper::ColumnVector co
                 return;  // older than every kept entry: it would be dropped at once
             }
             // The oldest record takes the new entry and moves to its place.
-            overwrite(*slots_.front(), stamp, mean, covariance);
+            slots_.front().store(stamp, mean, covariance);
             std::rotate(slots_.begin(), slots_.begin() + 1, slots_.begin() + static_cast<std::ptrdiff_t>(position));
         } else {
-            slots_.insert(slots_.begin() + static_cast<std::ptrdiff_t>(position),
-                          std::make_unique<Recorded>(stamp, mean, covariance));
+            slots_.emplace(slots_.begin() + static_cast<std::ptrdiff_t>(position))->store(stamp, mean, covariance);
         }
     }
     if (size() > bound) {
@@ -78,7 +92,7 @@ void RecordedHistory::truncate(std::size_t count) {
         return;
     }
     linearize();
-    slots_.resize(count);
+    slots_.erase(slots_.begin() + static_cast<std::ptrdiff_t>(count), slots_.end());
 }
 
 void RecordedHistory::clear() noexcept {

@@ -2,14 +2,13 @@
 // The time-ordered records of the state estimator's state and measurement
 // histories (not installed).
 //
-// A bounded history runs as a ring of separately held records: once it is
+// A bounded history runs as a ring of records: once it is
 // full, each newer entry overwrites the oldest record in place, so a full
 // history neither allocates nor rebalances anything. Not thread-safe: the
 // estimator's mutex guards it.
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include <wrappers/matrix/matrix_wrapper.h>
@@ -17,16 +16,20 @@
 
 namespace varnello::localization::redesign::estimation::detail {
 
-/// A recorded state or measurement. A whole Gaussian of the library would also
-/// carry its scratch space (an inverse, a square matrix and four vectors),
-/// four times the size of what a rewind needs.
+/// A recorded state or measurement: its time, its mean and the packed lower
+/// triangle of its covariance in one buffer. A whole Gaussian of the library
+/// would also carry its scratch space (an inverse, a square matrix and four
+/// vectors), four times the size of what a rewind needs.
 struct Recorded {
-    Recorded(std::uint64_t stamp, MatrixWrapper::ColumnVector const& m, MatrixWrapper::SymmetricMatrix const& c)
-        : timestamp(stamp), mean(m), covariance(c) {}
+    std::uint64_t timestamp = 0;
+    std::size_t dimension = 0;
+    std::vector<double> values;
 
-    std::uint64_t timestamp;
-    MatrixWrapper::ColumnVector mean;
-    MatrixWrapper::SymmetricMatrix covariance;
+    /// Takes the values over, reusing the buffer when the dimension stays.
+    void store(std::uint64_t stamp, MatrixWrapper::ColumnVector const& mean,
+               MatrixWrapper::SymmetricMatrix const& covariance);
+    /// Writes the values into mean and covariance, resized when their sizes differ.
+    void load(MatrixWrapper::ColumnVector& mean, MatrixWrapper::SymmetricMatrix& covariance) const;
 };
 
 /// Records with distinct time stamps in ascending order, reached by position
@@ -34,7 +37,7 @@ struct Recorded {
 class RecordedHistory {
 public:
     std::size_t size() const noexcept { return slots_.size(); }
-    Recorded const& operator[](std::size_t index) const { return *slots_[physical(index)]; }
+    Recorded const& operator[](std::size_t index) const { return slots_[physical(index)]; }
 
     /// The first position whose time is not earlier than (lowerBound), or is
     /// later than (upperBound), the given time; size() when there is none.
@@ -57,10 +60,8 @@ private:
     }
     /// Puts the oldest record first, so that positions are slot indices.
     void linearize();
-    static void overwrite(Recorded& record, std::uint64_t stamp, MatrixWrapper::ColumnVector const& mean,
-                          MatrixWrapper::SymmetricMatrix const& covariance);
 
-    std::vector<std::unique_ptr<Recorded>> slots_;
+    std::vector<Recorded> slots_;
     /// Slot of the oldest record.
     std::size_t head_ = 0;
 };

@@ -407,8 +407,7 @@ void StateEstimator::correctWithDelayedMeasurement(StampedGaussian const& measur
         return;
     }
     detail::Recorded const& rewindPoint = impl.stateHistory[kept - 1];
-    bfl_storage::assign(impl.mean, rewindPoint.mean);
-    impl.covariance = rewindPoint.covariance;
+    rewindPoint.load(impl.mean, impl.covariance);
     Nanoseconds const rewindTime = rewindPoint.timestamp;
     impl.stateHistory.truncate(kept);
 
@@ -423,9 +422,12 @@ void StateEstimator::correctWithDelayedMeasurement(StampedGaussian const& measur
     auto const measurementsIn = [&impl](Nanoseconds from, Nanoseconds to) {
         return std::make_pair(impl.measurementHistory.lowerBound(from), impl.measurementHistory.upperBound(to));
     };
-    auto const applyRange = [&impl](std::pair<std::size_t, std::size_t> range) {
+    MatrixWrapper::ColumnVector z;
+    MatrixWrapper::SymmetricMatrix R;
+    auto const applyRange = [&impl, &z, &R](std::pair<std::size_t, std::size_t> range) {
         for (std::size_t i = range.first; i < range.second; ++i) {
-            impl.correct(impl.measurementHistory[i].mean, impl.measurementHistory[i].covariance);
+            impl.measurementHistory[i].load(z, R);
+            impl.correct(z, R);
         }
     };
     applyRange(measurementsIn(rewindTime, rewindTime));

@@ -83,6 +83,14 @@ void reuseOldest(Rows& rows, ytl::TimeStamp ts, const Column& value) {
     map.insert(map.end(), std::move(node));
 }
 
+// The newest entry of one history column takes the value.
+template <class Column, class Rows>
+void assignNewest(Rows& rows, const Column& value) {
+    ytl::CompoundMapImpl<ytl::TimeStamp, Column> column = rows;
+    std::lock_guard<std::mutex> lock(column.mutex());
+    column.map().rbegin()->second = value;
+}
+
 std::unique_ptr<estimation::StateEstimator> estimatorFor(bool vehicle, BFL::Gaussian prior,
                                                          std::unique_ptr<estimation::SystemModelPDF> system) {
     std::unique_ptr<estimation::MeasurementModelPDF> measurement;
@@ -567,10 +575,10 @@ typename Tracker<F>::History::iterator Tracker<F>::recordHistory(TrackableID id,
     const std::size_t size = times.map().size();
     if (size > 0 && times.map().rbegin()->first == ts) {
         // The newest entry has this time: it takes the row.
-        rows.assign(ts, points);
-        rows.assign(ts, count);
-        rows.assign(ts, state);
-        rows.assign(ts, classification);
+        assignNewest(rows, points);
+        assignNewest(rows, count);
+        assignNewest(rows, state);
+        assignNewest(rows, classification);
     } else if (size > 0 && size == settings_.maxTrackableHistorySize && times.map().rbegin()->first < ts) {
         // A full history gains a newest entry and loses its oldest.
         reuseOldest(rows, ts, points);
