@@ -1,5 +1,7 @@
-// Ratio to read: frame time / (trackables x BM_FixedEigenStep). Allocations per frame are every
-// malloc of the process, TBB's and Eigen's included.
+// Ratio to read: frame time / (trackables x BM_FixedEigenStep); BM_TrackableStateStep / BM_FixedEigenStep
+// is the filters' share of it, the rest the tracker's own work (maps, history, tasks). Allocations
+// are every malloc of the process, TBB's included. A frame's trackables keep filters younger than
+// their 500-entry histories at the larger sizes, so those still allocate history entries.
 #include <tracker/Tracker.h>
 
 #include <Eigen/Cholesky>
@@ -66,8 +68,10 @@ void runFrames(benchmark::State& state, bool oneWorker) {
         }
         tracker.slotMeasurements(m);
     }
-    state.counters["allocs/frame"] = benchmark::Counter(static_cast<double>(bench::heapAllocations() - before) /
-                                                        static_cast<double>(state.iterations()));
+    const double perFrame =
+        static_cast<double>(bench::heapAllocations() - before) / static_cast<double>(state.iterations());
+    state.counters["allocs/frame"] = benchmark::Counter(perFrame);
+    state.counters["allocs/trackable"] = benchmark::Counter(perFrame / count);
     state.counters["trackables"] = count;
 }
 

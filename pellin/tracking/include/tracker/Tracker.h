@@ -54,9 +54,11 @@ struct TrackerSettings {
  *
  * Threading: `predict`, `reset`, merges, splits, dimension updates and the sensor id hold the
  * recursive `mutex_` (also while `predict` emits, so a subscriber may call back); corrections and
- * new filters of one frame run as TBB tasks on copies of their rows, and only the calling thread
- * changes the map. Failure: impossible requests (a prediction to 0 or backwards, a correction
- * backwards) log a warning and are dropped; filter exceptions propagate.
+ * new filters of one frame run as TBB tasks that read their rows in place and work on copies of
+ * the states, and only the calling thread changes the map, after every task has finished, each
+ * value under its column's lock. Failure: impossible requests (a prediction to 0 or backwards, a
+ * correction backwards) log a warning and are dropped; filter exceptions propagate (the rows
+ * applied before the failing one stay applied, the later ones are not).
  */
 template <class F>
 class Tracker : public LoggedComponent {
