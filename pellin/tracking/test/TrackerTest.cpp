@@ -134,6 +134,45 @@ TEST(Tracker, VehicleFrameNeedsTwoPlatformSamples) {
     EXPECT_EQ(emitted, 1);
 }
 
+// A vehicle-frame correction later than the filter predicts with the platform state at the filter
+// time first: the same as predicting to the measurement and then correcting.
+TEST(Tracker, VehicleFrameCorrectionsPredictWithThePlatform) {
+    using VehicleTracker = Tracker<frames::Vehicle>;
+    auto approximator = std::make_shared<VehicleTracker::Approximator>(
+        [](const VehicleTracker::VehicleState& lower, const VehicleTracker::VehicleState&, double) { return lower; });
+    VehicleTracker::VehicleState moving;
+    moving.velocity = Gaussian<double, 2>{Eigen::Vector2d(2.0, 0.0), Eigen::Matrix2d::Identity()};
+    approximator->slot(0, moving);
+    approximator->slot(1000 * MS, moving);
+    const auto associated = [](std::uint64_t t) {
+        VehicleTracker::TrackableMap map(MapHeader(ytl::TimeStamp(t), ytl::SensorID("lidar")));
+        map.insert(TrackableID(1),
+                   VehicleTracker::Row(ytl::TimeStamp(t), VehicleTracker::Points(), MeasCount(),
+                                       MeasuredState(ytl::Compound<ytl::SensorID>(ytl::SensorID("lidar")),
+                                                     TrackableState(measuredAt(10.0f, 0))),
+                                       Classification::unknown));
+        return map;
+    };
+    VehicleTracker direct(approximator);
+    VehicleTracker predicted(approximator);
+    for (VehicleTracker* tracker : {&direct, &predicted}) {
+        tracker->slotMeasurements(associated(100 * MS));
+    }
+    predicted.predict(ytl::TimeStamp(300 * MS));
+    direct.slotMeasurements(associated(300 * MS));
+    predicted.slotMeasurements(associated(300 * MS));
+    const VehicleTracker::TrackableMap directMap = direct.trackables();
+    const VehicleTracker::TrackableMap predictedMap = predicted.trackables();
+    const core::State& a = static_cast<const MeasuredState&>(directMap.at(TrackableID(1)));
+    const core::State& b = static_cast<const MeasuredState&>(predictedMap.at(TrackableID(1)));
+    // The platform drove 0.4 m towards the object, which the measurement at x = 10 pulls back.
+    EXPECT_LT(a.position->mean.x(), 10.0f);
+    EXPECT_GT(a.position->mean.x(), 9.6f);
+    EXPECT_EQ(a.position->mean, b.position->mean);
+    EXPECT_EQ(a.velocity->mean, b.velocity->mean);
+    EXPECT_EQ(a.position->covariance, b.position->covariance);
+}
+
 TEST(Tracker, FilterLaterThanThePredictionIsNotPredicted) {
     WorldTracker tracker;
     tracker.slotMeasurements(associatedAt(1000, {{1, 0.0f}}));
