@@ -330,6 +330,32 @@ TEST(DataAssociationComplex, SplitDecisionsTable) {
     }
 }
 
+// Headings and dimensions the split reads may be missing: then there is nothing to split by.
+TEST(DataAssociationComplex, VehiclesWithoutAHeadingOrAClusterWithoutDimensionsStayWhole) {
+    for (const bool withoutHeading : {true, false}) {
+        TrackableMap trackables = trackableMap();
+        for (std::uint64_t i = 0; i < 2; ++i) {
+            core::State state = boxState(i == 0 ? -1.0f : 1.0f, 0, 1.0f, 0.8f, 1.5f);
+            state.heading->mean = i == 0 ? 0.1f : 2.5f;
+            if (withoutHeading && i == 1) {
+                state.heading.reset();
+            }
+            addTrackable(trackables, i + 1, state, Classification::vehicle);
+        }
+        core::State footprint = boxState(0, 0, 4.0f, 3.0f, 1.7f);
+        ClusterSpec spec{splitId, footprint, pointsIn(footprint)};
+        if (!withoutHeading) {
+            spec.state.dimensions.reset();
+        }
+        ClusterMap clusters = clusterMap();
+        addClustersOfOneCloud(clusters, {spec});
+        Complex complex;
+        const Cycle cycle = runCycle(complex, trackables, clusters);
+        ASSERT_EQ(cycle.splitAndMerged.size(), 1u);
+        EXPECT_EQ(keys(cycle.splitAndMerged.front()), std::set<std::uint32_t>{splitId}) << withoutHeading;
+    }
+}
+
 TEST(DataAssociationComplex, SplitClustersGetNewIdentifiersStatesAndClasses) {
     Complex complex;
     const Cycle cycle =
