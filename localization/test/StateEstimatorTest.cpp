@@ -356,8 +356,7 @@ TEST(StateEstimator, EigenFormsMatchTheGaussianForms) {
     }
     // Wrong sizes are refused and leave the estimate and the storage.
     EXPECT_THROW(eigen->correct(80 * MS, Eigen::Vector2d(1, 1), Eigen::Matrix2d::Identity()), std::invalid_argument);
-    EXPECT_THROW(eigen->correct(80 * MS, Eigen::Vector3d(1, 1, 1), Eigen::Matrix2d::Identity()),
-                 std::invalid_argument);
+    EXPECT_THROW(eigen->correct(80 * MS, Eigen::Vector3d(1, 1, 1), Eigen::Matrix2d::Identity()), std::invalid_argument);
     Eigen::Matrix<double, 3, 1> small = Eigen::Vector3d::Constant(7.0);
     Eigen::Matrix<double, 3, 3> smallCovariance = Eigen::Matrix3d::Zero();
     EXPECT_THROW(eigen->copyState(small, smallCovariance), std::invalid_argument);
