@@ -1,7 +1,8 @@
 // Ratio to read: frame time / (trackables x BM_FixedEigenStep); BM_TrackableStateStep / BM_FixedEigenStep
 // is the filters' share of it, the rest the tracker's own work (maps, history, tasks). Allocations
-// are every malloc of the process, TBB's included. A frame's trackables keep filters younger than
-// their 500-entry histories at the larger sizes, so those still allocate history entries.
+// are every malloc of the process, TBB's included. In the plain frame lines the filters stay younger
+// than their 500-entry histories, so each step still allocates its history records; the settled
+// lines time frames after the histories are full.
 #include <tracker/Tracker.h>
 
 #include <Eigen/Cholesky>
@@ -43,7 +44,9 @@ Map measurements(std::uint64_t t, int count) {
     return map;
 }
 
-void runFrames(benchmark::State& state, bool oneWorker) {
+// settleFrames frames run before the timing starts: enough for every filter to fill its histories,
+// so that the frames timed are those of a scene whose trackables outlive their histories.
+void runFrames(benchmark::State& state, bool oneWorker, int settleFrames = 0) {
     std::unique_ptr<tbb::global_control> limit;
     if (oneWorker) {
         limit = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, 1);
@@ -56,9 +59,8 @@ void runFrames(benchmark::State& state, bool oneWorker) {
     for (int i = 0; i < 16; ++i) {
         frames.push_back(measurements(0, count));
     }
-    const std::size_t before = bench::heapAllocations();
     std::size_t frame = 0;
-    for (auto _ : state) {
+    const auto step = [&] {
         t += STEP;
         tracker.predict(ytl::TimeStamp(t));
         Map& m = frames[frame++ % frames.size()];
@@ -67,6 +69,13 @@ void runFrames(benchmark::State& state, bool oneWorker) {
             static_cast<ytl::TimeStamp&>(row.second) = ytl::TimeStamp(t);
         }
         tracker.slotMeasurements(m);
+    };
+    for (int i = 0; i < settleFrames; ++i) {
+        step();
+    }
+    const std::size_t before = bench::heapAllocations();
+    for (auto _ : state) {
+        step();
     }
     const double perFrame =
         static_cast<double>(bench::heapAllocations() - before) / static_cast<double>(state.iterations());
@@ -79,6 +88,13 @@ void BM_TrackerFrameTBB(benchmark::State& state) { runFrames(state, false); }
 void BM_TrackerFrameOneWorker(benchmark::State& state) { runFrames(state, true); }
 BENCHMARK(BM_TrackerFrameTBB)->Arg(10)->Arg(100)->Arg(500)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TrackerFrameOneWorker)->Arg(10)->Arg(100)->Arg(500)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// Beyond the estimator's 500-entry histories (and the tracker's 20 rows): a full history
+// overwrites its oldest record, so these frames allocate no history entries.
+constexpr int SETTLE_FRAMES = 510;
+void BM_TrackerFrameSettledOneWorker(benchmark::State& state) { runFrames(state, true, SETTLE_FRAMES); }
+// A fixed count of timed frames, so that each repetition settles its tracker once.
+BENCHMARK(BM_TrackerFrameSettledOneWorker)->Arg(100)->Arg(1000)->Iterations(200)->Unit(benchmark::kMicrosecond);
 
 // The filter's own share of a frame: predict plus correct of one TrackableState built as the
 // tracker builds it, without the tracker's maps, history and tasks.
