@@ -160,11 +160,14 @@ TEST(RawDataRecorderTest, ContinuousModeResumesTheSameFilesAndRewritesTheSetting
     EXPECT_EQ(fs::path(recorder->path()), session);
     EXPECT_TRUE(fs::exists(session / "settings.xml"));
     recorder->log(std::wstring(L"a"), bytes("2"), std::chrono::nanoseconds(T0 + SECOND));
-    // the same value changes nothing and keeps recording
-    recorder->setPathPrefix(root.path().wstring() + L"/");
+    // the same values change nothing and keep recording; roots are compared element by element,
+    // so a doubled separator names the same root (a trailing one would add an empty element)
+    recorder->setPathPrefix(root.path().parent_path().wstring() + L"//" + root.path().filename().wstring());
     recorder->setPath(session.wstring());
     EXPECT_TRUE(recorder->isActiveLogging());
+    EXPECT_EQ(fs::path(recorder->path()), session);
     recorder.reset();
+    EXPECT_EQ(sessionFolders(root.path()), std::vector<fs::path>{session});
     EXPECT_EQ(packetsIn(session / "a.y00"), 2U);
 }
 
