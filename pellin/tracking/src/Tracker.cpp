@@ -7,13 +7,17 @@
 #include <settings_manager/SettingsManager.h>
 #include <thread_pool/TaskGroupTBB.h>
 
+#include <tbb/task_arena.h>
+
 #include <pdf/gaussian.h>
 #include <wrappers/matrix/matrix_wrapper.h>
 #include <wrappers/matrix/vector_wrapper.h>
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -89,6 +93,32 @@ void assignNewest(Rows& rows, const Column& value) {
     ytl::CompoundMapImpl<ytl::TimeStamp, Column> column = rows;
     std::lock_guard<std::mutex> lock(column.mutex());
     column.map().rbegin()->second = value;
+}
+
+// A run of consecutive correction rows, one task's share, and the row whose exception ended it.
+struct CorrectionRun {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::size_t failedAt = std::numeric_limits<std::size_t>::max();
+    std::exception_ptr error;
+};
+
+// Rows per task: a few runs per worker to balance uneven rows, at most MAX_RUN_ROWS rows (about
+// 50 us of filter steps) each, so that a frame pays a task hand-off per run rather than per row.
+std::vector<CorrectionRun> correctionRuns(std::size_t rows) {
+    constexpr std::size_t MAX_RUN_ROWS = 16;
+    constexpr std::size_t RUNS_PER_WORKER = 4;
+    const auto workers = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+    const std::size_t size = std::clamp<std::size_t>(rows / (RUNS_PER_WORKER * workers), 1, MAX_RUN_ROWS);
+    std::vector<CorrectionRun> runs;
+    runs.reserve(rows / size + 1);
+    for (std::size_t begin = 0; begin < rows; begin += size) {
+        CorrectionRun run;
+        run.begin = begin;
+        run.end = std::min(rows, begin + size);
+        runs.push_back(run);
+    }
+    return runs;
 }
 
 std::unique_ptr<estimation::StateEstimator> estimatorFor(bool vehicle, BFL::Gaussian prior,
@@ -343,6 +373,29 @@ typename Tracker<F>::Outcome Tracker<F>::correctRow(const ConstRowRef& tracked, 
 }
 
 template <class F>
+typename Tracker<F>::History::iterator Tracker<F>::applyCorrection(TrackableID id, const ConstRowRef& measured,
+                                                                   const std::optional<RowRef>& tracked,
+                                                                   Outcome outcome, typename History::iterator hint) {
+    const Points& points = measured;
+    if (tracked) {
+        const RowRef& row = *tracked;
+        assignLocked<Points, TrackableID>(trackables_, static_cast<Points&>(row), points);
+        assignLocked<MeasCount, TrackableID>(trackables_, static_cast<MeasCount&>(row), outcome.count);
+        assignLocked<MeasuredState, TrackableID>(
+            trackables_, static_cast<TrackableState&>(static_cast<MeasuredState&>(row)), std::move(outcome.state));
+        assignLocked<ytl::TimeStamp, TrackableID>(trackables_, static_cast<ytl::TimeStamp&>(row), outcome.time);
+        return recordHistory(id, row, hint);
+    }
+    // A new trackable: the associated row with its new filter.
+    MeasuredState state = static_cast<const MeasuredState&>(measured);
+    static_cast<TrackableState&>(state) = std::move(outcome.state);
+    const auto inserted =
+        trackables_.insert(id, ConstRowRef(outcome.time, points, static_cast<const MeasCount&>(measured), state,
+                                           static_cast<const Classification&>(measured)));
+    return recordHistory(id, inserted.first->second, hint);
+}
+
+template <class F>
 void Tracker<F>::slotMeasurements(const TrackableMap& associated) {
     const ytl::TimeStamp t = static_cast<const ytl::TimeStamp&>(associated);
     if (t.value < static_cast<const ytl::TimeStamp&>(trackables_).value) {
@@ -350,19 +403,19 @@ void Tracker<F>::slotMeasurements(const TrackableMap& associated) {
         return;
     }
     {
-        // One task per associated row, in ascending id order. A task reads its rows in place, since
-        // neither map changes before every task has finished, and returns only what it changes; the
-        // points come from the associated row when the outcome is applied.
+        // The rows in ascending id order, corrected in tasks of a run of consecutive rows each. A
+        // task reads its rows in place, since neither map changes before every task has finished,
+        // and stores only what it changes; the points come from the associated row when the
+        // outcome is applied. A failing row ends its run: the rows before it are applied, in order,
+        // and its exception leaves this call.
         struct Job {
             TrackableID id;
             ConstRowRef measured;
             std::optional<RowRef> tracked;
+            std::optional<Outcome> outcome;
         };
-        TaskGroupTBB group;
         std::vector<Job> jobs;
-        std::vector<std::future<Outcome>> futures;
         jobs.reserve(associated.size());
-        futures.reserve(associated.size());
         auto tracked = trackables_.begin();
         const auto untracked = trackables_.end();
         for (const auto& entry : associated) {
@@ -370,46 +423,50 @@ void Tracker<F>::slotMeasurements(const TrackableMap& associated) {
             while (tracked != untracked && tracked->first < id) {
                 ++tracked;
             }
-            const ConstRowRef measured = entry.second;
             if (tracked != untracked && tracked->first == id) {
-                const RowRef row = tracked->second;
-                jobs.push_back(Job{id, measured, row});
-                futures.push_back(
-                    group.run([this, row = ConstRowRef(row), measured] { return correctRow(row, measured); }));
+                jobs.push_back(Job{id, entry.second, RowRef(tracked->second), std::nullopt});
             } else {
-                jobs.push_back(Job{id, measured, std::nullopt});
-                futures.push_back(group.run([this, measured] {
-                    Outcome outcome{static_cast<const ytl::TimeStamp&>(measured),
-                                    static_cast<const MeasCount&>(measured),
-                                    static_cast<const MeasuredState&>(measured)};
-                    makeEstimatorFor(outcome.state, measured, outcome.time);
-                    return outcome;
-                }));
+                jobs.push_back(Job{id, entry.second, std::nullopt, std::nullopt});
             }
+        }
+        const auto correct = [this](Job& job) {
+            if (job.tracked) {
+                job.outcome = correctRow(ConstRowRef(*job.tracked), job.measured);
+                return;
+            }
+            Outcome outcome{static_cast<const ytl::TimeStamp&>(job.measured),
+                            static_cast<const MeasCount&>(job.measured),
+                            static_cast<const MeasuredState&>(job.measured)};
+            makeEstimatorFor(outcome.state, job.measured, outcome.time);
+            job.outcome = std::move(outcome);
+        };
+        std::vector<CorrectionRun> runs = correctionRuns(jobs.size());
+        TaskGroupTBB group;
+        std::vector<std::future<void>> futures;
+        futures.reserve(runs.size());
+        for (CorrectionRun& run : runs) {
+            futures.push_back(group.run([&jobs, &run, &correct] {
+                for (std::size_t i = run.begin; i < run.end; ++i) {
+                    try {
+                        correct(jobs[i]);
+                    } catch (...) {
+                        run.failedAt = i;
+                        run.error = std::current_exception();
+                        return;
+                    }
+                }
+            }));
         }
         group.wait();
         auto history = history_.begin();
-        for (std::size_t i = 0; i < jobs.size(); ++i) {
-            Outcome outcome = futures[i].get();
-            const Job& job = jobs[i];
-            const Points& points = job.measured;
-            if (job.tracked) {
-                const RowRef& row = *job.tracked;
-                assignLocked<Points, TrackableID>(trackables_, static_cast<Points&>(row), points);
-                assignLocked<MeasCount, TrackableID>(trackables_, static_cast<MeasCount&>(row), outcome.count);
-                assignLocked<MeasuredState, TrackableID>(trackables_,
-                                                         static_cast<TrackableState&>(static_cast<MeasuredState&>(row)),
-                                                         std::move(outcome.state));
-                assignLocked<ytl::TimeStamp, TrackableID>(trackables_, static_cast<ytl::TimeStamp&>(row), outcome.time);
-                history = recordHistory(job.id, row, history);
-            } else {
-                // A new trackable: the associated row with its new filter.
-                MeasuredState state = static_cast<const MeasuredState&>(job.measured);
-                static_cast<TrackableState&>(state) = std::move(outcome.state);
-                const auto inserted = trackables_.insert(
-                    job.id, ConstRowRef(outcome.time, points, static_cast<const MeasCount&>(job.measured), state,
-                                        static_cast<const Classification&>(job.measured)));
-                history = recordHistory(job.id, inserted.first->second, history);
+        for (std::size_t r = 0; r < runs.size(); ++r) {
+            futures[r].get();  // a run cancelled before it started has a broken promise
+            for (std::size_t i = runs[r].begin; i < runs[r].end; ++i) {
+                if (i == runs[r].failedAt) {
+                    std::rethrow_exception(runs[r].error);
+                }
+                history = applyCorrection(jobs[i].id, jobs[i].measured, jobs[i].tracked, std::move(*jobs[i].outcome),
+                                          history);
             }
         }
     }

@@ -173,6 +173,43 @@ TEST(Tracker, VehicleFrameCorrectionsPredictWithThePlatform) {
     EXPECT_EQ(a.position->covariance, b.position->covariance);
 }
 
+// Corrections run in tasks of several rows. A failing row leaves the call with its exception once
+// every task has finished; the rows before it are applied, it and the later ones are not.
+TEST(Tracker, FailingCorrectionAppliesTheRowsBeforeIt) {
+    using VehicleTracker = Tracker<frames::Vehicle>;
+    auto approximator = std::make_shared<VehicleTracker::Approximator>(
+        [](const VehicleTracker::VehicleState& lower, const VehicleTracker::VehicleState&, double) { return lower; });
+    // One platform sample: no prediction has given the mobile models an input, so a later
+    // correction of a tracked filter throws.
+    approximator->slot(0, VehicleTracker::VehicleState());
+    VehicleTracker tracker(approximator);
+    const auto associated = [](std::uint64_t t, std::uint64_t first, std::uint64_t last) {
+        VehicleTracker::TrackableMap map(MapHeader(ytl::TimeStamp(t), ytl::SensorID("lidar")));
+        for (std::uint64_t id = first; id <= last; ++id) {
+            map.insert(TrackableID(id),
+                       VehicleTracker::Row(ytl::TimeStamp(t), VehicleTracker::Points(), MeasCount(),
+                                           MeasuredState(ytl::Compound<ytl::SensorID>(ytl::SensorID("lidar")),
+                                                         TrackableState(measuredAt(float(id), 0))),
+                                           Classification::unknown));
+        }
+        return map;
+    };
+    tracker.slotMeasurements(associated(100 * MS, 60, 99));
+    int emitted = 0;
+    auto c = tracker.connectTrackables([&emitted](VehicleTracker::TrackableMap) { ++emitted; });
+    // Ids 1 to 59 are new and come first; 60 is the first tracked row and fails.
+    EXPECT_THROW(tracker.slotMeasurements(associated(200 * MS, 1, 99)), std::runtime_error);
+    EXPECT_EQ(emitted, 0);
+    const VehicleTracker::TrackableMap now = tracker.trackables();
+    EXPECT_EQ(now.size(), 99u);
+    for (std::uint64_t id = 1; id <= 99; ++id) {
+        const std::uint64_t expected = id < 60 ? 200 * MS : 100 * MS;
+        EXPECT_EQ(static_cast<const ytl::TimeStamp&>(now.at(TrackableID(id))).value, expected) << id;
+    }
+    EXPECT_EQ(tracker.historySize(TrackableID(59)), 1u);
+    EXPECT_EQ(tracker.historySize(TrackableID(60)), 1u);
+}
+
 TEST(Tracker, FilterLaterThanThePredictionIsNotPredicted) {
     WorldTracker tracker;
     tracker.slotMeasurements(associatedAt(1000, {{1, 0.0f}}));

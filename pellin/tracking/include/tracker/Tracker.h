@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -54,8 +55,8 @@ struct TrackerSettings {
  *
  * Threading: `predict`, `reset`, merges, splits, dimension updates and the sensor id hold the
  * recursive `mutex_` (also while `predict` emits, so a subscriber may call back); corrections and
- * new filters of one frame run as TBB tasks that read their rows in place and work on copies of
- * the states, and only the calling thread changes the map, after every task has finished, each
+ * new filters of one frame run as TBB tasks of a few consecutive rows each, which read their rows
+ * in place and work on copies of the states, and only the calling thread changes the map, after every task has finished, each
  * value under its column's lock. Failure: impossible requests (a prediction to 0 or backwards, a
  * correction backwards) log a warning and are dropped; filter exceptions propagate (the rows
  * applied before the failing one stay applied, the later ones are not).
@@ -143,6 +144,11 @@ private:
     };
 
     Outcome correctRow(const ConstRowRef& tracked, const ConstRowRef& measured) const;
+    /// Writes a correction's outcome into the live row (or inserts a new trackable) and records
+    /// its history; hint and the result as for recordHistory.
+    typename History::iterator applyCorrection(TrackableID id, const ConstRowRef& measured,
+                                               const std::optional<RowRef>& tracked, Outcome outcome,
+                                               typename History::iterator hint);
     void makeEstimatorFor(TrackableState& state, const Classification& classification, ytl::TimeStamp time) const;
     void predictRow(TrackableState& state, ytl::TimeStamp from, ytl::TimeStamp dt) const;
     void updateHistory(TrackableID id);
