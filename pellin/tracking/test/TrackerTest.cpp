@@ -65,6 +65,27 @@ struct Capture {
     ~Capture() { LoggingManager::getInstance().setDefaultLogLevel(before); }
 };
 
+using VehicleTracker = Tracker<frames::Vehicle>;
+
+// A platform state approximator that holds each sample until the next one.
+std::shared_ptr<VehicleTracker::Approximator> holdingApproximator() {
+    return std::make_shared<VehicleTracker::Approximator>(
+        [](const VehicleTracker::VehicleState& lower, const VehicleTracker::VehicleState&, double) { return lower; });
+}
+
+// A vehicle-frame associated map at time t with one point-less row at x = id for each id.
+VehicleTracker::TrackableMap vehicleAssociatedAt(std::uint64_t t, std::uint64_t first, std::uint64_t last) {
+    VehicleTracker::TrackableMap map(MapHeader(ytl::TimeStamp(t), ytl::SensorID("lidar")));
+    for (std::uint64_t id = first; id <= last; ++id) {
+        map.insert(TrackableID(id),
+                   VehicleTracker::Row(ytl::TimeStamp(t), VehicleTracker::Points(), MeasCount(),
+                                       MeasuredState(ytl::Compound<ytl::SensorID>(ytl::SensorID("lidar")),
+                                                     TrackableState(measuredAt(float(id), 0))),
+                                       Classification::unknown));
+    }
+    return map;
+}
+
 TEST(Tracker, PredictGatesItsTimes) {
     WorldTracker tracker;
     int emitted = 0;
@@ -116,9 +137,7 @@ TEST(Tracker, ResetMarkDropsLaterPredictionsSilently) {
 }
 
 TEST(Tracker, VehicleFrameNeedsTwoPlatformSamples) {
-    using VehicleTracker = Tracker<frames::Vehicle>;
-    auto approximator = std::make_shared<VehicleTracker::Approximator>(
-        [](const VehicleTracker::VehicleState& lower, const VehicleTracker::VehicleState&, double) { return lower; });
+    auto approximator = holdingApproximator();
     approximator->slot(100, VehicleTracker::VehicleState());
     VehicleTracker tracker(approximator);
     int emitted = 0;
@@ -137,22 +156,13 @@ TEST(Tracker, VehicleFrameNeedsTwoPlatformSamples) {
 // A vehicle-frame correction later than the filter predicts with the platform state at the filter
 // time first: the same as predicting to the measurement and then correcting.
 TEST(Tracker, VehicleFrameCorrectionsPredictWithThePlatform) {
-    using VehicleTracker = Tracker<frames::Vehicle>;
-    auto approximator = std::make_shared<VehicleTracker::Approximator>(
-        [](const VehicleTracker::VehicleState& lower, const VehicleTracker::VehicleState&, double) { return lower; });
+    auto approximator = holdingApproximator();
     VehicleTracker::VehicleState moving;
     moving.velocity = Gaussian<double, 2>{Eigen::Vector2d(2.0, 0.0), Eigen::Matrix2d::Identity()};
     approximator->slot(0, moving);
     approximator->slot(1000 * MS, moving);
-    const auto associated = [](std::uint64_t t) {
-        VehicleTracker::TrackableMap map(MapHeader(ytl::TimeStamp(t), ytl::SensorID("lidar")));
-        map.insert(TrackableID(1),
-                   VehicleTracker::Row(ytl::TimeStamp(t), VehicleTracker::Points(), MeasCount(),
-                                       MeasuredState(ytl::Compound<ytl::SensorID>(ytl::SensorID("lidar")),
-                                                     TrackableState(measuredAt(10.0f, 0))),
-                                       Classification::unknown));
-        return map;
-    };
+    // Trackable 10, measured at x = 10.
+    const auto associated = [](std::uint64_t t) { return vehicleAssociatedAt(t, 10, 10); };
     VehicleTracker direct(approximator);
     VehicleTracker predicted(approximator);
     for (VehicleTracker* tracker : {&direct, &predicted}) {
@@ -163,8 +173,8 @@ TEST(Tracker, VehicleFrameCorrectionsPredictWithThePlatform) {
     predicted.slotMeasurements(associated(300 * MS));
     const VehicleTracker::TrackableMap directMap = direct.trackables();
     const VehicleTracker::TrackableMap predictedMap = predicted.trackables();
-    const core::State& a = static_cast<const MeasuredState&>(directMap.at(TrackableID(1)));
-    const core::State& b = static_cast<const MeasuredState&>(predictedMap.at(TrackableID(1)));
+    const core::State& a = static_cast<const MeasuredState&>(directMap.at(TrackableID(10)));
+    const core::State& b = static_cast<const MeasuredState&>(predictedMap.at(TrackableID(10)));
     // The platform drove 0.4 m towards the object, which the measurement at x = 10 pulls back.
     EXPECT_LT(a.position->mean.x(), 10.0f);
     EXPECT_GT(a.position->mean.x(), 9.6f);
@@ -176,29 +186,16 @@ TEST(Tracker, VehicleFrameCorrectionsPredictWithThePlatform) {
 // Corrections run in tasks of several rows. A failing row leaves the call with its exception once
 // every task has finished; the rows before it are applied, it and the later ones are not.
 TEST(Tracker, FailingCorrectionAppliesTheRowsBeforeIt) {
-    using VehicleTracker = Tracker<frames::Vehicle>;
-    auto approximator = std::make_shared<VehicleTracker::Approximator>(
-        [](const VehicleTracker::VehicleState& lower, const VehicleTracker::VehicleState&, double) { return lower; });
+    auto approximator = holdingApproximator();
     // One platform sample: no prediction has given the mobile models an input, so a later
     // correction of a tracked filter throws.
     approximator->slot(0, VehicleTracker::VehicleState());
     VehicleTracker tracker(approximator);
-    const auto associated = [](std::uint64_t t, std::uint64_t first, std::uint64_t last) {
-        VehicleTracker::TrackableMap map(MapHeader(ytl::TimeStamp(t), ytl::SensorID("lidar")));
-        for (std::uint64_t id = first; id <= last; ++id) {
-            map.insert(TrackableID(id),
-                       VehicleTracker::Row(ytl::TimeStamp(t), VehicleTracker::Points(), MeasCount(),
-                                           MeasuredState(ytl::Compound<ytl::SensorID>(ytl::SensorID("lidar")),
-                                                         TrackableState(measuredAt(float(id), 0))),
-                                           Classification::unknown));
-        }
-        return map;
-    };
-    tracker.slotMeasurements(associated(100 * MS, 60, 99));
+    tracker.slotMeasurements(vehicleAssociatedAt(100 * MS, 60, 99));
     int emitted = 0;
     auto c = tracker.connectTrackables([&emitted](VehicleTracker::TrackableMap) { ++emitted; });
     // Ids 1 to 59 are new and come first; 60 is the first tracked row and fails.
-    EXPECT_THROW(tracker.slotMeasurements(associated(200 * MS, 1, 99)), std::runtime_error);
+    EXPECT_THROW(tracker.slotMeasurements(vehicleAssociatedAt(200 * MS, 1, 99)), std::runtime_error);
     EXPECT_EQ(emitted, 0);
     const VehicleTracker::TrackableMap now = tracker.trackables();
     EXPECT_EQ(now.size(), 99u);
