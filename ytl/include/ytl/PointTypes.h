@@ -42,6 +42,20 @@ struct Cart {
     constexpr Cart operator-(const Cart& other) const { return Cart(x - other.x, y - other.y, z - other.z); }
 };
 
+// The frame a stage template works in, whether it is spelled with the frame tag itself
+// (`Tracker<frames::World>`) or with the Cartesian point of that frame
+// (`Tracker<Cart<float, frames::World>>`): both name the same instantiation's frame.
+template <class FrameOrPoint>
+struct FrameOf {
+    using type = FrameOrPoint;
+};
+template <class T, class Frame>
+struct FrameOf<Cart<T, Frame>> {
+    using type = Frame;
+};
+template <class FrameOrPoint>
+using FrameOf_t = typename FrameOf<FrameOrPoint>::type;
+
 // A sensor return in spherical form: range in metres, horizontal and vertical
 // angle in radians. AxisA and AxisB are axis tags of the sensor family.
 template <class T, class AxisA, class AxisB, class Frame = Default, std::size_t N = 3>

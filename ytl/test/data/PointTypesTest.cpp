@@ -135,3 +135,11 @@ TEST(ClusterIdNext, ConcurrentCallersGetDistinctValues) {
 }
 
 }  // namespace
+
+namespace {
+using varnello::ytl::FrameOf_t;
+static_assert(std::is_same<FrameOf_t<varnello::frames::World>, varnello::frames::World>::value,
+              "a frame tag names itself");
+static_assert(std::is_same<FrameOf_t<Cart<float, varnello::frames::Vehicle>>, varnello::frames::Vehicle>::value,
+              "a Cartesian point names its frame");
+}  // namespace
