@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include <logging_manager/ValueText.h>
 #include <settings_manager/SettingsManager.h>
 #include <settings_manager/SettingsPathManager.h>
 
@@ -32,7 +33,8 @@ void readChecked(const SettingsManager& store, const Logger& logger, const std::
     if (check(read)) {
         value = read;
     } else {
-        logger.warnStream() << "Refused " << key << " = " << read << ": it must be " << rule << "; keeping " << value;
+        logger.warnStream() << "Refused " << key << " = " << valueText(read) << ": it must be " << rule << "; keeping "
+                            << valueText(value);
     }
 }
 
@@ -142,10 +144,10 @@ ProbabilisticFilterSettings RadialProbabilisticBackgroundFilter::readSettings(Se
         [](std::uint32_t n) { return n <= std::numeric_limits<std::uint16_t>::max(); },
         "at most 65535 (the count of a ray is 16-bit)");
     if (s.numDistanceBins() == 0) {
-        logger.warnStream() << "Refused " << SECTION << "maxBinDistance " << s.maxBinDistance << " with " << SECTION
-                            << "distanceBinLength " << s.distanceBinLength
-                            << ": they must give 1 to 65535 distance bins; keeping " << current.maxBinDistance
-                            << " and " << current.distanceBinLength;
+        logger.warnStream() << "Refused " << SECTION << "maxBinDistance " << valueText(s.maxBinDistance) << " with "
+                            << SECTION << "distanceBinLength " << valueText(s.distanceBinLength)
+                            << ": they must give 1 to 65535 distance bins; keeping "
+                            << valueText(current.maxBinDistance) << " and " << valueText(current.distanceBinLength);
         s.maxBinDistance = current.maxBinDistance;
         s.distanceBinLength = current.distanceBinLength;
     }

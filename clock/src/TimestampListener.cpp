@@ -3,6 +3,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include <logging_manager/ValueText.h>
+
 namespace varnello {
 
 TimestampListener::TimestampListener(std::shared_ptr<Clock> clock, double weight)
@@ -11,7 +13,7 @@ TimestampListener::TimestampListener(std::shared_ptr<Clock> clock, double weight
         throw std::runtime_error("Timestamp listener requires a clock");
     }
     if (weight < 0.0 || weight > 1.0 || std::isnan(weight)) {
-        getLogger().warnStream() << "Invalid weight of " << weight
+        getLogger().warnStream() << "Invalid weight of " << valueText(weight)
                                  << " given to TimestampListener, using default weight of " << DEFAULT_WEIGHT
                                  << " instead";
     } else {

@@ -93,6 +93,8 @@ TEST_F(TimestampListenerTest, WeightOutsideZeroToOneIsLoggedAndReplaced) {
     const Case cases[] = {
         {1.5, 0.1, "Invalid weight of 1.5 given to TimestampListener, using default weight of 0.1 instead"},
         {-0.1, 0.1, "Invalid weight of -0.1 given to TimestampListener, using default weight of 0.1 instead"},
+        {-1e-7, 0.1, "Invalid weight of -1e-07 given"},
+        {1.0000001, 0.1, "Invalid weight of 1.0000001 given"},
         {0.0, 0.0, nullptr},
         {1.0, 1.0, nullptr},
         {0.25, 0.25, nullptr},
