@@ -119,12 +119,14 @@ if(NOT VARNELLO_FUZZ)
   add_library(varnello_fuzz_replay STATIC EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/fuzz/FuzzReplayMain.cpp)
 endif()
 
-# varnello_fuzz_target(NAME <target> SOURCES <files...> [LINKS <targets...>] CORPUS <folder>)
-# A fuzz target: sources that define LLVMFuzzerTestOneInput. With VARNELLO_FUZZ (clang) it is a
+# varnello_fuzz_target(NAME <target> SOURCES <files...> [LINKS <targets...>] [INCLUDES <folders...>]
+#                      CORPUS <folder>)
+# A fuzz target: sources that define LLVMFuzzerTestOneInput; INCLUDES are private include folders
+# (given here because the target does not exist in a build without tests or fuzzing). With VARNELLO_FUZZ (clang) it is a
 # libFuzzer program; in every other build the same sources are linked with the replay main and
 # ctest runs each file of the seed corpus (a folder beside the sources) once.
 function(varnello_fuzz_target)
-  cmake_parse_arguments(ARG "" "NAME;CORPUS" "SOURCES;LINKS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;CORPUS" "SOURCES;LINKS;INCLUDES" ${ARGN})
   if(NOT ARG_CORPUS OR NOT IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_CORPUS})
     message(FATAL_ERROR "Fuzz target ${ARG_NAME} needs its CORPUS folder of seeds")
   endif()
@@ -133,7 +135,7 @@ function(varnello_fuzz_target)
     return()
   endif()
   add_executable(${ARG_NAME} ${ARG_SOURCES})
-  target_include_directories(${ARG_NAME} PRIVATE ${VARNELLO_FUZZ_SUPPORT_DIR})
+  target_include_directories(${ARG_NAME} PRIVATE ${VARNELLO_FUZZ_SUPPORT_DIR} ${ARG_INCLUDES})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LINKS} Threads::Threads)
   if(VARNELLO_FUZZ)
     target_compile_options(${ARG_NAME} PRIVATE -fsanitize=fuzzer)
