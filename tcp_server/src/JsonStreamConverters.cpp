@@ -28,9 +28,30 @@ void JsonStreamToPropertyTree::reset() {
     depth_ = 0;
     nesting_ = 0;
     skipping_ = false;
+    inString_ = false;
+    escaped_ = false;
+}
+
+bool JsonStreamToPropertyTree::inString(unsigned char byte) {
+    if (inString_) {
+        if (escaped_) {
+            escaped_ = false;
+        } else if (byte == '\\') {
+            escaped_ = true;
+        } else if (byte == '"') {
+            inString_ = false;
+        }
+        return true;
+    }
+    inString_ = byte == '"';
+    return inString_;
 }
 
 void JsonStreamToPropertyTree::feed(unsigned char byte) {
+    if (depth_ > 0 && inString(byte)) {
+        keep(byte);
+        return;
+    }
     if (byte == '{') {
         ++depth_;
         ++nesting_;
@@ -54,7 +75,13 @@ void JsonStreamToPropertyTree::feed(unsigned char byte) {
     } else if (depth_ > 0 && byte == ']') {
         --nesting_;
     }
-    if (depth_ == 0 || skipping_) {
+    if (depth_ > 0) {
+        keep(byte);
+    }
+}
+
+void JsonStreamToPropertyTree::keep(unsigned char byte) {
+    if (skipping_) {
         return;
     }
     text_.push_back(static_cast<char>(byte));
@@ -70,11 +97,15 @@ void JsonStreamToPropertyTree::feed(unsigned char byte) {
 void JsonStreamToPropertyTree::fail(const std::string& text) {
     const std::int32_t depth = depth_;
     const std::int32_t nesting = nesting_;
+    const bool inString = inString_;
+    const bool escaped = escaped_;
     reset();
     if (text != UNMATCHED) {
-        // An over-cap document keeps its depth, so that its end is found.
+        // An over-cap document keeps its depth and string state, so that its end is found.
         depth_ = depth;
         nesting_ = nesting;
+        inString_ = inString;
+        escaped_ = escaped;
     }
     reportError(text);
 }

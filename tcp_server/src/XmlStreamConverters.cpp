@@ -11,10 +11,11 @@ namespace xml {
 
 namespace {
 const char* const MISMATCH = "XML Closing Tag Validation Error: XML Stream Invalid. Resetting";
-
-bool endsWith(const std::string& text, const char* tail, std::size_t length) {
-    return text.size() >= length && text.compare(text.size() - length, length, tail) == 0;
-}
+const std::string COMMENT_START = "<!--";
+const std::string CDATA_START = "<![CDATA[";
+/// A tag of a refused document keeps this many of its first bytes: enough to tell its kind and
+/// never again equal to a comment or CDATA start.
+constexpr std::size_t SKIPPED_TAG_HEAD = 9;
 }  // namespace
 
 XmlStreamToPropertyTree::XmlStreamToPropertyTree(std::size_t maxDocumentSize, std::int32_t maxDepth)
@@ -30,34 +31,82 @@ void XmlStreamToPropertyTree::reset() {
     text_.clear();
     depth_ = 0;
     tags_.clear();
+    skipping_ = false;
+    scan_.clear();
+    state_ = Scan::Text;
 }
 
 void XmlStreamToPropertyTree::feed(char byte) {
-    text_.push_back(byte);
-    scan_.push_back(byte);
-    if (text_.size() > maxDocumentSize_) {
-        fail("XML document longer than " + std::to_string(maxDocumentSize_) + " bytes");
-        return;
+    if (!skipping_) {
+        text_.push_back(byte);
+        if (text_.size() > maxDocumentSize_) {
+            // The byte is still scanned: it may end the refused document.
+            refuse("XML document longer than " + std::to_string(maxDocumentSize_) + " bytes");
+        }
     }
-    // Only the bytes just received can open or close a comment: each check looks at the tail.
-    if (inComment_ || endsWith(scan_, "<!--", 4)) {
-        inComment_ = true;
-        if (endsWith(scan_, "-->", 3)) {
-            inComment_ = false;
-            scan_.clear();
-            lastLt_ = std::string::npos;
+    switch (state_) {
+    case Scan::Text:
+        if (byte == '<') {
+            scan_.assign(1, byte);
+            state_ = Scan::Tag;
+        }
+        return;
+    case Scan::Tag:
+        feedTag(byte);
+        return;
+    case Scan::Quoted:
+        scan_.push_back(byte);
+        if (byte == quote_) {
+            state_ = Scan::Tag;
+        }
+        break;
+    case Scan::Comment:
+        if (ends(byte, "-->")) {
+            state_ = Scan::Text;
+        }
+        return;
+    case Scan::Cdata:
+        if (ends(byte, "]]>")) {
+            state_ = Scan::Text;
         }
         return;
     }
-    if (byte == '<') {
-        lastLt_ = scan_.size() - 1;
-    } else if (byte == '>' && lastLt_ != std::string::npos) {
-        const std::size_t lt = lastLt_;
-        const std::size_t gt = scan_.size() - 1;
-        handleTag(lt, gt);
-        scan_.clear();
-        lastLt_ = std::string::npos;
+    if (skipping_ && scan_.size() > 2 * SKIPPED_TAG_HEAD) {
+        scan_.erase(SKIPPED_TAG_HEAD, scan_.size() - SKIPPED_TAG_HEAD - 1);
     }
+}
+
+void XmlStreamToPropertyTree::feedTag(char byte) {
+    if (byte == '<') {
+        scan_.assign(1, byte);  // the last "<" starts the tag
+        return;
+    }
+    scan_.push_back(byte);
+    if (scan_ == COMMENT_START || scan_ == CDATA_START) {
+        state_ = scan_ == COMMENT_START ? Scan::Comment : Scan::Cdata;
+        scan_.clear();
+    } else if (byte == '"' || byte == '\'') {
+        quote_ = byte;
+        state_ = Scan::Quoted;
+    } else if (byte == '>') {
+        state_ = Scan::Text;
+        handleTag(0, scan_.size() - 1);
+        scan_.clear();
+    } else if (skipping_ && scan_.size() > 2 * SKIPPED_TAG_HEAD) {
+        scan_.erase(SKIPPED_TAG_HEAD, scan_.size() - SKIPPED_TAG_HEAD - 1);
+    }
+}
+
+bool XmlStreamToPropertyTree::ends(char byte, const char* end) {
+    scan_.push_back(byte);
+    if (scan_.size() > 3) {
+        scan_.erase(0, scan_.size() - 3);
+    }
+    if (scan_ != end) {
+        return false;
+    }
+    scan_.clear();
+    return true;
 }
 
 void XmlStreamToPropertyTree::handleTag(std::size_t lt, std::size_t gt) {
@@ -66,11 +115,11 @@ void XmlStreamToPropertyTree::handleTag(std::size_t lt, std::size_t gt) {
     if ((kind == '/' && selfClosing) || kind == '?' || kind == '!') {
         return;
     }
-    if (kind != '/') {
+    if (skipping_) {
+        skipTag(kind, selfClosing);
+    } else if (kind != '/') {
         openTag(lt, gt);
-        return;
-    }
-    if (!closeTag(lt, gt)) {
+    } else if (!closeTag(lt, gt)) {
         fail(MISMATCH);
     } else if (depth_ == 0) {
         complete();
@@ -81,13 +130,14 @@ void XmlStreamToPropertyTree::openTag(std::size_t lt, std::size_t gt) {
     if (gt > lt + 1 && scan_[gt - 1] == '/') {
         return;  // self-closing
     }
+    if (depth_ >= maxDepth_) {
+        refuse("XML document nested deeper than " + std::to_string(maxDepth_) + " levels");
+        ++depth_;  // the refused element itself is open
+        return;
+    }
     std::size_t end = lt + 1;
     while (end < gt && scan_[end] != ' ') {
         ++end;
-    }
-    if (depth_ >= maxDepth_) {
-        fail("XML document nested deeper than " + std::to_string(maxDepth_) + " levels");
-        return;
     }
     tags_.push_back(scan_.substr(lt + 1, end - lt - 1));
     ++depth_;
@@ -103,11 +153,32 @@ bool XmlStreamToPropertyTree::closeTag(std::size_t lt, std::size_t gt) {
     return true;
 }
 
+void XmlStreamToPropertyTree::skipTag(char kind, bool selfClosing) {
+    if (kind != '/') {
+        depth_ += selfClosing ? 0 : 1;
+    } else if (--depth_ <= 0) {
+        reset();
+    }
+}
+
 void XmlStreamToPropertyTree::fail(const std::string& text) {
     reset();
-    scan_.clear();
-    lastLt_ = std::string::npos;
-    inComment_ = false;
+    reportError(text);
+}
+
+void XmlStreamToPropertyTree::refuse(const std::string& text) {
+    // Only the depth is kept: the names of a refused document need no matching, and its bytes
+    // are not kept. A document not yet open (bytes before its root) has nothing left to skip.
+    const std::int32_t depth = depth_;
+    const Scan state = state_;
+    const std::string scan = scan_;
+    reset();
+    if (depth > 0) {
+        skipping_ = true;
+        depth_ = depth;
+        state_ = state;
+        scan_ = scan;
+    }
     reportError(text);
 }
 

@@ -40,6 +40,19 @@ const std::string UNMATCHED =
     "Encountered closing '}' without matching opening '{'. Unable to determine start and end of JSON data.";
 const std::string MISMATCH = "XML Closing Tag Validation Error: XML Stream Invalid. Resetting";
 
+/// `inner` inside `levels` elements named w.
+std::string wrapped(int levels, const std::string& inner) {
+    std::string text;
+    for (int i = 0; i < levels; ++i) {
+        text += "<w>";
+    }
+    text += inner;
+    for (int i = 0; i < levels; ++i) {
+        text += "</w>";
+    }
+    return text;
+}
+
 template <typename Writer>
 std::string written(const ptree& tree, std::vector<std::string>* errors = nullptr) {
     Writer writer;
@@ -81,25 +94,39 @@ TEST_P(JsonCutting, ByteByByte) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, JsonCutting,
-    ::testing::Values(JsonCase{"two_back_to_back", "{\"a\":\"1\"}{\"b\":\"2\"}", {"a", "b"}, {}},
-                      JsonCase{"white_space_around", "  \n{\"a\":\"1\"}\n\n{\"b\":\"2\"}\n", {"a", "b"}, {}},
-                      JsonCase{"lone_closing_brace_then_document", "}{\"a\":\"1\"}", {"a"}, {UNMATCHED}},
-                      JsonCase{"brace_inside_a_string", "{\"a\":\"}\"}", {}, {"<unspecified file>", UNMATCHED}},
-                      JsonCase{"trailing_comma_then_valid", "{\"a\":\"1\",}{\"b\":\"2\"}", {"b"}, {"<unspecified"}},
-                      JsonCase{"top_level_array_dropped", "[1,2]", {}, {}},
-                      JsonCase{"deep_arrays_capped",
-                               "{\"a\":" + std::string(100, '[') + std::string(100, ']') + "}",
-                               {},
-                               {"JSON document nested deeper than 64 levels"}},
-                      JsonCase{"deep_objects_capped_once",
-                               std::string(100, '{') + std::string(100, '}') + "{\"b\":1}",
-                               {"b"},
-                               {"JSON document nested deeper than 64 levels"}}),
+    ::testing::Values(
+        JsonCase{"two_back_to_back", "{\"a\":\"1\"}{\"b\":\"2\"}", {"a", "b"}, {}},
+        JsonCase{"white_space_around", "  \n{\"a\":\"1\"}\n\n{\"b\":\"2\"}\n", {"a", "b"}, {}},
+        JsonCase{"lone_closing_brace_then_document", "}{\"a\":\"1\"}", {"a"}, {UNMATCHED}},
+        JsonCase{"closing_brace_inside_a_string", "{\"a\":\"}\"}{\"b\":\"2\"}", {"a", "b"}, {}},
+        JsonCase{"opening_brace_inside_a_string", "{\"a\":\"{\"}{\"b\":\"2\"}", {"a", "b"}, {}},
+        JsonCase{"escaped_quote_keeps_the_string_open", "{\"a\":\"\\\"}\"}{\"b\":1}", {"a", "b"}, {}},
+        JsonCase{"escaped_backslash_ends_before_the_quote", "{\"a\":\"\\\\\"}{\"b\":1}", {"a", "b"}, {}},
+        JsonCase{"brackets_inside_a_string_do_not_nest", "{\"a\":\"" + std::string(100, '[') + "\"}", {"a"}, {}},
+        JsonCase{"stray_quote_between_documents", "\"{\"a\":\"1\"}\"{\"b\":\"2\"}", {"a", "b"}, {}},
+        JsonCase{"trailing_comma_then_valid", "{\"a\":\"1\",}{\"b\":\"2\"}", {"b"}, {"<unspecified"}},
+        JsonCase{"top_level_array_dropped", "[1,2]", {}, {}},
+        JsonCase{"deep_arrays_capped",
+                 "{\"a\":" + std::string(100, '[') + std::string(100, ']') + "}",
+                 {},
+                 {"JSON document nested deeper than 64 levels"}},
+        JsonCase{"deep_objects_capped_once",
+                 std::string(100, '{') + std::string(100, '}') + "{\"b\":1}",
+                 {"b"},
+                 {"JSON document nested deeper than 64 levels"}}),
     [](const ::testing::TestParamInfo<JsonCase>& info) { return info.param.name; });
 
 TEST(JsonStreamToPropertyTree, ADocumentOverTheSizeCapCostsOneMessage) {
     JsonCutter cutter(64, 16);
     cutter.feed("{\"a\":\"" + std::string(200, 'x') + "\"}{\"b\":\"2\"}", 7);
+    ASSERT_EQ(cutter.errors, std::vector<std::string>{"JSON document longer than 64 bytes"});
+    ASSERT_EQ(cutter.trees.size(), 1u);
+    EXPECT_EQ(cutter.trees.front().get<std::string>("b"), "2");
+}
+
+TEST(JsonStreamToPropertyTree, AnOverCapDocumentEndsAfterTheBracesInItsStrings) {
+    JsonCutter cutter(64, 16);
+    cutter.feed("{\"a\":\"" + std::string(100, 'x') + "}{\"}{\"b\":\"2\"}", 5);
     ASSERT_EQ(cutter.errors, std::vector<std::string>{"JSON document longer than 64 bytes"});
     ASSERT_EQ(cutter.trees.size(), 1u);
     EXPECT_EQ(cutter.trees.front().get<std::string>("b"), "2");
@@ -166,6 +193,15 @@ INSTANTIATE_TEST_SUITE_P(
                       XmlCase{"self_closing_child", "<a><c/></a>", 1, {"a"}, {}},
                       XmlCase{"line_feed_in_the_name", "<a\nk=\"v\"><b>1</b></a>", 1, {}, {MISMATCH}},
                       XmlCase{"two_documents_in_one_chunk", "<a>1</a><b>2</b>", 100, {"a", "b"}, {}},
+                      XmlCase{"tag_inside_an_attribute_value", "<a k=\"<b>\"><c>1</c></a>", 1, {"a"}, {}},
+                      XmlCase{"self_closing_mark_inside_single_quotes", "<r><a k='/>'></a></r>", 3, {"r"}, {}},
+                      XmlCase{"tags_inside_cdata", "<a><![CDATA[</a><b>]]></a>", 1, {"a"}, {}},
+                      XmlCase{"closing_tag_inside_a_comment", "<a><!-- </a> --></a><b>2</b>", 1, {"a", "b"}, {}},
+                      XmlCase{"command_inside_a_refused_document",
+                              wrapped(65, "<Zoom><Command>Query</Command></Zoom>") + "<r>1</r>",
+                              7,
+                              {"r"},
+                              {"XML document nested deeper than 64 levels"}},
                       XmlCase{"nesting_capped",
                               [] {
                                   std::string deep;
@@ -188,6 +224,20 @@ TEST(XmlStreamToPropertyTree, ReadsTheZoomCommandAndCapsTheDocumentSize) {
     small.feed("<a>" + std::string(200, 't') + "</a>", 16);
     EXPECT_EQ(small.errors.front(), "XML document longer than 64 bytes");
     EXPECT_TRUE(small.trees.empty());
+}
+
+TEST(XmlStreamToPropertyTree, ARefusedDocumentCostsOneMessageHoweverDeepOrLong) {
+    XmlCutter deep;
+    deep.feed(wrapped(200000, "<Zoom><Command>Query</Command></Zoom>") + "<r>1</r>", 4096);
+    EXPECT_EQ(deep.errors, std::vector<std::string>{"XML document nested deeper than 64 levels"});
+    ASSERT_EQ(deep.trees.size(), 1u);
+    EXPECT_EQ(deep.trees.front().get<std::string>("r"), "1");
+
+    XmlCutter small(64, 8);
+    small.feed("<a>" + std::string(100, 't') + "<Zoom><Command>Query</Command></Zoom><b k=\"</a>\"/></a><r>1</r>", 16);
+    EXPECT_EQ(small.errors, std::vector<std::string>{"XML document longer than 64 bytes"});
+    ASSERT_EQ(small.trees.size(), 1u);
+    EXPECT_EQ(small.trees.front().get<std::string>("r"), "1");
 }
 
 TEST(PropertyTreeToXmlStream, WritesTheDeclarationAndIndentsByFour) {

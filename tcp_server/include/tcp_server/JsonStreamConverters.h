@@ -14,8 +14,9 @@ namespace varnello {
 namespace intercoms {
 namespace json {
 
-/// Cuts a byte stream into JSON objects by counting braces (quotes are not considered) and
-/// produces each complete object as a property tree. Bytes outside objects are dropped.
+/// Cuts a byte stream into JSON objects by counting braces and brackets outside strings (a
+/// backslash escapes the next byte of a string, as a JSON reader takes it) and produces each
+/// complete object as a property tree. Bytes outside objects are dropped.
 ///
 /// Failures go to the error signal as text and never to the caller: a parse error, an unmatched
 /// closing brace, a document beyond the size cap or nested deeper than the depth cap (objects and
@@ -38,6 +39,11 @@ public:
 
 private:
     void feed(unsigned char byte);
+    /// Follows the string state inside a document; true when the byte belongs to a string (its
+    /// quotes included), so that it cannot open or close anything.
+    bool inString(unsigned char byte);
+    /// Appends a byte of the document and checks the caps.
+    void keep(unsigned char byte);
     void complete();
     void fail(const std::string& text);
 
@@ -45,6 +51,8 @@ private:
     std::int32_t depth_ = 0;    ///< braces open
     std::int32_t nesting_ = 0;  ///< braces and brackets open inside the document
     bool skipping_ = false;     ///< the rest of an over-cap document is being dropped
+    bool inString_ = false;     ///< inside a string of the document
+    bool escaped_ = false;      ///< the previous string byte was a backslash
     const std::size_t maxDocumentSize_;
     const std::int32_t maxDepth_;
 };
