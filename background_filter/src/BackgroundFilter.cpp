@@ -33,18 +33,11 @@ void BackgroundFilter::disconnectAll() {
 }
 
 void BackgroundFilter::makeConnections() {
-    internalConnections.push_back(cartToPolarConverter.connect([this](PolarCloud cloud) { slot(std::move(cloud)); }));
-    internalConnections.push_back(
-        classifiedSignal.connect([this](ClassifiedCloud cloud) { pointClassificationFilter.slot(std::move(cloud)); }));
-    internalConnections.push_back(pointClassificationFilter.connect(
-        [this](ClassifiedCloud cloud) { filteredSignal(PolarCloud(std::move(cloud))); }));
-}
-
-void BackgroundFilter::disconnectInternal() {
-    for (ytl::Connection& connection : internalConnections) {
-        connection.disconnect();
-    }
-    disconnectAll();
+    internalConnections += cartToPolarConverter.connect([this](PolarCloud cloud) { slot(std::move(cloud)); });
+    internalConnections +=
+        classifiedSignal.connect([this](ClassifiedCloud cloud) { pointClassificationFilter.slot(std::move(cloud)); });
+    internalConnections += pointClassificationFilter.connect(
+        [this](ClassifiedCloud cloud) { filteredSignal(PolarCloud(std::move(cloud))); });
 }
 
 }  // namespace varnello

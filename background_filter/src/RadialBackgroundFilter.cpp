@@ -24,7 +24,7 @@ std::int64_t systemTicks() {
 
 RadialBackgroundFilter::RadialBackgroundFilter() { makeConnections(); }
 
-RadialBackgroundFilter::~RadialBackgroundFilter() { disconnectInternal(); }
+RadialBackgroundFilter::~RadialBackgroundFilter() = default;
 
 void RadialBackgroundFilter::loadSettings(std::shared_ptr<SettingsManager> settings) {
     const SettingsManager& store = *settings;

@@ -62,7 +62,7 @@ RadialProbabilisticBackgroundFilter::RadialProbabilisticBackgroundFilter(int num
     }
 }
 
-RadialProbabilisticBackgroundFilter::~RadialProbabilisticBackgroundFilter() { disconnectInternal(); }
+RadialProbabilisticBackgroundFilter::~RadialProbabilisticBackgroundFilter() = default;
 
 void RadialProbabilisticBackgroundFilter::loadSettings(std::shared_ptr<SettingsManager> settings) {
     loadSettings(std::move(settings), std::string());

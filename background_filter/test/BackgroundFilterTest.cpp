@@ -17,7 +17,6 @@ namespace {
 class LabellingFilter : public BackgroundFilter {
 public:
     explicit LabellingFilter(PC label) : label_(label) { makeConnections(); }
-    ~LabellingFilter() override { disconnectInternal(); }
 
     void slot(PolarCloud cloud) override {
         slots.push_back(cloud);
@@ -110,6 +109,25 @@ TEST(BackgroundFilterTest, SlotCartCallsSlotOnceWithThePolarForm) {
         EXPECT_EQ(polar.getSlice<Polar>()[i].range, static_cast<float>(i + 1));
         EXPECT_FLOAT_EQ(polar.getSlice<Polar>()[i].horizontalAngle, FloatPi / 2);
     }
+}
+
+// No lock is held while subscribers run: a filtered subscriber may subscribe to the classified output
+// and drop its own connection, and a classified subscriber may count on the next cloud.
+TEST(BackgroundFilterTest, SubscribersMayConnectAndDisconnectFromInsideTheirSlots) {
+    LabellingFilter filter(PC::foreground());
+    int classifiedLater = 0;
+    int filteredCalls = 0;
+    ytl::ScopedConnection late;
+    ytl::ScopedConnection self;
+    self = filter.connectFiltered([&](PolarCloud) {
+        ++filteredCalls;
+        late = filter.connectClassified([&classifiedLater](ClassifiedCloud) { ++classifiedLater; });
+        self.disconnect();
+    });
+    filter.slot(sixPoints());
+    filter.slot(sixPoints());
+    EXPECT_EQ(filteredCalls, 1);
+    EXPECT_EQ(classifiedLater, 1);  // connected during the first cloud, called for the second only
 }
 
 TEST(BackgroundFilterTest, ConnectionsOutliveTheFilterSafely) {

@@ -5,30 +5,11 @@
 namespace varnello {
 namespace modules {
 
-namespace {
-
-void disconnectAll(std::vector<ytl::Connection>& connections) {
-    for (auto& connection : connections) {
-        connection.disconnect();
-    }
-    connections.clear();
-}
-
-}  // namespace
-
 LaunchPipeline::LaunchPipeline() = default;
 
 LaunchPipeline::LaunchPipeline(const std::string& loggerName) : LoggedComponent(loggerName) {}
 
-LaunchPipeline::~LaunchPipeline() {
-    // Disconnecting only marks the shared status of each slot; it cannot fail.
-    for (auto& connection : data_connections_) {
-        connection.disconnect();
-    }
-    for (auto& connection : control_connections_) {
-        connection.disconnect();
-    }
-}
+LaunchPipeline::~LaunchPipeline() = default;
 
 ytl::Connection
 LaunchPipeline::connectSettings(const std::function<void(const std::shared_ptr<SettingsManager>&)>& slot) {
@@ -42,9 +23,9 @@ ytl::Connection LaunchPipeline::connectStop(const std::function<void()>& slot) {
 void LaunchPipeline::start() { start_signal_(); }
 
 void LaunchPipeline::stop() {
-    disconnectAll(data_connections_);
+    data_connections_.disconnectAll();
     stop_signal_();
-    disconnectAll(control_connections_);
+    control_connections_.disconnectAll();
 }
 
 void LaunchPipeline::settings(std::shared_ptr<SettingsManager> settings) { settings_signal_(settings); }

@@ -13,6 +13,7 @@
 #include <varnello_client/CartToPolarK7Converter.h>
 #include <ytl/Cloud.h>
 #include <ytl/Connection.h>
+#include <ytl/ScopedConnection.h>
 #include <ytl/Signal.h>
 
 namespace varnello {
@@ -29,11 +30,12 @@ class SettingsManager;
 // for each frame the filtered subscribers run before the other classified subscribers.
 //
 // Threading: everything runs on the thread that calls slot or slotCart; the model is not locked,
-// so an owner delivers one cloud at a time. While a filtered subscriber runs its thread holds the
-// locks of the classified output, of the point classification filter and of the filtered output,
-// in this order: a subscriber must not emit on or connect to any of them. Failures: the base
-// throws nothing of its own; exceptions of the concrete slot, of the point classification filter
-// and of subscribers leave slot or slotCart, and later subscribers do not get that cloud.
+// so an owner delivers one cloud at a time. No lock is held while subscribers run (signals emit
+// without their lock), so a subscriber may connect to or disconnect from any output. The filter must
+// not be fed while it is destroyed: its internal connections go with the base, after the concrete
+// filter's members. Failures: the base throws nothing of its own; exceptions of the concrete slot,
+// of the point classification filter and of subscribers leave slot or slotCart, and later
+// subscribers do not get that cloud.
 class BackgroundFilter : public LoggedComponent {
 public:
     // One model bin. Trivially copyable: model columns are copied and moved as raw memory.
@@ -81,16 +83,15 @@ protected:
     // Converter → slot, classified → point classification filter → filtered. Once per object, as
     // the last step of the concrete constructor.
     virtual void makeConnections();
-    // The concrete destructor's first step.
-    void disconnectInternal();
 
-    std::vector<ytl::Connection> internalConnections;
     modules::CartToPolarK7Converter cartToPolarConverter;
     modules::PointClassificationFilter<Meta, pellin::PointClassification, Cart, Polar, Intensity>
         pointClassificationFilter;
     ytl::Signal<BackgroundCloud> backgroundSignal;
     ytl::Signal<PolarCloud> filteredSignal;
     ytl::Signal<ClassifiedCloud> classifiedSignal;
+    // Declared after everything its slots use, so they are disconnected first.
+    ytl::ScopedConnections internalConnections;
 };
 
 static_assert(sizeof(BackgroundFilter::Bin) == 12, "a model bin is 12 bytes");

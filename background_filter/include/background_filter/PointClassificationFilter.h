@@ -24,8 +24,8 @@ namespace modules {
 // does not hold alone is copied before it is written (copy on write), so other holders of the
 // input see no change. A cloud moved in and held by nobody else is rewritten in place.
 //
-// Threading: slot runs on the caller's thread and holds the output's lock only while the
-// subscribers run; a subscriber must not call slot of the same filter or connect to it. The
+// Threading: slot runs on the caller's thread and emits without holding any lock, so a subscriber may
+// connect to the filter or feed it again. The
 // setters are plain stores: call them before clouds flow. Failures: a cloud whose columns differ
 // in length or do not match its dimensions throws (ytl::MismatchedSlices, ytl::InvalidOrganized)
 // before anything is produced; exceptions of subscribers leave slot.

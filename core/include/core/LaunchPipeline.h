@@ -2,12 +2,12 @@
 
 #include <logging_manager/LoggedComponent.h>
 #include <ytl/Connection.h>
+#include <ytl/ScopedConnection.h>
 #include <ytl/Signal.h>
 
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace varnello {
 
@@ -21,11 +21,12 @@ namespace modules {
 /// A derived pipeline records its data-path connections in data_connections_ and the results of
 /// connectStart/connectStop in control_connections_, and calls stop() from its own destructor: the
 /// stages it stops belong to the derived object, which is gone by the time this destructor runs.
+/// Both lists own their slots: whatever is still recorded is disconnected when the pipeline goes.
 class LaunchPipeline : public LoggedComponent {
 public:
     LaunchPipeline();
     explicit LaunchPipeline(const std::string& loggerName);
-    /// Only disconnects the recorded connections; emits nothing and never throws.
+    /// Only disconnects the recorded connections (the lists do it); emits nothing and never throws.
     ~LaunchPipeline() override;
 
     ytl::Connection connectSettings(const std::function<void(const std::shared_ptr<SettingsManager>&)>& slot);
@@ -43,8 +44,8 @@ private:
     ytl::Signal<> stop_signal_;
 
 protected:
-    std::vector<ytl::Connection> data_connections_;
-    std::vector<ytl::Connection> control_connections_;
+    ytl::ScopedConnections data_connections_;
+    ytl::ScopedConnections control_connections_;
 };
 
 }  // namespace modules

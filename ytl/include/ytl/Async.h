@@ -6,6 +6,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <queue>
 #include <thread>
 #include <tuple>
@@ -54,6 +55,7 @@ struct Async : public Producer<Args...> {
     /// Rethrows the worker's failure once the worker has failed; the element is then not queued.
     template <typename... A>
     void operator()(A&&... args) {
+        std::optional<Element> dropped;  // destroyed after the lock is released: it may push here
         {
             std::lock_guard<std::mutex> lock(queueMutex_);
             if (exception_) {
@@ -61,17 +63,20 @@ struct Async : public Producer<Args...> {
             }
             queue_.emplace(std::forward<A>(args)...);
             if (queue_.size() > maxQueue_) {
-                // Drop before announcing: an overflow slot that throws must not leave the queue
-                // beyond its bound.
+                dropped.emplace(std::move(queue_.front()));
                 queue_.pop();
-                overflow_();
             }
         }
         condition_.notify_one();
+        // Announced after the lock is released and the worker is woken, so an overflow slot may push
+        // into this stage, and one that throws leaves the queue within its bound and the worker awake.
+        if (dropped) {
+            overflow_();
+        }
     }
 
-    /// The overflow slots run on the pushing thread with the queue's lock held: they must not push
-    /// into this stage.
+    /// The overflow slots run on the pushing thread, after the push has queued its element and
+    /// dropped the oldest one, without the queue's lock.
     Connection connectOverflow(const std::function<void()>& callback) { return overflow_.connect(callback); }
 
 private:

@@ -9,9 +9,9 @@ namespace ytl {
 /// Handle to one slot of a Signal. It can disconnect that slot and nothing else; dropping the handle
 /// (or every copy of it) leaves the slot connected.
 ///
-/// The signal's entry is the only owner of the slot's Status; a Connection merely watches it, so once
-/// the entry is gone (removed, cleared, or the signal destroyed) every Connection to it expires and
-/// disconnecting it does nothing.
+/// The Status lives in the signal's entry of the slot; a Connection merely watches it, so once the
+/// entry is gone (removed or cleared and no emission walking it any more, or the signal destroyed)
+/// every Connection to it expires and disconnecting it does nothing.
 struct Connection {
     struct Status {
         std::atomic<bool> disconnected{false};
@@ -20,8 +20,10 @@ struct Connection {
     Connection() = default;
     explicit Connection(std::weak_ptr<Status> status) : status_(std::move(status)) {}
 
-    /// Marks the slot disconnected. Takes no lock, so it is safe from any thread, from inside a slot
-    /// and after the signal is gone. The signal removes the entry on its next walk or connect.
+    /// Marks the slot disconnected. Takes no lock and never waits, so it is safe from any thread, from
+    /// inside a slot and after the signal is gone; an emission already running on another thread may
+    /// still be in the slot (Signal says what is guaranteed). The signal removes the entry on its next
+    /// walk or connect.
     void disconnect() {
         if (const std::shared_ptr<Status> status = status_.lock()) {
             status->disconnected.store(true);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <utility>
 
 #include <ytl/Connection.h>
@@ -28,11 +27,10 @@ public:
     void disconnectAll() { signal_.disconnectAll(); }
 
 protected:
-    /// Emits the output with the forwarded arguments (under the output's lock).
+    /// Emits the output with the forwarded arguments, as the signal does (no lock held while slots run).
     template <typename... A>
     void produce(A&&... args) {
-        std::lock_guard<ThreadCheckedMutex> lock(signal_.mutex_);
-        signal_.deliver(std::forward<A>(args)...);
+        signal_(std::forward<A>(args)...);
     }
 
     Signal<Args...>& getSignal() { return signal_; }

@@ -62,6 +62,8 @@ public:
     ~ScopedConnections() { disconnectAll(); }
 
     void add(Connection connection) { connections_.emplace_back(std::move(connection)); }
+    /// The same as add, for code written against a std::vector of connections.
+    void push_back(Connection connection) { add(std::move(connection)); }
     ScopedConnections& operator+=(Connection connection) {
         add(std::move(connection));
         return *this;

@@ -61,7 +61,10 @@ private:
 /// A producer that joins several inputs into one output: input I (slot<I>) receives elements of the
 /// I-th argument type; the synchronizer decides when the output is emitted and what it consumes.
 /// The output's slots run on the thread of the input that completed the tuple, with the inputs' lock
-/// held; feeding the same TupleSync from such a slot is refused with std::system_error.
+/// held; feeding the same TupleSync from such a slot is refused with std::system_error. This is the
+/// one stage that emits under its own lock, on purpose: the lock orders the emissions as the tuples
+/// were completed, and the synchronizer consumes the elements after the output has seen them; two
+/// inputs completing tuples on two threads must not overtake each other downstream.
 template <typename Synchronizer, typename... Args>
 struct TupleSync : public Producer<Args...> {
     explicit TupleSync(Synchronizer sync) : sync_(std::move(sync)) {}

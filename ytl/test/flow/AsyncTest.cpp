@@ -82,6 +82,42 @@ TEST(Async, FullQueueAnnouncesOverflowAndDropsTheOldest) {
     }
 }
 
+// Overflow is announced without the queue's lock: an overflow slot may push into the same stage, and a
+// dropped element's release may too.
+TEST(Async, OverflowSlotsAndDroppedElementsMayPushIntoTheStage) {
+    Gate busy, release;
+    Recorder<int> delivered;
+    int overflows = 0;
+    bool pushFromOverflow = true;
+    Async<std::shared_ptr<int>> stage(1);
+    stage.connectOverflow([&] {
+        ++overflows;
+        if (pushFromOverflow) {
+            pushFromOverflow = false;
+            stage(std::make_shared<int>(99));
+        }
+    });
+    stage.connect([&](const std::shared_ptr<int>& value) {
+        if (*value == 0) {
+            busy.open();
+            release.wait();
+        }
+        delivered.add(*value);
+    });
+
+    stage(std::make_shared<int>(0));
+    busy.wait();  // the worker holds element 0
+    stage(std::shared_ptr<int>(new int(1), [&stage](int* dropped) {
+        delete dropped;
+        stage(std::make_shared<int>(7));  // released when dropped, on the pushing thread
+    }));
+    // Drops 1; the overflow slot pushes 99, which drops 2; then 1 is released and pushes 7, dropping 99.
+    stage(std::make_shared<int>(2));
+    EXPECT_EQ(overflows, 3);
+    release.open();
+    EXPECT_EQ(delivered.waitFor(2), (std::vector<int>{0, 7}));
+}
+
 TEST(Async, BoundZeroDropsEveryPushAtOnce) {
     int overflows = 0;
     int delivered = 0;

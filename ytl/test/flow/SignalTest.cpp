@@ -2,14 +2,16 @@
 #include <ytl/Producer.h>
 #include <ytl/Signal.h>
 
+#include "ThreadTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -229,7 +231,7 @@ TEST(Signal, ThrowingSlotEndsTheEmissionOnly) {
     EXPECT_THROW(signal(), std::runtime_error);
     EXPECT_EQ(calls, "AB");
     calls.clear();
-    signal();  // the lock was released and every live slot is called again
+    signal();  // every live slot is called again
     EXPECT_EQ(calls, "ABC");
 
     Signal<int> withEmptySlot;
@@ -238,76 +240,92 @@ TEST(Signal, ThrowingSlotEndsTheEmissionOnly) {
     EXPECT_EQ(withEmptySlot.connectionCount(), 1);
 }
 
-TEST(Signal, ReentranceFromASlotIsRefusedWithoutBlocking) {
+// Slots run on a snapshot of the list and without the signal's lock, so re-entering the signal that
+// calls them is served instead of refused.
+TEST(Signal, ASlotMayConnectClearAndCountTheSignalThatCallsIt) {
     struct Reentry {
         const char* name;
-        std::function<void(Signal<>&)> action;
+        std::function<void(Signal<>&, std::string&)> action;
+        std::string first;   // calls of the emission in which the first slot re-enters
+        bool again;          // whether the first slot re-enters in the next emission too
+        std::string second;  // calls of the next emission
+        int count;           // connections after the second emission
     };
     const std::vector<Reentry> reentries = {
-        {"emit", [](Signal<>& s) { s(); }},
-        {"connect", [](Signal<>& s) { s.connect([] {}); }},
-        {"disconnectAll", [](Signal<>& s) { s.disconnectAll(); }},
-        {"connectionCount", [](Signal<>& s) { (void)s.connectionCount(); }},
+        {"connect: the new slot is first called by the next emission",
+         [](Signal<>& s, std::string& calls) { s.connect([&calls] { calls += 'N'; }); }, "ABC", false, "ABCN", 4},
+        {"disconnectAll: the slot after the next one is not called",
+         [](Signal<>& s, std::string&) { s.disconnectAll(); }, "AB", false, "", 0},
+        {"connectionCount: counts every slot",
+         [](Signal<>& s, std::string& calls) { calls += std::to_string(s.connectionCount()); }, "A3BC", true, "A3BC",
+         3},
     };
     for (const auto& reentry : reentries) {
         SCOPED_TRACE(reentry.name);
         Signal<> signal;
-        std::error_code caught;
+        std::string calls;
+        bool armed = true;
         signal.connect([&] {
-            try {
-                reentry.action(signal);
-            } catch (const std::system_error& e) {
-                caught = e.code();
+            calls += 'A';
+            if (armed) {
+                armed = false;
+                reentry.action(signal, calls);
             }
         });
+        signal.connect([&calls] { calls += 'B'; });
+        signal.connect([&calls] { calls += 'C'; });
         signal();
-        EXPECT_EQ(caught, std::errc::resource_deadlock_would_occur);
-        EXPECT_EQ(signal.connectionCount(), 1);  // the signal is intact and unlocked
+        EXPECT_EQ(calls, reentry.first);
+        calls.clear();
+        armed = reentry.again;
+        signal();
+        EXPECT_EQ(calls, reentry.second);
+        EXPECT_EQ(signal.connectionCount(), reentry.count);
     }
 }
 
-TEST(Signal, UncaughtReentranceErrorEndsTheOuterEmission) {
-    Signal<> signal;
-    int later = 0;
-    signal.connect([&signal] { signal(); });
-    signal.connect([&later] { ++later; });
-    try {
-        signal();
-        FAIL() << "the re-entering emission must fail";
-    } catch (const std::system_error& e) {
-        EXPECT_EQ(e.code(), std::errc::resource_deadlock_would_occur);
-    }
-    EXPECT_EQ(later, 0);
-}
-
-TEST(Signal, ProducerReentranceIsRefusedAndChainsOfOtherSignalsNest) {
-    TestProducer<int> producer;
-    std::vector<std::error_code> caught;
-    auto attempt = [&caught](const std::function<void()>& action) {
-        try {
-            action();
-        } catch (const std::system_error& e) {
-            caught.push_back(e.code());
+TEST(Signal, ASlotEmittingItsOwnSignalNestsAWholeEmission) {
+    Signal<int> signal;
+    std::string calls;
+    signal.connect([&](int depth) {
+        calls += "A" + std::to_string(depth);
+        if (depth < 2) {
+            signal(depth + 1);
         }
-    };
+    });
+    signal.connect([&calls](int depth) { calls += "B" + std::to_string(depth); });
+    signal(0);
+    EXPECT_EQ(calls, "A0A1A2B2B1B0");
+    EXPECT_EQ(signal.connectionCount(), 2);
+}
 
+TEST(Signal, ProducerReentranceIsServedAndChainsOfOtherSignalsNest) {
+    TestProducer<int> producer;
     Signal<int> next;
     int forwarded = 0;
     next.connect([&forwarded](int value) { forwarded = value; });
 
+    std::vector<int> seen;
+    int countSeen = 0;
     producer.connect([&](int value) {
-        attempt([&] { producer.produce(value); });
-        attempt([&] { producer.connect([](int) {}); });
-        attempt([&] { producer.disconnectAll(); });
-        attempt([&] { (void)producer.connectionCount(); });
-        next(value + 1);  // another signal in the chain is fine
+        seen.push_back(value);
+        if (value == 4) {
+            producer.produce(value + 10);
+            producer.connect([&seen](int v) { seen.push_back(-v); });
+            countSeen = producer.connectionCount();
+        }
+        next(value + 1);
     });
     producer.produce(4);
-
-    const std::error_code deadlock = std::make_error_code(std::errc::resource_deadlock_would_occur);
-    EXPECT_EQ(caught, std::vector<std::error_code>(4, deadlock));
+    EXPECT_EQ(seen, (std::vector<int>{4, 14}));
+    EXPECT_EQ(countSeen, 2);
     EXPECT_EQ(forwarded, 5);
-    EXPECT_EQ(producer.connectionCount(), 1);
+    producer.produce(7);
+    EXPECT_EQ(seen, (std::vector<int>{4, 14, 7, -7}));
+
+    producer.connect([&producer](int) { producer.disconnectAll(); });
+    producer.produce(8);
+    EXPECT_EQ(producer.connectionCount(), 0);
 }
 
 TEST(Signal, ProducerEmitsLikeItsSignalAndClearsOnDestruction) {
@@ -325,14 +343,13 @@ TEST(Signal, ProducerEmitsLikeItsSignalAndClearsOnDestruction) {
     EXPECT_EQ(producer->connectionCount(), 0);
 }
 
-TEST(Signal, ConcurrentEmittersAndConnectorsAreSerialised) {
+// Emissions are no longer served one after the other: every emission of every thread reaches the slot
+// exactly once while other threads connect and disconnect.
+TEST(Signal, ConcurrentEmittersConnectorsAndDisconnectersLoseNoCall) {
     Signal<int> signal;
     std::atomic<int> total{0};
-    int unguarded = 0;  // only touched under the signal's lock
-    signal.connect([&](int value) {
-        total += value;
-        ++unguarded;
-    });
+    std::atomic<int> transient{0};
+    signal.connect([&](int value) { total += value; });
 
     constexpr int threads = 4;
     constexpr int emissions = 500;
@@ -341,7 +358,10 @@ TEST(Signal, ConcurrentEmittersAndConnectorsAreSerialised) {
         workers.emplace_back([&] {
             for (int i = 0; i < emissions; ++i) {
                 signal(1);
-                signal.connect([](int) {}).disconnect();
+                Connection c = signal.connect([&transient](int) { ++transient; });
+                signal(0);
+                c.disconnect();
+                (void)signal.connectionCount();
             }
         });
     }
@@ -349,7 +369,77 @@ TEST(Signal, ConcurrentEmittersAndConnectorsAreSerialised) {
         worker.join();
     }
     EXPECT_EQ(total.load(), threads * emissions);
-    EXPECT_EQ(unguarded, threads * emissions);
+    EXPECT_GE(transient.load(), threads * emissions);  // each transient slot saw at least its own thread's emission
+    signal(0);
+    EXPECT_EQ(signal.connectionCount(), 1);
+}
+
+// The lock is never held while a slot runs: a slot that waits for another thread to connect, count
+// and emit the same signal is not a deadlock.
+TEST(Signal, AnotherThreadMayUseTheSignalWhileASlotRuns) {
+    Signal<int> signal;
+    std::atomic<int> inner{0};
+    bool served = false;
+    signal.connect([&](int depth) {
+        if (depth != 0) {
+            ++inner;
+            return;
+        }
+        std::thread other([&] {
+            signal.connect([](int) {});
+            (void)signal.connectionCount();
+            signal(1);
+        });
+        std::promise<void> joined;
+        std::future<void> done = joined.get_future();
+        std::thread joiner([&] {
+            other.join();
+            joined.set_value();
+        });
+        served = varnello::testing::becomesReady(done);
+        joiner.join();
+    });
+    signal(0);
+    EXPECT_TRUE(served);
+    EXPECT_EQ(inner.load(), 1);
+    EXPECT_EQ(signal.connectionCount(), 2);
+}
+
+// A slot disconnected from another thread while it runs: disconnect does not wait, the running call
+// keeps its callable and captures alive until it returns, and no emission started afterwards calls it.
+TEST(Signal, DisconnectFromAnotherThreadWhileTheSlotRunsKeepsItsCapturesUntilTheCallEnds) {
+    for (const bool clearAll : {false, true}) {
+        SCOPED_TRACE(clearAll ? "disconnectAll" : "disconnect");
+        Signal<> signal;
+        varnello::testing::Gate inside;
+        varnello::testing::Gate disconnected;
+        auto captured = std::make_shared<int>(0);
+        const std::weak_ptr<int> watch = captured;
+        bool capturesAliveAfterDisconnect = false;
+        Connection connection = signal.connect([&, captured] {
+            ++*captured;
+            inside.open();
+            disconnected.wait();
+            capturesAliveAfterDisconnect = !watch.expired() && *captured == 1;
+        });
+        captured.reset();
+
+        std::thread emitter([&signal] { signal(); });
+        inside.wait();
+        if (clearAll) {
+            signal.disconnectAll();
+        } else {
+            connection.disconnect();
+        }
+        signal();  // an emission that starts after the disconnect does not call the slot
+        disconnected.open();
+        emitter.join();
+
+        EXPECT_TRUE(capturesAliveAfterDisconnect);
+        signal();  // removes the entry if the first walk did not
+        EXPECT_TRUE(watch.expired());
+        EXPECT_EQ(signal.connectionCount(), 0);
+    }
 }
 
 }  // namespace
