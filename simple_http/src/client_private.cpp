@@ -6,6 +6,7 @@
 #include <boost/beast/http/field.hpp>
 
 #include "decision.h"
+#include "response_facts.h"
 #include "simple_http/digest_authenticator.h"
 
 namespace simple_http {
@@ -16,6 +17,8 @@ namespace {
 
 constexpr std::uint64_t headerLimit = 8 * 1024;
 constexpr std::uint64_t bodyLimit = 8 * 1024 * 1024;
+
+}  // namespace
 
 response_facts factsOf(const response& message) {
     response_facts facts;
@@ -31,8 +34,6 @@ response_facts factsOf(const response& message) {
     }
     return facts;
 }
-
-}  // namespace
 
 client_private::client_private(boost::asio::io_context& ioContext, std::shared_ptr<basic_client> client)
     : ioContext_(ioContext), client_(std::move(client)), resolver_(ioContext), deadline_(ioContext) {}
