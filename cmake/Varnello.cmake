@@ -1,10 +1,16 @@
 # Build helpers shared by every library of the project.
 
+# ccache serves warm builds when installed, unless a launcher of one's own is given.
 find_program(CCACHE_PROGRAM ccache)
-if(CCACHE_PROGRAM)
+if(CCACHE_PROGRAM AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
 endif()
+
+# Every link item is a target (imported ones for outside libraries, made in Dependencies.cmake):
+# a misspelt name, or a target that this set of switches does not create (a test helper in a
+# build without tests), fails the configure step instead of the link.
+set(CMAKE_LINK_LIBRARIES_ONLY_TARGETS ON)
 
 add_compile_options(-Wall -Wextra)
 # The project's own code builds without warnings; outside headers come in as system includes
