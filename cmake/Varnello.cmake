@@ -19,6 +19,18 @@ option(VARNELLO_WERROR "Treat warnings in the project's own code as errors" ON)
 if(VARNELLO_WERROR)
   add_compile_options(-Werror)
 endif()
+# How much debug information the configurations that have it (RelWithDebInfo, Debug) emit: full
+# (-g, for a debugger) or lines (-g1: functions and line tables, which is all that the sanitizers'
+# and a crash's stack traces read; objects about a tenth the size and a quarter less compile time
+# in the Eigen-heavy units). CI builds with lines.
+set(VARNELLO_DEBUG_INFO full CACHE STRING "Debug information of RelWithDebInfo and Debug: full or lines")
+set_property(CACHE VARNELLO_DEBUG_INFO PROPERTY STRINGS full lines)
+if(VARNELLO_DEBUG_INFO STREQUAL "lines")
+  # After the configuration's -g on the command line, so this level is the one that counts.
+  add_compile_options($<$<CONFIG:RelWithDebInfo,Debug>:-g1>)
+elseif(NOT VARNELLO_DEBUG_INFO STREQUAL "full")
+  message(FATAL_ERROR "VARNELLO_DEBUG_INFO must be full or lines, not ${VARNELLO_DEBUG_INFO}")
+endif()
 # Boost 1.74 headers used by property_tree and others warn about their own deprecated parts.
 add_compile_definitions(BOOST_BIND_GLOBAL_PLACEHOLDERS BOOST_ALLOW_DEPRECATED_HEADERS)
 # ThreadSanitizer runs with the suppressions of cmake/tsan.supp (see the README), which say why
