@@ -20,6 +20,11 @@ find_package(GeographicLib REQUIRED)
 # Only the components the tree uses: the full PCL_LIBRARIES list would drag VTK in.
 find_package(PCL 1.13 REQUIRED COMPONENTS common search kdtree segmentation filters ml features)
 
+# The dynamic loader (a part of libc in newer glibc, then nothing is linked), as a target: the
+# tree links targets only.
+add_library(varnello::dl INTERFACE IMPORTED GLOBAL)
+target_link_libraries(varnello::dl INTERFACE ${CMAKE_DL_LIBS})
+
 # http-parser ships neither a pkg-config nor a CMake file.
 find_path(HTTP_PARSER_INCLUDE_DIR http_parser.h REQUIRED)
 find_library(HTTP_PARSER_LIBRARY http_parser REQUIRED)

@@ -1,10 +1,16 @@
 # Build helpers shared by every library of the project.
 
+# ccache serves warm builds when installed, unless a launcher of one's own is given.
 find_program(CCACHE_PROGRAM ccache)
-if(CCACHE_PROGRAM)
+if(CCACHE_PROGRAM AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
 endif()
+
+# Every link item is a target (imported ones for outside libraries, made in Dependencies.cmake):
+# a misspelt name, or a target that this set of switches does not create (a test helper in a
+# build without tests), fails the configure step instead of the link.
+set(CMAKE_LINK_LIBRARIES_ONLY_TARGETS ON)
 
 add_compile_options(-Wall -Wextra)
 # The project's own code builds without warnings; outside headers come in as system includes
@@ -12,6 +18,18 @@ add_compile_options(-Wall -Wextra)
 option(VARNELLO_WERROR "Treat warnings in the project's own code as errors" ON)
 if(VARNELLO_WERROR)
   add_compile_options(-Werror)
+endif()
+# How much debug information the configurations that have it (RelWithDebInfo, Debug) emit: full
+# (-g, for a debugger) or lines (-g1: functions and line tables, which is all that the sanitizers'
+# and a crash's stack traces read; objects about a tenth the size and a quarter less compile time
+# in the Eigen-heavy units). CI builds with lines.
+set(VARNELLO_DEBUG_INFO full CACHE STRING "Debug information of RelWithDebInfo and Debug: full or lines")
+set_property(CACHE VARNELLO_DEBUG_INFO PROPERTY STRINGS full lines)
+if(VARNELLO_DEBUG_INFO STREQUAL "lines")
+  # After the configuration's -g on the command line, so this level is the one that counts.
+  add_compile_options($<$<CONFIG:RelWithDebInfo,Debug>:-g1>)
+elseif(NOT VARNELLO_DEBUG_INFO STREQUAL "full")
+  message(FATAL_ERROR "VARNELLO_DEBUG_INFO must be full or lines, not ${VARNELLO_DEBUG_INFO}")
 endif()
 # Boost 1.74 headers used by property_tree and others warn about their own deprecated parts.
 add_compile_definitions(BOOST_BIND_GLOBAL_PLACEHOLDERS BOOST_ALLOW_DEPRECATED_HEADERS)

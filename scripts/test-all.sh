@@ -5,6 +5,10 @@
 #      without benchmarks, so that everything it builds is a library, a test program or a fuzz
 #      target's corpus replay, and ctest runs all of them.
 # Nothing here lists tests: a test declared anywhere in the tree is in both passes.
+# First, cheaply, a build without tests must configure (one without benchmarks is the sanitized
+# pass's own switch set, built in full). Both passes build with line tables only (-g1), which is
+# what the sanitizers' stack traces read. Each step prints its wall and CPU time, so that every
+# run shows what it costs; scripts/build-times.sh shows where a build's time went.
 # Exits non-zero on the first failure.
 #
 #   BUILD_DIR  plain build folder (default build; the sanitized one is "$BUILD_DIR-sanitize")
@@ -26,25 +30,50 @@ SAN_DIR="$BUILD_DIR-sanitize"
 JOBS=${JOBS:-$(nproc)}
 
 step() { printf '\n=== %s\n' "$*"; }
+# timed <label> <command...>: runs the command and prints its wall and CPU (user, sys) seconds.
+timed() {
+  local label=$1
+  shift
+  local TIMEFORMAT="=== $label: %0R s wall, %0U s user + %0S s sys CPU"
+  time "$@"
+}
 
-step "plain build"
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNELLO_SANITIZE=OFF
-cmake --build "$BUILD_DIR" --parallel "$JOBS"
-ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$JOBS"
+plain_pass() {
+  step "plain build"
+  timed "plain build" cmake --build "$BUILD_DIR" --parallel "$JOBS"
+  timed "plain tests" ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$JOBS"
+}
 
-step "sanitized build (address, undefined)"
-cmake -S . -B "$SAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARNELLO_SANITIZE=address -DVARNELLO_BUILD_BENCHMARKS=OFF
-cmake --build "$SAN_DIR" --parallel "$JOBS"
-# Leaks fail the run as well; undefined behaviour already aborts (-fno-sanitize-recover).
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir "$SAN_DIR" --output-on-failure --parallel "$JOBS"
+sanitized_pass() {
+  step "sanitized build (address, undefined)"
+  timed "sanitized build" cmake --build "$SAN_DIR" --parallel "$JOBS"
+  # Leaks fail the run as well; undefined behaviour already aborts (-fno-sanitize-recover).
+  export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
+  export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+  timed "sanitized tests" ctest --test-dir "$SAN_DIR" --output-on-failure --parallel "$JOBS"
+}
 
-# A sanitized build that declared no test would pass silently: make sure it ran the same tests.
-plain_count=$(ctest --test-dir "$BUILD_DIR" -N | sed -n 's/^Total Tests: //p')
-san_count=$(ctest --test-dir "$SAN_DIR" -N | sed -n 's/^Total Tests: //p')
-if [ "$plain_count" != "$san_count" ] || [ "$san_count" = 0 ]; then
-  echo "the sanitized build runs $san_count tests, the plain build $plain_count" >&2
-  exit 1
-fi
-step "all $plain_count tests passed in both builds"
+run_all() {
+  step "configure: plain, sanitized, and without tests"
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNELLO_SANITIZE=OFF \
+    -DVARNELLO_DEBUG_INFO=lines
+  cmake -S . -B "$SAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARNELLO_SANITIZE=address \
+    -DVARNELLO_BUILD_BENCHMARKS=OFF -DVARNELLO_DEBUG_INFO=lines
+  # Only configured: a link to a target this switch set does not create fails here already
+  # (links name targets only), and everything it would build, the plain pass builds.
+  cmake -S . -B "$BUILD_DIR-notests" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNELLO_BUILD_TESTS=OFF
+
+  timed "plain pass" plain_pass
+  timed "sanitized pass" sanitized_pass
+
+  # A sanitized build that declared no test would pass silently: make sure it ran the same tests.
+  plain_count=$(ctest --test-dir "$BUILD_DIR" -N | sed -n 's/^Total Tests: //p')
+  san_count=$(ctest --test-dir "$SAN_DIR" -N | sed -n 's/^Total Tests: //p')
+  if [ "$plain_count" != "$san_count" ] || [ "$san_count" = 0 ]; then
+    echo "the sanitized build runs $san_count tests, the plain build $plain_count" >&2
+    exit 1
+  fi
+  step "all $plain_count tests passed in both builds"
+}
+
+timed "whole run" run_all
