@@ -54,9 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     LengthPrefixedBlockReader lengthReader(MAX_BLOCK);
     drive(lengthReader, data, size, readLimit, [&](BlockProgress progress) {
-        check(lengthReader.buffered() <= MAX_BLOCK);
-        if (progress == BlockProgress::BlockReady) {
+        check(lengthReader.buffered() <= MAX_BLOCK + 4 + MAX_READ_SIZE);
+        while (progress == BlockProgress::BlockReady) {
             check(lengthReader.takeBlock().size() <= MAX_BLOCK);
+            progress = lengthReader.progress();
         }
         return progress != BlockProgress::TooLarge;
     });

@@ -10,63 +10,90 @@ namespace messaging {
 namespace {
 constexpr std::size_t MIN_DELIMITED_READ = 512;
 constexpr std::size_t INITIAL_DELIMITED_BUFFER = 128;
+constexpr std::size_t MIN_LENGTH_PREFIXED_READ = 512;
+constexpr std::size_t INITIAL_LENGTH_PREFIXED_BUFFER = 4096;
 }  // namespace
 
 LengthPrefixedBlockReader::LengthPrefixedBlockReader(std::size_t maxBlockSize) : maxBlockSize_(maxBlockSize) {}
+
+std::size_t LengthPrefixedBlockReader::announced() const {
+    const unsigned char* header = buffer_.data() + begin_;
+    return (std::size_t{header[0]} << 24) | (std::size_t{header[1]} << 16) | (std::size_t{header[2]} << 8) |
+           std::size_t{header[3]};
+}
 
 std::size_t LengthPrefixedBlockReader::prepare(unsigned char*& destination) {
     if (ready_) {
         throw std::logic_error("LengthPrefixedBlockReader::prepare with a block ready");
     }
-    if (!inBody_) {
-        destination = header_ + filled_;
-        return sizeof(header_) - filled_;
+    // Move the unfinished block to the front before growing, so that the buffer holds at most it
+    // and one read: a peer pays for every byte we hold.
+    if (begin_ > 0 && buffer_.size() - end_ < MIN_LENGTH_PREFIXED_READ) {
+        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
     }
-    // Grow by at most one read at a time: a peer pays for every byte we hold.
-    const std::size_t chunk = std::min(length_ - filled_, MAX_READ_SIZE);
-    if (block_.size() < filled_ + chunk) {
-        block_.resize(filled_ + chunk);
+    if (buffer_.size() - end_ < MIN_LENGTH_PREFIXED_READ) {
+        const std::size_t grown = std::max(buffer_.size() * 2, INITIAL_LENGTH_PREFIXED_BUFFER);
+        buffer_.resize(std::min(grown, end_ + MAX_READ_SIZE));
     }
-    destination = block_.data() + filled_;
-    return chunk;
+    destination = buffer_.data() + end_;
+    return std::min(buffer_.size() - end_, MAX_READ_SIZE);
 }
 
 BlockProgress LengthPrefixedBlockReader::commit(std::size_t count) {
-    filled_ += count;
-    if (!inBody_) {
-        if (filled_ < sizeof(header_)) {
-            return BlockProgress::NeedMore;
-        }
-        length_ = (std::size_t{header_[0]} << 24) | (std::size_t{header_[1]} << 16) | (std::size_t{header_[2]} << 8) |
-                  std::size_t{header_[3]};
-        filled_ = 0;
-        if (length_ > maxBlockSize_) {
-            return BlockProgress::TooLarge;
-        }
-        inBody_ = true;
-        block_.clear();
+    end_ += count;
+    return progress();
+}
+
+BlockProgress LengthPrefixedBlockReader::progress() {
+    if (ready_) {
+        return BlockProgress::BlockReady;
     }
-    if (filled_ < length_) {
+    if (end_ - begin_ < 4) {
         return BlockProgress::NeedMore;
     }
-    ready_ = true;
-    return BlockProgress::BlockReady;
+    const std::size_t length = announced();
+    if (length > maxBlockSize_) {
+        reset();  // the stream cannot be followed past a refused length
+        return BlockProgress::TooLarge;
+    }
+    ready_ = end_ - begin_ - 4 >= length;
+    return ready_ ? BlockProgress::BlockReady : BlockProgress::NeedMore;
 }
 
 std::vector<unsigned char> LengthPrefixedBlockReader::takeBlock() {
+    const std::size_t length = announced();
+    const std::size_t first = begin_ + 4;
     std::vector<unsigned char> block;
-    block.swap(block_);
-    block.resize(length_);
-    reset();
+    if (length > MAX_READ_SIZE && buffer_.size() < 2 * (first + length)) {
+        // A large block that fills most of the buffer becomes the block itself, so it is not held
+        // twice; what follows it (less than one read) moves to a new buffer.
+        std::vector<unsigned char> rest(buffer_.begin() + static_cast<std::ptrdiff_t>(first + length),
+                                        buffer_.begin() + static_cast<std::ptrdiff_t>(end_));
+        block.swap(buffer_);
+        block.erase(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(first));
+        block.resize(length);
+        buffer_ = std::move(rest);
+        begin_ = 0;
+        end_ = buffer_.size();
+    } else {
+        block.assign(buffer_.begin() + static_cast<std::ptrdiff_t>(first),
+                     buffer_.begin() + static_cast<std::ptrdiff_t>(first + length));
+        begin_ = first + length;
+    }
+    if (begin_ == end_) {
+        begin_ = end_ = 0;
+    }
+    ready_ = false;
     return block;
 }
 
 void LengthPrefixedBlockReader::reset() {
-    inBody_ = false;
+    begin_ = end_ = 0;
     ready_ = false;
-    length_ = 0;
-    filled_ = 0;
-    block_.clear();
+    buffer_.clear();
+    buffer_.shrink_to_fit();
 }
 
 DelimitedBlockReader::DelimitedBlockReader(char delimiter, std::size_t maxBlockSize)

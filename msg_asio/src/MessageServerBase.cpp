@@ -6,7 +6,10 @@
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/socket_base.hpp>
+
+#include <boost/system/system_error.hpp>
 
 #include <core/ConvertIP.h>
 
@@ -49,11 +52,14 @@ std::string MessageServerBase::implementation() { return "ASIO"; }
 
 void MessageServerBase::run() {
     std::lock_guard<std::mutex> lock(runMutex);
-    if (ioContext.stopped()) {
-        return;  // stopped before it ran: a stopped server stays stopped
+    if (stopRequested_ || ioContext.stopped()) {
+        return;  // a stopped server stays stopped
     }
     try {
-        publishThread = std::make_unique<std::thread>([this] { publishData(); });
+        if (!publishThread) {
+            // A run that failed before (its port taken) left the publisher running: keep it.
+            publishThread = std::make_unique<std::thread>([this] { publishData(); });
+        }
         startAccept();
         ioContext.run();
     } catch (const std::exception& error) {
@@ -64,14 +70,24 @@ void MessageServerBase::run() {
 }
 
 void MessageServerBase::startAccept() {
+    if (stopRequested_) {
+        return;  // an accept completed while stopping: the acceptor stays closed
+    }
     if (!acceptor.is_open()) {
-        acceptor.open(endpoint.protocol());
-        acceptor.set_option(boost::asio::socket_base::reuse_address(true));
-        if (endpoint.protocol() == boost::asio::ip::tcp::v6()) {
-            // Dual stack: IPv4 clients arrive as "::ffff:" addresses.
-            acceptor.set_option(boost::asio::ip::v6_only(false));
+        try {
+            acceptor.open(endpoint.protocol());
+            acceptor.set_option(boost::asio::socket_base::reuse_address(true));
+            if (endpoint.protocol() == boost::asio::ip::tcp::v6()) {
+                // Dual stack: IPv4 clients arrive as "::ffff:" addresses.
+                acceptor.set_option(boost::asio::ip::v6_only(false));
+            }
+            acceptor.bind(endpoint);
+        } catch (...) {
+            // Left open, the next run would listen on an unbound socket, that is a random port.
+            boost::system::error_code ignored;
+            acceptor.close(ignored);
+            throw;
         }
-        acceptor.bind(endpoint);
     }
     acceptor.listen(boost::asio::socket_base::max_listen_connections);
     boundPort_ = acceptor.local_endpoint().port();
@@ -94,20 +110,29 @@ void MessageServerBase::handleAccept(tcp_connection::pointer connection, const b
         connection->socket()->close(ignored);
         throw std::runtime_error(text);
     }
-    std::lock_guard<std::mutex> lock(connectionsMutex);
-    connections.push_back(connection);
-    connectionCount = connections.size();
-    logger.debugStream() << "connections size:push_back:" << connections.size();
-    handlerConnections.push_back(connection->connect([this](std::string topic, std::vector<unsigned char> payload) {
-        dataSignal(std::move(topic), std::move(payload));
-    }));
-    if (receiveData) {
-        connection->startReceiving();
-        logger.warnStream() << "Connection established on " << port;
-    } else {
-        logger.warnStream() << "Output data connection established";
+    if (stopRequested_) {
+        connection->close();  // accepted just before the stop closed the others
+        return;
     }
-    newConnectionsSignal(connections.size());
+    std::size_t count = 0;
+    {
+        std::lock_guard<std::mutex> lock(connectionsMutex);
+        connections.push_back(connection);
+        count = connections.size();
+        connectionCount = count;
+        logger.debugStream() << "connections size:push_back:" << count;
+        handlerConnections += connection->connect([this](std::string topic, std::vector<unsigned char> payload) {
+            dataSignal(std::move(topic), std::move(payload));
+        });
+        if (receiveData) {
+            connection->startReceiving();
+            logger.warnStream() << "Connection established on " << boundPort_.load();
+        } else {
+            logger.warnStream() << "Output data connection established";
+        }
+    }
+    // Emitted without the list's lock: its slots may ask the server for its clients.
+    newConnectionsSignal(count);
     clientsCondition.notify_all();
     startAccept();
 }
@@ -116,8 +141,8 @@ void MessageServerBase::publishData() {
     std::shared_ptr<std::vector<unsigned char>> buffer;
     while (publishQueue.pop(buffer)) {
         std::size_t count = 0;
-        // Removed connections are destroyed after the list's lock is released: destruction joins
-        // their handler's threads, whose slots may call back into the server.
+        // Removed connections are let go on the I/O thread, which owns their sockets, and outside
+        // the list's lock: destruction joins their handler's threads, whose slots may call back.
         std::list<tcp_connection::pointer> removed;
         try {
             std::lock_guard<std::mutex> lock(connectionsMutex);
@@ -137,38 +162,54 @@ void MessageServerBase::publishData() {
             logger.debugStream() << "Possible socket operation error: " << error.what()
                                  << " connections size:exception:" << count;
         }
+        if (!removed.empty()) {
+            boost::asio::post(ioContext, [removed = std::move(removed)] {});
+        }
         buffer.reset();
+    }
+}
+
+void MessageServerBase::closeAll() {
+    handlerConnections.disconnectAll();  // nothing a closing client still reads reaches the server
+    boost::system::error_code error;
+    if (acceptor.is_open()) {
+        acceptor.close(error);
+    }
+    std::list<tcp_connection::pointer> dropped;
+    {
+        std::lock_guard<std::mutex> lock(connectionsMutex);
+        dropped.swap(connections);
+        connectionCount = 0;
+    }
+    // Outside the list's lock: each stops its handler, whose slots may call back into the server.
+    for (const tcp_connection::pointer& connection : dropped) {
+        connection->close();
+    }
+    if (error) {
+        throw boost::system::system_error(error, "close");
     }
 }
 
 void MessageServerBase::stop() {
     try {
-        ioContext.stop();
+        if (stopRequested_.exchange(true)) {
+            std::lock_guard<std::mutex> lock(runMutex);  // a second stop returns once the first is done
+            return;
+        }
         publishQueue.notify_exit();
-        {
-            std::lock_guard<std::mutex> lock(runMutex);
-            if (publishThread) {
-                publishThread->join();
-                publishThread.reset();
-            }
-        }
         workGuard.reset();
-        std::list<tcp_connection::pointer> dropped;
-        {
-            std::lock_guard<std::mutex> lock(connectionsMutex);
-            dropped.swap(connections);
-            connectionCount = 0;
+        boost::asio::post(ioContext, [this] { closeAll(); });
+        std::lock_guard<std::mutex> lock(runMutex);  // run returns once every pending operation ended
+        if (publishThread) {
+            publishThread->join();
+            publishThread.reset();
         }
-        // Destroyed outside the list's lock: each stops its handler and shuts its socket down.
-        dropped.clear();
+        // What no run served (none ran, or it ended on an error) completes here, on this thread:
+        // the closing above, aborted operations, connections the publisher let go.
+        ioContext.restart();
+        ioContext.run();
+        ioContext.stop();
         pendingConnection.reset();
-        if (acceptor.is_open()) {
-            boost::system::error_code error;
-            acceptor.close(error);
-            if (error) {
-                throw boost::system::system_error(error, "close");
-            }
-        }
     } catch (const std::exception& error) {
         logger.warnStream() << "MessageServerAsio::stop() caught an exception: " << error.what();
     } catch (...) {

@@ -13,20 +13,8 @@ ReceiveHandlerAsio::ReceiveHandlerAsio(std::shared_ptr<Socket> socket, bool hasT
 ReceiveHandlerAsio::~ReceiveHandlerAsio() { stop(); }
 
 bool ReceiveHandlerAsio::do_read_data(std::shared_ptr<std::vector<unsigned char>>& payload) {
-    for (;;) {
-        unsigned char* destination = nullptr;
-        const std::size_t wanted = reader_->prepare(destination);
-        std::size_t received = 0;
-        if (readOnce(boost::asio::buffer(destination, wanted), true, reader_, "Error reading data: ", received) ==
-                Failure ||
-            stopped) {
-            // Nothing partial survives a failure; an abandoned read keeps the old reader's memory.
-            reader_ = std::make_shared<LengthPrefixedBlockReader>(maxBlockSize_);
-            return false;
-        }
-        switch (reader_->commit(received)) {
-        case BlockProgress::NeedMore:
-            break;
+    for (BlockProgress progress = reader_->progress();;) {
+        switch (progress) {
         case BlockProgress::BlockReady:
             payload = std::make_shared<std::vector<unsigned char>>(reader_->takeBlock());
             return true;
@@ -34,7 +22,19 @@ bool ReceiveHandlerAsio::do_read_data(std::shared_ptr<std::vector<unsigned char>
             reader_->reset();
             refuseBlock(maxBlockSize_);
             return false;
+        case BlockProgress::NeedMore:
+            break;
         }
+        unsigned char* destination = nullptr;
+        const std::size_t room = reader_->prepare(destination);
+        std::size_t received = 0;
+        if (readOnce(boost::asio::buffer(destination, room), reader_, "Error reading data: ", received) == Failure ||
+            stopped) {
+            // Nothing partial survives a failure; an abandoned read keeps the old reader's memory.
+            reader_ = std::make_shared<LengthPrefixedBlockReader>(maxBlockSize_);
+            return false;
+        }
+        progress = reader_->commit(received);
     }
 }
 

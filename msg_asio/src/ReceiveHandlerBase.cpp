@@ -4,7 +4,6 @@
 #include <utility>
 
 #include <boost/asio/post.hpp>
-#include <boost/asio/read.hpp>
 
 namespace varnello {
 namespace messaging {
@@ -66,7 +65,8 @@ ytl::Connection ReceiveHandlerBase::connectConnectionStateChanged(const std::fun
 }
 
 void ReceiveHandlerBase::startReading() {
-    while (!stopped && peerSocket->is_open()) {
+    // The socket's state is the I/O thread's: a closed socket shows as a failed read.
+    while (!stopped) {
         auto topic = std::make_shared<std::string>();
         if (hasTopic) {
             std::shared_ptr<std::vector<unsigned char>> topicBlock;
@@ -92,45 +92,45 @@ void ReceiveHandlerBase::signalData() {
     }
 }
 
-ReceiveHandlerBase::ReadStatus ReceiveHandlerBase::readOnce(const boost::asio::mutable_buffer& buffer, bool whole,
+ReceiveHandlerBase::ReadStatus ReceiveHandlerBase::readOnce(const boost::asio::mutable_buffer& buffer,
                                                             std::shared_ptr<void> keepAlive, const char* errorPrefix,
                                                             std::size_t& transferred) {
     std::unique_lock<std::mutex> lock(socketMutex);
     ReadState& state = *readState;
-    // A read abandoned by an earlier stop must end before the socket takes a new one.
-    state.condition.wait(lock, [&] { return !state.outstanding || stopped; });
     if (stopped) {
         return Failure;
     }
     state.lastResult.reset();
     const std::uint64_t sequence = ++state.sequence;
     state.outstanding = true;
-    auto completion = [shared = readState, keepAlive = std::move(keepAlive), socket = peerSocket,
-                       sequence](const boost::system::error_code& error, std::size_t count) {
-        {
-            std::lock_guard<std::mutex> guard(shared->mutex);
-            shared->outstanding = false;
-            if (shared->sequence == sequence) {
-                shared->lastResult = error;
-                shared->transferred = count;
+    // Posted, not started here: the socket belongs to its I/O thread. A cancel that a stop posts
+    // later runs after this read has started, so it always finds it.
+    boost::asio::post(peerSocket->get_executor(), [shared = readState, socket = peerSocket, buffer,
+                                                   keepAlive = std::move(keepAlive), sequence]() mutable {
+        socket->async_read_some(buffer, [shared, keepAlive = std::move(keepAlive),
+                                         sequence](const boost::system::error_code& error, std::size_t count) {
+            {
+                std::lock_guard<std::mutex> guard(shared->mutex);
+                shared->outstanding = false;
+                if (shared->sequence == sequence) {
+                    shared->lastResult = error;
+                    shared->transferred = count;
+                }
             }
-        }
-        shared->condition.notify_all();
-    };
-    if (whole) {
-        boost::asio::async_read(*peerSocket, buffer, std::move(completion));
-    } else {
-        peerSocket->async_read_some(buffer, std::move(completion));
-    }
+            shared->condition.notify_all();
+        });
+    });
     state.condition.wait(lock, [&] { return state.lastResult.has_value() || stopped; });
-    if (!state.lastResult) {
-        return Failure;
+    if (!state.lastResult || stopped) {
+        return Failure;  // the stop's own cancellation is no error worth printing
     }
-    if (*state.lastResult) {
-        std::cout << errorPrefix << state.lastResult->message() << std::endl;
-        return Failure;
-    }
+    const boost::system::error_code result = *state.lastResult;
     transferred = state.transferred;
+    lock.unlock();
+    if (result) {
+        std::cout << errorPrefix << result.message() << std::endl;
+        return Failure;
+    }
     return Success;
 }
 
@@ -142,9 +142,11 @@ bool ReceiveHandlerBase::readOutstanding() {
 void ReceiveHandlerBase::refuseBlock(std::size_t maxBlockSize) {
     std::cerr << "Receive handler: a block longer than " << maxBlockSize << " bytes was refused; closing the connection"
               << std::endl;
-    std::lock_guard<std::mutex> lock(socketMutex);
-    boost::system::error_code ignored;
-    peerSocket->shutdown(Socket::shutdown_both, ignored);
+    std::shared_ptr<Socket> socket = peerSocket;
+    boost::asio::post(socket->get_executor(), [socket] {
+        boost::system::error_code ignored;
+        socket->shutdown(Socket::shutdown_both, ignored);
+    });
 }
 
 }  // namespace messaging

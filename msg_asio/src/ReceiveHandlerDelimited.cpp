@@ -18,8 +18,7 @@ bool ReceiveHandlerDelimited::do_read_data(std::shared_ptr<std::vector<unsigned 
         unsigned char* destination = nullptr;
         const std::size_t room = receiveBuffer->prepare(destination);
         std::size_t received = 0;
-        if (readOnce(boost::asio::buffer(destination, room), false, receiveBuffer, "Read result : ", received) ==
-                Failure ||
+        if (readOnce(boost::asio::buffer(destination, room), receiveBuffer, "Read result : ", received) == Failure ||
             stopped) {
             if (readOutstanding()) {
                 // The abandoned read may still write into the old buffer: keep it to that read.

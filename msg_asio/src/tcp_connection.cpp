@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/system/system_error.hpp>
 
@@ -23,16 +24,7 @@ tcp_connection::tcp_connection(std::shared_ptr<Socket> socket, std::unique_ptr<m
 tcp_connection::~tcp_connection() {
     std::unique_lock<std::mutex> lock(connectionMutex);
     writeState = Closed;
-    std::string text;
-    try {
-        if (peerSocket && peerSocket->is_open()) {
-            text = ip();
-            text += " disconnecting from port ";
-            text += std::to_string(peerSocket->local_endpoint().port());
-        }
-    } catch (const std::runtime_error& error) {
-        logger.warnStream() << "~tcp_connection: " << error.what();
-    }
+    const std::string text = describe();
     try {
         if (peerSocket) {
             if (receiveHandler) {
@@ -49,6 +41,33 @@ tcp_connection::~tcp_connection() {
         logger.warnStream() << "~tcp_connection: " << error.what();
     } catch (...) {
         logger.warnStream() << "~tcp_connection: unknown exception";
+    }
+}
+
+std::string tcp_connection::describe() {
+    std::string text;
+    try {
+        if (peerSocket && peerSocket->is_open()) {
+            text = ip();
+            text += " disconnecting from port ";
+            text += std::to_string(peerSocket->local_endpoint().port());
+        }
+    } catch (const std::runtime_error& error) {
+        logger.warnStream() << "~tcp_connection: " << error.what();
+    }
+    return text;
+}
+
+void tcp_connection::close() {
+    std::lock_guard<std::mutex> lock(connectionMutex);
+    writeState = Closed;  // the write in progress completes aborted and finds it; its bytes stay until then
+    if (receiveHandler) {
+        receiveHandler->stop();
+    }
+    if (peerSocket) {
+        boost::system::error_code ignored;
+        peerSocket->shutdown(Socket::shutdown_both, ignored);
+        peerSocket->close(ignored);
     }
 }
 
@@ -89,16 +108,23 @@ bool tcp_connection::publishData(const std::vector<unsigned char>& message) {
                                 << error.code() << "]";
         }
         return false;
-    default:
+    default: {
         pendingWrites.push_back(message);
         writeState = Writing;
-        startWrite();
+        // The socket is the I/O thread's: the write starts there, holding the connection.
+        pointer self = shared_from_this();
+        boost::asio::post(peerSocket->get_executor(), [self] {
+            std::lock_guard<std::mutex> guard(self->connectionMutex);
+            if (self->writeState == Writing && !self->pendingWrites.empty()) {
+                self->startWrite();
+            }
+        });
         return true;
+    }
     }
 }
 
 void tcp_connection::startWrite() {
-    std::lock_guard<std::mutex> socketLock(receiveHandler->getSocketMutex());
     // The completion holds the connection, so the message it writes outlives the write.
     pointer self = shared_from_this();
     const std::vector<unsigned char>& front = pendingWrites.front();

@@ -43,8 +43,10 @@ std::vector<Bytes> feedLength(LengthPrefixedBlockReader& reader, const Bytes& st
     return feed(
         reader, stream, step,
         [](LengthPrefixedBlockReader& r, BlockProgress p, std::vector<Bytes>& out) {
-            if (p == BlockProgress::BlockReady) {
+            // One read may complete several blocks: all are taken before the next read.
+            while (p == BlockProgress::BlockReady) {
                 out.push_back(r.takeBlock());
+                p = r.progress();
             }
         },
         tooLarge);
@@ -111,27 +113,50 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LengthPrefixedBlockReader, LargeBlockArrivesThroughSeveralReads) {
     LengthPrefixedBlockReader reader(DEFAULT_MAX_BLOCK_SIZE);
     const std::size_t size = 200000;
-    unsigned char* destination = nullptr;
-    ASSERT_EQ(reader.prepare(destination), 4u);
-    const unsigned char header[] = {0x00, 0x03, 0x0D, 0x40};
-    std::memcpy(destination, header, 4);
-    ASSERT_EQ(reader.commit(4), BlockProgress::NeedMore);
+    Bytes stream = {0x00, 0x03, 0x0D, 0x40};
+    for (std::size_t i = 0; i < size; ++i) {
+        stream.push_back(static_cast<unsigned char>(i % 251));
+    }
+    stream.insert(stream.end(), {0, 0, 0, 1, 'z'});
     int reads = 0;
     std::size_t total = 0;
-    BlockProgress progress = BlockProgress::NeedMore;
-    while (progress == BlockProgress::NeedMore) {
-        const std::size_t room = reader.prepare(destination);
+    std::vector<Bytes> blocks;
+    while (total < stream.size()) {
+        unsigned char* destination = nullptr;
+        const std::size_t room = std::min(reader.prepare(destination), stream.size() - total);
         EXPECT_LE(room, MAX_READ_SIZE);
         // Never more reserved than arrived plus one read.
         EXPECT_LE(reader.buffered() + room, total + MAX_READ_SIZE);
-        std::memset(destination, static_cast<int>(reads + 1), room);
+        std::memcpy(destination, stream.data() + total, room);
         total += room;
         ++reads;
-        progress = reader.commit(room);
+        for (BlockProgress p = reader.commit(room); p == BlockProgress::BlockReady; p = reader.progress()) {
+            blocks.push_back(reader.takeBlock());
+        }
     }
-    EXPECT_EQ(progress, BlockProgress::BlockReady);
     EXPECT_GE(reads, 4);
-    EXPECT_EQ(reader.takeBlock().size(), size);
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0], Bytes(stream.begin() + 4, stream.begin() + 4 + size));
+    EXPECT_EQ(blocks[1], Bytes{'z'});
+    EXPECT_EQ(reader.buffered(), 0u);
+}
+
+TEST(LengthPrefixedBlockReader, ManySmallBlocksComeOutOfOneRead) {
+    LengthPrefixedBlockReader reader(1024);
+    Bytes stream;
+    for (int i = 0; i < 50; ++i) {
+        const auto frame = frameLengthPrefixed("topic", "payload", 7);
+        stream.insert(stream.end(), frame->begin(), frame->end());
+    }
+    unsigned char* destination = nullptr;
+    ASSERT_GE(reader.prepare(destination), stream.size());
+    std::memcpy(destination, stream.data(), stream.size());
+    std::size_t blocks = 0;
+    for (BlockProgress p = reader.commit(stream.size()); p == BlockProgress::BlockReady; p = reader.progress()) {
+        EXPECT_EQ(reader.takeBlock(), blocks % 2 == 0 ? bytes("topic") : bytes("payload"));
+        ++blocks;
+    }
+    EXPECT_EQ(blocks, 100u);
 }
 
 TEST(LengthPrefixedBlockReader, RefusesADeclaredLengthAboveTheMaximumBeforeReserving) {

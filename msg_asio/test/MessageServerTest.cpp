@@ -40,6 +40,15 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return received_;
     }
+    /// The connections the server holds now, without keeping them.
+    std::vector<std::weak_ptr<void>> heldConnections() {
+        std::lock_guard<std::mutex> lock(this->connectionsMutex);
+        std::vector<std::weak_ptr<void>> held;
+        for (const auto& connection : this->connections) {
+            held.emplace_back(std::shared_ptr<void>(connection.get(), [keep = connection](void*) {}));
+        }
+        return held;
+    }
     std::size_t mostPending() {
         std::lock_guard<std::mutex> lock(this->connectionsMutex);
         std::size_t most = 0;
@@ -202,4 +211,62 @@ TEST(MessageServer, StopShutsConnectedClientsDown) {
     ASSERT_TRUE(server->waitForClients(1, std::chrono::seconds(10)));
     server.reset();
     EXPECT_EQ(peer.lines(), std::vector<std::string>{"closed"});
+}
+
+TEST(MessageServer, RunningAgainAfterAFailedBindKeepsOnePublisher) {
+    ScopedLogCapture capture;
+    AsioServer first(false, true);
+    MessageServerAsio second(first.listeningPort(), false, true);
+    // Both runs fail on the taken port and return; the second must not start a second publisher.
+    second.run();
+    second.run();
+    EXPECT_EQ(capture.count("MessageServerAsio::run() caught an exception: bind"), 2u);
+    second.stop();
+}
+
+TEST(MessageServer, TheEstablishedLineShowsTheBoundPort) {
+    ScopedLogCapture capture;
+    AsioServer server(true, true);
+    PythonPeer peer("connect", server.port(), {"sleep:0.2"});
+    ASSERT_TRUE(server.waitForClients(1, std::chrono::seconds(10)));
+    peer.lines();
+    EXPECT_TRUE(capture.contains("Connection established on " + server.port())) << server.port();
+}
+
+TEST(MessageServer, NewConnectionSlotsMayAskForTheClients) {
+    AsioServer server(false, true);
+    std::mutex mutex;
+    std::vector<int> seen;
+    server.connectNewConnections([&](std::size_t) {
+        const int count = server.numConnections();
+        std::lock_guard<std::mutex> lock(mutex);
+        seen.push_back(count);
+    });
+    PythonPeer peer("connect", server.port(), {"sleep:0.2"});
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return !seen.empty();
+    }));
+    peer.lines();
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(seen, std::vector<int>{1});
+}
+
+TEST(MessageServer, StopEndsAPendingWriteAndLetsItsConnectionGo) {
+    AsioServer server(true, true);
+    PythonPeer peer("connect", server.port(), {"rcvbuf:4096", "sleep:2"});
+    ASSERT_TRUE(server.waitForClients(1, std::chrono::seconds(10)));
+    // More than the socket buffers take: a write stays pending while the peer sleeps.
+    const std::string payload(256 * 1024, 'p');
+    ASSERT_TRUE(eventually([&] {
+        server.writeData("t", payload);
+        return server.mostPending() >= 2;
+    }));
+    const auto held = server.heldConnections();
+    ASSERT_EQ(held.size(), 1u);
+    server.stop();
+    // Nothing still holds the client: not a write completion waiting in the stopped context.
+    EXPECT_TRUE(held.front().expired());
+    EXPECT_EQ(server.numConnections(), 0);
+    peer.lines();
 }

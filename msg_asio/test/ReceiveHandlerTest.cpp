@@ -126,6 +126,43 @@ TEST(ReceiveHandlerAsio, StartTwiceRefusedAndStopThenStartUsesANewQueue) {
     EXPECT_EQ(collector.messages().front(), (Received{"t", bytes("p")}));
 }
 
+TEST(ReceiveHandlerAsio, AStopPrintsNothingForTheReadItCancels) {
+    LoopbackPair pair;
+    Collector collector;
+    ReceiveHandlerAsio handler(pair.near, true);
+    collector.attach(handler);
+    testing::internal::CaptureStdout();
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_TRUE(handler.start());
+        // Half a block: the reader is waiting for the rest of it when the stop comes.
+        pair.send(Bytes{0, 0, 0, 9, 'x'});
+        ASSERT_TRUE(eventually([&] { return pair.near->available() == 0; }));
+        handler.stop();
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(collector.states(), std::vector<bool>(20, false));
+}
+
+TEST(ReceiveHandlerAsio, ManyMessagesOfOneSegmentComeOutWholeAndInOrder) {
+    LoopbackPair pair;
+    Collector collector;
+    ReceiveHandlerAsio handler(pair.near, true);
+    collector.attach(handler);
+    Bytes stream;
+    std::vector<Received> sent;
+    for (int i = 0; i < 8; ++i) {
+        const std::string payload(static_cast<std::size_t>(i) * 300, static_cast<char>('a' + i));
+        const auto frame =
+            varnello::intercoms::frameLengthPrefixed("t" + std::to_string(i), payload.data(), payload.size());
+        stream.insert(stream.end(), frame->begin(), frame->end());
+        sent.push_back({"t" + std::to_string(i), bytes(payload)});
+    }
+    ASSERT_TRUE(handler.start());
+    pair.send(stream);
+    ASSERT_TRUE(collector.waitForMessages(sent.size()));
+    EXPECT_EQ(collector.messages(), sent);
+}
+
 TEST(ReceiveHandlerAsio, StartOnAClosedSocketIsRefused) {
     LoopbackPair pair;
     pair.near->close();

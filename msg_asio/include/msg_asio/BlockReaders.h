@@ -21,9 +21,12 @@ enum class BlockProgress {
 };
 
 /// Cuts a stream of length-prefixed blocks (a big-endian 32-bit length, then that many bytes)
-/// without touching a socket: the caller reads into the space `prepare` hands out and reports the
-/// bytes with `commit`. Memory grows with the bytes that arrived, never with the length a peer
-/// declares, and a declared length above the maximum is refused before anything is reserved.
+/// without touching a socket: the caller reads into the space `prepare` hands out, reports the
+/// bytes with `commit`, and takes every block that is complete before the next read. A read may
+/// bring many blocks at once, so a stream of small blocks costs one read per buffer-full, not two
+/// per block. Memory grows with the bytes that arrived (the unfinished block and one read), never
+/// with the length a peer declares, and a declared length above the maximum is refused before
+/// anything is reserved for it.
 ///
 /// Not thread-safe: one reading thread at a time.
 class LengthPrefixedBlockReader {
@@ -33,25 +36,29 @@ public:
     /// Where the next bytes go and how many at most (1 to MAX_READ_SIZE); the space stays valid
     /// until the next commit or take. Must not be called while a block is ready.
     std::size_t prepare(unsigned char*& destination);
-    /// Accounts for `count` bytes written into the prepared space.
+    /// Accounts for `count` bytes written into the prepared space; then as `progress`.
     BlockProgress commit(std::size_t count);
-    /// The completed block; the reader then waits for the next length field.
+    /// Whether the bytes received hold a complete block (take it), too large a block (everything
+    /// received is forgotten), or not enough.
+    BlockProgress progress();
+    /// The completed block; the bytes after it stay for the next one.
     std::vector<unsigned char> takeBlock();
-    /// Forgets a block in progress.
+    /// Forgets everything received.
     void reset();
 
     std::size_t maxBlockSize() const { return maxBlockSize_; }
-    /// Bytes of the block in progress that have arrived (for tests).
-    std::size_t buffered() const { return filled_; }
+    /// Bytes received and not yet handed out as a block.
+    std::size_t buffered() const { return end_ - begin_; }
 
 private:
+    /// The length announced by the header at begin_; the caller checked that it is there.
+    std::size_t announced() const;
+
     const std::size_t maxBlockSize_;
-    unsigned char header_[4] = {0, 0, 0, 0};
-    bool inBody_ = false;
+    std::vector<unsigned char> buffer_;
+    std::size_t begin_ = 0;  ///< first byte not handed out (a header when a block is due)
+    std::size_t end_ = 0;    ///< one past the last received byte
     bool ready_ = false;
-    std::size_t length_ = 0;
-    std::size_t filled_ = 0;
-    std::vector<unsigned char> block_;
 };
 
 /// Cuts a stream into blocks that end with (and include) a delimiter byte, without touching a

@@ -22,6 +22,7 @@
 #include <msg_asio/ReceiveHandlerBase.h>
 #include <msg_asio/tcp_connection.h>
 #include <sync/BlockingQueue.h>
+#include <ytl/ScopedConnection.h>
 
 namespace varnello {
 namespace intercoms {
@@ -32,8 +33,14 @@ namespace intercoms {
 /// Threads: `run` makes its caller the I/O thread (accepts, write and read completions); a
 /// publisher thread hands queued buffers to the connections; each reading client has the two
 /// threads of its receive handler. `writeData`, `stop`, `numConnections` and `waitForClients` may
-/// be called from any thread. Lock order on the publish path: `connectionsMutex`, a connection's
-/// lock, its handler's socket lock. A stopped server cannot be run again.
+/// be called from any thread. The acceptor and every client socket are touched only on the I/O
+/// thread: `stop` posts the closing of the acceptor and of every client there and waits until
+/// `run` has run out of work, so every pending operation has completed and released its
+/// connection before `stop` returns; when no `run` is serving, `stop` drains the context on its
+/// own thread. `newConnectionsSignal` is emitted after the connection list's lock is released, so
+/// its slots may call `numConnections` and `waitForClients`. Lock order on the publish path:
+/// `connectionsMutex`, then a connection's lock. A stopped server cannot be run again; a `run`
+/// that failed (the port taken) may be called again and keeps the one publisher thread.
 class MessageServerBase : public IMessageServer, public LoggedComponent {
 public:
     using Socket = boost::asio::ip::tcp::socket;
@@ -64,13 +71,15 @@ protected:
     /// Queues a framed buffer when a client is connected.
     bool queueBuffer(std::shared_ptr<std::vector<unsigned char>> buffer);
 
+    /// Closes the acceptor and every client, on the I/O thread: their pending operations end.
+    void closeAll();
+
     int port;
     tcp_connection::pointer pendingConnection;
     std::mutex connectionsMutex;
     std::list<tcp_connection::pointer> connections;
     /// Mirrors connections.size() for readers without the lock.
     std::atomic<std::size_t> connectionCount{0};
-    std::list<ytl::Connection> handlerConnections;
     boost::asio::io_context ioContext;
     boost::asio::ip::tcp::acceptor acceptor;
     boost::asio::ip::tcp::endpoint endpoint;
@@ -80,6 +89,8 @@ protected:
     sync::BlockingQueue<std::queue<std::shared_ptr<std::vector<unsigned char>>>> publishQueue;
     std::unique_ptr<std::thread> publishThread;
     ytl::Signal<std::string, std::vector<unsigned char>> dataSignal;
+    /// The forwarding slots of the clients' handlers; after dataSignal, which they emit.
+    ytl::ScopedConnections handlerConnections;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> workGuard;
     std::condition_variable clientsCondition;
 
@@ -88,6 +99,7 @@ private:
                                                                          bool hasTopic) = 0;
 
     std::atomic<int> boundPort_{0};
+    std::atomic<bool> stopRequested_{false};
 };
 
 }  // namespace intercoms

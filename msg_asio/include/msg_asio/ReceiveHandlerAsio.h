@@ -10,8 +10,9 @@
 namespace varnello {
 namespace messaging {
 
-/// Reads length-prefixed blocks. A block is filled by reads of at most 64 KiB; memory grows as its
-/// bytes arrive, and a declared length above the maximum shuts the connection down.
+/// Reads length-prefixed blocks. Each read takes what the socket has (at most 64 KiB) and every
+/// block it completed is cut from the buffer; memory grows as the bytes arrive, and a declared
+/// length above the maximum shuts the connection down. A failure or stop forgets what was buffered.
 class ReceiveHandlerAsio : public ReceiveHandlerBase {
 public:
     ReceiveHandlerAsio(std::shared_ptr<Socket> socket, bool hasTopic,

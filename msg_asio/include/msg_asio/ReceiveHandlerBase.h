@@ -27,16 +27,20 @@ namespace messaging {
 
 /// Reads the messages arriving on one connected socket and hands them to its subscribers.
 ///
-/// Threads: a reader thread cuts the stream into messages (each socket read is an asynchronous
-/// operation completed on the owner's I/O thread, waited for on a condition variable so that
-/// `stop` can end the wait at any time) and a signal thread delivers them. Between the two a queue
-/// holds at most 10 messages; when the slots are slower than the peer the oldest are dropped.
+/// Threads: a reader thread cuts the stream into messages and a signal thread delivers them. The
+/// socket is touched only on the owner's I/O thread: when the bytes received hold no complete
+/// block, the reader posts one read of what the socket has (up to 64 KiB) to the I/O thread and
+/// waits for its completion on a condition variable, so that `stop` can end the wait at any time;
+/// every block the read completed is then cut without another hand-off. Between the two threads a
+/// queue holds at most 10 messages; when the slots are slower than the peer the oldest are dropped.
 /// Data slots run on the signal thread, connection-state slots (false, when reading ends) on the
-/// reader thread; `stop` joins both threads, so it must not be called from those slots.
+/// reader thread; `stop` joins both threads, so it must not be called from those slots. A stop
+/// cancels the pending read on the I/O thread and prints nothing for that cancellation.
 ///
-/// Lifetime: a pending read keeps its own result state, the socket and the buffer it fills alive,
-/// so the handler may be destroyed while a read is outstanding; the completion then finds no one
-/// waiting and only releases what it held.
+/// Lifetime: a pending read holds its own result state, the socket and the buffer it fills, so
+/// the handler may be destroyed while a read is outstanding; the completion then finds no one
+/// waiting and only releases what it held. A read that never ran (its I/O context stopped) is
+/// released with the context.
 class ReceiveHandlerBase {
 public:
     using Socket = boost::asio::ip::tcp::socket;
@@ -79,19 +83,19 @@ protected:
     /// Body of the signal thread.
     void signalData();
 
-    /// Starts one read on the socket and waits for it: the whole buffer (`whole`) or what is there.
-    /// `keepAlive` owns the buffer's memory and is held by the completion. A failed read prints
+    /// Posts one read of what the socket has into `buffer` to the I/O thread and waits for it.
+    /// `keepAlive` owns the buffer's memory and is held by the pending read. A failed read prints
     /// `errorPrefix` and the error on standard output; a stop returns Failure without printing.
-    ReadStatus readOnce(const boost::asio::mutable_buffer& buffer, bool whole, std::shared_ptr<void> keepAlive,
+    ReadStatus readOnce(const boost::asio::mutable_buffer& buffer, std::shared_ptr<void> keepAlive,
                         const char* errorPrefix, std::size_t& transferred);
     /// True while an abandoned read may still write into its buffer.
     bool readOutstanding();
-    /// Reports a block beyond the reader's maximum and shuts the connection down.
+    /// Reports a block beyond the reader's maximum and has the I/O thread shut the connection down.
     void refuseBlock(std::size_t maxBlockSize);
 
     std::shared_ptr<ReadState> readState;
-    /// Held while a socket operation is started and while a completion records its result; the
-    /// server connection takes it to start its writes.
+    /// Guards the read state: held while a read is requested and while a completion records its
+    /// result, released while the reader waits.
     std::mutex& socketMutex;
     std::condition_variable& resultCondition;
     std::shared_ptr<Socket> peerSocket;
@@ -102,10 +106,6 @@ protected:
     std::unique_ptr<std::thread> signalThread;
     ytl::Signal<std::string, std::vector<unsigned char>> dataSignal;
     ytl::Signal<bool> connectionStateSignal;
-
-public:
-    /// The lock under which socket operations are started (for the connection's writes).
-    std::mutex& getSocketMutex() { return socketMutex; }
 
 private:
     /// Reads one block into `payload`; false when the stream failed or the handler stopped.

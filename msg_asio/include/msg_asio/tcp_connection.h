@@ -23,10 +23,12 @@ namespace intercoms {
 /// One accepted client of a message server: owns the client's socket and its receive handler, and
 /// writes what the server publishes one message after another without blocking the publisher.
 ///
-/// Threads: `publishData` runs on the server's publisher thread, write completions on the server's
-/// I/O thread; both hold `connectionMutex` throughout, so the write state changes one step at a
-/// time. Starting a write also takes the handler's socket lock (order: connection, then socket).
-/// A pending write keeps the connection alive, so it may be dropped by its owners at any time.
+/// Threads: `publishData` runs on the server's publisher thread and posts the start of a write to
+/// the I/O thread; writes, their completions and `close` run on the server's I/O thread (or on a
+/// thread that drains the stopped context), so the socket is touched only there. Both hold
+/// `connectionMutex` throughout, so the write state changes one step at a time. A pending write
+/// keeps the connection alive; `close` ends it, so the owner closes before it lets go. The
+/// destructor also closes: the last owner drops the connection on the I/O thread.
 /// Memory: at most 100 messages wait for a slow client; beyond that the oldest waiting is dropped.
 class tcp_connection : public boost::enable_shared_from_this<tcp_connection>, public LoggedComponent {
 public:
@@ -53,6 +55,9 @@ public:
     bool publishData(const std::vector<unsigned char>& message);
     std::shared_ptr<Socket> socket() { return peerSocket; }
     void startReceiving();
+    /// Stops the handler, shuts the socket down and closes it, so that pending operations end;
+    /// later publishes return false. On the I/O thread; never throws.
+    void close();
 
     /// The current write state (for tests and diagnostics).
     int getWriteState() const;
@@ -62,8 +67,10 @@ public:
 private:
     tcp_connection(std::shared_ptr<Socket> socket, std::unique_ptr<messaging::ReceiveHandlerBase> handler);
 
-    /// Starts writing the front of pendingWrites; the caller holds connectionMutex.
+    /// Starts writing the front of pendingWrites (I/O thread); the caller holds connectionMutex.
     void startWrite();
+    /// The text of the closing line: address and local port; empty once closed.
+    std::string describe();
     /// The write completion.
     void modifySocketStatus(const boost::system::error_code& error);
 
