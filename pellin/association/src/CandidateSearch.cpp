@@ -30,12 +30,15 @@ std::vector<PositionIndex::Hit> hitsOf(const std::vector<std::uint64_t>& ids, co
     return hits;
 }
 
+// Every coordinate a search uses: the tree refuses (and ends the process on) a NaN or an infinity.
+bool finite(float x, float y, float z) { return std::isfinite(x) && std::isfinite(y) && std::isfinite(z); }
+
 }  // namespace
 
 PositionIndex::PositionIndex() : impl_(std::make_shared<Impl>()) {}
 
 bool PositionIndex::add(float x, float y, float z, std::uint64_t id) {
-    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) {
+    if (!finite(x, y, z)) {
         return false;
     }
     impl_->cloud->push_back(pcl::PointXYZ(x, y, z));
@@ -57,7 +60,7 @@ bool PositionIndex::build() {
 }
 
 std::vector<PositionIndex::Hit> PositionIndex::radiusSearch(float x, float y, float z, double radius) const {
-    if (!impl_->built || std::isnan(x) || std::isnan(y) || !std::isfinite(z) || !(radius > 0)) {
+    if (!impl_->built || !finite(x, y, z) || !(radius > 0)) {
         return {};
     }
     pcl::Indices indices;
@@ -67,7 +70,7 @@ std::vector<PositionIndex::Hit> PositionIndex::radiusSearch(float x, float y, fl
 }
 
 std::vector<PositionIndex::Hit> PositionIndex::nearestKSearch(float x, float y, float z, std::size_t k) const {
-    if (!impl_->built || !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z) || k == 0) {
+    if (!impl_->built || !finite(x, y, z) || k == 0) {
         return {};
     }
     const int wanted = static_cast<int>(std::min<std::size_t>(k, impl_->ids.size()));

@@ -10,59 +10,6 @@
 
 namespace varnello::pellin::modules {
 
-namespace {
-
-template <class T>
-void read(SettingsManager& manager, const char* key, T& field) {
-    field = manager.get(key, field);
-}
-
-void checkDistance(float value, const char* what, const Logger& logger) {
-    if (value < 0) {
-        const std::string message =
-            std::string("Invalid data association distance ") + what + " of " + std::to_string(value);
-        logger.errorStream() << message;
-        throw std::runtime_error(message);
-    }
-}
-
-}  // namespace
-
-void loadAssociationSettings(AssociationSettings& s, SettingsManager& m, const Logger& logger) {
-    read(m, "enableKdTreeLookup", s.enableKdTreeLookup);
-    read(m, "maxAssociationDistancePerson", s.maxAssociationDistancePerson);
-    read(m, "maxAssociationRadiusPerson", s.maxAssociationRadiusPerson);
-    checkDistance(s.maxAssociationDistancePerson, "person", logger);
-    read(m, "maxMergeClusterAssociationDistancePerson", s.maxMergeClusterAssociationDistancePerson);
-    read(m, "maxAssociationDistanceVehicle", s.maxAssociationDistanceVehicle);
-    read(m, "maxAssociationRadiusVehicle", s.maxAssociationRadiusVehicle);
-    checkDistance(s.maxAssociationDistanceVehicle, "vehicle", logger);
-    read(m, "maxMergeClusterAssociationDistanceVehicle", s.maxMergeClusterAssociationDistanceVehicle);
-    read(m, "maxPersonSize", s.maxPersonSize);
-    read(m, "minPersonSize", s.minPersonSize);
-    read(m, "maxVehicleSize", s.maxVehicleSize);
-    read(m, "minVehicleSize", s.minVehicleSize);
-    read(m, "maxPointCloudSize", s.maxPointCloudSize);
-    read(m, "minPointCloudSize", s.minPointCloudSize);
-    read(m, "defaultMeasurementVariancePosX", s.defaultMeasurementVariancePosX);
-    read(m, "defaultMeasurementVariancePosY", s.defaultMeasurementVariancePosY);
-    read(m, "defaultMeasurementVariancePosZ", s.defaultMeasurementVariancePosZ);
-    read(m, "defaultMeasurementVarianceHeading", s.defaultMeasurementVarianceHeading);
-    read(m, "maxPersonWithinClusterRadius", s.maxPersonWithinClusterRadius);
-    read(m, "maxVehicleWithinClusterRadius", s.maxVehicleWithinClusterRadius);
-    read(m, "maxTrackableMergeRadius", s.maxTrackableMergeRadius);
-    read(m, "minTrackableMergeOverlap", s.minTrackableMergeOverlap);
-    read(m, "suppressTrackables", s.suppressTrackables);
-    read(m, "useDistancesCache", s.useDistancesCache);
-    read(m, "useIOU", s.useIOU);
-    read(m, "minIOUCostVehicle", s.minIOUCostVehicle);
-    read(m, "minIOUCostPerson", s.minIOUCostPerson);
-    read(m, "minVehicleForkingMergingHeadingDiff", s.minVehicleForkingMergingHeadingDiff);
-    read(m, "mergedVehicleClusterRatio", s.mergedVehicleClusterRatio);
-    utils::SettingsPathManager section(m, "MahalanobisDistance", -1);
-    read(m, "useMahalanobisDistance", s.useMahalanobisDistance);
-}
-
 AssociationLimits associationLimits(const AssociationSettings& s, const Classification& classification) {
     if (classification.is(Classification::person)) {
         return {s.maxAssociationDistancePerson, s.maxAssociationRadiusPerson,
@@ -88,6 +35,10 @@ void applyDefaultMeasurementVariances(const AssociationSettings& s, core::State&
         state.heading->covariance = s.defaultMeasurementVarianceHeading;
     }
 }
+
+}  // namespace varnello::pellin::modules
+
+namespace varnello::pellin::modules::framed {
 
 namespace {
 double centroidDistance(const core::State& a, const core::State& b) {
@@ -290,4 +241,4 @@ double DataAssociationBase<F>::clusterCost(const ClusterMap& clusters, ytl::Clus
 template class DataAssociationBase<frames::World>;
 template class DataAssociationBase<frames::Vehicle>;
 
-}  // namespace varnello::pellin::modules
+}  // namespace varnello::pellin::modules::framed

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <utility>
 
-namespace varnello::pellin::modules {
+namespace varnello::pellin::modules::framed {
 
 namespace {
 
@@ -438,4 +438,4 @@ void DataAssociationComplex<F>::addNewTrackables(const ClusterMap& clusters, Tra
 template class DataAssociationComplex<frames::World>;
 template class DataAssociationComplex<frames::Vehicle>;
 
-}  // namespace varnello::pellin::modules
+}  // namespace varnello::pellin::modules::framed

@@ -5,7 +5,7 @@
 
 #include <stdexcept>
 
-namespace varnello::pellin::modules {
+namespace varnello::pellin::modules::framed {
 
 namespace {
 
@@ -100,4 +100,4 @@ void DataAssociationModule<F>::slotTrackables(TrackableMap trackables) {
 template class DataAssociationModule<frames::World>;
 template class DataAssociationModule<frames::Vehicle>;
 
-}  // namespace varnello::pellin::modules
+}  // namespace varnello::pellin::modules::framed

@@ -12,7 +12,7 @@
 #include <limits>
 #include <mutex>
 
-namespace varnello::pellin::modules {
+namespace varnello::pellin::modules::framed {
 
 template <class F>
 void DataAssociationOptimal<F>::slotAssociationData(TrackableMap trackables, ClusterMap clusters) {
@@ -457,4 +457,4 @@ void DataAssociationOptimal<F>::createTrackables(const std::vector<ytl::ClusterI
 template class DataAssociationOptimal<frames::World>;
 template class DataAssociationOptimal<frames::Vehicle>;
 
-}  // namespace varnello::pellin::modules
+}  // namespace varnello::pellin::modules::framed

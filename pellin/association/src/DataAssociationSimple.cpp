@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace varnello::pellin::modules {
+namespace varnello::pellin::modules::framed {
 
 namespace {
 
@@ -170,4 +170,4 @@ void DataAssociationSimple<F>::slotAssociationData(TrackableMap trackables, Clus
 template class DataAssociationSimple<frames::World>;
 template class DataAssociationSimple<frames::Vehicle>;
 
-}  // namespace varnello::pellin::modules
+}  // namespace varnello::pellin::modules::framed

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-namespace varnello::pellin::modules {
+namespace varnello::pellin::modules::framed {
 
 namespace {
 
@@ -279,4 +279,4 @@ void MahalanobisEstimator<F>::cacheDescriptor(TrackableID id, ElementPtr element
 template class MahalanobisEstimator<frames::World>;
 template class MahalanobisEstimator<frames::Vehicle>;
 
-}  // namespace varnello::pellin::modules
+}  // namespace varnello::pellin::modules::framed

@@ -1,5 +1,6 @@
 #include <association/CandidateSearch.h>
 #include <association/DataAssociationComplex.h>
+#include <association/DataAssociationOptimal.h>
 
 #include "AssociationTestSupport.h"
 
@@ -35,6 +36,55 @@ TEST(PositionIndex, LeavesOutNonFinitePositionsAndSearchesNearestFirst) {
     EXPECT_TRUE(index.radiusSearch(nan, 0, 0, 2.0).empty());
     EXPECT_TRUE(index.radiusSearch(0, nan, 0, 2.0).empty());
     EXPECT_FALSE(PositionIndex().build());
+}
+
+// An infinite query coordinate must never reach the tree: the tree's own check ends the process.
+TEST(PositionIndex, NonFiniteQueriesFindNothing) {
+    PositionIndex index;
+    index.add(0, 0, 0, 1);
+    ASSERT_TRUE(index.build());
+    struct Case {
+        const char* name;
+        float x, y, z;
+    };
+    for (const Case& c : {Case{"x +inf", inf, 0, 0}, Case{"x -inf", -inf, 0, 0}, Case{"y +inf", 0, inf, 0},
+                          Case{"y -inf", 0, -inf, 0}, Case{"z +inf", 0, 0, inf}, Case{"z NaN", 0, 0, nan}}) {
+        EXPECT_TRUE(index.radiusSearch(c.x, c.y, c.z, 2.0).empty()) << c.name;
+        EXPECT_TRUE(index.nearestKSearch(c.x, c.y, c.z, 1).empty()) << c.name;
+    }
+}
+
+// A cluster with a non-finite position fails no frame: it has no candidates and starts a
+// trackable of its own, while the finite cluster beside it keeps its trackable.
+template <class Association>
+void expectNonFiniteClusterStartsATrackable(const char* method) {
+    struct Case {
+        const char* name;
+        float x, y;
+    };
+    for (const Case& c : {Case{"x +inf", inf, 0}, Case{"x -inf", -inf, 0}, Case{"y +inf", 0, inf},
+                          Case{"y -inf", 0, -inf}, Case{"x NaN", nan, 0}}) {
+        TrackableMap trackables(Header(ytl::TimeStamp(1), ytl::SensorID("lidar")));
+        // Far above the identifiers the process hands out to new trackables.
+        constexpr std::uint64_t tracked = std::uint64_t(1) << 40;
+        addTrackable(trackables, tracked, boxState(0, 0), Classification::person);
+        ClusterMap clusters(Header(ytl::TimeStamp(1), ytl::SensorID("lidar")));
+        addCluster(clusters, 1, boxState(0.1f, 0));
+        addCluster(clusters, 2, boxState(c.x, c.y, 3.0f, 3.0f));
+        Association association;
+        const Cycle cycle = runCycle(association, trackables, clusters);
+        EXPECT_EQ(cycle.emissions, 1) << method << ", " << c.name;
+        EXPECT_EQ(cycle.associated.size(), 2u) << method << ", " << c.name;
+        EXPECT_EQ(keys(cycle.associated).count(tracked), 1u) << method << ", " << c.name;
+    }
+}
+
+TEST(CandidateSearch, NonFiniteClusterStartsATrackableInTheOptimalMethod) {
+    expectNonFiniteClusterStartsATrackable<DataAssociationOptimal<F>>("optimal");
+}
+
+TEST(CandidateSearch, NonFiniteClusterStartsATrackableInTheComplexMethod) {
+    expectNonFiniteClusterStartsATrackable<DataAssociationComplex<F>>("complex");
 }
 
 TEST(PositionIndex, BuilderSkipsRowsWithoutAPosition) {

@@ -119,6 +119,35 @@ TEST(DataAssociationBase, LoadsKeysAndRejectsNegativeDistances) {
     EXPECT_EQ(association.settings().maxAssociationDistanceVehicle, 3.5f);  // never reached
 }
 
+// A refusal names the value it refused, in a form that reads back as that value.
+TEST(DataAssociationBase, RefusalsNameTheRefusedValue) {
+    struct Case {
+        const char* name;
+        const char* key;
+        const char* value;
+        const char* message;
+    };
+    for (const Case& c :
+         {Case{"tiny", "maxAssociationDistancePerson", "-1e-7", "Invalid data association distance person of -1e-07"},
+          Case{"whole", "maxAssociationDistancePerson", "-1", "Invalid data association distance person of -1"},
+          Case{"tenth", "maxAssociationDistanceVehicle", "-0.1", "Invalid data association distance vehicle of -0.1"},
+          Case{"large", "maxAssociationDistanceVehicle", "-1234567.5",
+               "Invalid data association distance vehicle of -1234567.5"}}) {
+        boost::property_tree::ptree tree;
+        tree.put(std::string("TrackerPipeline.DataAssociation.") + c.key, c.value);
+        SettingsManager settings = associationSettings(tree);
+        AssociationSettings loaded;
+        ScopedLogCapture log;
+        try {
+            loadAssociationSettings(loaded, settings, Logger());
+            ADD_FAILURE() << c.name << ": accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), c.message) << c.name;
+        }
+        EXPECT_TRUE(log.contains(c.message)) << c.name;
+    }
+}
+
 TEST(DataAssociationBase, DeprecatedClassifierSectionWarnsOnlyTheMultiLidarPipeline) {
     const std::string warning = "Classifier section in settings file is deprecated";
     struct Case {

@@ -7,6 +7,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace varnello::pellin::modules::test {
@@ -34,6 +35,34 @@ struct Wired {
 };
 
 SettingsManager moduleSettings(const boost::property_tree::ptree& tree) { return associationSettings(tree); }
+
+// The stages may be spelled with the Cartesian point of their frame or with the frame tag; both
+// spellings name one class, so objects of either pass where the other is asked for.
+template <template <class> class Stage>
+constexpr bool sameInBothSpellings() {
+    return std::is_same_v<Stage<ytl::Cart<float, frames::World>>, Stage<frames::World>> &&
+           std::is_same_v<Stage<ytl::Cart<float, frames::Vehicle>>, Stage<frames::Vehicle>>;
+}
+static_assert(sameInBothSpellings<DataAssociationModule>());
+static_assert(sameInBothSpellings<DataAssociationBase>());
+static_assert(sameInBothSpellings<DataAssociationSimple>());
+static_assert(sameInBothSpellings<DataAssociationComplex>());
+static_assert(sameInBothSpellings<DataAssociationOptimal>());
+static_assert(sameInBothSpellings<MahalanobisEstimator>());
+
+TEST(DataAssociationModule, PointSpellingRunsAFrame) {
+    using Point = ytl::Cart<float, frames::World>;
+    DataAssociationModule<Point> module;
+    DataAssociationBase<Point>& method = module.simple();
+    std::vector<std::size_t> rows;
+    auto connection = method.connectAssociatedTrackables(
+        [&rows](TrackableMap associated, TrackableMap) { rows.push_back(associated.size()); });
+    auto prediction = module.connectPredictionTime([&module](ytl::TimeStamp t) {
+        module.slotTrackables(AssociationTypes<Point>::TrackableMap(Header(t, ytl::SensorID("lidar"))));
+    });
+    module.slotClusters(clustersAt(10, 2));
+    EXPECT_EQ(rows, std::vector<std::size_t>{2});
+}
 
 TEST(DataAssociationModule, ResetMarkDropsLaterMapsUntilAnEarlierOne) {
     Wired w;

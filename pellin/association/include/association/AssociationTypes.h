@@ -2,21 +2,24 @@
 
 #include <clustering/ClusterMap.h>
 #include <clustering/ClusterTypes.h>
+#include <ytl/PointTypes.h>
 
 #include <memory>
 #include <utility>
 
 namespace varnello::pellin::modules {
 
-// The maps every association method exchanges, per frame F.
-template <class F>
+// The maps every association method exchanges, in the frame of P (a frame tag or the Cartesian
+// point of that frame).
+template <class P>
 struct AssociationTypes {
-    using ClusterMap = varnello::modules::ClusterMap<F>;
-    using TrackableMap = varnello::modules::TrackableMap<F>;
-    using TrackablePoints = varnello::modules::TrackablePoints<F>;
-    using Cluster = typename varnello::modules::ClusterTypes<F>::Cluster;
+    using Frame = ytl::FrameOf_t<P>;
+    using ClusterMap = varnello::modules::ClusterMap<Frame>;
+    using TrackableMap = varnello::modules::TrackableMap<Frame>;
+    using TrackablePoints = varnello::modules::TrackablePoints<Frame>;
+    using Cluster = typename varnello::modules::ClusterTypes<Frame>::Cluster;
     using MeasuredState = varnello::modules::MeasuredState;
-    using FramePoint = ytl::Cart<float, F>;
+    using FramePoint = ytl::Cart<float, Frame>;
     /// One row of a trackable map, by value.
     using TrackableRow = ytl::Compound<ytl::TimeStamp, TrackablePoints, MeasCount, MeasuredState, Classification>;
 };

@@ -49,11 +49,11 @@ public:
     std::size_t size() const;
     /// Builds the tree; false when no position was added.
     bool build();
-    /// Every position within radius of the query, nearest first. A query with a NaN x or y finds
-    /// nothing.
+    /// Every position within radius of the query, nearest first. A query with a non-finite
+    /// coordinate, or a radius not above 0, finds nothing.
     std::vector<Hit> radiusSearch(float x, float y, float z, double radius) const;
-    /// The k positions nearest to the query, nearest first. A query with a NaN x or y, or a k of
-    /// 0, finds nothing.
+    /// The k positions nearest to the query, nearest first. A query with a non-finite coordinate,
+    /// or a k of 0, finds nothing.
     std::vector<Hit> nearestKSearch(float x, float y, float z, std::size_t k) const;
 
 private:

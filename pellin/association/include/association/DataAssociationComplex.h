@@ -13,6 +13,8 @@
 
 namespace varnello::pellin::modules {
 
+namespace framed {
+
 /**
  * Complex association: candidate lists from both sides (kd-tree searches or full scans), a cluster
  * claimed by several persons, or by two vehicles heading apart, is split among them, clusters are
@@ -78,7 +80,13 @@ private:
     ytl::Signal<ClusterMap> splitAndMergedClusters_;
 };
 
-extern template class DataAssociationComplex<frames::World>;
-extern template class DataAssociationComplex<frames::Vehicle>;
+}  // namespace framed
+
+/// Spelled with a frame tag or with the Cartesian point of that frame: both spellings name one class.
+template <class PointOrFrame>
+using DataAssociationComplex = framed::DataAssociationComplex<ytl::FrameOf_t<PointOrFrame>>;
+
+extern template class framed::DataAssociationComplex<frames::World>;
+extern template class framed::DataAssociationComplex<frames::Vehicle>;
 
 }  // namespace varnello::pellin::modules

@@ -17,6 +17,8 @@ class SettingsManager;
 
 namespace varnello::pellin::modules {
 
+namespace framed {
+
 /**
  * The front end of data association in a tracker pipeline: stores each frame's cluster map under
  * its time stamp, asks for a prediction to that time, and hands the predicted trackables that come
@@ -90,7 +92,13 @@ private:
     std::atomic<std::uint64_t> resetTimestamp_{0};
 };
 
-extern template class DataAssociationModule<frames::World>;
-extern template class DataAssociationModule<frames::Vehicle>;
+}  // namespace framed
+
+/// Spelled with a frame tag or with the Cartesian point of that frame: both spellings name one class.
+template <class PointOrFrame>
+using DataAssociationModule = framed::DataAssociationModule<ytl::FrameOf_t<PointOrFrame>>;
+
+extern template class framed::DataAssociationModule<frames::World>;
+extern template class framed::DataAssociationModule<frames::Vehicle>;
 
 }  // namespace varnello::pellin::modules

@@ -11,6 +11,8 @@
 
 namespace varnello::pellin::modules {
 
+namespace framed {
+
 /**
  * Optimal association: clusters among several persons are re-made first, then trackables and
  * clusters are cut into the connected components of their proximity graph (centroids less than
@@ -78,7 +80,13 @@ private:
     int maxNewTrackablesPerTask_ = 10;
 };
 
-extern template class DataAssociationOptimal<frames::World>;
-extern template class DataAssociationOptimal<frames::Vehicle>;
+}  // namespace framed
+
+/// Spelled with a frame tag or with the Cartesian point of that frame: both spellings name one class.
+template <class PointOrFrame>
+using DataAssociationOptimal = framed::DataAssociationOptimal<ytl::FrameOf_t<PointOrFrame>>;
+
+extern template class framed::DataAssociationOptimal<frames::World>;
+extern template class framed::DataAssociationOptimal<frames::Vehicle>;
 
 }  // namespace varnello::pellin::modules

@@ -4,6 +4,8 @@
 
 namespace varnello::pellin::modules {
 
+namespace framed {
+
 /**
  * Nearest-trackable association: pass after pass, the qualifying cluster-trackable pair of
  * smallest footprint distance is matched (a tie goes to the lowest cluster identifier; at
@@ -27,7 +29,13 @@ private:
     ClusterClassifier<F> classifier_;
 };
 
-extern template class DataAssociationSimple<frames::World>;
-extern template class DataAssociationSimple<frames::Vehicle>;
+}  // namespace framed
+
+/// Spelled with a frame tag or with the Cartesian point of that frame: both spellings name one class.
+template <class PointOrFrame>
+using DataAssociationSimple = framed::DataAssociationSimple<ytl::FrameOf_t<PointOrFrame>>;
+
+extern template class framed::DataAssociationSimple<frames::World>;
+extern template class framed::DataAssociationSimple<frames::Vehicle>;
 
 }  // namespace varnello::pellin::modules

@@ -21,6 +21,8 @@ class SettingsManager;
 
 namespace varnello::pellin::modules {
 
+namespace framed {
+
 /**
  * The dissimilarity of one cluster (a measurement) and one trackable: the square root of a
  * weighted mean of six terms (proximity, overlap, measurement, size, shape histogram, point).
@@ -94,5 +96,14 @@ private:
     mutable boost::shared_mutex trackableMutex_;
     Settings settings_;
 };
+
+}  // namespace framed
+
+/// Spelled with a frame tag or with the Cartesian point of that frame: both spellings name one class.
+template <class PointOrFrame>
+using MahalanobisEstimator = framed::MahalanobisEstimator<ytl::FrameOf_t<PointOrFrame>>;
+
+extern template class framed::MahalanobisEstimator<frames::World>;
+extern template class framed::MahalanobisEstimator<frames::Vehicle>;
 
 }  // namespace varnello::pellin::modules
