@@ -1,19 +1,13 @@
 #include <tracker/TrackableFilter.h>
 
-#include <settings_manager/SettingsManager.h>
 #include <ytl/CloudErrors.h>
 
 #include <algorithm>
 #include <cmath>
 
-namespace varnello::pellin::modules {
+namespace varnello::pellin::modules::detail {
 
 namespace {
-
-template <class T>
-void read(SettingsManager& settings, const char* key, T& field) {
-    field = settings.get(key, field);
-}
 
 float sizeOf(const core::State& s, bool use2D) {
     const auto& d = *s.dimensions;
@@ -43,22 +37,7 @@ float distanceFrom(const core::State& s, const std::array<float, 3>& point, bool
 
 template <class F>
 void TrackableFilter<F>::loadSettings(SettingsManager& settings) {
-    TrackableFilterSettings& s = settings_;
-    read(settings, "enable", s.enable);
-    read(settings, "use2D", s.use2D);
-    read(settings, "mustBeClassified", s.mustBeClassified);
-    read(settings, "minMeasCount", s.minMeasCount);
-    read(settings, "maxMissedMeasCount", s.maxMissedMeasCount);
-    read(settings, "minClusterPoints", s.minClusterPoints);
-    read(settings, "minSize", s.minSize);
-    read(settings, "maxSize", s.maxSize);
-    read(settings, "maxArea", s.maxArea);
-    read(settings, "minSpeed", s.minSpeed);
-    read(settings, "maxSpeed", s.maxSpeed);
-    const float stdDev = settings.get("maxPositionStdDev", std::sqrt(s.maxPositionVariance));
-    s.maxPositionVariance = stdDev * stdDev;
-    read(settings, "useMovementThresholdFilter", s.useMovementThresholdFilter);
-    read(settings, "minMovementThreshold", s.minMovementThreshold);
+    settings_ = readTrackableFilterSettings(settings, settings_);
 }
 
 template <class F>
@@ -146,7 +125,8 @@ void TrackableFilter<F>::slotDeletions(const std::vector<TrackableID>& ids) {
     }
 }
 
-template class TrackableFilter<frames::World>;
-template class TrackableFilter<frames::Vehicle>;
+#define VARNELLO_TRACKABLE_FILTER(F) template class TrackableFilter<F>;
+VARNELLO_FOR_EACH_ROAD_FRAME(VARNELLO_TRACKABLE_FILTER)
+#undef VARNELLO_TRACKABLE_FILTER
 
-}  // namespace varnello::pellin::modules
+}  // namespace varnello::pellin::modules::detail

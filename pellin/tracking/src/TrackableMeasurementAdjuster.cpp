@@ -1,8 +1,5 @@
 #include <tracker/TrackableMeasurementAdjuster.h>
 
-#include <logging_manager/LoggingManager.h>
-#include <settings_manager/SettingsManager.h>
-
 #include <cmath>
 #include <unordered_set>
 
@@ -85,18 +82,15 @@ void alignHeight(const core::State& predicted, core::State& measured) {
     measured.position->mean.z() = predicted.position->mean.z() + (std::fabs(bottom) > std::fabs(top) ? top : bottom);
 }
 
+namespace detail {
+
 template <class F>
 void TrackableMeasurementAdjuster<F>::loadSettings(SettingsManager& settings) {
-    enable = settings.get("enable", enable);
-    velocityThreshold = settings.get("velocityThreshold", velocityThreshold);
-    const int size = settings.get("windowSize", windowSize);
-    if (size < 1) {
-        LoggingManager::getInstance().getLogger("MeasurementAdjuster").warnStream()
-            << "MeasurementAdjuster windowSize " << size << " must be at least 1; keeping " << windowSize;
-    } else if (size != windowSize) {
-        windowSize = size;
+    const MeasurementAdjusterSettings read = readMeasurementAdjusterSettings(settings, *this);
+    if (read.windowSize != windowSize) {
         windows_.clear();
     }
+    static_cast<MeasurementAdjusterSettings&>(*this) = read;
 }
 
 template <class F>
@@ -182,7 +176,10 @@ void TrackableMeasurementAdjuster<F>::slot(const TrackableMap& predicted, Tracka
     this->produce(std::move(associated));
 }
 
-template class TrackableMeasurementAdjuster<frames::World>;
-template class TrackableMeasurementAdjuster<frames::Vehicle>;
+#define VARNELLO_MEASUREMENT_ADJUSTER(F) template class TrackableMeasurementAdjuster<F>;
+VARNELLO_FOR_EACH_ROAD_FRAME(VARNELLO_MEASUREMENT_ADJUSTER)
+#undef VARNELLO_MEASUREMENT_ADJUSTER
+
+}  // namespace detail
 
 }  // namespace varnello::pellin::modules

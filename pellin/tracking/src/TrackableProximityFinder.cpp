@@ -1,7 +1,5 @@
 #include <tracker/TrackableProximityFinder.h>
 
-#include <settings_manager/SettingsManager.h>
-
 #include <limits>
 
 namespace varnello::pellin::modules {
@@ -49,11 +47,11 @@ std::vector<std::vector<std::size_t>> completeLinkageGroups(std::vector<float> s
     return result;
 }
 
+namespace detail {
+
 template <class F>
 void TrackableProximityFinder<F>::loadSettings(SettingsManager& settings) {
-    maxDistance = settings.get("maxDistance", maxDistance);
-    frameInterval = settings.get("frameInterval", frameInterval);
-    disableProximityFinderForPeople = settings.get("disableProximityFinderForPeople", disableProximityFinderForPeople);
+    static_cast<ProximityFinderSettings&>(*this) = readProximityFinderSettings(settings, *this);
 }
 
 template <class F>
@@ -107,7 +105,10 @@ void TrackableProximityFinder<F>::slot(TrackableMap map) {
     }
 }
 
-template class TrackableProximityFinder<frames::World>;
-template class TrackableProximityFinder<frames::Vehicle>;
+#define VARNELLO_PROXIMITY_FINDER(F) template class TrackableProximityFinder<F>;
+VARNELLO_FOR_EACH_ROAD_FRAME(VARNELLO_PROXIMITY_FINDER)
+#undef VARNELLO_PROXIMITY_FINDER
+
+}  // namespace detail
 
 }  // namespace varnello::pellin::modules

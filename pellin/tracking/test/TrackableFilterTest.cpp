@@ -6,6 +6,7 @@
 #include <boost/property_tree/ptree.hpp>
 #include <gtest/gtest.h>
 
+#include <type_traits>
 #include <functional>
 #include <limits>
 #include <string>
@@ -15,6 +16,9 @@ namespace varnello::pellin::modules {
 namespace {
 
 using Filter = TrackableFilter<frames::World>;
+// The Cartesian point of a frame names the same class as the frame's tag.
+static_assert(std::is_same_v<TrackableFilter<ytl::Cart<float, frames::World>>, Filter>);
+static_assert(std::is_same_v<TrackableFilter<ytl::Cart<float, frames::Vehicle>>, TrackableFilter<frames::Vehicle>>);
 using Map = Filter::TrackableMap;
 using Points = varnello::modules::TrackablePoints<frames::World>;
 using varnello::modules::MapHeader;

@@ -6,6 +6,7 @@
 #include <boost/property_tree/ptree.hpp>
 #include <gtest/gtest.h>
 
+#include <type_traits>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -14,6 +15,10 @@ namespace varnello::pellin::modules {
 namespace {
 
 using Adjuster = TrackableMeasurementAdjuster<frames::World>;
+// The Cartesian point of a frame names the same class as the frame's tag.
+static_assert(std::is_same_v<TrackableMeasurementAdjuster<ytl::Cart<float, frames::World>>, Adjuster>);
+static_assert(std::is_same_v<TrackableMeasurementAdjuster<ytl::Cart<float, frames::Vehicle>>,
+                             TrackableMeasurementAdjuster<frames::Vehicle>>);
 using Map = Adjuster::TrackableMap;
 using Points = varnello::modules::TrackablePoints<frames::World>;
 using varnello::modules::MapHeader;

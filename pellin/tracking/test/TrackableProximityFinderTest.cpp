@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <type_traits>
 #include <vector>
 
 namespace varnello::pellin::modules {
 namespace {
 
 using Finder = TrackableProximityFinder<frames::World>;
+// The Cartesian point of a frame names the same class as the frame's tag.
+static_assert(std::is_same_v<TrackableProximityFinder<ytl::Cart<float, frames::World>>, Finder>);
+static_assert(std::is_same_v<TrackableProximityFinder<ytl::Cart<float, frames::Vehicle>>,
+                             TrackableProximityFinder<frames::Vehicle>>);
 using Map = Finder::TrackableMap;
 using Points = varnello::modules::TrackablePoints<frames::World>;
 using Groups = std::vector<std::vector<TrackableID>>;

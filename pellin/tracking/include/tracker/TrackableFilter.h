@@ -5,6 +5,7 @@
 #include <pellin_types/IDHash.h>
 #include <pellin_types/TrackableID.h>
 #include <ytl/Connection.h>
+#include <ytl/PointTypes.h>
 #include <ytl/Signal.h>
 
 #include <array>
@@ -38,6 +39,12 @@ struct TrackableFilterSettings {
     bool useMovementThresholdFilter = false;
     float minMovementThreshold = 0.3f;  ///< must be exceeded
 };
+
+/// Reads the fourteen filter keys of the current section ("TrackableFilter" or "OutputFilter"), each
+/// with its value in current as default, and takes them as read; "maxPositionStdDev" is kept squared.
+TrackableFilterSettings readTrackableFilterSettings(SettingsManager& settings, const TrackableFilterSettings& current);
+
+namespace detail {
 
 /**
  * Passes the trackables of a map that meet its bounds, removes the others and reports them as a
@@ -79,7 +86,15 @@ private:
     ytl::Signal<TrackableMap> filtered_;
 };
 
-extern template class TrackableFilter<frames::World>;
-extern template class TrackableFilter<frames::Vehicle>;
+}  // namespace detail
+
+/// The trackable filter over P, the Cartesian point type of its frame (`ytl::Cart<float, frames::World>`)
+/// or that frame's tag (`frames::World`); both spellings name one class.
+template <class P>
+using TrackableFilter = detail::TrackableFilter<ytl::FrameOf_t<P>>;
+
+#define VARNELLO_TRACKABLE_FILTER(F) extern template class detail::TrackableFilter<F>;
+VARNELLO_FOR_EACH_ROAD_FRAME(VARNELLO_TRACKABLE_FILTER)
+#undef VARNELLO_TRACKABLE_FILTER
 
 }  // namespace varnello::pellin::modules

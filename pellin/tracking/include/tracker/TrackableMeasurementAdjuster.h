@@ -4,6 +4,7 @@
 #include <core/Pose.h>
 #include <pellin_types/IDHash.h>
 #include <pellin_types/TrackableID.h>
+#include <ytl/PointTypes.h>
 #include <ytl/Producer.h>
 
 #include <boost/circular_buffer.hpp>
@@ -31,6 +32,20 @@ private:
     float mean_ = 0.0f;
 };
 
+/// The adjuster's settings.
+struct MeasurementAdjusterSettings {
+    bool enable = true;              ///< stabilise slow vehicles
+    int windowSize = 1;              ///< frames, at least 1
+    float velocityThreshold = 1.5f;  ///< m/s
+};
+
+/// Reads "enable", "velocityThreshold" and "windowSize" of the current section, each with its value
+/// in current as default; a window below 1 is refused with a warning and current's size kept.
+MeasurementAdjusterSettings readMeasurementAdjusterSettings(SettingsManager& settings,
+                                                            const MeasurementAdjusterSettings& current);
+
+namespace detail {
+
 /**
  * Rewrites each associated measurement so that it refers to the same point of the object as its
  * prediction: the measured box is turned to within a quarter turn of the predicted heading, the
@@ -42,20 +57,16 @@ private:
  * heading is not turned, one without dimensions skips the size, position, corner and height steps.
  */
 template <class F>
-class TrackableMeasurementAdjuster : public ytl::Producer<varnello::modules::TrackableMap<F>> {
+class TrackableMeasurementAdjuster : public ytl::Producer<varnello::modules::TrackableMap<F>>,
+                                     public MeasurementAdjusterSettings {
 public:
     using TrackableMap = varnello::modules::TrackableMap<F>;
 
-    /// Reads "enable", "velocityThreshold" and "windowSize"; a window below 1 is refused with a
-    /// warning and the previous size kept.
+    /// Takes readMeasurementAdjusterSettings; a new window size drops the windows kept so far.
     void loadSettings(SettingsManager& settings);
     void setLidarToTracking(const Pose& pose) { trackingToLidar_ = poseToAffine3f(pose).inverse(); }
 
     void slot(const TrackableMap& predicted, TrackableMap associated);
-
-    bool enable = true;
-    int windowSize = 1;              ///< frames, at least 1
-    float velocityThreshold = 1.5f;  ///< m/s
 
 private:
     void alignVehicleMeasurement(const core::State& predicted, core::State& measured) const;
@@ -64,6 +75,8 @@ private:
     Eigen::Affine3f trackingToLidar_ = Eigen::Affine3f::Identity();
     std::unordered_map<TrackableID, std::pair<AveragingWindow, AveragingWindow>, IDHash<TrackableID>> windows_;
 };
+
+}  // namespace detail
 
 /// Turns the measured heading by quarter turns to within 45 degrees of the predicted one, swapping
 /// length and width after an odd number of turns. Nothing happens without both headings.
@@ -75,7 +88,13 @@ void alignPosition(const core::State& predicted, core::State& measured, const Ei
 /// Aligns the measured z on the box face (top or bottom) that moved least.
 void alignHeight(const core::State& predicted, core::State& measured);
 
-extern template class TrackableMeasurementAdjuster<frames::World>;
-extern template class TrackableMeasurementAdjuster<frames::Vehicle>;
+/// The adjuster over P, the Cartesian point type of its frame (`ytl::Cart<float, frames::World>`) or
+/// that frame's tag (`frames::World`); both spellings name one class.
+template <class P>
+using TrackableMeasurementAdjuster = detail::TrackableMeasurementAdjuster<ytl::FrameOf_t<P>>;
+
+#define VARNELLO_MEASUREMENT_ADJUSTER(F) extern template class detail::TrackableMeasurementAdjuster<F>;
+VARNELLO_FOR_EACH_ROAD_FRAME(VARNELLO_MEASUREMENT_ADJUSTER)
+#undef VARNELLO_MEASUREMENT_ADJUSTER
 
 }  // namespace varnello::pellin::modules
