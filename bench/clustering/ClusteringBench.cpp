@@ -4,7 +4,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include <pcl/point_cloud.h>
@@ -136,8 +138,7 @@ void clouds(benchmark::internal::Benchmark* b) {
             b->Args({shape.first, shape.second, foreground});
         }
     }
-    // Short by default: pass --benchmark_min_time for steadier figures.
-    b->Unit(benchmark::kMillisecond)->MinTime(0.05);
+    b->Unit(benchmark::kMillisecond);
 }
 
 BENCHMARK(BM_CC)->Apply(clouds);
@@ -148,3 +149,24 @@ BENCHMARK(BM_PclEuclideanReference)->Apply(clouds);
 
 }  // namespace
 }  // namespace varnello
+
+// Short by default (0.05 s per line); a --benchmark_min_time on the command line wins, for steadier
+// figures.
+int main(int argc, char** argv) {
+    std::vector<char*> arguments(argv, argv + argc);
+    std::string fallback = "--benchmark_min_time=0.05";
+    const bool given = std::any_of(arguments.begin(), arguments.end(), [](const char* argument) {
+        return std::string(argument).rfind("--benchmark_min_time", 0) == 0;
+    });
+    if (!given) {
+        arguments.insert(arguments.begin() + 1, fallback.data());
+    }
+    int count = static_cast<int>(arguments.size());
+    benchmark::Initialize(&count, arguments.data());
+    if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

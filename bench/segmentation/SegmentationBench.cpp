@@ -62,16 +62,19 @@ void BM_SplitSearch(benchmark::State& state) {
     std::mt19937 random(7);
     ytl::Slice<WorldPoint> const points = sliceOf(mergedObject(static_cast<std::size_t>(state.range(0)), 0, random));
     KMeans kmeans(nullptr);
-    std::size_t groups = 0;
+    // A first search warms the engine's workspace; the allocations counted are those of a warm engine.
+    ytl::Slice<pellin::TrackableID> labels =
+        kmeans.clustering(points, 1, pellin::TrackableID(1), 0.45f * 0.45f, nullptr);
     bench::resetHeapPeak();
     std::size_t const before = bench::heapInUse();
+    std::size_t const allocations = bench::heapAllocations();
     for (auto _ : state) {
-        ytl::Slice<pellin::TrackableID> const labels =
-            kmeans.clustering(points, 1, pellin::TrackableID(1), 0.45f * 0.45f, nullptr);
-        groups = groupsOf(labels);
+        labels = kmeans.clustering(points, 1, pellin::TrackableID(1), 0.45f * 0.45f, nullptr);
         benchmark::DoNotOptimize(labels);
     }
-    state.counters["groups"] = static_cast<double>(groups);
+    state.counters["allocs_per_search"] =
+        static_cast<double>(bench::heapAllocations() - allocations) / static_cast<double>(state.iterations());
+    state.counters["groups"] = static_cast<double>(groupsOf(labels));
     state.counters["peak_heap_bytes"] = static_cast<double>(bench::heapPeak() - before);
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
@@ -147,11 +150,15 @@ void BM_SplitterFrame(benchmark::State& state) {
     Splitter splitter;
     std::size_t rows = 0;
     splitter.connectObjects([&rows](ClusterMap map) { rows = map.size(); });
+    splitter.slot(frame);
     bench::resetHeapPeak();
     std::size_t const before = bench::heapInUse();
+    std::size_t const allocations = bench::heapAllocations();
     for (auto _ : state) {
         splitter.slot(frame);
     }
+    state.counters["allocs_per_frame"] =
+        static_cast<double>(bench::heapAllocations() - allocations) / static_cast<double>(state.iterations());
     state.counters["rows_out"] = static_cast<double>(rows);
     state.counters["peak_heap_bytes"] = static_cast<double>(bench::heapPeak() - before);
     state.SetItemsProcessed(state.iterations() * 100000);

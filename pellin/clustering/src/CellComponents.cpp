@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace varnello {
 namespace pellin {
@@ -147,6 +148,12 @@ void CellComponents::labelGrid(OccupancyGrid& grid) const {
 }
 
 varnello::modules::LocalLabels CellComponents::label(std::vector<varnello::modules::Position3> positions) const {
+    return varnello::modules::clusterFinitePositions(
+        std::move(positions),
+        [this](std::vector<varnello::modules::Position3> finite) { return labelAll(std::move(finite)); });
+}
+
+varnello::modules::LocalLabels CellComponents::labelAll(std::vector<varnello::modules::Position3> positions) const {
     varnello::modules::LocalLabels result;
     if (positions.empty()) {
         return result;

@@ -99,42 +99,50 @@ ClusterDecorations::BoundingBox ClusterDecorations::axisAlignedBox(const PointSe
     return box;
 }
 
-template <class Frame>
-ClusterDecorations::BoundingBox ClusterDecorations::calculateBoundingBox(const PointSet<Frame>& points) {
-    const std::size_t n = points.size();
-    if (n == 0) {
-        throw std::invalid_argument("ClusterDecorations::calculateBoundingBox cannot process empty cluster");
-    }
-    const ytl::Cart<float, ytl::Default>* rel = points.template getSlice<ytl::Cart<float, ytl::Default>>().cbegin();
-    const ytl::Cart<float, Frame>* frame = points.template getSlice<ytl::Cart<float, Frame>>().cbegin();
+namespace {
 
-    BoundingBox box;
-    box.zMin = std::numeric_limits<float>::max();
-    box.zMax = -std::numeric_limits<float>::max();
+// The phases of the L-shape fit. Each reads the two columns (relative to the viewpoint, frame) as
+// plain arrays of n points and returns its own record.
 
-    // Extreme points: A furthest counter-clockwise, B furthest clockwise from the viewpoint.
-    std::size_t a = 0;
-    std::size_t b = 0;
+// The extreme points seen from the viewpoint and the height range of the points with numbers.
+struct Extremes {
+    std::size_t a = 0;  // furthest counter-clockwise
+    std::size_t b = 0;  // furthest clockwise
+    float zMin = std::numeric_limits<float>::max();
+    float zMax = -std::numeric_limits<float>::max();
+    bool found = false;  // false when no point has numbers in all frame coordinates
+};
+
+template <class R, class F>
+Extremes findExtremes(const R* rel, const F* frame, std::size_t n) {
+    Extremes e;
     for (std::size_t i = 0; i < n; ++i) {
         if (!hasNumbers(frame[i])) {
             continue;
         }
-        box.zMin = std::min(box.zMin, frame[i].z);
-        box.zMax = std::max(box.zMax, frame[i].z);
+        // Both extremes start at the first point with numbers: a NaN start would never be replaced.
+        if (!e.found) {
+            e.a = i;
+            e.b = i;
+            e.found = true;
+        }
+        e.zMin = std::min(e.zMin, frame[i].z);
+        e.zMax = std::max(e.zMax, frame[i].z);
         const Vec2 p = xy(rel[i]);
-        if (cross(xy(rel[a]), p) > 0.0f) {
-            a = i;
+        if (cross(xy(rel[e.a]), p) > 0.0f) {
+            e.a = i;
         }
-        if (cross(xy(rel[b]), p) < 0.0f) {
-            b = i;
+        if (cross(xy(rel[e.b]), p) < 0.0f) {
+            e.b = i;
         }
     }
-    const float spread = norm(xy(frame[a]) - xy(frame[b]));
-    if (n == 2 || static_cast<double>(spread) < 0.01) {
-        return axisAlignedBox<Frame>(points);
-    }
+    return e;
+}
 
-    // Corner: the point between the viewer and the line AB that lies furthest from that line.
+// The corner: the point between the viewer and the line AB that lies furthest from that line; while
+// there is none, the point furthest from the line on the far side.
+template <class R>
+std::size_t findCorner(const R* rel, std::size_t n, std::size_t a, std::size_t b) {
     const Vec2 ra = xy(rel[a]);
     const Vec2 rb = xy(rel[b]);
     const Vec2 origin{0.0f, 0.0f};
@@ -157,17 +165,26 @@ ClusterDecorations::BoundingBox ClusterDecorations::calculateBoundingBox(const P
             outside = g;
         }
     }
+    return c;
+}
 
-    const Vec2 u = xy(frame[a]) - xy(frame[c]);
-    const Vec2 v = xy(frame[b]) - xy(frame[c]);
+// An oriented box: centre, heading of its length axis, extents along and across it.
+struct OrientedBox {
+    Vec2 center;
+    float heading;
+    float length;
+    float width;
+};
+
+// The rectangle on the corner C and the extremes A and B, in frame coordinates, with its heading
+// towards the side at the corner that faces the viewpoint more directly.
+OrientedBox fitRectangle(Vec2 c, Vec2 a, Vec2 b, Vec2 rc, Vec2 ra, Vec2 rb) {
+    const Vec2 u = a - c;
+    const Vec2 v = b - c;
     const bool longIsU = dot(u, u) > dot(v, v);
-    const Rectangle r = buildRectangle(xy(frame[c]), xy(frame[a]), xy(frame[b]), longIsU);
-    const Rectangle rr = buildRectangle(xy(rel[c]), ra, rb, longIsU);
-
-    box.centerX = r.center.x;
-    box.centerY = r.center.y;
-    box.length = r.length;
-    box.width = r.width;
+    const Rectangle r = buildRectangle(c, a, b, longIsU);
+    const Rectangle rr = buildRectangle(rc, ra, rb, longIsU);
+    OrientedBox box{r.center, 0.0f, r.length, r.width};
     const Vec2 dS = unit(0.5f * (rr.f + rr.eS) - rr.center);
     const Vec2 dL = unit(0.5f * (rr.f + rr.eL) - rr.center);
     if (dot(rr.center, dL) > dot(rr.center, dS)) {
@@ -178,57 +195,96 @@ ClusterDecorations::BoundingBox ClusterDecorations::calculateBoundingBox(const P
         box.heading = std::atan2(d.y, d.x);
         std::swap(box.length, box.width);
     }
+    return box;
+}
 
-    // Growth: move only the side a point lies beyond, by exactly its overshoot.
+// A point's offset from the box centre along and across the heading.
+struct Along {
+    float lon;
+    float lat;
+};
+
+Along along(const OrientedBox& box, float ch, float sh, Vec2 p) {
+    const Vec2 d = p - box.center;
+    return {ch * d.x + sh * d.y, -sh * d.x + ch * d.y};
+}
+
+// Grows one extent so that an offset `beyond` half of it is held, moving the centre along `axis`
+// by half the overshoot: only the side the point lies beyond moves.
+void holdOffset(float offset, float& extent, Vec2& center, Vec2 axis) {
+    if (offset > extent / 2) {
+        const float e = offset - extent / 2;
+        extent += e;
+        center = center + (e / 2) * axis;
+    } else if (offset < -extent / 2) {
+        const float e = -offset - extent / 2;
+        extent += e;
+        center = center - (e / 2) * axis;
+    }
+}
+
+// The box grown until it holds every point with numbers; it never shrinks.
+template <class F>
+OrientedBox growToHold(OrientedBox box, const F* frame, std::size_t n) {
     const float ch = std::cos(box.heading);
     const float sh = std::sin(box.heading);
-    const auto along = [&](const Vec2& p, float& lon, float& lat) {
-        const Vec2 d{p.x - box.centerX, p.y - box.centerY};
-        lon = ch * d.x + sh * d.y;
-        lat = -sh * d.x + ch * d.y;
-    };
     for (std::size_t i = 0; i < n; ++i) {
         if (!hasNumbers(frame[i])) {
             continue;
         }
-        float lon, lat;
-        along(xy(frame[i]), lon, lat);
-        if (lon > box.length / 2) {
-            const float e = lon - box.length / 2;
-            box.length += e;
-            box.centerX += e / 2 * ch;
-            box.centerY += e / 2 * sh;
-        } else if (lon < -box.length / 2) {
-            const float e = -lon - box.length / 2;
-            box.length += e;
-            box.centerX -= e / 2 * ch;
-            box.centerY -= e / 2 * sh;
-        }
-        if (lat > box.width / 2) {
-            const float e = lat - box.width / 2;
-            box.width += e;
-            box.centerX += e / 2 * -sh;
-            box.centerY += e / 2 * ch;
-        } else if (lat < -box.width / 2) {
-            const float e = -lat - box.width / 2;
-            box.width += e;
-            box.centerX -= e / 2 * -sh;
-            box.centerY -= e / 2 * ch;
-        }
+        const Along o = along(box, ch, sh, xy(frame[i]));
+        holdOffset(o.lon, box.length, box.center, Vec2{ch, sh});
+        holdOffset(o.lat, box.width, box.center, Vec2{-sh, ch});
     }
+    return box;
+}
 
-    // Edge support: points within 0.15 m of a side of the final box.
+// The points within 0.15 m of a side of the box.
+template <class F>
+std::int32_t countEdgeSupport(const OrientedBox& box, const F* frame, std::size_t n) {
+    const float ch = std::cos(box.heading);
+    const float sh = std::sin(box.heading);
     std::int32_t support = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        float lon, lat;
-        along(xy(frame[i]), lon, lat);
-        const float toSide = box.width / 2 - std::fabs(lat);
-        const float toEnd = box.length / 2 - std::fabs(lon);
+        const Along o = along(box, ch, sh, xy(frame[i]));
+        const float toSide = box.width / 2 - std::fabs(o.lat);
+        const float toEnd = box.length / 2 - std::fabs(o.lon);
         if (static_cast<double>(toSide) < 0.15 || static_cast<double>(toEnd) < 0.15) {
             ++support;
         }
     }
-    box.edgePointCount = support;
+    return support;
+}
+
+}  // namespace
+
+template <class Frame>
+ClusterDecorations::BoundingBox ClusterDecorations::calculateBoundingBox(const PointSet<Frame>& points) {
+    const std::size_t n = points.size();
+    if (n == 0) {
+        throw std::invalid_argument("ClusterDecorations::calculateBoundingBox cannot process empty cluster");
+    }
+    const ytl::Cart<float, ytl::Default>* rel = points.template getSlice<ytl::Cart<float, ytl::Default>>().cbegin();
+    const ytl::Cart<float, Frame>* frame = points.template getSlice<ytl::Cart<float, Frame>>().cbegin();
+
+    const Extremes e = findExtremes(rel, frame, n);
+    if (!e.found || n == 2 || static_cast<double>(norm(xy(frame[e.a]) - xy(frame[e.b]))) < 0.01) {
+        return axisAlignedBox<Frame>(points);
+    }
+    const std::size_t c = findCorner(rel, n, e.a, e.b);
+    const OrientedBox fitted =
+        fitRectangle(xy(frame[c]), xy(frame[e.a]), xy(frame[e.b]), xy(rel[c]), xy(rel[e.a]), xy(rel[e.b]));
+    const OrientedBox grown = growToHold(fitted, frame, n);
+
+    BoundingBox box;
+    box.centerX = grown.center.x;
+    box.centerY = grown.center.y;
+    box.heading = grown.heading;
+    box.length = grown.length;
+    box.width = grown.width;
+    box.zMin = e.zMin;
+    box.zMax = e.zMax;
+    box.edgePointCount = countEdgeSupport(grown, frame, n);
     return box;
 }
 

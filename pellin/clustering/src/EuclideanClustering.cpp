@@ -6,6 +6,8 @@
 #include <pcl/search/kdtree.h>
 #include <pcl/segmentation/extract_clusters.h>
 
+#include <utility>
+
 namespace varnello {
 namespace modules {
 
@@ -21,6 +23,11 @@ EuclideanClustering::EuclideanClustering() : search_(std::make_unique<Search>())
 EuclideanClustering::~EuclideanClustering() = default;
 
 LocalLabels EuclideanClustering::cluster(std::vector<Position3> positions, const Settings& settings) {
+    return clusterFinitePositions(
+        std::move(positions), [&](std::vector<Position3> finite) { return clusterAll(std::move(finite), settings); });
+}
+
+LocalLabels EuclideanClustering::clusterAll(std::vector<Position3> positions, const Settings& settings) {
     LocalLabels result;
     result.labels.assign(positions.size(), 0);
     if (positions.empty()) {

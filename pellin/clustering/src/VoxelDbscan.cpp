@@ -95,6 +95,12 @@ VoxelCentroids voxelCentroids(const std::vector<float>& flat, float leafSize, bo
 }
 
 varnello::modules::LocalLabels VoxelDbscan::cluster(std::vector<varnello::modules::Position3> positions) const {
+    return varnello::modules::clusterFinitePositions(
+        std::move(positions),
+        [this](std::vector<varnello::modules::Position3> finite) { return clusterAll(std::move(finite)); });
+}
+
+varnello::modules::LocalLabels VoxelDbscan::clusterAll(std::vector<varnello::modules::Position3> positions) const {
     varnello::modules::LocalLabels result;
     if (positions.empty()) {
         return result;

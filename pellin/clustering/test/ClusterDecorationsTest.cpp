@@ -97,6 +97,29 @@ TEST(ClusterDecorationsTest, UnusableFitsFallBackToTheAxisAlignedBox) {
     EXPECT_FLOAT_EQ(state.heading->mean, 0.0f);
 }
 
+TEST(ClusterDecorationsTest, AFirstPointWithoutNumbersLeavesTheFitToTheOthers) {
+    // The extreme points must not start at a point the search skips: a NaN start is never replaced.
+    struct Case {
+        const char* name;
+        TestPoint first;
+    };
+    const Case cases[] = {{"nan_x", {NaN, 1, 0}}, {"nan_y", {2, NaN, 0}}, {"nan_z", {2, 1, NaN}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<TestPoint> points = {c.first};
+        points.insert(points.end(), L_SHAPE.begin(), L_SHAPE.end());
+        const auto box = ClusterDecorations::calculateBoundingBox<frames::World>(makePointSet(points, -50, -50));
+        EXPECT_FLOAT_EQ(box.centerX, 2.0f);
+        EXPECT_FLOAT_EQ(box.centerY, 1.0f);
+        EXPECT_FLOAT_EQ(box.length, 4.0f);
+        EXPECT_FLOAT_EQ(box.width, 2.0f);
+        EXPECT_FLOAT_EQ(box.heading, static_cast<float>(M_PI));
+        EXPECT_FLOAT_EQ(box.zMin, 0.0f);
+        EXPECT_FLOAT_EQ(box.zMax, 0.0f);
+        EXPECT_EQ(box.edgePointCount, 7);
+    }
+}
+
 TEST(ClusterDecorationsTest, EmptyInputIsRefused) {
     try {
         ClusterDecorations::state<frames::World>(Types::Cluster());

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
+#include <limits>
 #include <vector>
 
 #include <clustering/CCClusterer.h>
@@ -91,6 +93,27 @@ INSTANTIATE_TEST_SUITE_P(Cases, LabellingAlgorithmTest,
                          [](const ::testing::TestParamInfo<AlgorithmCase>& info) {
                              return std::string(info.param.name);
                          });
+
+TEST_P(LabellingAlgorithmTest, NonFinitePositionsStayUnlabelledAndLeaveTheOthersAsTheyWere) {
+    // A search tree below an algorithm must never see these (PCL's kd-tree ends the process).
+    const AlgorithmCase& c = GetParam();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<Position3> unusable = {{inf, 0, 0}, {0, -inf, 0}, {0, 0, inf}, {nan, 0, 0}, {inf, nan, -inf}};
+    std::vector<Position3> positions = twoGroups(8, 6);
+    std::vector<std::uint32_t> expected = c.expected;
+    // Interleaved: first, inside the far group, between the groups and last.
+    for (const std::size_t at : {std::size_t{0}, std::size_t{3}, std::size_t{8}, std::size_t{12}, std::size_t{18}}) {
+        positions.insert(positions.begin() + static_cast<std::ptrdiff_t>(at), unusable[at % unusable.size()]);
+        expected.insert(expected.begin() + static_cast<std::ptrdiff_t>(at), 0u);
+    }
+    const LocalLabels labels = withoutCounter([&] { return c.run(positions); });
+    EXPECT_EQ(labels.labels, expected);
+    EXPECT_EQ(labels.count, 2u);
+    const LocalLabels none = c.run(unusable);
+    EXPECT_EQ(none.labels, std::vector<std::uint32_t>(unusable.size(), 0u));
+    EXPECT_EQ(none.count, 0u);
+}
 
 TEST(LabellingAlgorithmTest, EuclideanLeavesClustersOutsideTheSizeLimitsUnlabelled) {
     modules::EuclideanClustering clustering;

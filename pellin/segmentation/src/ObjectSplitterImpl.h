@@ -145,7 +145,7 @@ ObjectSplitter<MetaMap, Object, Point>::connectSplitAndMergedClusters(std::funct
 }
 
 template <class MetaMap, class Object, class Point>
-bool ObjectSplitter<MetaMap, Object, Point>::passesClassTest(RowRef const& row) const {
+bool ObjectSplitter<MetaMap, Object, Point>::isPersonOrUnknown(RowRef const& row) const {
     Classification const& classification = static_cast<Classification const&>(row);
     if constexpr (isCluster) {
         return classification == Classification::unknown;
@@ -194,7 +194,7 @@ bool ObjectSplitter<MetaMap, Object, Point>::isSplittable(std::pair<ID, RowRef> 
     float const n = static_cast<float>(indices->size());
     Eigen::Vector3f const variance = (squares - sum.cwiseProduct(sum) / n) / n;
     float const v = std::max(variance.x(), variance.y());
-    logger.traceStream() << "For ID: " << object.first << ", isPerson: " << passesClassTest(object.second)
+    logger.traceStream() << "For ID: " << object.first << ", isPerson: " << isPersonOrUnknown(object.second)
                          << ", Variance: " << variance.x() << ", " << variance.y() << ", " << variance.z();
     float const low = settings_.minStandardDeviation * settings_.minStandardDeviation;
     float const high = settings_.maxStandardDeviation * settings_.maxStandardDeviation;
@@ -255,7 +255,7 @@ bool ObjectSplitter<MetaMap, Object, Point>::isInertiaCandidate(RowRef const& ro
 
 template <class MetaMap, class Object, class Point>
 bool ObjectSplitter<MetaMap, Object, Point>::isCandidate(std::pair<ID, RowRef> const& object) const {
-    return object.first != ID(0) && (!settings_.onlySplitPersonClass || passesClassTest(object.second)) &&
+    return object.first != ID(0) && (!settings_.onlySplitPersonClass || isPersonOrUnknown(object.second)) &&
            (!settings_.useInertia || isInertiaCandidate(object.second)) && isSplittable(object);
 }
 

@@ -1,74 +1,16 @@
 #include <segmentation/ObjectStitching.h>
 
-#include <cctype>
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
 
-#include <boost/property_tree/ptree.hpp>
-
-#include <settings_manager/SettingsManager.h>
-
 namespace varnello {
 namespace pellin {
 namespace modules {
 
-namespace {
-
-// Seconds in nanoseconds, saturating at the largest time stamp.
-std::uint64_t secondsToNanoseconds(std::uint64_t seconds, std::uint64_t perSecond) {
-    if (seconds > std::numeric_limits<std::uint64_t>::max() / perSecond) {
-        return std::numeric_limits<std::uint64_t>::max();
-    }
-    return seconds * perSecond;
-}
-
-// A count of whole seconds: digits only (surrounding blanks allowed). A sign, which the stream
-// reader would wrap ("-1" to 2^64 - 1), or any other text gives the default.
-std::uint64_t readSeconds(boost::property_tree::ptree const& rules, char const* key, std::uint64_t fallback) {
-    boost::optional<std::string> const text = rules.get_optional<std::string>(key);
-    if (!text) {
-        return fallback;
-    }
-    std::size_t begin = text->find_first_not_of(" \t\r\n");
-    std::size_t const end = text->find_last_not_of(" \t\r\n");
-    if (begin == std::string::npos) {
-        return fallback;
-    }
-    std::uint64_t value = 0;
-    for (; begin <= end; ++begin) {
-        char const c = (*text)[begin];
-        if (!std::isdigit(static_cast<unsigned char>(c))) {
-            return fallback;
-        }
-        unsigned const digit = static_cast<unsigned>(c - '0');
-        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
-            return std::numeric_limits<std::uint64_t>::max();
-        }
-        value = value * 10 + digit;
-    }
-    return value;
-}
-
-}  // namespace
-
-ObjectStitching::ObjectStitching(SettingsManager& settings) : settingsManager_(settings) {
-    params_.minDistanceThreshold = params_.defaultMinDistanceThreshold;
-    params_.addZombiesToTrackables = params_.defaultAddZombiesToTrackables;
-    params_.classificationCheck = params_.defaultClassificationCheck;
-    std::uint64_t seconds = params_.defaultDeadTimeThreshold;
-    if (auto rules = settings.getChildOptional("Rules")) {
-        params_.minDistanceThreshold =
-            rules->get<float>("stitching_distance_threshold", params_.defaultMinDistanceThreshold);
-        seconds = readSeconds(*rules, "stitching_dead_time_threshold", params_.defaultDeadTimeThreshold);
-        params_.addZombiesToTrackables =
-            rules->get<bool>("stitching_add_dead_objects_to_trackable", params_.defaultAddZombiesToTrackables);
-        params_.classificationCheck = Classification(
-            readSeconds(*rules, "stitching_classification_type_check", params_.defaultClassificationCheck.to_ulong()));
-    }
-    params_.deadTimeThreshold = secondsToNanoseconds(seconds, params_.nanosecondsPerSecond);
-}
+ObjectStitching::ObjectStitching(SettingsManager& settings)
+    : params_(readObjectStitchingParams(settings)), settingsManager_(settings) {}
 
 ObjectStitching::ObjectStitching(ObjectStitching const& other)
     : LoggedComponent(other), settingsManager_(other.settingsManager_) {
@@ -145,120 +87,176 @@ float ObjectStitching::findDistance(core::State const& a, core::State const& b) 
     return static_cast<float>(std::sqrt(sum));
 }
 
+void ObjectStitching::stitch(varnello::modules::TrackableMap<frames::World>& trackables,
+                             varnello::modules::TrackableMap<frames::World>& lastKnownTrackables) {
+    stitchFrame(trackables, lastKnownTrackables);
+}
+
+void ObjectStitching::stitch(varnello::modules::TrackableMap<frames::Vehicle>& trackables,
+                             varnello::modules::TrackableMap<frames::Vehicle>& lastKnownTrackables) {
+    stitchFrame(trackables, lastKnownTrackables);
+}
+
+namespace {
+
 template <class F>
-void ObjectStitching::slotObjectStitching(varnello::modules::TrackableMap<F>& trackables,
-                                          varnello::modules::TrackableMap<F>& lastKnownTrackables) {
-    using Row = ytl::Compound<ytl::TimeStamp, varnello::modules::TrackablePoints<F>, MeasCount,
-                              varnello::modules::MeasuredState, Classification>;
+using Map = varnello::modules::TrackableMap<F>;
+template <class F>
+using Row = ytl::Compound<ytl::TimeStamp, varnello::modules::TrackablePoints<F>, MeasCount,
+                          varnello::modules::MeasuredState, Classification>;
+
+// Step 1: the identifiers of the last-known map absent from the frame whose record has no zone left or
+// has not been seen for longer than the dead time (unsigned: a frame earlier than the record expires it).
+template <class F>
+std::vector<TrackableID> findExpiredTrackables(const Map<F>& trackables, const Map<F>& lastKnown,
+                                               const std::map<TrackableID, TrackableZoneInfo>& zoneInfo,
+                                               std::uint64_t now, std::uint64_t deadTime) {
+    std::vector<TrackableID> expired;
+    for (const auto& row : lastKnown) {
+        const auto record = zoneInfo.find(row.first);
+        if (trackables.find(row.first) == trackables.end() && record != zoneInfo.end() &&
+            (record->second.zoneIds.empty() || now - record->second.lastSeen.value > deadTime)) {
+            expired.push_back(row.first);
+        }
+    }
+    return expired;
+}
+
+}  // namespace
+
+template <class F>
+void ObjectStitching::stitchFrame(Map<F>& trackables, Map<F>& lastKnownTrackables) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (zoneInfo_.empty()) {
         return;
     }
-    std::uint64_t const now = static_cast<ytl::TimeStamp const&>(trackables).value;
+    const std::uint64_t now = static_cast<const ytl::TimeStamp&>(trackables).value;
+    const std::vector<TrackableID> expired =
+        findExpiredTrackables(trackables, lastKnownTrackables, zoneInfo_, now, params_.deadTimeThreshold);
+    updateTrackableHistory(trackables, lastKnownTrackables);
+    stitchLostTrackables(trackables, lastKnownTrackables);
+    relabelStitchedTrackables(trackables);
+    removeExpiredTrackables(expired, lastKnownTrackables);
+}
 
-    // Expired: absent from the frame, with no zone left or unseen for longer than the dead time.
-    std::vector<TrackableID> expired;
-    for (auto const& row : lastKnownTrackables) {
-        auto const record = zoneInfo_.find(row.first);
-        if (trackables.find(row.first) == trackables.end() && record != zoneInfo_.end() &&
-            (record->second.zoneIds.empty() || now - record->second.lastSeen.value > params_.deadTimeThreshold)) {
-            expired.push_back(row.first);
-        }
-    }
-
-    // History: the last row of every recorded trackable; a root that came back is itself again.
-    for (auto const& row : trackables) {
-        auto const record = zoneInfo_.find(row.first);
+// Step 2: the last row of every recorded trackable; a root that came back is itself again.
+template <class F>
+void ObjectStitching::updateTrackableHistory(const Map<F>& trackables, Map<F>& lastKnownTrackables) {
+    for (const auto& row : trackables) {
+        const auto record = zoneInfo_.find(row.first);
         if (record == zoneInfo_.end()) {
             continue;
         }
-        Row const copy(row.second);
-        auto const continued = continuedBy_.find(row.first);
+        const Row<F> copy(row.second);
+        const auto continued = continuedBy_.find(row.first);
         if (continued != continuedBy_.end()) {
-            auto const first = rootFirstSeen_.find(row.first);
+            const auto first = rootFirstSeen_.find(row.first);
             record->second.firstSeen = first != rootFirstSeen_.end() ? first->second : ytl::TimeStamp(0);
             rootIds_.erase(continued->second);
             continuedBy_.erase(continued);
         }
         lastKnownTrackables.erase(row.first);
         lastKnownTrackables.insert(row.first, copy);
-        record->second.lastSeen = static_cast<ytl::TimeStamp const&>(copy);
-        record->second.classification = static_cast<Classification const&>(copy);
+        record->second.lastSeen = static_cast<const ytl::TimeStamp&>(copy);
+        record->second.classification = static_cast<const Classification&>(copy);
     }
+}
 
-    // Hand-over: every lost trackable to the nearest new one within the threshold.
-    for (auto lost = disappearedTrackables_.begin(); lost != disappearedTrackables_.end(); ++lost) {
-        TrackableID const d = *lost;
-        auto const lastRow = lastKnownTrackables.find(d);
+// Step 3's choice for the lost identifier `d`: the nearest row of the frame that appeared after d was
+// last seen, is not continuing another, is not smaller than d and passes the class check.
+template <class F>
+ObjectStitching::Successor
+ObjectStitching::nearestSuccessor(TrackableID d, const core::State& lost, const Classification& lostClass,
+                                  const TrackableZoneInfo& lostRecord, const Map<F>& trackables) const {
+    Successor best;
+    for (const auto& row : trackables) {
+        const TrackableID e = row.first;
+        const Classification& ce = static_cast<const Classification&>(row.second);
+        const bool classOk = params_.classificationCheck == Classification::none ||
+                             (passesCheck(ce) && ce.to_ulong() == lostClass.to_ulong());
+        const auto re = zoneInfo_.find(e);
+        if (!classOk || rootIds_.count(e) != 0 || re == zoneInfo_.end() || appearedTrackables_.count(e) == 0 ||
+            e.value() < d.value() || !(re->second.firstSeen.value > lostRecord.lastSeen.value)) {
+            continue;
+        }
+        const float dist = findDistance(lost, static_cast<const varnello::modules::MeasuredState&>(row.second));
+        if (dist < best.distance) {
+            best = Successor{e, dist};
+        }
+    }
+    return best;
+}
+
+// Step 3: every lost trackable to the nearest new one within the threshold; otherwise, with the flag
+// set, its last known row is published.
+template <class F>
+void ObjectStitching::stitchLostTrackables(Map<F>& trackables, Map<F>& lastKnownTrackables) {
+    for (const TrackableID d : disappearedTrackables_) {
+        const auto lastRow = lastKnownTrackables.find(d);
         if (lastRow == lastKnownTrackables.end()) {
             continue;
         }
-        core::State const& sd = static_cast<varnello::modules::MeasuredState const&>(lastRow->second);
-        Classification const& cd = static_cast<Classification const&>(lastRow->second);
-        TrackableZoneInfo const& rd = zoneInfo_.at(d);
-        TrackableID best(0);
-        float bestDistance = std::numeric_limits<float>::max();
-        for (auto const& row : trackables) {
-            TrackableID const e = row.first;
-            Classification const& ce = static_cast<Classification const&>(row.second);
-            bool const classOk = params_.classificationCheck == Classification::none ||
-                                 (passesCheck(ce) && ce.to_ulong() == cd.to_ulong());
-            auto const re = zoneInfo_.find(e);
-            if (!classOk || rootIds_.count(e) != 0 || re == zoneInfo_.end() || appearedTrackables_.count(e) == 0 ||
-                e.value() < d.value() || !(re->second.firstSeen.value > rd.lastSeen.value)) {
-                continue;
-            }
-            float const dist = findDistance(sd, static_cast<varnello::modules::MeasuredState const&>(row.second));
-            if (dist < bestDistance) {
-                best = e;
-                bestDistance = dist;
-            }
-        }
-        if (bestDistance < params_.minDistanceThreshold) {
-            auto const continuing = rootIds_.find(d);
-            if (continuing == rootIds_.end()) {
-                continuedBy_.emplace(d, best);
-                rootIds_.emplace(best, d);
-                rootFirstSeen_.emplace(d, rd.firstSeen);
-            } else {
-                TrackableID const root = continuing->second;
-                continuedBy_[root] = best;
-                rootIds_.erase(continuing);
-                rootIds_.emplace(best, root);
-            }
+        const TrackableZoneInfo& rd = zoneInfo_.at(d);
+        const Successor best =
+            nearestSuccessor<F>(d, static_cast<const varnello::modules::MeasuredState&>(lastRow->second),
+                                static_cast<const Classification&>(lastRow->second), rd, trackables);
+        if (best.distance < params_.minDistanceThreshold) {
+            handOver(d, best.id, rd.firstSeen);
             lastKnownTrackables.erase(d);
             zoneInfo_.erase(d);
             appearedTrackables_.erase(d);
         } else if (params_.addZombiesToTrackables && trackables.find(d) == trackables.end()) {
-            trackables.insert(d, Row(lastRow->second));
+            trackables.insert(d, Row<F>(lastRow->second));
         }
     }
+}
 
-    // Relabel: a continuing trackable is published under its root. When the frame already holds
-    // the root's own row, the continuing row stays under its own identifier rather than vanish.
-    for (auto const& pair : rootIds_) {
-        auto const row = trackables.find(pair.first);
+// Hands the lost `d` on to `best`: a root gets its first successor, a continuation passes its root on.
+void ObjectStitching::handOver(TrackableID d, TrackableID best, ytl::TimeStamp firstSeen) {
+    const auto continuing = rootIds_.find(d);
+    if (continuing == rootIds_.end()) {
+        continuedBy_.emplace(d, best);
+        rootIds_.emplace(best, d);
+        rootFirstSeen_.emplace(d, firstSeen);
+    } else {
+        const TrackableID root = continuing->second;
+        continuedBy_[root] = best;
+        rootIds_.erase(continuing);
+        rootIds_.emplace(best, root);
+    }
+}
+
+// Step 4: a continuing trackable is published under its root. When the frame already holds the root's
+// own row, the continuing row stays under its own identifier rather than vanish.
+template <class F>
+void ObjectStitching::relabelStitchedTrackables(Map<F>& trackables) {
+    for (const auto& pair : rootIds_) {
+        const auto row = trackables.find(pair.first);
         if (row == trackables.end() || trackables.find(pair.second) != trackables.end()) {
             continue;
         }
-        Row const copy(row->second);
+        const Row<F> copy(row->second);
         trackables.erase(pair.first);
         trackables.insert(pair.second, copy);
         disappearedTrackables_.erase(pair.second);
     }
+}
 
-    for (TrackableID const x : expired) {
+// Step 5: the expired identifiers are forgotten with every mapping they take part in.
+template <class F>
+void ObjectStitching::removeExpiredTrackables(const std::vector<TrackableID>& expired, Map<F>& lastKnownTrackables) {
+    for (const TrackableID x : expired) {
         lastKnownTrackables.erase(x);
         zoneInfo_.erase(x);
         appearedTrackables_.erase(x);
         disappearedTrackables_.erase(x);
-        auto const continued = continuedBy_.find(x);
+        const auto continued = continuedBy_.find(x);
         if (continued != continuedBy_.end()) {
             rootIds_.erase(continued->second);
             continuedBy_.erase(continued);
             rootFirstSeen_.erase(x);
         }
-        auto const root = rootIds_.find(x);
+        const auto root = rootIds_.find(x);
         if (root != rootIds_.end()) {
             continuedBy_.erase(root->second);
             rootFirstSeen_.erase(root->second);
@@ -313,11 +311,6 @@ std::map<TrackableID, TrackableID> ObjectStitching::rootIds() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return rootIds_;
 }
-
-template void ObjectStitching::slotObjectStitching<frames::World>(varnello::modules::TrackableMap<frames::World>&,
-                                                                  varnello::modules::TrackableMap<frames::World>&);
-template void ObjectStitching::slotObjectStitching<frames::Vehicle>(varnello::modules::TrackableMap<frames::Vehicle>&,
-                                                                    varnello::modules::TrackableMap<frames::Vehicle>&);
 
 }  // namespace modules
 }  // namespace pellin

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <future>
 #include <limits>
+#include <memory_resource>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "SearchArena.h"
 
 #include <ytl/Frames.h>
 #include <pellin_types/TrackableID.h>
@@ -40,23 +44,6 @@ std::uint64_t takeAt(std::vector<std::uint64_t>& remaining, std::uint64_t r) {
     remaining[r] = remaining.back();
     remaining.pop_back();
     return taken;
-}
-
-template <class ID>
-ytl::Slice<ID> zeroLabels(std::size_t count) {
-    ytl::Slice<ID> labels;
-    labels.resize(count, ID(0));
-    return labels;
-}
-
-template <class ID>
-ytl::Slice<ID> wholeObject(std::size_t count, std::unordered_set<std::uint64_t> const& indices, ID const& id) {
-    ytl::Slice<ID> labels = zeroLabels<ID>(count);
-    ytl::MutableSlice<ID> writer(labels);
-    for (std::uint64_t i : indices) {
-        writer[i] = id;
-    }
-    return labels;
 }
 
 // The fraction of the indexed labels that differ from the previous ones.
@@ -274,150 +261,370 @@ bool ParallelKMeans<ID>::isClusterSplitFound(ytl::Slice<P> const& points,
     return found;
 }
 
+// ---- The flat searches ---------------------------------------------------------------------------
+//
+// Per kept point (position k of the workspace's order) the searches keep flat coordinates, a label
+// and a group slot; per group a few sums. The small hashed tables of seeds, means, groups, counts and
+// variances are the same tables on the same keys, filled in the same sequence as by the public steps
+// above, so that their enumeration order, which decides ties, the seed that keeps the object's
+// identifier and the order of the sums, stays what those steps give. Only the point-sized sets are
+// gone: the point loops walk flat columns.
+
+namespace {
+
+template <class ID, class V>
+using Table = std::pmr::unordered_map<ID, V, IDHash<ID>>;
+using SeedTable = std::pmr::unordered_set<std::uint64_t>;
+
+// Shifted sums of one group: deviations from its reference point (its first member).
+struct GroupSums {
+    float rx, ry, rz;
+    float sx, sy, sz;
+    float qx, qy, qz;
+    std::uint64_t count;
+    bool seen;
+};
+
+}  // namespace
+
 template <class ID>
-template <class P>
-ytl::Slice<ID> ParallelKMeans<ID>::parallelClustering(ytl::Slice<P> const& points, std::uint64_t numClusters,
-                                                      ID const& id, float splitParam,
-                                                      std::shared_ptr<IndexSet> const& indices,
-                                                      bool searchSplit) const {
-    ytl::Slice<ID> result = zeroLabels<ID>(points.size());
-    if (indices->size() < settings_.minNumPoints) {
-        return wholeObject(points.size(), *indices, id);
+struct ParallelKMeans<ID>::Workspace {
+    SearchArena arena;
+    std::vector<std::uint64_t> order;   // kept point indices in walking order
+    std::vector<std::uint64_t> sorted;  // the same, ascending, for the draws
+    std::vector<std::uint64_t> remaining;
+    std::vector<std::uint64_t> members;  // of the group to split, ascending
+    std::vector<float> x, y, z;          // flat coordinates per kept position
+    std::vector<ID> label;
+    std::vector<ID> previous;
+    std::vector<std::uint32_t> group;  // group slot per kept position
+    // The means in their table's enumeration order; slot meanCount stands for "no mean" (label 0).
+    std::vector<ID> meanId;
+    std::vector<float> mx, my, mz;
+    std::vector<GroupSums> sums;
+    std::vector<std::uint32_t> firstSeen;            // group slots in order of their first member
+    std::vector<std::vector<std::uint32_t>> chunks;  // ascending positions dealt to each chunk number
+    std::vector<std::uint32_t> positions;
+    // Per chunk of one iteration, its labels in its statistics table's order with their statistics.
+    std::vector<std::pair<ID, MeanCountVariance>> chunkStats;
+    // The pool-based search lays its kept points out chunk after chunk: per position the rank of its
+    // index among the kept ones, and where each chunk ends.
+    std::vector<std::uint32_t> rank;
+    std::vector<std::size_t> chunkBounds;
+    std::vector<std::uint8_t> mark;
+    std::vector<float> spare;
+    std::vector<std::uint64_t> spareOrder;
+};
+
+// Lends a workspace of the shelf (a new one when the shelf is empty) and puts it back afterwards.
+template <class ID>
+class ParallelKMeans<ID>::Lease {
+public:
+    explicit Lease(ParallelKMeans const& owner) : owner_(owner) {
+        {
+            std::lock_guard<std::mutex> lock(owner_.shelfMutex_);
+            if (!owner_.shelf_.empty()) {
+                workspace_ = std::move(owner_.shelf_.back());
+                owner_.shelf_.pop_back();
+            }
+        }
+        if (!workspace_) {
+            workspace_ = std::make_unique<Workspace>();
+        }
+        workspace_->arena.reset();
     }
-    ytl::MutableSlice<ID> labels(result);
-    std::vector<ID> previous(points.size(), ID(0));
-    std::mt19937 generator(generatorSeed);
-    IndexSet const seeds =
-        (!searchSplit || numClusters != 1) ? sampleSeeds(*indices, numClusters, generator) : IndexSet();
-    Means means = computeMeans(points, seeds, id, indices);
-    Chunks const chunks = partitionIndices(points, *indices, generator);
-
-    std::unordered_map<ID, std::uint64_t, IDHash<ID>> counts;
-    std::unordered_map<ID, Eigen::Vector3f, IDHash<ID>> variances;
-    std::unordered_map<ID, IndexSet, IDHash<ID>> members;
-    auto const task = [this](ytl::Slice<P> const& taskPoints, ytl::MutableSlice<ID> taskLabels, Means const& taskMeans,
-                             std::vector<std::uint64_t> const& chunk) {
-        return assignChunk(taskPoints, taskLabels, taskMeans, chunk);
-    };
-
-    for (std::uint64_t phase = 0;; ++phase) {
-        bool split = false;
-        for (std::uint64_t t = 0;;) {
-            for (std::uint64_t i : *indices) {
-                previous[i] = labels[i];
-            }
-            std::vector<std::future<ChunkResult>> futures;
-            futures.reserve(chunks.size());
-            for (auto const& chunk : chunks) {
-                futures.push_back(pool_->enqueue(task, points, labels, means, chunk.second));
-            }
-            std::vector<ChunkResult> results;
-            results.reserve(futures.size());
-            for (auto& future : futures) {
-                results.push_back(future.get());
-            }
-            means.clear();
-            counts.clear();
-            variances.clear();
-            members.clear();
-            for (ChunkResult& r : results) {
-                for (auto const& entry : r.first) {
-                    auto const inserted = means.emplace(entry.first, Eigen::Vector3f::Zero());
-                    inserted.first->second += static_cast<float>(entry.second.count) * entry.second.mean;
-                    counts[entry.first] += entry.second.count;
-                }
-                for (auto& entry : r.second) {
-                    IndexSet& set = members[entry.first];
-                    if (set.empty()) {
-                        set = std::move(entry.second);
-                    } else {
-                        set.insert(entry.second.begin(), entry.second.end());
-                    }
-                }
-            }
-            for (auto& entry : means) {
-                entry.second /= static_cast<float>(std::max<std::uint64_t>(counts[entry.first], 1));
-            }
-            for (ChunkResult const& r : results) {
-                for (auto const& entry : r.first) {
-                    Eigen::Vector3f const deviation = entry.second.mean - means[entry.first];
-                    float const weight =
-                        static_cast<float>(entry.second.count) / static_cast<float>(counts[entry.first]);
-                    auto const inserted = variances.emplace(entry.first, Eigen::Vector3f::Zero());
-                    inserted.first->second += weight * (deviation.cwiseProduct(deviation) + entry.second.variance);
-                }
-            }
-            results.clear();
-            ++t;
-            float const ratio = changedFraction(labels, previous, *indices);
-            if (searchSplit && (ratio <= settings_.minMembershipChangeRatio || t >= settings_.minNumIterations) &&
-                isClusterSplitFound(points, variances, means, members, splitParam, generator)) {
-                split = true;
-                break;
-            }
-            if (!(t <= settings_.maxNumIterations && ratio > settings_.minMembershipChangeRatio)) {
-                break;
-            }
+    Lease(Lease const&) = delete;
+    Lease& operator=(Lease const&) = delete;
+    ~Lease() {
+        std::lock_guard<std::mutex> lock(owner_.shelfMutex_);
+        try {
+            owner_.shelf_.push_back(std::move(workspace_));
+        } catch (...) {
+            // No room on the shelf: the workspace is dropped and a later search makes a new one.
         }
-        if (!(searchSplit && split && phase + 1 <= settings_.maxNumIterations)) {
-            break;
-        }
+    }
+    Workspace& operator*() const { return *workspace_; }
+
+private:
+    ParallelKMeans const& owner_;
+    std::unique_ptr<Workspace> workspace_;
+};
+
+namespace {
+
+template <class ID>
+ytl::Slice<ID> labelsAt(std::size_t count, std::vector<std::uint64_t> const& order, std::vector<ID> const& label) {
+    ytl::Slice<ID> result;
+    result.resize(count, ID(0));
+    ytl::MutableSlice<ID> writer(result);
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        writer[order[k]] = label[k];
     }
     return result;
 }
 
 template <class ID>
-template <class P>
-ytl::Slice<ID> ParallelKMeans<ID>::serialClustering(ytl::Slice<P> const& points, std::uint64_t numClusters,
-                                                    ID const& id, float splitParam,
-                                                    std::shared_ptr<IndexSet> const& indices, bool searchSplit) const {
-    if (indices->size() < settings_.minNumPoints) {
-        return wholeObject(points.size(), *indices, id);
+ytl::Slice<ID> wholeOrder(std::size_t count, std::vector<std::uint64_t> const& order, ID const& id) {
+    ytl::Slice<ID> result;
+    result.resize(count, ID(0));
+    ytl::MutableSlice<ID> writer(result);
+    for (std::uint64_t i : order) {
+        writer[i] = id;
     }
-    std::vector<ID> labels(points.size(), ID(0));
-    std::vector<ID> previous(points.size(), ID(0));
-    std::mt19937 generator(generatorSeed);
-    IndexSet seeds = (!searchSplit || numClusters != 1) ? sampleSeeds(*indices, numClusters, generator) : IndexSet();
-    Means means = computeMeans(points, seeds, id, indices);
+    return result;
+}
 
-    struct Group {
-        Eigen::Vector3f reference;
-        Eigen::Vector3f sum;
-        Eigen::Vector3f squares;
-        std::uint64_t count;
-    };
-    std::unordered_map<ID, Group, IDHash<ID>> groups;
+// Up to `count` distinct entries of `sorted`, drawn as sampleSeeds draws them.
+template <class ID>
+SeedTable drawSeeds(std::vector<std::uint64_t> const& sorted, std::vector<std::uint64_t>& remaining,
+                    std::uint64_t count, std::mt19937& generator, std::pmr::memory_resource* memory) {
+    SeedTable result(memory);
+    remaining.assign(sorted.begin(), sorted.end());
+    for (std::uint64_t k = 0; k < count && !remaining.empty(); ++k) {
+        result.insert(takeAt(remaining, ParallelKMeans<ID>::uniformDraw(remaining.size(), generator)));
+    }
+    return result;
+}
+
+// The means in their table's enumeration order, as flat columns.
+template <class ID, class W>
+void flatten(Table<ID, Eigen::Vector3f> const& means, W& w) {
+    w.meanId.clear();
+    w.mx.clear();
+    w.my.clear();
+    w.mz.clear();
+    for (auto const& entry : means) {
+        w.meanId.push_back(entry.first);
+        w.mx.push_back(entry.second.x());
+        w.my.push_back(entry.second.y());
+        w.mz.push_back(entry.second.z());
+    }
+}
+
+// The slot of the nearest mean of kept position k (the first of equally near ones), or the slot of
+// label 0 when no mean is nearer than the largest float.
+template <class W>
+std::uint32_t nearestSlot(W const& w, std::size_t k, std::uint32_t zeroSlot) {
+    float best = std::numeric_limits<float>::max();
+    std::uint32_t slot = zeroSlot;
+    std::size_t const count = w.meanId.size();
+    for (std::size_t j = 0; j < count; ++j) {
+        double const dx = static_cast<double>(w.mx[j] - w.x[k]);
+        double const dy = static_cast<double>(w.my[j] - w.y[k]);
+        double const dz = static_cast<double>(w.mz[j] - w.z[k]);
+        float const d = static_cast<float>(dx * dx + dy * dy + dz * dz);
+        if (d < best) {
+            best = d;
+            slot = static_cast<std::uint32_t>(j);
+        }
+    }
+    return slot;
+}
+
+// The group slot that stands for label 0: a mean under 0 when there is one, else the extra slot.
+template <class ID, class W>
+std::uint32_t zeroSlotOf(W const& w) {
+    for (std::size_t j = 0; j < w.meanId.size(); ++j) {
+        if (w.meanId[j] == ID(0)) {
+            return static_cast<std::uint32_t>(j);
+        }
+    }
+    return static_cast<std::uint32_t>(w.meanId.size());
+}
+
+template <class ID, class W>
+ID labelOfSlot(W const& w, std::uint32_t slot) {
+    return slot < w.meanId.size() ? w.meanId[slot] : ID(0);
+}
+
+template <class W>
+void restartSums(W& w) {
+    w.sums.assign(w.meanId.size() + 1, GroupSums{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, false});
+    w.firstSeen.clear();
+}
+
+// Adds kept position k to its group's shifted sums; the first member becomes the reference and, as
+// in the chunk step, counts without adding a deviation when `firstAddsNothing`.
+template <class W>
+void addToGroup(W& w, std::size_t k, std::uint32_t slot, bool firstAddsNothing) {
+    GroupSums& g = w.sums[slot];
+    if (!g.seen) {
+        g.seen = true;
+        g.rx = w.x[k];
+        g.ry = w.y[k];
+        g.rz = w.z[k];
+        w.firstSeen.push_back(slot);
+        if (firstAddsNothing) {
+            g.count = 1;
+            return;
+        }
+    }
+    float const dx = w.x[k] - g.rx;
+    float const dy = w.y[k] - g.ry;
+    float const dz = w.z[k] - g.rz;
+    g.sx += dx;
+    g.sy += dy;
+    g.sz += dz;
+    g.qx += dx * dx;
+    g.qy += dy * dy;
+    g.qz += dz * dz;
+    g.count += 1;
+}
+
+template <class W>
+std::size_t changedCount(W const& w) {
+    std::size_t changed = 0;
+    for (std::size_t k = 0; k < w.label.size(); ++k) {
+        changed += w.label[k] != w.previous[k] ? 1 : 0;
+    }
+    return changed;
+}
+
+}  // namespace
+
+template <class ID>
+template <class P>
+void ParallelKMeans<ID>::gather(Workspace& w, ytl::Slice<P> const& points) const {
+    std::size_t const m = w.order.size();
+    w.x.resize(m);
+    w.y.resize(m);
+    w.z.resize(m);
+    for (std::size_t k = 0; k < m; ++k) {
+        P const& p = points[w.order[k]];
+        w.x[k] = p.x;
+        w.y[k] = p.y;
+        w.z[k] = use2D_ ? 0.0f : p.z;
+    }
+    w.label.assign(m, ID(0));
+    w.previous.assign(m, ID(0));
+    w.group.assign(m, 0);
+    w.sorted.assign(w.order.begin(), w.order.end());
+    std::sort(w.sorted.begin(), w.sorted.end());
+}
+
+namespace {
+
+// computeMeans over a seed table, on the arena; `kept` null stands for every point of `points`.
+template <class ID, class P, class Flat, class Log>
+Table<ID, Eigen::Vector3f> meansOf(ytl::Slice<P> const& points, SeedTable const& seeds, ID const& id,
+                                   std::vector<std::uint64_t> const* kept, Flat const& flat, Log const& logger,
+                                   std::pmr::memory_resource* memory) {
+    Table<ID, Eigen::Vector3f> means(memory);
+    bool freshForAll = id == ID(0);
+    for (std::uint64_t s : seeds) {
+        means.emplace(freshForAll ? ID::next() : id, flat(points[s]));
+        freshForAll = true;
+    }
+    logger.traceStream() << "\n Cluster means size:" << means.size();
+    for (auto const& entry : means) {
+        logger.traceStream() << "\n Mean: " << entry.second.x() << ", " << entry.second.y() << ", " << entry.second.z();
+    }
+    if (seeds.empty()) {
+        Eigen::Vector3f sum = Eigen::Vector3f::Zero();
+        std::size_t count = 0;
+        if (kept) {
+            for (std::uint64_t i : *kept) {
+                sum += flat(points[i]);
+            }
+            count = kept->size();
+        } else {
+            for (std::size_t i = 0; i < points.size(); ++i) {
+                Eigen::Vector3f const p = flat(points[i]);
+                if (!p.array().isNaN().any()) {
+                    sum += p;
+                    ++count;
+                }
+            }
+        }
+        means.emplace(id == ID(0) ? ID::next() : id, sum / static_cast<float>(std::max<std::size_t>(count, 1)));
+    }
+    return means;
+}
+
+}  // namespace
+
+namespace {
+
+// Reorders the kept points (gathered in ascending order) chunk after chunk, in the chunk table's
+// order, so that each chunk's assignment walks contiguous columns.
+template <class W, class ChunkTable>
+void layOutChunks(W& w, ChunkTable const& chunkTable) {
+    w.rank.clear();
+    w.chunkBounds.clear();
+    for (auto const& chunk : chunkTable) {
+        std::vector<std::uint32_t> const& positions = w.chunks[chunk.second];
+        w.rank.insert(w.rank.end(), positions.begin(), positions.end());
+        w.chunkBounds.push_back(w.rank.size());
+    }
+    std::size_t const m = w.rank.size();
+    for (std::vector<float>* column : {&w.x, &w.y, &w.z}) {
+        w.spare.resize(m);
+        for (std::size_t k = 0; k < m; ++k) {
+            w.spare[k] = (*column)[w.rank[k]];
+        }
+        column->swap(w.spare);
+    }
+    w.spareOrder.resize(m);
+    for (std::size_t k = 0; k < m; ++k) {
+        w.spareOrder[k] = w.order[w.rank[k]];
+    }
+    w.order.swap(w.spareOrder);
+}
+
+}  // namespace
+
+template <class ID>
+template <class P>
+ytl::Slice<ID> ParallelKMeans<ID>::serialSearch(Workspace& w, ytl::Slice<P> const& points, std::uint64_t numClusters,
+                                                ID const& id, float splitParam, bool searchSplit) const {
+    if (w.order.size() < settings_.minNumPoints) {
+        return wholeOrder(points.size(), w.order, id);
+    }
+    gather(w, points);
+    std::pmr::memory_resource* const memory = &w.arena;
+    auto const flatPoint = [this](P const& p) { return flat(p); };
+    std::mt19937 generator(generatorSeed);
+    SeedTable seeds(memory);
+    if (!searchSplit || numClusters != 1) {
+        seeds = drawSeeds<ID>(w.sorted, w.remaining, numClusters, generator, memory);
+    }
+    Table<ID, Eigen::Vector3f> means = meansOf(points, seeds, id, &w.order, flatPoint, logger, memory);
+    Table<ID, std::uint32_t> groups(memory);
+    std::size_t const m = w.order.size();
+    float const size = static_cast<float>(std::max<std::size_t>(m, 1));
     for (std::uint64_t passes = 0;;) {
         bool split = false;
         for (std::uint64_t iterations = 0;;) {
-            for (std::uint64_t i : *indices) {
-                previous[i] = labels[i];
-            }
-            for (std::uint64_t i : *indices) {
-                labels[i] = nearest(flat(points[i]), means);
+            flatten(means, w);
+            w.previous = w.label;
+            std::uint32_t const zeroSlot = zeroSlotOf<ID>(w);
+            for (std::size_t k = 0; k < m; ++k) {
+                std::uint32_t const slot = nearestSlot(w, k, zeroSlot);
+                w.group[k] = slot;
+                w.label[k] = labelOfSlot<ID>(w, slot);
             }
             means.clear();
             groups.clear();
-            for (std::uint64_t i : *indices) {
-                Eigen::Vector3f const p = flat(points[i]);
-                auto const inserted = groups.emplace(
-                    labels[i], Group{p, Eigen::Vector3f::Zero(), Eigen::Vector3f::Zero(), std::uint64_t{0}});
-                Group& g = inserted.first->second;
-                Eigen::Vector3f const delta = p - g.reference;
-                g.sum += delta;
-                g.squares += delta.cwiseProduct(delta);
-                g.count += 1;
+            restartSums(w);
+            for (std::size_t k = 0; k < m; ++k) {
+                addToGroup(w, k, w.group[k], false);
+            }
+            for (std::uint32_t slot : w.firstSeen) {
+                groups.emplace(labelOfSlot<ID>(w, slot), slot);
             }
             float largest = 0.0f;
             for (auto const& entry : groups) {
-                Group const& g = entry.second;
+                GroupSums const& g = w.sums[entry.second];
+                Eigen::Vector3f const reference(g.rx, g.ry, g.rz);
+                Eigen::Vector3f const sum(g.sx, g.sy, g.sz);
+                Eigen::Vector3f const squares(g.qx, g.qy, g.qz);
                 float const n = static_cast<float>(std::max<std::uint64_t>(g.count, 1));
-                Eigen::Vector3f const variance = (g.squares - g.sum.cwiseProduct(g.sum) / n) / n;
+                Eigen::Vector3f const variance = (squares - sum.cwiseProduct(sum) / n) / n;
                 largest = std::max(largest, variance.maxCoeff());
-                means.emplace(entry.first, (n * g.reference + g.sum) / n);
+                means.emplace(entry.first, (n * reference + sum) / n);
             }
             ++iterations;
-            bool const moving = changedFraction(labels, previous, *indices) > settings_.minMembershipChangeRatio;
+            bool const moving = static_cast<float>(changedCount(w)) / size > settings_.minMembershipChangeRatio;
             if (searchSplit && (!moving || iterations >= settings_.minNumIterations) && largest > splitParam) {
                 split = true;
                 break;
@@ -431,15 +638,186 @@ ytl::Slice<ID> ParallelKMeans<ID>::serialClustering(ytl::Slice<P> const& points,
             break;
         }
         ++numClusters;
-        seeds = sampleSeeds(*indices, numClusters, generator);
-        means = computeMeans(points, seeds, id, indices);
+        seeds = drawSeeds<ID>(w.sorted, w.remaining, numClusters, generator, memory);
+        means = meansOf(points, seeds, id, &w.order, flatPoint, logger, memory);
     }
-    ytl::Slice<ID> result;
-    result.reserve(labels.size());
-    for (ID const& label : labels) {
-        result.push_back(label);
+    return labelsAt(points.size(), w.order, w.label);
+}
+
+template <class ID>
+template <class P>
+ytl::Slice<ID> ParallelKMeans<ID>::parallelSearch(Workspace& w, ytl::Slice<P> const& points, std::uint64_t numClusters,
+                                                  ID const& id, float splitParam, bool searchSplit) const {
+    if (w.order.size() < settings_.minNumPoints) {
+        return wholeOrder(points.size(), w.order, id);
     }
-    return result;
+    gather(w, points);
+    std::pmr::memory_resource* const memory = &w.arena;
+    auto const flatPoint = [this](P const& p) { return flat(p); };
+    std::size_t const m = w.order.size();
+    std::mt19937 generator(generatorSeed);
+    SeedTable seeds(memory);
+    if (!searchSplit || numClusters != 1) {
+        seeds = drawSeeds<ID>(w.sorted, w.remaining, numClusters, generator, memory);
+    }
+    Table<ID, Eigen::Vector3f> means = meansOf(points, seeds, id, &w.order, flatPoint, logger, memory);
+
+    // The chunks: positions dealt as partitionIndices deals the ascending indices, taken in the order
+    // of the chunk table's enumeration.
+    std::size_t const workers = std::max<std::size_t>(settings_.numWorkerThreads, 1);
+    std::size_t const chunkCount = points.size() == 0 ? 0 : std::min(workers, m);
+    w.chunks.resize(std::max(w.chunks.size(), chunkCount));
+    for (std::size_t c = 0; c < chunkCount; ++c) {
+        w.chunks[c].clear();
+    }
+    {
+        std::vector<std::uint32_t>& remaining = w.positions;
+        remaining.resize(m);
+        for (std::size_t k = 0; k < m; ++k) {
+            remaining[k] = static_cast<std::uint32_t>(k);
+        }
+        for (std::size_t c = 0; chunkCount != 0 && !remaining.empty(); c = (c + 1) % workers) {
+            std::uint64_t const r = uniformDraw(remaining.size(), generator);
+            w.chunks[c].push_back(remaining[r]);
+            remaining[r] = remaining.back();
+            remaining.pop_back();
+        }
+    }
+    std::pmr::unordered_map<std::uint64_t, std::uint32_t> chunkTable(memory);
+    for (std::size_t c = 0; c < chunkCount; ++c) {
+        chunkTable.emplace(c, static_cast<std::uint32_t>(c));
+    }
+    layOutChunks(w, chunkTable);
+
+    Table<ID, std::uint64_t> counts(memory);
+    Table<ID, Eigen::Vector3f> variances(memory);
+    for (std::uint64_t phase = 0;; ++phase) {
+        bool split = false;
+        for (std::uint64_t t = 0;;) {
+            flatten(means, w);
+            w.previous = w.label;
+            std::uint32_t const zeroSlot = zeroSlotOf<ID>(w);
+            w.chunkStats.clear();
+            std::size_t begin = 0;
+            for (std::size_t const end : w.chunkBounds) {
+                restartSums(w);
+                Table<ID, std::uint32_t> statistics(memory);
+                for (std::size_t k = begin; k < end; ++k) {
+                    std::uint32_t const slot = nearestSlot(w, k, zeroSlot);
+                    w.label[k] = labelOfSlot<ID>(w, slot);
+                    if (!w.sums[slot].seen) {
+                        statistics.emplace(w.label[k], slot);
+                    }
+                    addToGroup(w, k, slot, true);
+                }
+                for (auto const& entry : statistics) {
+                    GroupSums const& g = w.sums[entry.second];
+                    Eigen::Vector3f const ref(g.rx, g.ry, g.rz);
+                    MeanCountVariance s{Eigen::Vector3f(g.sx, g.sy, g.sz), g.count, Eigen::Vector3f(g.qx, g.qy, g.qz)};
+                    float const n = static_cast<float>(s.count);
+                    if (n <= 1.0f) {
+                        s.mean = ref + s.mean;
+                        s.variance = Eigen::Vector3f::Zero();
+                    } else {
+                        s.variance = (s.variance - s.mean.cwiseProduct(s.mean) / n) / n;
+                        s.mean = (n * ref + s.mean) / n;
+                    }
+                    w.chunkStats.emplace_back(entry.first, s);
+                }
+                begin = end;
+            }
+            means.clear();
+            counts.clear();
+            variances.clear();
+            for (auto const& entry : w.chunkStats) {
+                auto const inserted = means.emplace(entry.first, Eigen::Vector3f::Zero());
+                inserted.first->second += static_cast<float>(entry.second.count) * entry.second.mean;
+                counts[entry.first] += entry.second.count;
+            }
+            for (auto& entry : means) {
+                entry.second /= static_cast<float>(std::max<std::uint64_t>(counts[entry.first], 1));
+            }
+            for (auto const& entry : w.chunkStats) {
+                Eigen::Vector3f const deviation = entry.second.mean - means[entry.first];
+                float const weight = static_cast<float>(entry.second.count) / static_cast<float>(counts[entry.first]);
+                auto const inserted = variances.emplace(entry.first, Eigen::Vector3f::Zero());
+                inserted.first->second += weight * (deviation.cwiseProduct(deviation) + entry.second.variance);
+            }
+            ++t;
+            float const ratio = static_cast<float>(changedCount(w)) / static_cast<float>(std::max<std::size_t>(m, 1));
+            if (searchSplit && (ratio <= settings_.minMembershipChangeRatio || t >= settings_.minNumIterations)) {
+                // isClusterSplitFound over the same tables; a group with members is one with a count.
+                float best = 0.0f;
+                bool found = false;
+                ID candidate(0);
+                for (auto const& entry : variances) {
+                    float const v = entry.second.maxCoeff();
+                    if (v > splitParam && v > best && counts.count(entry.first) != 0) {
+                        best = v;
+                        candidate = entry.first;
+                        found = true;
+                    }
+                }
+                if (found) {
+                    // The group's indices in ascending order, through their ascending ranks.
+                    w.mark.assign(m, 0);
+                    for (std::size_t k = 0; k < m; ++k) {
+                        if (w.label[k] == candidate) {
+                            w.mark[w.rank[k]] = 1;
+                        }
+                    }
+                    std::vector<std::uint64_t>& members = w.members;
+                    members.clear();
+                    for (std::size_t r = 0; r < m; ++r) {
+                        if (w.mark[r] != 0) {
+                            members.push_back(w.sorted[r]);
+                        }
+                    }
+                    SeedTable const pair = drawSeeds<ID>(members, w.remaining, 2, generator, memory);
+                    Table<ID, Eigen::Vector3f> const halves =
+                        meansOf(points, pair, candidate, nullptr, flatPoint, logger, memory);
+                    means.erase(candidate);
+                    means.insert(halves.begin(), halves.end());
+                }
+                logger.traceStream() << "Is cluster split found: " << found << "\n";
+                if (found) {
+                    split = true;
+                    break;
+                }
+            }
+            if (!(t <= settings_.maxNumIterations && ratio > settings_.minMembershipChangeRatio)) {
+                break;
+            }
+        }
+        if (!(searchSplit && split && phase + 1 <= settings_.maxNumIterations)) {
+            break;
+        }
+    }
+    return labelsAt(points.size(), w.order, w.label);
+}
+
+template <class ID>
+template <class P>
+ytl::Slice<ID> ParallelKMeans<ID>::parallelClustering(ytl::Slice<P> const& points, std::uint64_t numClusters,
+                                                      ID const& id, float splitParam,
+                                                      std::shared_ptr<IndexSet> const& indices,
+                                                      bool searchSplit) const {
+    Lease lease(*this);
+    Workspace& w = *lease;
+    w.order.assign(indices->begin(), indices->end());
+    std::sort(w.order.begin(), w.order.end());
+    return parallelSearch(w, points, numClusters, id, splitParam, searchSplit);
+}
+
+template <class ID>
+template <class P>
+ytl::Slice<ID> ParallelKMeans<ID>::serialClustering(ytl::Slice<P> const& points, std::uint64_t numClusters,
+                                                    ID const& id, float splitParam,
+                                                    std::shared_ptr<IndexSet> const& indices, bool searchSplit) const {
+    Lease lease(*this);
+    Workspace& w = *lease;
+    w.order.assign(indices->begin(), indices->end());
+    return serialSearch(w, points, numClusters, id, splitParam, searchSplit);
 }
 
 template <class ID>
@@ -447,27 +825,39 @@ template <class P>
 ytl::Slice<ID> ParallelKMeans<ID>::clustering(ytl::Slice<P> const& points, std::uint64_t numClusters, ID const& id,
                                               float splitParam, std::shared_ptr<IndexSet> const& indices) const {
     bool const searchSplit = numClusters < 2;
-    auto kept = std::make_shared<IndexSet>();
+    Lease lease(*this);
+    Workspace& w = *lease;
+    w.order.clear();
     if (indices) {
         for (std::uint64_t i : *indices) {
             if (usable(points[i])) {
-                kept->insert(i);
+                w.order.push_back(i);
             }
         }
     } else {
         for (std::size_t i = 0; i < points.size(); ++i) {
             if (usable(points[i])) {
-                kept->insert(i);
+                w.order.push_back(i);
             }
         }
     }
-    if (kept->size() < settings_.minNumPoints) {
-        return wholeObject(points.size(), *kept, id);
+    if (w.order.size() < settings_.minNumPoints) {
+        return wholeOrder(points.size(), w.order, id);
     }
-    if (kept->size() > settings_.threshNumberPoints) {
-        return parallelClustering(points, numClusters, id, splitParam, kept, searchSplit);
+    if (w.order.size() > settings_.threshNumberPoints) {
+        std::sort(w.order.begin(), w.order.end());
+        return parallelSearch(w, points, numClusters, id, splitParam, searchSplit);
     }
-    return serialClustering(points, numClusters, id, splitParam, kept, searchSplit);
+    // The serial search sums in the order of the kept set that was handed to it: the same set is made
+    // on the arena, filled in the same sequence, and walked.
+    {
+        SeedTable kept(&w.arena);
+        for (std::uint64_t i : w.order) {
+            kept.insert(i);
+        }
+        w.order.assign(kept.begin(), kept.end());
+    }
+    return serialSearch(w, points, numClusters, id, splitParam, searchSplit);
 }
 
 #define VARNELLO_KMEANS_FOR(ID, P)                                                                                     \

@@ -83,6 +83,14 @@ struct Scene {
     void run(TrackMap& map) { stitching.slotObjectStitching<frames::World>(map, lastKnown); }
 };
 
+// The three spellings of the frame slot: the frame tag, the frame's point type, or left to the maps.
+struct SpellingCase {
+    const char* name;
+    void (*stitch)(ObjectStitching&, TrackMap&, TrackMap&);
+};
+
+class StitchingSpellingTest : public ::testing::TestWithParam<SpellingCase> {};
+
 Scene lostAndFound(ObjectStitching stitching, std::uint64_t successor, std::uint64_t appearedAt = 3) {
     Scene scene(std::move(stitching));
     scene.stitching.addTrackables(violation(1, EventZoneViolation::Appearance, 1 * second));
@@ -130,6 +138,36 @@ INSTANTIATE_TEST_SUITE_P(Cases, HandOverTest,
                                            HandOverCase{"smaller_identifier", 7.0f, 0, 2.0f, 3, false},
                                            HandOverCase{"appeared_when_last_seen", 7.0f, 5, 2.0f, 1, false}),
                          [](auto const& info) { return std::string(info.param.name); });
+
+TEST_P(StitchingSpellingTest, EverySpellingStitchesTheSameWay) {
+    Scene scene = lostAndFound(makeStitching(), 5);
+    TrackMap map = frame(3, {{5, 2.0f}});
+    GetParam().stitch(scene.stitching, map, scene.lastKnown);
+    EXPECT_EQ(published(map), (std::map<std::uint64_t, float>{{1, 2.0f}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spellings, StitchingSpellingTest,
+    ::testing::Values(
+        SpellingCase{"frame_tag",
+                     [](ObjectStitching& s, TrackMap& m, TrackMap& l) { s.slotObjectStitching<frames::World>(m, l); }},
+        SpellingCase{"point_type", [](ObjectStitching& s, TrackMap& m,
+                                      TrackMap& l) { s.slotObjectStitching<ytl::Cart<float, frames::World>>(m, l); }},
+        SpellingCase{"deduced", [](ObjectStitching& s, TrackMap& m, TrackMap& l) { s.slotObjectStitching(m, l); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ObjectStitchingTest, TheVehicleFrameAndTheZoneSlotTakeThePointType) {
+    using VehicleMap = modules::TrackableMap<frames::Vehicle>;
+    ObjectStitching stitching = makeStitching();
+    stitching.addTrackables(violation(1, EventZoneViolation::Appearance, 1 * second));
+    VehicleMap map(modules::MapHeader(ytl::TimeStamp(1 * second), ytl::SensorID("multi")));
+    VehicleMap lastKnown(modules::MapHeader(ytl::TimeStamp(0), ytl::SensorID("multi")));
+    stitching.slotObjectStitching<ytl::Cart<float, frames::Vehicle>>(map, lastKnown);
+    pellin::modules::EventZoneProcessor<ytl::Cart<float, frames::World>> processor;
+    stitching.slotUpdateZoneIds<ytl::Cart<float, frames::World>>(processor);
+    EXPECT_TRUE(map.empty());
+    EXPECT_TRUE(lastKnown.empty());
+}
 
 TEST(ObjectStitchingTest, EqualDistancesGoToTheSmallerIdentifier) {
     Scene scene = lostAndFound(makeStitching(), 5);
@@ -280,8 +318,34 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ParameterCase{"plain", "300", 300, 300 * second},
                       ParameterCase{"negative", "-1", 300, 300 * second},
                       ParameterCase{"not_a_number", "5s", 300, 300 * second}, ParameterCase{"zero", "0", 0, 0},
-                      ParameterCase{"beyond_range", "99999999999999", UINT64_MAX / second, UINT64_MAX}),
+                      ParameterCase{"beyond_range", "99999999999999", UINT64_MAX / second, UINT64_MAX},
+                      ParameterCase{"plus_sign", "+42", 42, 42 * second},
+                      ParameterCase{"blanks_around", " 12 ", 12, 12 * second},
+                      ParameterCase{"beyond_64_bits", "18446744073709551616", 300, 300 * second},
+                      ParameterCase{"fraction", "1.5", 300, 300 * second}),
     [](auto const& info) { return std::string(info.param.name); });
+
+struct MaskCase {
+    const char* name;
+    const char* text;
+    std::uint64_t mask;  // what the getter reports
+};
+
+class StitchingClassMaskTest : public ::testing::TestWithParam<MaskCase> {};
+
+TEST_P(StitchingClassMaskTest, MaskTexts) {
+    const MaskCase& c = GetParam();
+    boost::property_tree::ptree rules;
+    rules.put("stitching_classification_type_check", c.text);
+    EXPECT_EQ(makeStitching(rules).getClassificationCheck(), c.mask);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, StitchingClassMaskTest,
+                         ::testing::Values(MaskCase{"plain", "512", 512}, MaskCase{"plus_sign", "+42", 42},
+                                           MaskCase{"negative", "-1", 0}, MaskCase{"hexadecimal", "0x10", 0},
+                                           MaskCase{"beyond_64_bits", "18446744073709551616", 0},
+                                           MaskCase{"high_bits_dropped", "98816", 512}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ObjectStitchingTest, SettersRoundTripAndSaturate) {
     ObjectStitching stitching = makeStitching();

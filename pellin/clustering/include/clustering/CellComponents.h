@@ -82,11 +82,13 @@ public:
 
     explicit CellComponents(const Settings& settings) : settings_(settings) {}
 
-    // The labels of the positions (all finite), one per position in input order. The positions
+    // The labels of the positions, one per position in input order; a position with an infinite or
+    // NaN coordinate stays unlabelled. The positions
     // are taken over and let go as soon as they are placed, to keep the peak of memory low.
     varnello::modules::LocalLabels label(std::vector<varnello::modules::Position3> positions) const;
 
 private:
+    varnello::modules::LocalLabels labelAll(std::vector<varnello::modules::Position3> positions) const;
     void labelGrid(OccupancyGrid& grid) const;
     void neighbours(const OccupancyGrid& grid, std::size_t cell, std::vector<std::size_t>& out) const;
 

@@ -28,11 +28,13 @@ public:
     EuclideanClustering(const EuclideanClustering&) = delete;
     EuclideanClustering& operator=(const EuclideanClustering&) = delete;
 
-    // The positions (all finite); one label per position. The positions are taken over and let
+    // One label per position; a position with an infinite or NaN coordinate stays unlabelled. The positions are taken over and let
     // go once copied into the search, to keep the peak of memory low.
     LocalLabels cluster(std::vector<Position3> positions, const Settings& settings);
 
 private:
+    LocalLabels clusterAll(std::vector<Position3> positions, const Settings& settings);
+
     struct Search;
     std::unique_ptr<Search> search_;
 };

@@ -38,11 +38,14 @@ public:
 
     explicit VoxelDbscan(const Settings& settings) : settings_(settings) {}
 
-    // The positions (all finite; z is not read); one label per position. The positions are taken
+    // One label per position (z is only checked); a position with an infinite or NaN coordinate
+    // stays unlabelled. The positions are taken
     // over and let go once flattened, to keep the peak of memory low.
     varnello::modules::LocalLabels cluster(std::vector<varnello::modules::Position3> positions) const;
 
 private:
+    varnello::modules::LocalLabels clusterAll(std::vector<varnello::modules::Position3> positions) const;
+
     Settings settings_;
 };
 

@@ -115,7 +115,7 @@ public:
     std::shared_ptr<IndexSet> validPointIndices(std::pair<ID, RowRef> const& object) const;
     bool isSplittable(std::pair<ID, RowRef> const& object) const;
     bool isInertiaCandidate(RowRef const& row) const;
-    bool passesClassTest(RowRef const& row) const;
+    bool isPersonOrUnknown(RowRef const& row) const;
 
 private:
     bool isCandidate(std::pair<ID, RowRef> const& object) const;

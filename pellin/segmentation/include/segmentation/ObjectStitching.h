@@ -12,12 +12,14 @@
 // does not parse leaves the defaults.
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <boost/uuid/uuid.hpp>
 
@@ -27,7 +29,9 @@
 #include <pellin_types/Classification.h>
 #include <pellin_types/EventZoneViolation.h>
 #include <pellin_types/TrackableID.h>
+#include <ytl/Frames.h>
 #include <ytl/Identifiers.h>
+#include <ytl/PointTypes.h>
 
 namespace varnello {
 class SettingsManager;
@@ -47,6 +51,13 @@ struct ObjectStitchingParams {
     bool addZombiesToTrackables = false;
     Classification classificationCheck = Classification::none;  // none: classes play no part
 };
+
+/// The block read from the section "Rules" below the cursor: each key with the property tree's typed
+/// read, text that does not parse (or a negative count) giving the default; the dead time in seconds
+/// becomes nanoseconds, saturating at the largest time stamp.
+ObjectStitchingParams readObjectStitchingParams(const SettingsManager& settings);
+/// Seconds in time-stamp units, saturating at the largest time stamp.
+std::uint64_t secondsToNanoseconds(std::uint64_t seconds, std::uint64_t perSecond);
 
 /// What stitching knows of one trackable seen by a stitching zone.
 struct TrackableZoneInfo {
@@ -71,17 +82,22 @@ public:
 
     /// Stitches one frame: `trackables` is edited in place and is what gets published;
     /// `lastKnownTrackables` is the memory of every followed trackable's last row and must be the
-    /// same map on every call.
-    template <class F>
-    void slotObjectStitching(varnello::modules::TrackableMap<F>& trackables,
-                             varnello::modules::TrackableMap<F>& lastKnownTrackables);
+    /// same map on every call. `P` names the frame, as its point (`ytl::Cart<float, frames::World>`)
+    /// or its tag (`frames::World`), or is left to the maps.
+    template <class P = void, class Map>
+    void slotObjectStitching(Map& trackables, Map& lastKnownTrackables) {
+        static_assert(std::is_void<P>::value ||
+                          std::is_same<Map, varnello::modules::TrackableMap<ytl::FrameOf_t<P>>>::value,
+                      "the maps are trackable maps of the frame named");
+        stitch(trackables, lastKnownTrackables);
+    }
 
     /// Re-keys every zone's updated-contained table to the published identifiers. The processor's
     /// `getEventZoneMap()` gives uuid -> shared pointer of zone; a zone offers `mutex`,
     /// `containedTrackables` (identifier -> pair holding a trigger state, read by type) and
-    /// `updatedContainedTrackables` (identifier -> trigger state).
-    template <class Processor>
-    void slotUpdateZoneIds(Processor const& processor) const;
+    /// `updatedContainedTrackables` (identifier -> trigger state). `P` names the frame as above.
+    template <class P = void, class Processor>
+    void slotUpdateZoneIds(const Processor& processor) const;
 
     float getMinDistanceThreshold() const;
     void setMinDistanceThreshold(float threshold);
@@ -100,6 +116,37 @@ public:
     std::map<TrackableID, TrackableID> rootIds() const;
 
 private:
+    void stitch(varnello::modules::TrackableMap<frames::World>& trackables,
+                varnello::modules::TrackableMap<frames::World>& lastKnownTrackables);
+    void stitch(varnello::modules::TrackableMap<frames::Vehicle>& trackables,
+                varnello::modules::TrackableMap<frames::Vehicle>& lastKnownTrackables);
+    // One frame: the slot's five steps in order under the mutex.
+    template <class F>
+    void stitchFrame(varnello::modules::TrackableMap<F>& trackables,
+                     varnello::modules::TrackableMap<F>& lastKnownTrackables);
+    template <class F>
+    void updateTrackableHistory(const varnello::modules::TrackableMap<F>& trackables,
+                                varnello::modules::TrackableMap<F>& lastKnownTrackables);
+    template <class F>
+    void stitchLostTrackables(varnello::modules::TrackableMap<F>& trackables,
+                              varnello::modules::TrackableMap<F>& lastKnownTrackables);
+    template <class F>
+    void relabelStitchedTrackables(varnello::modules::TrackableMap<F>& trackables);
+    template <class F>
+    void removeExpiredTrackables(const std::vector<TrackableID>& expired,
+                                 varnello::modules::TrackableMap<F>& lastKnownTrackables);
+
+    // The nearest admissible successor of a lost identifier, and the hand-over to it.
+    struct Successor {
+        TrackableID id{0};
+        float distance = std::numeric_limits<float>::max();
+    };
+    template <class F>
+    Successor nearestSuccessor(TrackableID d, const core::State& lost, const Classification& lostClass,
+                               const TrackableZoneInfo& lostRecord,
+                               const varnello::modules::TrackableMap<F>& trackables) const;
+    void handOver(TrackableID d, TrackableID best, ytl::TimeStamp firstSeen);
+
     static float findDistance(core::State const& a, core::State const& b);
     bool passesCheck(Classification const& c) const;
 
@@ -114,8 +161,8 @@ private:
     SettingsManager& settingsManager_;
 };
 
-template <class Processor>
-void ObjectStitching::slotUpdateZoneIds(Processor const& processor) const {
+template <class P, class Processor>
+void ObjectStitching::slotUpdateZoneIds(const Processor& processor) const {
     std::map<TrackableID, TrackableID> const roots = rootIds();
     for (auto const& entry : processor.getEventZoneMap()) {
         auto& zone = *entry.second;

@@ -8,12 +8,16 @@
 // several threads at once; they share the pool, whose queue locks itself, and
 // the process-wide identifier counters, which are atomic. `loadSettings`
 // replaces the pool and must not run while a clustering call is in progress.
-// Failure modes: an exception from a chunk task (allocation) or from a stopped
-// pool leaves `clustering` without a result; nothing is caught inside.
+// Each search borrows a workspace from the engine's shelf under a short lock and
+// returns it when done; the chunks of the pool-based search are worked through
+// on the calling thread, in the order the pool would have been given them.
+// Failure modes: an allocation failure leaves `clustering` without a result;
+// nothing is caught inside.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <unordered_map>
 #include <unordered_set>
@@ -128,6 +132,12 @@ public:
     static std::uint64_t uniformDraw(std::uint64_t n, std::mt19937& generator);
 
 private:
+    /// The working memory of one search: flat columns per kept point and per group, and an arena for
+    /// the small hashed tables whose enumeration order the search keeps. Lent to one call at a time
+    /// and kept for the next, so a warm engine searches without asking the heap.
+    struct Workspace;
+    class Lease;
+
     template <class P>
     Eigen::Vector3f flat(P const& p) const {
         return Eigen::Vector3f(p.x, p.y, use2D_ ? 0.0f : p.z);
@@ -135,9 +145,22 @@ private:
     /// The label of the nearest mean (the first of equally near ones); 0 without means.
     static ID nearest(Eigen::Vector3f const& p, Means const& means);
 
+    /// The searches over the kept points of the workspace, walked in its order (the serial search's
+    /// sums follow that order; the pool-based search takes them in ascending order).
+    template <class P>
+    ytl::Slice<ID> serialSearch(Workspace& w, ytl::Slice<P> const& points, std::uint64_t numClusters, ID const& id,
+                                float splitParam, bool searchSplit) const;
+    template <class P>
+    ytl::Slice<ID> parallelSearch(Workspace& w, ytl::Slice<P> const& points, std::uint64_t numClusters, ID const& id,
+                                  float splitParam, bool searchSplit) const;
+    template <class P>
+    void gather(Workspace& w, ytl::Slice<P> const& points) const;
+
     Settings settings_;
     bool use2D_ = true;
     std::shared_ptr<ThreadPool> pool_;
+    mutable std::mutex shelfMutex_;
+    mutable std::vector<std::unique_ptr<Workspace>> shelf_;  // idle workspaces
 };
 
 }  // namespace modules
