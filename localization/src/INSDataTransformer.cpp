@@ -43,8 +43,7 @@ std::unique_ptr<GeographicLib::LocalCartesian> converterAt(PositionGeographic co
 }  // namespace
 
 INSDataTransformer::INSDataTransformer(INSData const& data, Pose const& transformation)
-    : data_(data), transformation_(poseToAffine3f(transformation).cast<double>()),
-      converter_(converterAt(data.position)) {}
+    : data_(data), transformation_(poseToAffine3f(transformation).cast<double>()) {}
 
 INSDataTransformer::~INSDataTransformer() = default;
 
@@ -59,7 +58,7 @@ void INSDataTransformer::clearCaches() {
 
 void INSDataTransformer::setINSData(INSData const& data) {
     data_ = data;
-    converter_ = converterAt(data_.position);
+    converterStale_ = true;
     clearCaches();
 }
 
@@ -78,6 +77,15 @@ PositionGeographic INSDataTransformer::getPositionGeographic() const {
     if (!position_) {
         PositionGeographic result = data_.position;
         Eigen::Vector3d const t = transformation_.translation();
+        // Placed at the record's position only when asked: most consumers never ask, and the
+        // placement costs as much trigonometry as the record's own conversion.
+        if (!converter_) {
+            converter_ = converterAt(data_.position);
+        } else if (converterStale_) {
+            converter_->Reset(data_.position.latitude.value, data_.position.longitude.value,
+                              data_.position.altitude.value);
+        }
+        converterStale_ = false;
         converter_->Reverse(t.x(), t.y(), t.z(), result.latitude.value, result.longitude.value, result.altitude.value);
         position_ = result;
     }

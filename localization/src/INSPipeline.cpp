@@ -11,13 +11,21 @@ void INSDataTransformerModule::slot(INSData const& data, PositionCartesian const
     shifted.y = Measurement<double>(static_cast<double>(pose.position().y()) + position.y.value, position.y.valid);
     shifted.z = Measurement<double>(static_cast<double>(pose.position().z()) + position.z.value, position.z.valid);
     shifted.covariance = position.covariance;
-    INSDataTransformer const transformer(data, pose);
-    produce(transformer, shifted);
+    produce(transformerFor(data, pose), shifted);
 }
 
 void INSDataTransformerModule::slot(INSData const& data, Pose const& pose) {
-    INSDataTransformer const transformer(data, pose);
-    transformerOnly_(transformer);
+    transformerOnly_(transformerFor(data, pose));
+}
+
+INSDataTransformer const& INSDataTransformerModule::transformerFor(INSData const& data, Pose const& pose) {
+    if (!transformer_) {
+        transformer_.emplace(data, pose);
+    } else {
+        transformer_->setINSData(data);
+        transformer_->setTransformation(pose);
+    }
+    return *transformer_;
 }
 
 ytl::Connection

@@ -75,7 +75,9 @@ private:
     mutable boost::optional<OrientationENU> orientation_;
     mutable boost::optional<AngularRate> rate_;
     mutable boost::optional<AngularAcceleration> angularAcceleration_;
-    std::unique_ptr<GeographicLib::LocalCartesian> converter_;
+    // Made on the first geographic query and moved to a new record's position on the next one.
+    mutable std::unique_ptr<GeographicLib::LocalCartesian> converter_;
+    mutable bool converterStale_ = false;
 };
 
 /// Places INS records on a flat local map: the first valid position (or the given one) is the origin.

@@ -3,11 +3,13 @@
 // INS record in, a transformer for the mounting frame and the ENU position
 // shifted by the mounting translation out.
 //
-// Threading: everything runs on the caller of `slot`; the transformer and the
-// position live only during the emission. `setTransformation` is not
+// Threading: everything runs on the caller of `slot`, one caller at a time (the
+// module reuses one transformer for every record); the transformer and the
+// position are valid only during the emission. `setTransformation` is not
 // synchronised with `slot`.
 
 #include <functional>
+#include <optional>
 
 #include <core/Pose.h>
 #include <localization/INSDataTransformer.h>
@@ -27,6 +29,10 @@ public:
     ytl::Connection connectTransformerOnly(std::function<void(INSDataTransformer const&)> const& callback);
 
 private:
+    // The record's transformer, built on the first record and refilled for each later one.
+    INSDataTransformer const& transformerFor(INSData const& data, Pose const& pose);
+
+    std::optional<INSDataTransformer> transformer_;
     ytl::Signal<INSDataTransformer const&> transformerOnly_;
 };
 
