@@ -21,10 +21,12 @@ void INSDataTransformerModule::slot(INSData const& data, Pose const& pose) {
 INSDataTransformer const& INSDataTransformerModule::transformerFor(INSData const& data, Pose const& pose) {
     if (!transformer_) {
         transformer_.emplace(data, pose);
-    } else {
-        transformer_->setINSData(data);
+        pose_ = pose;
+    } else if (pose.position() != pose_.position() || pose.orientation().coeffs() != pose_.orientation().coeffs()) {
         transformer_->setTransformation(pose);
+        pose_ = pose;
     }
+    transformer_->viewINSData(data);
     return *transformer_;
 }
 
@@ -36,7 +38,7 @@ INSDataTransformerModule::connectTransformerOnly(std::function<void(INSDataTrans
 INSPipeline::INSPipeline() : INSPipeline(Pose()) {}
 
 INSPipeline::INSPipeline(Pose const& transformation) : transformation_(transformation) {
-    producer_.connect([this](INSData const& data, PositionCartesian const& position) {
+    producerConnection_ = producer_.connect([this](INSData const& data, PositionCartesian const& position) {
         module_.slot(data, position, transformation_);
     });
 }

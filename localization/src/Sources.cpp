@@ -87,7 +87,7 @@ void CANSource::loadSettings(SettingsManager const& settings) {
         throw std::runtime_error("CAN type '" + settings_.type + "' is not a supported CAN device");
     }
     auto parser = std::make_unique<KorvanParser>(settings_.name);
-    parser->signal.connect([this](CANData const& record) { signal(record); });
+    parserConnection_ = parser->signal.connect([this](CANData const& record) { signal(record); });
     parser_ = std::move(parser);
 }
 
@@ -152,7 +152,7 @@ void INSSource::loadSettings(SettingsManager const& settings) {
     } else {
         throw std::runtime_error("INS type '" + type + "' is not a supported INS device");
     }
-    parser->signal.connect([this](INSData record) { signal(std::move(record)); });
+    parserConnection_ = parser->signal.connect([this](INSData record) { signal(std::move(record)); });
     parser_ = std::move(parser);
 }
 

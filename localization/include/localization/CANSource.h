@@ -12,6 +12,7 @@
 
 #include <localization/CANData.h>
 #include <localization/RawMessage.h>
+#include <ytl/ScopedConnection.h>
 #include <ytl/Signal.h>
 
 namespace varnello {
@@ -77,6 +78,7 @@ public:
 private:
     Settings settings_;
     std::unique_ptr<CANParser> parser_;
+    ytl::ScopedConnection parserConnection_;  // to the parser's signal, into `signal`
 };
 
 }  // namespace varnello::localization::redesign

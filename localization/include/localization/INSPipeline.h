@@ -13,6 +13,7 @@
 
 #include <core/Pose.h>
 #include <localization/INSDataTransformer.h>
+#include <ytl/ScopedConnection.h>
 #include <ytl/Producer.h>
 #include <ytl/Signal.h>
 
@@ -29,10 +30,12 @@ public:
     ytl::Connection connectTransformerOnly(std::function<void(INSDataTransformer const&)> const& callback);
 
 private:
-    // The record's transformer, built on the first record and refilled for each later one.
+    // The record's transformer, built on the first record and pointed at each later one, which
+    // lives as long as the emission.
     INSDataTransformer const& transformerFor(INSData const& data, Pose const& pose);
 
     std::optional<INSDataTransformer> transformer_;
+    Pose pose_;  // the transformer's mounting pose
     ytl::Signal<INSDataTransformer const&> transformerOnly_;
 };
 
@@ -55,6 +58,7 @@ private:
     CartesianProducer producer_;
     INSDataTransformerModule module_;
     Pose transformation_;
+    ytl::ScopedConnection producerConnection_;  // the producer's positions, into `module_`
 };
 
 }  // namespace ins
