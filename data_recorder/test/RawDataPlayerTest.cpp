@@ -67,13 +67,7 @@ TEST(RawDataPlayerTest, ASlowConsumerFreezesTheClockWithAWarning) {
     ScopedLogCapture capture;
     RawDataPlayer player;
     PlayerProbe probe(player, {L"s"});
-    bool first = true;
-    player.sourceSignals[L"s"].connect([&](const std::shared_ptr<std::vector<char>>&) {
-        if (first) {
-            first = false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(700));
-        }
-    });
+    onFirstPacket(player, L"s", [] { std::this_thread::sleep_for(std::chrono::milliseconds(700)); });
     ASSERT_TRUE(player.loadYrecs(narrow(folder.path()), false));
     ASSERT_TRUE(player.replay(false));
     ASSERT_TRUE(probe.completes.waitFor(1, BOUND));
@@ -299,13 +293,9 @@ TEST(RawDataPlayerTest, ASlotMaySeekAndPauseThePlayer) {
     recordSource(folder, L"s", 50, 10 * MS);
     RawDataPlayer player;
     PlayerProbe probe(player, {L"s"});
-    bool first = true;
-    player.sourceSignals[L"s"].connect([&](const std::shared_ptr<std::vector<char>>&) {
-        if (first) {
-            first = false;
-            player.setTime(std::chrono::milliseconds(300), true);
-            player.pause();
-        }
+    onFirstPacket(player, L"s", [&player] {
+        player.setTime(std::chrono::milliseconds(300), true);
+        player.pause();
     });
     ASSERT_TRUE(player.loadYrecs(narrow(folder.path()), true));
     ASSERT_TRUE(player.replay(false));

@@ -1,13 +1,11 @@
 #include <localization/CANSource.h>
 #include <localization/INSSource.h>
 
-#include <cctype>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
 
 #include <logging_manager/LoggingManager.h>
-#include <settings_manager/SettingsManager.h>
 
 namespace varnello::localization::redesign {
 
@@ -16,14 +14,6 @@ namespace {
 char const* const noParser = "Parser not instantiated. Call loadSettings() before rawDataSlot().";
 
 }  // namespace
-
-void SourceSettings::load(SettingsManager const& settings) {
-    name = settings.get<std::string>("name", "");
-    type = settings.get<std::string>("type", "");
-    for (char& c : type) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-}
 
 CANParser::~CANParser() = default;
 
@@ -82,7 +72,7 @@ bool KorvanParser::parse(RawMessage const& raw, CANData& record) {
 CANSource::CANSource(SettingsManager const& settings) { loadSettings(settings); }
 
 void CANSource::loadSettings(SettingsManager const& settings) {
-    settings_.load(settings);
+    settings_ = readSourceSettings(settings);
     if (settings_.type != "korvan") {
         throw std::runtime_error("CAN type '" + settings_.type + "' is not a supported CAN device");
     }
@@ -140,7 +130,7 @@ bool UndecodedINSParser::parse(RawMessage const&, INSData&) {
 INSSource::INSSource(SettingsManager const& settings) { loadSettings(settings); }
 
 void INSSource::loadSettings(SettingsManager const& settings) {
-    settings_.load(settings);
+    settings_ = readSourceSettings(settings);
     std::unique_ptr<INSParser> parser;
     std::string const& type = settings_.type;
     if (type == "oxts3000" || type == "vn200") {
