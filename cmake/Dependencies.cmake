@@ -13,6 +13,8 @@ find_package(OpenMP REQUIRED)
 find_package(OrocosBFL REQUIRED)
 # Recording files and their index files; gzip streams through protobuf's zlib adaptors.
 find_package(Protobuf 3.21 REQUIRED)
+# The recording reader finds gzip member starts with zlib itself.
+find_package(ZLIB REQUIRED)
 # GeographicLib's own find module sets variables only (GeographicLib_INCLUDE_DIRS, _LIBRARIES).
 list(APPEND CMAKE_MODULE_PATH /usr/share/cmake/geographiclib)
 find_package(GeographicLib REQUIRED)

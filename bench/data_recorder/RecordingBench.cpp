@@ -1,12 +1,16 @@
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <HeapCounter.h>
 #include <benchmark/benchmark.h>
+#include <google/protobuf/io/coded_stream.h>
 #include <unistd.h>
+#include <varnello/io/raw_data_packet.pb.h>
+#include <zlib.h>
 
 #include <data_recorder/LogFileReader.h>
 #include <data_recorder/LogFileWriter.h>
@@ -64,6 +68,58 @@ void BM_Record(benchmark::State& state) {
     state.counters["allocs/packet"] = static_cast<double>(allocated) / static_cast<double>(state.iterations() * count);
 }
 
+// The record bytes the writer hands to its compressor: varint32 size and the packet message.
+std::string recordBytes(std::uint64_t time, const std::vector<char>& bytes) {
+    varnello::io::RawDataPacket packet;
+    packet.set_timestamp(time / 1000);
+    packet.set_length(static_cast<std::uint32_t>(bytes.size()));
+    packet.set_data(bytes.data(), bytes.size());
+    std::string record;
+    const std::size_t size = packet.ByteSizeLong();
+    record.resize(google::protobuf::io::CodedOutputStream::VarintSize32(static_cast<std::uint32_t>(size)) + size);
+    auto* end = google::protobuf::io::CodedOutputStream::WriteVarint32ToArray(
+        static_cast<std::uint32_t>(size), reinterpret_cast<std::uint8_t*>(record.data()));
+    packet.SerializeWithCachedSizesToArray(end);
+    return record;
+}
+
+// Reference line for a gzip recording: the same record bytes, each made a gzip member at the same
+// level through one reused deflate stream, written through one buffered file stream.
+// Args: packet size, gzip level.
+void BM_ZlibMembersWrite(benchmark::State& state) {
+    const auto size = static_cast<std::size_t>(state.range(0));
+    const int level = static_cast<int>(state.range(1));
+    const std::vector<char> bytes = packetBytes(size);
+    const std::size_t count = packetCount(size);
+    std::vector<std::string> records;
+    for (std::size_t i = 0; i < count; ++i) {
+        records.push_back(recordBytes(T0 + i * 1000, bytes));
+    }
+    z_stream z{};
+    deflateInit2(&z, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    std::vector<unsigned char> out(deflateBound(&z, static_cast<uLong>(records.front().size())) + 64);
+    std::uint64_t allocated = 0;
+    for (auto _ : state) {
+        const std::uint64_t before = varnello::bench::heapAllocations();
+        std::ofstream file(scratch() / "zlib.bin", std::ios::binary | std::ios::trunc);
+        for (const std::string& record : records) {
+            deflateReset(&z);
+            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(record.data()));
+            z.avail_in = static_cast<uInt>(record.size());
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            deflate(&z, Z_FINISH);
+            file.write(reinterpret_cast<const char*>(out.data()),
+                       static_cast<std::streamsize>(out.size() - z.avail_out));
+        }
+        allocated += varnello::bench::heapAllocations() - before;
+    }
+    deflateEnd(&z);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * count * size));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * count));
+    state.counters["allocs/packet"] = static_cast<double>(allocated) / static_cast<double>(state.iterations() * count);
+}
+
 // Reference line: the same bytes written through one buffered file stream.
 void BM_PlainBufferedWrite(benchmark::State& state) {
     const auto size = static_cast<std::size_t>(state.range(0));
@@ -79,24 +135,35 @@ void BM_PlainBufferedWrite(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * count));
 }
 
-// A recording of about 20 MB of 1,248-byte packets, made once per compression.
-const std::wstring& recording(ECompressionType compression) {
-    static std::wstring paths[2];
-    std::wstring& path = paths[compression];
+constexpr std::size_t PACKETS_PER_20_MB = 16'000;
+constexpr std::uint64_t PACKET_STEP = 100'000;  // ns
+
+// A recording of about `megabytes` (20 or 200) MB of 1,248-byte packets, made once per compression
+// and size.
+const std::wstring& recording(ECompressionType compression, int megabytes = 20) {
+    static std::map<std::pair<int, int>, std::wstring> paths;
+    std::wstring& path = paths[{compression, megabytes}];
     if (path.empty()) {
-        const fs::path folder = scratch() / (compression == GZIP ? "gzip" : "plain");
+        const fs::path folder =
+            scratch() / ((compression == GZIP ? "gzip" : "plain") + std::string("_") + std::to_string(megabytes));
         fs::create_directories(folder);
         {
             LogFileWriter writer(folder.wstring(), L"replay", compression, -1, UNSPECIFIED_SENSOR, true);
-            writer.setMaxQueueSize(1'000'000);
+            const std::size_t count = PACKETS_PER_20_MB * static_cast<std::size_t>(megabytes) / 20;
+            writer.setMaxQueueSize(static_cast<unsigned>(count + 1));
             const std::vector<char> bytes = packetBytes(1248);
-            for (std::size_t i = 0; i < 16'000; ++i) {
-                writer.log({T0 + i * 100'000, bytes});
+            for (std::size_t i = 0; i < count; ++i) {
+                writer.log({T0 + i * PACKET_STEP, bytes});
             }
         }
         path = (folder / "replay.y00").wstring();
     }
     return path;
+}
+
+std::uint64_t timeAt(int megabytes, std::int64_t percent) {
+    const std::uint64_t count = PACKETS_PER_20_MB * static_cast<std::uint64_t>(megabytes) / 20;
+    return T0 + static_cast<std::uint64_t>(percent) * count * PACKET_STEP / 100;
 }
 
 void BM_ReplayRead(benchmark::State& state) {
@@ -131,14 +198,73 @@ void BM_FilePass(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 
-// Args: compression, position in per cent of the recording.
+// Reference line for the gzip replay: the file's members inflated with one reused inflate stream.
+void BM_ZlibMembersRead(benchmark::State& state) {
+    const std::wstring& path = recording(GZIP);
+    std::vector<char> file;
+    {
+        std::ifstream in(fs::path(path), std::ios::binary);
+        file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // The records start after the magic, the header length and the header.
+    google::protobuf::io::CodedInputStream header(reinterpret_cast<const std::uint8_t*>(file.data()),
+                                                  static_cast<int>(file.size()));
+    std::uint32_t magic = 0;
+    std::uint32_t length = 0;
+    header.ReadVarint32(&magic);
+    header.ReadVarint32(&length);
+    const std::size_t start = static_cast<std::size_t>(header.CurrentPosition()) + length;
+    std::vector<unsigned char> out(1 << 16);
+    z_stream z{};
+    inflateInit2(&z, 15 + 32);
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        std::ifstream in(fs::path(path), std::ios::binary);
+        in.read(file.data(), static_cast<std::streamsize>(file.size()));  // the file is read, as the replay reads it
+        inflateReset(&z);
+        z.next_in = reinterpret_cast<Bytef*>(file.data() + start);
+        z.avail_in = static_cast<uInt>(file.size() - start);
+        while (z.avail_in > 0) {
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            const int result = inflate(&z, Z_NO_FLUSH);
+            bytes += out.size() - z.avail_out;
+            if (result == Z_STREAM_END) {
+                inflateReset(&z);
+            } else if (result != Z_OK) {
+                break;
+            }
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    inflateEnd(&z);
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
+// Args: recording size in MB, compression, position in per cent of the recording. Seeks after the
+// first of the reader (a gzip file's member starts are found at its first seek).
 void BM_Seek(benchmark::State& state) {
-    const auto compression = static_cast<ECompressionType>(state.range(0));
-    LogFileReader reader(recording(compression), 1);
+    const int megabytes = static_cast<int>(state.range(0));
+    LogFileReader reader(recording(static_cast<ECompressionType>(state.range(1)), megabytes), 1);
     reader.init(true);
-    const std::uint64_t target = T0 + static_cast<std::uint64_t>(state.range(1)) * 16'000 * 100'000 / 100;
+    const std::uint64_t target = timeAt(megabytes, state.range(2));
+    reader.setTime(target);
     for (auto _ : state) {
         reader.setTime(target);
+        benchmark::DoNotOptimize(reader.peekNextTime());
+    }
+}
+
+// The first seek of a fresh reader into a gzip file, which scans the file for its member starts.
+// Args: recording size in MB.
+void BM_FirstGzipSeek(benchmark::State& state) {
+    const int megabytes = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        LogFileReader reader(recording(GZIP, megabytes), 1);
+        reader.init(true);
+        state.ResumeTiming();
+        reader.setTime(timeAt(megabytes, 50));
         benchmark::DoNotOptimize(reader.peekNextTime());
     }
 }
@@ -170,10 +296,23 @@ BENCHMARK(BM_Record)
     ->Args({65536, 1, -1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(BM_ZlibMembersWrite)
+    ->ArgNames({"size", "level"})
+    ->Args({1248, 1})
+    ->Args({1248, -1})
+    ->Args({65536, 1})
+    ->Args({65536, -1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_PlainBufferedWrite)->ArgName("size")->Arg(1248)->Arg(65536)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReplayRead)->ArgName("gzip")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FilePass)->ArgName("gzip")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Seek)->ArgNames({"gzip", "percent"})->ArgsProduct({{0, 1}, {10, 50, 90}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ZlibMembersRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Seek)
+    ->ArgNames({"MB", "gzip", "percent"})
+    ->ArgsProduct({{20, 200}, {0, 1}, {1, 10, 50, 90, 99}})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FirstGzipSeek)->ArgName("MB")->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReadUpTo)->ArgName("percent")->Arg(10)->Arg(50)->Arg(90)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {

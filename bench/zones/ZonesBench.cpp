@@ -106,7 +106,8 @@ void BM_ProcessorFrame(benchmark::State& state) {
     state.counters["records_per_frame"] = static_cast<double>(records) / static_cast<double>(state.iterations());
 }
 
-// The same relations written directly: each footprint against each zone outline.
+// The same relations written directly: each trackable's footprint, built as the zones build it,
+// against each zone outline.
 void BM_BoostRelationsLoop(benchmark::State& state) {
     std::mt19937 random(3);
     const auto shapes = zoneShapes(static_cast<int>(state.range(1)), static_cast<int>(state.range(2)), random);
@@ -121,19 +122,21 @@ void BM_BoostRelationsLoop(benchmark::State& state) {
         outline.outer().push_back(outline.outer().front());
         outlines.push_back(outline);
     }
-    std::vector<FootprintPolygon> footprints;
-    for (const core::State& s : trackables(static_cast<int>(state.range(0)), random)) {
-        footprints.push_back(s.getBoostPolygon());
-    }
+    const std::vector<core::State> states = trackables(static_cast<int>(state.range(0)), random);
+    const std::size_t before = bench::heapAllocations();
     for (auto _ : state) {
         std::size_t inside = 0;
         for (const auto& outline : outlines) {
-            for (const auto& footprint : footprints) {
+            for (const core::State& s : states) {
+                // Built per zone and trackable, as each zone of the processor builds it.
+                const FootprintPolygon footprint = s.getBoostPolygon();
                 inside += bg::within(footprint, outline) || bg::intersects(footprint, outline);
             }
         }
         benchmark::DoNotOptimize(inside);
     }
+    state.counters["allocs_per_frame"] =
+        static_cast<double>(bench::heapAllocations() - before) / static_cast<double>(state.iterations());
 }
 
 void frameArguments(benchmark::internal::Benchmark* b) {

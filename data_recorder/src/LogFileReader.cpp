@@ -10,6 +10,7 @@
 
 #include <data_recorder/IndexFileWriter.h>
 
+#include "GzipMembers.h"
 #include "PropertiesText.h"
 #include "ProtoStreams.h"
 
@@ -73,6 +74,7 @@ bool LogFileReader::storeRootPath() {
 
 void LogFileReader::init(bool useIndex) {
     loadingCancelled_ = false;
+    gzipMembers_.clear();
     if (useIndex) {
         reset();
         indexFiles_.clear();
@@ -111,6 +113,7 @@ bool LogFileReader::loadReplayFile(int fileIndex) {
     }
     file_.clear();
     recordStream_ = std::make_shared<google::protobuf::io::IstreamInputStream>(&file_);
+    recordStreamStart_ = 0;
     if (static_cast<std::size_t>(fileIndex) >= files_.size()) {
         return false;
     }
@@ -283,11 +286,51 @@ void LogFileReader::setTime(std::uint64_t nanoseconds) {
         logger.errorStream() << "[setTime] Could not find requested time in index: " << nanoseconds;
         return;
     }
-    if (loadReplayFile(static_cast<int>(found->second.fileIndex)) && parser_) {
+    if (loadReplayFile(static_cast<int>(found->second.fileIndex)) && parser_ && !jumpTo(found->second.offset)) {
         parser_->setBytePosition(found->second.offset);
     }
     clearPackets();
     loadPackets();
+}
+
+bool LogFileReader::jumpTo(std::uint64_t position) {
+    const std::uint64_t consumed = parser_->getByteCount();
+    if (position <= consumed) {
+        return false;  // nothing to skip, or a position already passed, which the skip ignores
+    }
+    std::uint64_t fileOffset = position;
+    if (gzip_) {
+        // Every record is a member of its own, so the record at a position starts a member.
+        const std::vector<GzipMemberStart>& members = gzipMembers();
+        const auto found = std::lower_bound(
+            members.begin(), members.end(), position,
+            [](const GzipMemberStart& member, std::uint64_t wanted) { return member.decompressed < wanted; });
+        if (found == members.end() || found->decompressed != position) {
+            return false;  // not a member start (an index of another file): skip as before
+        }
+        fileOffset = found->fileOffset;
+    }
+    file_.clear();
+    file_.seekg(static_cast<std::streamoff>(fileOffset));
+    recordStream_ = std::make_shared<google::protobuf::io::IstreamInputStream>(&file_);
+    recordStreamStart_ = fileOffset;
+    if (gzip_) {
+        parser_ = std::make_unique<GzipParser>(recordStream_, position);
+    } else {
+        parser_ = std::make_unique<UncompressedParser>(recordStream_, position);
+    }
+    return true;
+}
+
+const std::vector<GzipMemberStart>& LogFileReader::gzipMembers() {
+    const auto found = gzipMembers_.find(fileIndex_);
+    if (found != gzipMembers_.end()) {
+        return found->second;
+    }
+    // The header's end is where the record stream stood before any record was read.
+    const auto headerEnd = static_cast<std::uint64_t>(recordStream_->ByteCount());
+    std::ifstream scanned(detail::toPath(files_[static_cast<std::size_t>(fileIndex_)]), std::ios::binary);
+    return gzipMembers_[fileIndex_] = detail::scanGzipMembers(scanned, headerEnd);
 }
 
 std::uint64_t LogFileReader::getLastTimestamp() const {
@@ -298,7 +341,7 @@ std::uint64_t LogFileReader::getLastTimestamp() const {
 }
 
 std::uint64_t LogFileReader::replayFileByteCount() const {
-    return recordStream_ ? static_cast<std::uint64_t>(recordStream_->ByteCount()) : 0;
+    return recordStream_ ? recordStreamStart_ + static_cast<std::uint64_t>(recordStream_->ByteCount()) : 0;
 }
 
 ytl::Connection LogFileReader::connectPropertiesRead(

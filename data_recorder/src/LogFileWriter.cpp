@@ -348,7 +348,12 @@ void LogFileWriter::rolloverFile(int fileNumber, std::uint64_t dueTime) {
     }
     fileNames_.push_back(path);
     currentFileSize_ = 0;
-    writeHeader(dueTime);
+    // A file without its header could never be read, and its records' positions would count from
+    // the previous file's header: the writer stops here rather than at the next record.
+    if (!writeHeader(dueTime)) {
+        composer_.reset();
+        throw std::runtime_error("Failed to write the header of " + toUtf8(path, InvalidCharacters::Replace));
+    }
 }
 
 void LogFileWriter::closeCurrentFile() {

@@ -18,9 +18,10 @@ bool UncompressedParser::readDelimited(varnello::io::RawDataPacket& packet) {
     return detail::readDelimited(*input_, packet);
 }
 
-GzipParser::GzipParser(std::shared_ptr<google::protobuf::io::ZeroCopyInputStream> fileStream)
+GzipParser::GzipParser(std::shared_ptr<google::protobuf::io::ZeroCopyInputStream> fileStream, std::uint64_t position)
     : IParser(std::make_shared<google::protobuf::io::GzipInputStream>(fileStream.get(),
-                                                                      google::protobuf::io::GzipInputStream::AUTO)),
+                                                                      google::protobuf::io::GzipInputStream::AUTO),
+              position),
       fileStream_(std::move(fileStream)) {}
 
 bool GzipParser::readDelimited(varnello::io::RawDataPacket& packet) {

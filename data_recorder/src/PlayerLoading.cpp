@@ -197,7 +197,7 @@ bool RawDataPlayer::fixTimeFrame(bool indexed) {
             }
         } catch (const std::exception& error) {
             logger.errorStream() << "Exception caught during loadYrecs " << error.what();
-            stopPlaybackWithException();
+            stopPlaybackWithException(nullptr);
             throw std::runtime_error(error.what());
         }
         if (!anyPacket) {

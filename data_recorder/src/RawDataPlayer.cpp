@@ -241,12 +241,34 @@ void RawDataPlayer::signalComplete(bool log) {
     completeSignal_();
 }
 
-void RawDataPlayer::stopPlaybackWithException() {
+void RawDataPlayer::stopPlaybackWithException(std::unique_lock<std::mutex>* lock) {
     playbackException_ = std::current_exception();
     running_ = false;
+    const std::exception_ptr failure = playbackException_;
+    if (lock) {
+        lock->unlock();
+    }
     completionCondition_.notify_all();
     completeSignal_();
-    exceptionSignal_(playbackException_);
+    exceptionSignal_(failure);
+}
+
+RawDataPlayer::Emission::Emission(RawDataPlayer& player, std::unique_lock<std::mutex>& lock)
+    : player_(player), lock_(lock) {
+    player_.emitting_ = true;
+    player_.emitter_ = std::this_thread::get_id();
+    lock_.unlock();
+}
+
+RawDataPlayer::Emission::~Emission() {
+    lock_.lock();
+    player_.emitting_ = false;
+    player_.pacingCondition_.notify_all();
+}
+
+void RawDataPlayer::awaitOtherEmission(std::unique_lock<std::mutex>& lock) {
+    const std::thread::id self = std::this_thread::get_id();
+    pacingCondition_.wait(lock, [this, self] { return !emitting_ || emitter_ == self; });
 }
 
 void RawDataPlayer::endReplay(std::unique_lock<std::mutex>& lock) {
@@ -264,7 +286,8 @@ void RawDataPlayer::run() {
         if (!running_ && !paused_) {
             return;  // stopped between packets: no signal
         }
-        pacingCondition_.wait(lock, [this] { return !running_ || !paused_; });
+        // A step on another thread may be emitting: its packets go out before the next is taken.
+        pacingCondition_.wait(lock, [this] { return !running_ || (!paused_ && !emitting_); });
         if (!running_) {
             endReplay(lock);  // stopped while paused
             return;
@@ -276,7 +299,14 @@ void RawDataPlayer::run() {
                     endReplay(lock);
                     return;
                 }
-                loopSignal_();
+                const std::uint64_t generation = seekGeneration_;
+                {
+                    Emission emission(*this, lock);
+                    loopSignal_();
+                }
+                if (generation != seekGeneration_) {
+                    continue;  // a seek during the loop signal placed the replay: no rewind over it
+                }
                 if (!loopBack()) {
                     endReplay(lock);
                     return;
@@ -289,7 +319,7 @@ void RawDataPlayer::run() {
             return;
         } catch (const std::exception& error) {
             logger.errorStream() << "Exception caught during replay:" << error.what();
-            stopPlaybackWithException();
+            stopPlaybackWithException(&lock);
             return;
         }
         const std::int64_t now = steadyNow();
@@ -329,6 +359,7 @@ void RawDataPlayer::run() {
             clock_->resume();
         }
         try {
+            Emission emission(*this, lock);
             firePacket(packet);
         } catch (const std::future_error&) {
             running_ = false;
@@ -336,7 +367,7 @@ void RawDataPlayer::run() {
             return;
         } catch (const std::exception& error) {
             logger.errorStream() << "Exception caught during replay" << error.what();
-            stopPlaybackWithException();
+            stopPlaybackWithException(&lock);
             return;
         }
         restoreClockWaits(false);
@@ -344,7 +375,8 @@ void RawDataPlayer::run() {
 }
 
 void RawDataPlayer::step(std::chrono::nanoseconds duration) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    awaitOtherEmission(lock);
     if (!paused_) {
         return;
     }
@@ -357,11 +389,12 @@ void RawDataPlayer::step(std::chrono::nanoseconds duration) {
             return;
         }
         try {
+            Emission emission(*this, lock);
             firePacket(packet);
         } catch (const std::exception& error) {
             logger.errorStream() << "Exception caught during replay";
             logger.errorStream() << error.what();
-            stopPlaybackWithException();
+            stopPlaybackWithException(&lock);
             throw std::runtime_error(error.what());
         }
         if (static_cast<std::uint64_t>(packet.relativeTime.count()) >= target) {
@@ -385,7 +418,7 @@ void RawDataPlayer::reset() {
         rewindReaders();
     } catch (const std::exception& error) {
         logger.errorStream() << "Exception caught during Reset Data Player: " << error.what();
-        stopPlaybackWithException();
+        stopPlaybackWithException(nullptr);
         readers_.clear();
         throw std::runtime_error(error.what());
     }
@@ -420,7 +453,9 @@ void RawDataPlayer::seekTo(std::uint64_t target) {
     if (readers_.empty()) {
         throw std::runtime_error("Cannot set time before loading yrecs");
     }
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    // A packet of the old position still on its way out on another thread is out before the seek.
+    awaitOtherEmission(lock);
     try {
         for (auto& entry : readers_) {
             entry.second->setTime(target);
@@ -429,8 +464,10 @@ void RawDataPlayer::seekTo(std::uint64_t target) {
         logger.errorStream() << "Exception caught during setTime(): " << error.what();
         playbackException_ = std::current_exception();
         running_ = false;
+        const std::exception_ptr failure = playbackException_;
+        lock.unlock();
         signalComplete(true);
-        exceptionSignal_(playbackException_);
+        exceptionSignal_(failure);
         throw std::runtime_error(error.what());
     }
     // The clock restarts at 0 at the new position, paused or not, and the shown position follows.
@@ -442,8 +479,11 @@ void RawDataPlayer::seekTo(std::uint64_t target) {
 }
 
 void RawDataPlayer::capClockWaits() {
-    if (!notedBlockLimit_) {
-        notedBlockLimit_ = clock_->blockLimit();
+    // The limit in force is noted unless it is our own pending cap: a limit that someone set since
+    // the last cap is the one to put back, whatever the spacing of the caps.
+    const Clock::Duration inForce = clock_->blockLimit();
+    if (!notedBlockLimit_ || inForce != LOOP_BLOCK_LIMIT) {
+        notedBlockLimit_ = inForce;
     }
     cappedAt_ = steadyNow();
     clock_->limitBlocks(LOOP_BLOCK_LIMIT);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <random>
 
 #include <gtest/gtest.h>
 #include <logging_manager/testing/LogCapture.h>
@@ -125,6 +126,44 @@ TEST_P(LogFileReaderTest, StartTimeSkipsEarlierPacketsAcrossFiles) {
     EXPECT_EQ(readAll(reader), asRead({packets.begin() + 5, packets.end()}));
 }
 
+// Seeking goes straight to a record's position; what follows must be exactly what reading from the
+// start gives from that record on, at any position, forwards and backwards, across files.
+TEST_P(LogFileReaderTest, SeekThenReadEqualsReadingFromTheStart) {
+    TempFolder folder;
+    std::mt19937 random(11);
+    std::vector<Packet> packets;
+    std::uint64_t time = T0;
+    for (std::size_t i = 0; i < 400; ++i) {
+        time += (random() % 4 == 0) ? 0 : (1 + random() % 5) * MS;  // some stamps are shared
+        std::string bytes(1 + random() % 2000, '\0');
+        for (std::size_t b = 0; b < bytes.size(); ++b) {
+            bytes[b] = static_cast<char>(b % 8 < 3 ? b : random());
+        }
+        packets.push_back({time, bytes});
+    }
+    const auto files = record(folder, L"s", GetParam(), packets, {{150, 1}, {300, 2}});
+    ASSERT_EQ(files.size(), 3U);
+    const std::vector<Packet> all = asRead(packets);
+    LogFileReader reader(files, 1);
+    reader.init(true);
+    for (int seek = 0; seek < 120; ++seek) {
+        const std::size_t near = random() % all.size();
+        const std::uint64_t target = all[near].time - (seek % 3 == 0 ? 1 : 0);
+        // the index points at the last record with the first stamp at or after the target
+        std::size_t first = 0;
+        while (all[first].time < target) {
+            ++first;
+        }
+        while (first + 1 < all.size() && all[first + 1].time == all[first].time) {
+            ++first;
+        }
+        reader.setTime(target);
+        const std::vector<Packet> rest = readAll(reader);
+        ASSERT_EQ(rest, std::vector<Packet>(all.begin() + static_cast<std::ptrdiff_t>(first), all.end()))
+            << "target " << target - T0 << " ns after the start";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothLayouts, LogFileReaderTest, ::testing::Values(UNCOMPRESSED, GZIP),
                          [](const auto& info) { return info.param == GZIP ? "gzip" : "uncompressed"; });
 
@@ -237,6 +276,15 @@ TEST(LogFileReaderEdgeTest, GzipFileMayMixGzipAndZlibMembers) {
     const auto packets = readAll(reader);
     ASSERT_EQ(packets.size(), 3U);
     EXPECT_EQ(packets.back(), (Packet{(T0 / 1000 + 999) * 1000, "zz"}));
+
+    // a rebuilt index reaches the zlib member by a seek, and the member before it too
+    std::filesystem::remove(IndexFileWriter::yrecPathToIndexPath(files[0]));
+    LogFileReader seeking(files[0], 1);
+    seeking.init(true);
+    seeking.setTime((T0 / 1000 + 999) * 1000);
+    EXPECT_EQ(readAll(seeking), (std::vector<Packet>{packets.back()}));
+    seeking.setTime(packets[1].time);
+    EXPECT_EQ(readAll(seeking), (std::vector<Packet>{packets[1], packets[2]}));
 }
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)

@@ -255,3 +255,21 @@ TEST(LogFileWriterTest, AFileThatCannotBeOpenedStopsTheWriterWithoutEndingThePro
     EXPECT_TRUE(capture.contains("Error writing protobuf message to file"));
     EXPECT_TRUE(capture.contains("Failed to open new file for writing"));
 }
+
+TEST(LogFileWriterTest, AHeaderThatCannotBeWrittenStopsTheWriterAtTheHeader) {
+    TempFolder folder;
+    // The file opens, but every byte that reaches it fails: a header larger than the stream's
+    // buffers fails while it is written.
+    std::filesystem::create_symlink("/dev/full", folder.path() / "s.y00");
+    auto device = std::make_shared<varnello::client::DeviceInfo>();
+    device->publishedProperties() = {{"blob", std::string(256 * 1024, 'x')}};
+    ScopedLogCapture capture;
+    {
+        LogFileWriter writer(folder.path().wstring(), L"s", device, UNCOMPRESSED, -1, UNSPECIFIED_SENSOR, true);
+        writer.log(asPair({T0, "a"}));
+    }
+    EXPECT_TRUE(capture.contains("Error writing protobuf message to file"));
+    EXPECT_TRUE(capture.contains("Failed to write the header of")) << "the failure is the header's, not a record's";
+    EXPECT_FALSE(capture.contains("the file stream failed"));
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "s.i00"));
+}

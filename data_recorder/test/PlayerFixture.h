@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -51,6 +52,18 @@ private:
     mutable std::mutex mutex_;
     std::vector<Emitted> emitted_;
 };
+
+/// Runs `action` inside the first emission of the source's packets, on the emitting thread.
+inline void onFirstPacket(varnello::data_recorder::RawDataPlayer& player, const std::wstring& source,
+                          std::function<void()> action) {
+    auto done = std::make_shared<bool>(false);
+    player.sourceSignals[source].connect([done, action](const std::shared_ptr<std::vector<char>>&) {
+        if (!*done) {
+            *done = true;
+            action();
+        }
+    });
+}
 
 /// A recording of one source with `count` packets `step` apart, in its own session-like folder.
 inline std::vector<Packet>

@@ -67,13 +67,7 @@ TEST(RawDataPlayerTest, ASlowConsumerFreezesTheClockWithAWarning) {
     ScopedLogCapture capture;
     RawDataPlayer player;
     PlayerProbe probe(player, {L"s"});
-    bool first = true;
-    player.sourceSignals[L"s"].connect([&](const std::shared_ptr<std::vector<char>>&) {
-        if (first) {
-            first = false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(700));
-        }
-    });
+    onFirstPacket(player, L"s", [] { std::this_thread::sleep_for(std::chrono::milliseconds(700)); });
     ASSERT_TRUE(player.loadYrecs(narrow(folder.path()), false));
     ASSERT_TRUE(player.replay(false));
     ASSERT_TRUE(probe.completes.waitFor(1, BOUND));
@@ -221,4 +215,97 @@ TEST(RawDataPlayerTest, FailedSeekEndsTheReplayWithTheException) {
     EXPECT_EQ(probe.completes.count(), 1);
     ASSERT_EQ(exceptions.size(), 1U);
     EXPECT_TRUE(player.getPlaybackException());
+}
+
+namespace {
+
+// One step of a paused replay: a seek (which caps the clock's waits) or a limit set by someone else.
+struct ClockStep {
+    bool seek;
+    std::chrono::milliseconds limit;
+};
+
+struct CapCase {
+    const char* name;
+    std::chrono::milliseconds before;  // the limit in force when the replay starts
+    std::vector<ClockStep> steps;
+    std::chrono::milliseconds afterStop;
+};
+
+constexpr ClockStep SEEK{true, std::chrono::milliseconds(0)};
+ClockStep limitTo(int milliseconds) { return {false, std::chrono::milliseconds(milliseconds)}; }
+
+class ClockCapTest : public ::testing::TestWithParam<CapCase> {};
+
+}  // namespace
+
+// Paused, so that only the seeks cap and only stop restores: whatever the spacing in real time.
+TEST_P(ClockCapTest, StopLeavesTheLimitThatWasInForceBesideTheCaps) {
+    const CapCase& c = GetParam();
+    TempFolder folder;
+    recordSource(folder, L"s", 50, 10 * MS);
+    auto clock = std::make_shared<varnello::SimulationClock>();
+    clock->limitBlocks(c.before);
+    RawDataPlayer player(clock);
+    ASSERT_TRUE(player.loadYrecs(narrow(folder.path()), true));
+    player.startPaused();
+    ASSERT_TRUE(player.replay(false));
+    int seeks = 0;
+    for (const ClockStep& step : c.steps) {
+        if (step.seek) {
+            player.setTime(std::chrono::milliseconds(100 + 10 * seeks++), true);
+            EXPECT_EQ(clock->blockLimit(), std::chrono::milliseconds(50));
+        } else {
+            clock->limitBlocks(step.limit);
+        }
+    }
+    player.stop();
+    EXPECT_EQ(clock->blockLimit(), c.afterStop);
+}
+
+INSTANTIATE_TEST_SUITE_P(Caps, ClockCapTest,
+                         ::testing::Values(CapCase{"LimitBeforeTheFirstCapComesBack",
+                                                   std::chrono::milliseconds(700),
+                                                   {SEEK, SEEK, SEEK},
+                                                   std::chrono::milliseconds(700)},
+                                           CapCase{"LimitSetBetweenTwoCapsStays",
+                                                   std::chrono::milliseconds(0),
+                                                   {SEEK, limitTo(7), SEEK},
+                                                   std::chrono::milliseconds(7)},
+                                           CapCase{"LatestOfSeveralLimitsBetweenCapsStays",
+                                                   std::chrono::milliseconds(0),
+                                                   {SEEK, limitTo(7), SEEK, SEEK, limitTo(9), SEEK},
+                                                   std::chrono::milliseconds(9)},
+                                           CapCase{"LimitSetAfterTheLastCapStays",
+                                                   std::chrono::milliseconds(3),
+                                                   {SEEK, SEEK, limitTo(7)},
+                                                   std::chrono::milliseconds(7)},
+                                           CapCase{"UnlimitedSetBetweenCapsStays",
+                                                   std::chrono::milliseconds(700),
+                                                   {SEEK, limitTo(0), SEEK},
+                                                   std::chrono::milliseconds(0)}),
+                         [](const ::testing::TestParamInfo<CapCase>& info) { return std::string(info.param.name); });
+
+// Packets are emitted with the player lock released: a consumer may seek and pause from its slot,
+// and the replay goes on from the new position in order.
+TEST(RawDataPlayerTest, ASlotMaySeekAndPauseThePlayer) {
+    TempFolder folder;
+    recordSource(folder, L"s", 50, 10 * MS);
+    RawDataPlayer player;
+    PlayerProbe probe(player, {L"s"});
+    onFirstPacket(player, L"s", [&player] {
+        player.setTime(std::chrono::milliseconds(300), true);
+        player.pause();
+    });
+    ASSERT_TRUE(player.loadYrecs(narrow(folder.path()), true));
+    ASSERT_TRUE(player.replay(false));
+    ASSERT_TRUE(probe.packets.waitFor(1, BOUND));
+    // paused from the slot: the next packets come only by steps, from the sought position on
+    player.step(std::chrono::milliseconds(25));
+    player.stop();
+    std::vector<std::uint64_t> times;
+    for (const Emitted& emitted : probe.emitted()) {
+        times.push_back((emitted.time - T0) / MS);
+    }
+    EXPECT_EQ(times, (std::vector<std::uint64_t>{0, 300, 310, 320, 330}));
 }

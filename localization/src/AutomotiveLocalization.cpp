@@ -171,7 +171,7 @@ AutomotiveLocalization::AutomotiveLocalization(SettingsManager& settings, std::s
     } else {
         interface_ = std::make_unique<StateEstimatorInterface>(std::move(estimator), clock);
     }
-    interface_->connect([this](StampedGaussian state) {
+    interfaceConnection_ = interface_->connect([this](StampedGaussian state) {
         poseSignal(stateToPose(state));
         stateSignal(stateToVehicleState(state));
     });

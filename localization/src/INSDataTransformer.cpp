@@ -43,8 +43,7 @@ std::unique_ptr<GeographicLib::LocalCartesian> converterAt(PositionGeographic co
 }  // namespace
 
 INSDataTransformer::INSDataTransformer(INSData const& data, Pose const& transformation)
-    : data_(data), transformation_(poseToAffine3f(transformation).cast<double>()),
-      converter_(converterAt(data.position)) {}
+    : data_(data), transformation_(poseToAffine3f(transformation).cast<double>()) {}
 
 INSDataTransformer::~INSDataTransformer() = default;
 
@@ -59,7 +58,14 @@ void INSDataTransformer::clearCaches() {
 
 void INSDataTransformer::setINSData(INSData const& data) {
     data_ = data;
-    converter_ = converterAt(data_.position);
+    record_ = &data_;
+    converterStale_ = true;
+    clearCaches();
+}
+
+void INSDataTransformer::viewINSData(INSData const& data) {
+    record_ = &data;
+    converterStale_ = true;
     clearCaches();
 }
 
@@ -76,8 +82,17 @@ Eigen::Vector3d INSDataTransformer::leverArm() const { return -(rotation().inver
 
 PositionGeographic INSDataTransformer::getPositionGeographic() const {
     if (!position_) {
-        PositionGeographic result = data_.position;
+        PositionGeographic result = record_->position;
         Eigen::Vector3d const t = transformation_.translation();
+        // Placed at the record's position only when asked: most consumers never ask, and the
+        // placement costs as much trigonometry as the record's own conversion.
+        if (!converter_) {
+            converter_ = converterAt(record_->position);
+        } else if (converterStale_) {
+            converter_->Reset(record_->position.latitude.value, record_->position.longitude.value,
+                              record_->position.altitude.value);
+        }
+        converterStale_ = false;
         converter_->Reverse(t.x(), t.y(), t.z(), result.latitude.value, result.longitude.value, result.altitude.value);
         position_ = result;
     }
@@ -86,11 +101,11 @@ PositionGeographic INSDataTransformer::getPositionGeographic() const {
 
 VelocityENU INSDataTransformer::getVelocityENU() const {
     if (!velocity_) {
-        VelocityENU result = data_.velocity;
-        if (data_.angularRate.allValid() && data_.orientation.orientation.valid) {
+        VelocityENU result = record_->velocity;
+        if (record_->angularRate.allValid() && record_->orientation.orientation.valid) {
             // w x r is in INS axes; the record's attitude takes it into ENU before it is added.
             Eigen::Vector3d const term =
-                data_.orientation.orientation.value.normalized() * vectorOf(data_.angularRate).cross(leverArm());
+                record_->orientation.orientation.value.normalized() * vectorOf(record_->angularRate).cross(leverArm());
             result.x.value += term.x();
             result.y.value += term.y();
             result.z.value += term.z();
@@ -102,16 +117,16 @@ VelocityENU INSDataTransformer::getVelocityENU() const {
 
 LinearAcceleration INSDataTransformer::getLinearAcceleration() const {
     if (!acceleration_) {
-        Eigen::Vector3d a = vectorOf(data_.linearAcceleration);
+        Eigen::Vector3d a = vectorOf(record_->linearAcceleration);
         Eigen::Vector3d const r = leverArm();
-        if (data_.angularRate.allValid()) {
-            Eigen::Vector3d const w = vectorOf(data_.angularRate);
+        if (record_->angularRate.allValid()) {
+            Eigen::Vector3d const w = vectorOf(record_->angularRate);
             a += w.cross(w.cross(r));
         }
-        if (data_.angularAcceleration.allValid()) {
-            a += vectorOf(data_.angularAcceleration).cross(r);
+        if (record_->angularAcceleration.allValid()) {
+            a += vectorOf(record_->angularAcceleration).cross(r);
         }
-        LinearAcceleration source = data_.linearAcceleration;
+        LinearAcceleration source = record_->linearAcceleration;
         source.x.value = a.x();
         source.y.value = a.y();
         source.z.value = a.z();
@@ -132,8 +147,8 @@ OrientationENU INSDataTransformer::getOrientationENU() const {
             Eigen::Quaterniond const c = qr.conjugate();
             inverse = Eigen::Quaterniond(c.w() / squared, c.x() / squared, c.y() / squared, c.z() / squared);
         }
-        OrientationENU result = data_.orientation;
-        result.orientation.value = data_.orientation.orientation.value * inverse;
+        OrientationENU result = record_->orientation;
+        result.orientation.value = record_->orientation.orientation.value * inverse;
         orientation_ = result;
     }
     return *orientation_;
@@ -141,14 +156,14 @@ OrientationENU INSDataTransformer::getOrientationENU() const {
 
 AngularRate INSDataTransformer::getAngularRate() const {
     if (!rate_) {
-        rate_ = rotated(data_.angularRate, rotation());
+        rate_ = rotated(record_->angularRate, rotation());
     }
     return *rate_;
 }
 
 AngularAcceleration INSDataTransformer::getAngularAcceleration() const {
     if (!angularAcceleration_) {
-        angularAcceleration_ = rotated(data_.angularAcceleration, rotation());
+        angularAcceleration_ = rotated(record_->angularAcceleration, rotation());
     }
     return *angularAcceleration_;
 }

@@ -11,13 +11,23 @@ void INSDataTransformerModule::slot(INSData const& data, PositionCartesian const
     shifted.y = Measurement<double>(static_cast<double>(pose.position().y()) + position.y.value, position.y.valid);
     shifted.z = Measurement<double>(static_cast<double>(pose.position().z()) + position.z.value, position.z.valid);
     shifted.covariance = position.covariance;
-    INSDataTransformer const transformer(data, pose);
-    produce(transformer, shifted);
+    produce(transformerFor(data, pose), shifted);
 }
 
 void INSDataTransformerModule::slot(INSData const& data, Pose const& pose) {
-    INSDataTransformer const transformer(data, pose);
-    transformerOnly_(transformer);
+    transformerOnly_(transformerFor(data, pose));
+}
+
+INSDataTransformer const& INSDataTransformerModule::transformerFor(INSData const& data, Pose const& pose) {
+    if (!transformer_) {
+        transformer_.emplace(data, pose);
+        pose_ = pose;
+    } else if (pose.position() != pose_.position() || pose.orientation().coeffs() != pose_.orientation().coeffs()) {
+        transformer_->setTransformation(pose);
+        pose_ = pose;
+    }
+    transformer_->viewINSData(data);
+    return *transformer_;
 }
 
 ytl::Connection
@@ -28,7 +38,7 @@ INSDataTransformerModule::connectTransformerOnly(std::function<void(INSDataTrans
 INSPipeline::INSPipeline() : INSPipeline(Pose()) {}
 
 INSPipeline::INSPipeline(Pose const& transformation) : transformation_(transformation) {
-    producer_.connect([this](INSData const& data, PositionCartesian const& position) {
+    producerConnection_ = producer_.connect([this](INSData const& data, PositionCartesian const& position) {
         module_.slot(data, position, transformation_);
     });
 }

@@ -43,11 +43,11 @@ LocalizationPipeline::LocalizationPipeline(SettingsManager& settings, std::share
     } else {
         throw std::runtime_error("Invalid localization algorithm: '" + configured + "'");
     }
-    connections_.push_back(localization_->connectPose([this](Pose pose) {
+    localizationConnections_ += localization_->connectPose([this](Pose pose) {
         transformManager_->setTransform(fromUtf8("vehicle"), fromUtf8("world"), pose, pose.stamp());
-    }));
-    connections_.push_back(localization_->connectState(
-        [this](VehicleState state) { approximator_->slot(state.timestamp, std::move(state)); }));
+    });
+    localizationConnections_ += localization_->connectState(
+        [this](VehicleState state) { approximator_->slot(state.timestamp, std::move(state)); });
 }
 
 LocalizationPipeline::~LocalizationPipeline() { stop(); }
@@ -92,10 +92,10 @@ void LocalizationPipeline::addINSPipeline(std::string const& name) {
         return;
     }
     inserted.first->second = std::make_shared<ins::INSPipeline>(mounting);
-    connections_.push_back(inserted.first->second->connect(
+    insConnections_ += inserted.first->second->connect(
         [this](ins::INSDataTransformer const& transformer, ins::PositionCartesian const& position) {
             localization_->slotINS(transformer, position);
-        }));
+        });
 }
 
 void LocalizationPipeline::start() {
@@ -106,6 +106,7 @@ void LocalizationPipeline::start() {
 
 void LocalizationPipeline::stop() {
     LaunchPipeline::stop();
+    insConnections_.disconnectAll();
     if (localization_) {
         localization_->stop();
         localization_.reset();

@@ -1,13 +1,11 @@
 #include <localization/CANSource.h>
 #include <localization/INSSource.h>
 
-#include <cctype>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
 
 #include <logging_manager/LoggingManager.h>
-#include <settings_manager/SettingsManager.h>
 
 namespace varnello::localization::redesign {
 
@@ -16,14 +14,6 @@ namespace {
 char const* const noParser = "Parser not instantiated. Call loadSettings() before rawDataSlot().";
 
 }  // namespace
-
-void SourceSettings::load(SettingsManager const& settings) {
-    name = settings.get<std::string>("name", "");
-    type = settings.get<std::string>("type", "");
-    for (char& c : type) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-}
 
 CANParser::~CANParser() = default;
 
@@ -82,12 +72,12 @@ bool KorvanParser::parse(RawMessage const& raw, CANData& record) {
 CANSource::CANSource(SettingsManager const& settings) { loadSettings(settings); }
 
 void CANSource::loadSettings(SettingsManager const& settings) {
-    settings_.load(settings);
+    settings_ = readSourceSettings(settings);
     if (settings_.type != "korvan") {
         throw std::runtime_error("CAN type '" + settings_.type + "' is not a supported CAN device");
     }
     auto parser = std::make_unique<KorvanParser>(settings_.name);
-    parser->signal.connect([this](CANData const& record) { signal(record); });
+    parserConnection_ = parser->signal.connect([this](CANData const& record) { signal(record); });
     parser_ = std::move(parser);
 }
 
@@ -140,7 +130,7 @@ bool UndecodedINSParser::parse(RawMessage const&, INSData&) {
 INSSource::INSSource(SettingsManager const& settings) { loadSettings(settings); }
 
 void INSSource::loadSettings(SettingsManager const& settings) {
-    settings_.load(settings);
+    settings_ = readSourceSettings(settings);
     std::unique_ptr<INSParser> parser;
     std::string const& type = settings_.type;
     if (type == "oxts3000" || type == "vn200") {
@@ -152,7 +142,7 @@ void INSSource::loadSettings(SettingsManager const& settings) {
     } else {
         throw std::runtime_error("INS type '" + type + "' is not a supported INS device");
     }
-    parser->signal.connect([this](INSData record) { signal(std::move(record)); });
+    parserConnection_ = parser->signal.connect([this](INSData record) { signal(std::move(record)); });
     parser_ = std::move(parser);
 }
 

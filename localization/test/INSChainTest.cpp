@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include <localization/INSDataTransformer.h>
 #include <localization/INSLocalization.h>
@@ -123,6 +124,81 @@ TEST(INSDataTransformerTest, IdentityGivesTheRecordBackAndCachesUntilChanged) {
     ins::INSDataTransformer const yawed(
         data, Pose(Eigen::Vector3f::Zero(), Eigen::Quaternionf(Eigen::AngleAxisf(0.5f, Eigen::Vector3f::UnitZ())), 0));
     EXPECT_NEAR(yawed.getAngularRate().z.value, 1.0, 1e-6) << "a yaw leaves the vertical rate";
+}
+
+// A random record with every part set (some flags cleared) and a random mounting pose.
+INSData randomRecord(std::mt19937& random) {
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    auto vector = [&](auto& record) {
+        record.x.set(unit(random) * 3);
+        record.y.set(unit(random) * 3);
+        record.z.set(unit(random) * 3);
+        record.covariance.set(Eigen::Matrix3d::Identity() * (1.5 + unit(random)));
+        if (random() % 5 == 0) {
+            record.y.valid = false;
+        }
+    };
+    INSData data = testing::recordAt(48.0 + unit(random) * 0.01, 11.5 + unit(random) * 0.01, 500.0 + unit(random) * 20,
+                                     static_cast<std::uint64_t>(random()));
+    vector(data.velocity);
+    vector(data.linearAcceleration);
+    vector(data.angularRate);
+    vector(data.angularAcceleration);
+    data.orientation.orientation.set(
+        Eigen::Quaterniond(unit(random), unit(random), unit(random), unit(random)).normalized());
+    data.orientation.orientation.valid = random() % 4 != 0;
+    return data;
+}
+
+Pose randomPose(std::mt19937& random) {
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    return Pose(Eigen::Vector3f(unit(random), unit(random), unit(random)) * 2.0f,
+                Eigen::Quaternionf(unit(random), unit(random), unit(random), unit(random)).normalized(), 0);
+}
+
+template <class Record>
+void expectSameVector(Record const& a, Record const& b, char const* what) {
+    EXPECT_EQ(a.x.value, b.x.value) << what;
+    EXPECT_EQ(a.y.value, b.y.value) << what;
+    EXPECT_EQ(a.z.value, b.z.value) << what;
+    EXPECT_EQ(a.covariance.value, b.covariance.value) << what;
+}
+
+// The module refills one transformer per record; each must answer exactly as a transformer built
+// for that record alone, whichever questions the consumers asked of the records before it.
+TEST(INSDataTransformerModuleTest, EveryRecordAnswersAsAFreshTransformer) {
+    std::mt19937 random(5);
+    ins::INSDataTransformerModule module;
+    int checked = 0;
+    INSData current;
+    Pose pose;
+    module.connect([&](ins::INSDataTransformer const& reused, ins::PositionCartesian const&) {
+        ins::INSDataTransformer const fresh(current, pose);
+        if (random() % 3 != 0) {  // some records are never asked for their geographic position
+            ins::PositionGeographic const a = reused.getPositionGeographic();
+            ins::PositionGeographic const b = fresh.getPositionGeographic();
+            EXPECT_EQ(a.latitude.value, b.latitude.value);
+            EXPECT_EQ(a.longitude.value, b.longitude.value);
+            EXPECT_EQ(a.altitude.value, b.altitude.value);
+        }
+        expectSameVector(reused.getVelocityENU(), fresh.getVelocityENU(), "velocity");
+        expectSameVector(reused.getLinearAcceleration(), fresh.getLinearAcceleration(), "acceleration");
+        expectSameVector(reused.getAngularRate(), fresh.getAngularRate(), "rate");
+        expectSameVector(reused.getAngularAcceleration(), fresh.getAngularAcceleration(), "angular acceleration");
+        EXPECT_EQ(reused.getOrientationENU().orientation.value.coeffs(),
+                  fresh.getOrientationENU().orientation.value.coeffs());
+        EXPECT_EQ(reused.getINSData().timestamp.value, current.timestamp.value);
+        EXPECT_EQ(reused.getTransformation().position(), fresh.getTransformation().position());
+        ++checked;
+    });
+    for (int i = 0; i < 200; ++i) {
+        current = randomRecord(random);
+        if (i % 7 == 0) {
+            pose = randomPose(random);
+        }
+        module.slot(current, ins::PositionCartesian{}, pose);
+    }
+    EXPECT_EQ(checked, 200);
 }
 
 TEST(INSPipelineTest, TheMountingTranslationShiftsThePositions) {

@@ -107,6 +107,24 @@ TEST(LocalizationPipelineTest, PosesReachTheFrameGraphAndStatesTheApproximator) 
     pipeline->stop();
 }
 
+// Whoever took an INS slot may go on calling it: after the pipeline stops, or is gone, its records
+// reach nothing (before, they reached a localization that was released).
+TEST(LocalizationPipelineTest, AKeptINSSlotReachesNothingOnceThePipelineStops) {
+    World world;
+    boost::property_tree::ptree tree;
+    tree.put("INS.INSName", "gnss");
+    auto pipeline = world.build(tree);
+    auto const slot = pipeline->getINSSlot("gnss");
+    pipeline->start();
+    slot(orientedRecord(1000));
+    ASSERT_EQ(world.approximator->size(), 1u);
+    pipeline->stop();
+    slot(orientedRecord(2000));
+    pipeline.reset();
+    slot(orientedRecord(3000));
+    EXPECT_EQ(world.approximator->size(), 1u);
+}
+
 struct AutomotiveCase {
     char const* name;
     std::vector<char const*> insNames;

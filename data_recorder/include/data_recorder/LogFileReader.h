@@ -54,7 +54,10 @@ public:
     bool isOpen() const { return file_.is_open(); }
     void setStartTime(std::uint64_t nanoseconds) { startTime_ = nanoseconds; }
     bool advanceToStartTime();
-    /// Seeks to the first packet at or after the time; throws without a time index.
+    /// Seeks to the first packet at or after the time; throws without a time index. Reading starts
+    /// at the record's position in the file (in a gzip file at its member, whose starts are found
+    /// by one scan of the file at its first seek); a position that is no record start is skipped
+    /// to by reading up to it.
     void setTime(std::uint64_t nanoseconds);
     std::uint64_t getLastTimestamp() const;
     varnello::io::RawDataHeader getHeader() const { return header_; }
@@ -80,12 +83,18 @@ private:
     bool readDelimited(varnello::io::RawDataPacket& packet);
     void createTimestampOffsetMap();
     void buildAndSaveTimestampOffsetMap();
+    // Positions the open file's records at the record-layer position without reading what lies
+    // before it; false when that cannot be done directly (then the caller skips forward).
+    bool jumpTo(std::uint64_t position);
+    const std::vector<GzipMemberStart>& gzipMembers();
 
     static std::atomic<bool> loadingCancelled_;
 
     std::uint64_t startTime_ = 0;
     std::ifstream file_;
     std::shared_ptr<google::protobuf::io::IstreamInputStream> recordStream_;
+    // File offset at which the record stream started reading (not 0 after a jump).
+    std::uint64_t recordStreamStart_ = 0;
     std::unique_ptr<IParser> parser_;
     std::wstring name_;
     std::wstring hardwareId_;
@@ -98,6 +107,8 @@ private:
     std::string rootPath_;
     bool gzip_ = false;
     TimestampOffsetMap timeIndex_;
+    // Per file index, the member starts of a gzip file, found by one scan at its first seek.
+    std::map<int, std::vector<GzipMemberStart>> gzipMembers_;
     IndexFileReader indexReader_;
     varnello::io::RawDataHeader header_;
     ytl::Signal<std::string, std::map<std::string, std::string>> propertiesSignal_;

@@ -14,17 +14,23 @@ namespace data_recorder {
 /// positions are in record-layer bytes (decompressed bytes for gzip).
 class IParser {
 public:
-    explicit IParser(std::shared_ptr<google::protobuf::io::ZeroCopyInputStream> input) : input_(std::move(input)) {}
+    /// `position`: the record-layer position at which `input` starts, when it does not start at
+    /// the beginning of the file (uncompressed) or right after the header (gzip).
+    explicit IParser(std::shared_ptr<google::protobuf::io::ZeroCopyInputStream> input, std::uint64_t position = 0)
+        : input_(std::move(input)), base_(position) {}
     virtual ~IParser() = default;
     /// False at the end of the records or at a record that cannot be read.
     virtual bool readDelimited(varnello::io::RawDataPacket& packet) = 0;
 
-    std::uint64_t getByteCount() const { return static_cast<std::uint64_t>(input_->ByteCount()); }
+    std::uint64_t getByteCount() const { return base_ + static_cast<std::uint64_t>(input_->ByteCount()); }
     /// Skips forward to the record-layer position; a position already passed changes nothing.
     void setBytePosition(std::uint64_t position);
 
 protected:
     std::shared_ptr<google::protobuf::io::ZeroCopyInputStream> input_;
+
+private:
+    std::uint64_t base_;
 };
 
 class UncompressedParser : public IParser {
@@ -36,7 +42,9 @@ public:
 /// Reads concatenated gzip (or zlib) members as one decompressed stream.
 class GzipParser : public IParser {
 public:
-    explicit GzipParser(std::shared_ptr<google::protobuf::io::ZeroCopyInputStream> fileStream);
+    /// `position`: the record-layer position of the member at which `fileStream` starts.
+    explicit GzipParser(std::shared_ptr<google::protobuf::io::ZeroCopyInputStream> fileStream,
+                        std::uint64_t position = 0);
     bool readDelimited(varnello::io::RawDataPacket& packet) override;
 
 private:

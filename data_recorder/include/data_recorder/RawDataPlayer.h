@@ -36,10 +36,12 @@ namespace data_recorder {
 /// source, packets merged in time-stamp order, paced against a SimulationClock at a speed factor,
 /// and handed to per-source signals; with pause, step, seek, loop and an optional console control.
 ///
-/// Threading: the replay thread emits every packet with the player lock held, and `step` emits on
-/// the calling thread under the same lock, so slots of the player's signals must not call `pause`,
-/// `resume`, `startPaused`, `step`, `setTime`, `waitForReplay` or `stop`. Loading and configuration
-/// run while no replay runs; `cancelLoadingYrecs` may come from any thread.
+/// Threading: the replay thread emits every packet, and `step` on its calling thread, with the player
+/// lock released; one emission runs at a time and packets go out in order, and a seek waits for a
+/// packet of the old position that is still being emitted on another thread. So a slot may call
+/// `pause`, `resume`, `step` and `setTime`; it must not call `waitForReplay` or `stop` (they wait
+/// for the thread the slot runs on). Loading and configuration run while no replay runs;
+/// `cancelLoadingYrecs` may come from any thread.
 /// Failure: exceptions of the replay end it with the complete and exception signals; the
 /// operations documented below throw std::runtime_error.
 class RawDataPlayer : public LoggedComponent {
@@ -176,7 +178,22 @@ private:
     bool getNextPacket(Packet& packet);
     void firePacket(Packet& packet);
     void signalComplete(bool log);
-    void stopPlaybackWithException();
+    // Ends the replay with the exception being handled; with `lock`, releases it before emitting.
+    void stopPlaybackWithException(std::unique_lock<std::mutex>* lock);
+    // While it lives, this thread emits with the player lock released; the lock is held again after.
+    class Emission {
+    public:
+        Emission(RawDataPlayer& player, std::unique_lock<std::mutex>& lock);
+        ~Emission();
+        Emission(const Emission&) = delete;
+        Emission& operator=(const Emission&) = delete;
+
+    private:
+        RawDataPlayer& player_;
+        std::unique_lock<std::mutex>& lock_;
+    };
+    // Waits until no other thread is emitting (this thread's own emission does not count).
+    void awaitOtherEmission(std::unique_lock<std::mutex>& lock);
     std::uint64_t getNextTimestamp() const;
     void seekTo(std::uint64_t target);
     void rewindReaders();
@@ -234,6 +251,10 @@ private:
     std::int64_t cappedAt_ = 0;  // steady clock, nanoseconds
     // Counts seeks, so that a packet taken before one is not emitted after it.
     std::uint64_t seekGeneration_ = 0;
+    // Under the lock: a thread is emitting with the lock released, and which; the end of an
+    // emission is notified on `pacingCondition_`.
+    bool emitting_ = false;
+    std::thread::id emitter_;
     int consoleInput_;
     std::ostream* consoleOutput_ = &std::cout;
 };

@@ -25,5 +25,12 @@ struct YrecOffset {
 /// The time index: packet time stamp in nanoseconds to the position of the last packet with it.
 using TimestampOffsetMap = std::map<std::uint64_t, YrecOffset>;
 
+/// Where one gzip member of a recording file starts: its record-layer (decompressed) position and
+/// its byte offset in the file.
+struct GzipMemberStart {
+    std::uint64_t decompressed = 0;
+    std::uint64_t fileOffset = 0;
+};
+
 }  // namespace data_recorder
 }  // namespace varnello

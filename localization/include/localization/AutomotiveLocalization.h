@@ -25,6 +25,7 @@
 #include <localization/CANData.h>
 #include <localization/INSDataTransformer.h>
 #include <localization/Localization.h>
+#include <ytl/ScopedConnection.h>
 
 namespace varnello {
 class SettingsManager;
@@ -124,6 +125,7 @@ private:
     std::vector<double> samples_;
     std::atomic<std::uint64_t> enqueued_{0};
     std::unique_ptr<StateEstimatorInterface> interface_;
+    ytl::ScopedConnection interfaceConnection_;  // the estimates, into the pose and state signals
 };
 
 }  // namespace varnello::localization::redesign::estimation

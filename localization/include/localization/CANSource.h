@@ -12,6 +12,8 @@
 
 #include <localization/CANData.h>
 #include <localization/RawMessage.h>
+#include <localization/SourceSettings.h>
+#include <ytl/ScopedConnection.h>
 #include <ytl/Signal.h>
 
 namespace varnello {
@@ -19,14 +21,6 @@ class SettingsManager;
 }
 
 namespace varnello::localization::redesign {
-
-/// The name and the lower-cased device type of a source, read at the cursor.
-struct SourceSettings {
-    std::string name;
-    std::string type;
-
-    void load(SettingsManager const& settings);
-};
 
 /// Decodes the raw messages of one device kind; gathers one record from one or several messages.
 class CANParser {
@@ -77,6 +71,7 @@ public:
 private:
     Settings settings_;
     std::unique_ptr<CANParser> parser_;
+    ytl::ScopedConnection parserConnection_;  // to the parser's signal, into `signal`
 };
 
 }  // namespace varnello::localization::redesign

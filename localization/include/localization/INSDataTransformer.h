@@ -49,7 +49,7 @@ public:
     void setINSData(INSData const& data);
     void setTransformation(Pose const& transformation);
     Pose getTransformation() const;
-    INSData const& getINSData() const noexcept { return data_; }
+    INSData const& getINSData() const noexcept { return *record_; }
 
     /// The geographic position at the ENU offset t from the INS.
     PositionGeographic getPositionGeographic() const;
@@ -62,12 +62,17 @@ public:
     AngularAcceleration getAngularAcceleration() const;
 
 private:
+    friend class INSDataTransformerModule;
+
+    // Answers for the caller's record, which must outlive every query until the next record.
+    void viewINSData(INSData const& data);
     void clearCaches();
     Eigen::Matrix3d rotation() const { return transformation_.linear(); }
     /// The target frame's origin in INS axes.
     Eigen::Vector3d leverArm() const;
 
     INSData data_;
+    INSData const* record_ = &data_;  // `data_`, or the record a module emits the transformer for
     Eigen::Affine3d transformation_;
     mutable boost::optional<PositionGeographic> position_;
     mutable boost::optional<VelocityENU> velocity_;
@@ -75,7 +80,9 @@ private:
     mutable boost::optional<OrientationENU> orientation_;
     mutable boost::optional<AngularRate> rate_;
     mutable boost::optional<AngularAcceleration> angularAcceleration_;
-    std::unique_ptr<GeographicLib::LocalCartesian> converter_;
+    // Made on the first geographic query and moved to a new record's position on the next one.
+    mutable std::unique_ptr<GeographicLib::LocalCartesian> converter_;
+    mutable bool converterStale_ = false;
 };
 
 /// Places INS records on a flat local map: the first valid position (or the given one) is the origin.

@@ -3,14 +3,17 @@
 // INS record in, a transformer for the mounting frame and the ENU position
 // shifted by the mounting translation out.
 //
-// Threading: everything runs on the caller of `slot`; the transformer and the
-// position live only during the emission. `setTransformation` is not
+// Threading: everything runs on the caller of `slot`, one caller at a time (the
+// module reuses one transformer for every record); the transformer and the
+// position are valid only during the emission. `setTransformation` is not
 // synchronised with `slot`.
 
 #include <functional>
+#include <optional>
 
 #include <core/Pose.h>
 #include <localization/INSDataTransformer.h>
+#include <ytl/ScopedConnection.h>
 #include <ytl/Producer.h>
 #include <ytl/Signal.h>
 
@@ -27,6 +30,12 @@ public:
     ytl::Connection connectTransformerOnly(std::function<void(INSDataTransformer const&)> const& callback);
 
 private:
+    // The record's transformer, built on the first record and pointed at each later one, which
+    // lives as long as the emission.
+    INSDataTransformer const& transformerFor(INSData const& data, Pose const& pose);
+
+    std::optional<INSDataTransformer> transformer_;
+    Pose pose_;  // the transformer's mounting pose
     ytl::Signal<INSDataTransformer const&> transformerOnly_;
 };
 
@@ -49,6 +58,7 @@ private:
     CartesianProducer producer_;
     INSDataTransformerModule module_;
     Pose transformation_;
+    ytl::ScopedConnection producerConnection_;  // the producer's positions, into `module_`
 };
 
 }  // namespace ins

@@ -15,6 +15,7 @@
 #include <localization/INSData.h>
 #include <localization/RawMessage.h>
 #include <logging_manager/Logger.h>
+#include <ytl/ScopedConnection.h>
 #include <ytl/Signal.h>
 
 namespace varnello::localization::redesign {
@@ -82,6 +83,7 @@ public:
 private:
     Settings settings_;
     std::unique_ptr<INSParser> parser_;
+    ytl::ScopedConnection parserConnection_;  // to the parser's signal, into `signal`
 };
 
 }  // namespace varnello::localization::redesign

@@ -26,6 +26,7 @@
 #include <localization/LinearApproximator.h>
 #include <localization/Localization.h>
 #include <localization/VehicleState.h>
+#include <ytl/ScopedConnection.h>
 
 namespace varnello {
 class SettingsManager;
@@ -63,12 +64,15 @@ private:
     void setupAutomotiveLocalization(SettingsManager& settings);
     void setupStaticLocalization(SettingsManager& settings);
 
-    std::vector<ytl::Connection> connections_;
     std::map<std::string, std::shared_ptr<ins::INSPipeline>> insPipelines_;
     std::unique_ptr<Localization> localization_;
     std::shared_ptr<Clock> clock_;
     std::shared_ptr<TransformManager> transformManager_;
     std::shared_ptr<Approximator> approximator_;
+    // After what their slots use. The INS pipelines may outlive this pipeline in the hands of
+    // whoever took their slot: `stop` cuts them off before the localization goes.
+    ytl::ScopedConnections localizationConnections_;
+    ytl::ScopedConnections insConnections_;
 };
 
 }  // namespace estimation

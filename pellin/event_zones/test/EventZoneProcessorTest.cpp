@@ -2,6 +2,7 @@
 
 #include "EventZoneTestSupport.h"
 
+#include <logging_manager/testing/LogCapture.h>
 #include <settings_manager/SettingsManager.h>
 
 #include <atomic>
@@ -147,6 +148,93 @@ TEST(EventZoneProcessorTest, ZoneSetChangesWhileFramesArrive) {
     feeder.join();
     processor.clearAllEventZones();
     EXPECT_TRUE(processor.getEventZoneMap().empty());
+}
+
+TEST(EventZoneProcessorTest, AZoneWithoutFootprintIsLeftOutOfTheSaveAndTheRestLoads) {
+    Processor processor;
+    processor.addEventZone(std::make_shared<Zone>(std::chrono::milliseconds(5), 2, nullptr, 0.0, 3.0, idOf(1)));
+    processor.addEventZone(squareZone(2, "a"));
+    processor.addEventZone(squareZone(3, "b"));
+    SettingsManager settings;
+    ScopedLogCapture capture;
+    processor.save(settings);
+    EXPECT_EQ(capture.count("has no footprint and is not saved"), 1u);
+    settings.pathPush("EventZones");
+    EXPECT_EQ(settings.getChildCount("EventZone3d"), 2);
+    settings.pathPop();
+
+    Processor back;
+    back.load(settings);
+    ASSERT_EQ(back.getEventZoneMap().size(), 2u);
+    EXPECT_EQ(back.getEventZone(idOf(2))->getName(), "a");
+    EXPECT_EQ(back.getEventZone(idOf(3))->getName(), "b");
+}
+
+TEST(EventZoneProcessorTest, LoadSkipsEachUnreadableNodeWithOneWarning) {
+    Processor processor;
+    for (std::uint8_t id = 1; id <= 4; ++id) {
+        processor.addEventZone(squareZone(id, "zone" + std::to_string(id)));
+    }
+    SettingsManager settings;
+    processor.save(settings);
+    // the first and the third node become unreadable: no identifier, and one that is no identifier
+    settings.pathPush("EventZones");
+    settings.pathPush("EventZone3d", 0);
+    settings.pathPush("Zone3d");
+    EXPECT_EQ(settings.deleteChild("id"), 1);
+    settings.pathPop();
+    settings.pathPop();
+    settings.pathPush("EventZone3d", 2);
+    settings.set<std::string>("Zone3d.id", "not an identifier");
+    settings.pathPop();
+    settings.pathPop();
+
+    ScopedLogCapture capture;
+    Processor back;
+    back.load(settings);
+    EXPECT_EQ(capture.count("cannot be loaded"), 2u);
+    ASSERT_EQ(back.getEventZoneMap().size(), 2u);
+    EXPECT_TRUE(back.getEventZone(idOf(2)));
+    EXPECT_TRUE(back.getEventZone(idOf(4)));
+}
+
+// Adding and removing the same zone on two threads: whichever wins, a zone that is not held
+// afterwards produces nothing on the processor's signals.
+TEST(EventZoneProcessorTest, AZoneRemovedWhileBeingAddedStaysDisconnected) {
+    Processor processor;
+    std::atomic<int> records{0};
+    processor.connectViolations([&](pellin::EventZoneViolation) { ++records; });
+    constexpr int ROUNDS = 20000;
+    std::vector<std::shared_ptr<Zone>> zones;
+    for (int round = 0; round < ROUNDS; ++round) {
+        zones.push_back(squareZone(1));
+    }
+    std::atomic<int> started{-1};
+    std::atomic<int> added{-1};
+    std::thread adder([&] {
+        for (int round = 0; round < ROUNDS; ++round) {
+            while (started.load() < round) {
+            }
+            processor.addEventZone(zones[static_cast<std::size_t>(round)]);
+            added = round;
+        }
+    });
+    int leaks = 0;
+    for (int round = 0; round < ROUNDS; ++round) {
+        started = round;
+        processor.removeEventZone(idOf(1));
+        while (added.load() < round) {
+        }
+        if (processor.getEventZone(idOf(1))) {
+            processor.removeEventZone(idOf(1));
+            continue;  // the removal came first: the zone was held and then removed here
+        }
+        const int before = records.load();
+        zones[static_cast<std::size_t>(round)]->slotViolations(frameOf(1, {{1, cubeAt(5, 5)}}));
+        leaks += records.load() != before ? 1 : 0;
+    }
+    adder.join();
+    EXPECT_EQ(leaks, 0);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <tracking/TrackableState.h>
 
 #include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
 
 #include <cmath>
 
@@ -47,6 +48,11 @@ void EventZone3d<Point>::load(SettingsManager& settings, int index) {
 template <class Point>
 void EventZone3d<Point>::save(SettingsManager& settings, int index) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (!hasFootprint()) {
+        // No node at all: one without the zone's own part could not be loaded again.
+        logger.warnStream() << "EventZone3d " << getId() << " has no footprint and is not saved";
+        return;
+    }
     utils::SettingsPathManager node(settings, "EventZone3d", index);
     settings.set<int>("debounceTime", debounceTime_.count());
     settings.set<int>("sensitivity", sensitivity_);

@@ -3,6 +3,7 @@
 #include <zone_detector_3d/EventZone3d.h>
 
 #include <logging_manager/LoggedComponent.h>
+#include <ytl/ScopedConnection.h>
 
 #include <atomic>
 #include <map>
@@ -63,8 +64,8 @@ public:
     void slotViolations(const typename Zone::Histories& histories);
     void slotDeletions(const std::vector<TrackableID>& deleted);
 
-    // Replaces the zone set with the section's; a zone's settings error propagates (the zones
-    // read before it stay) and the settings cursor is restored.
+    // Replaces the zone set with the section's; a zone node that cannot be read is skipped with
+    // one warning and the others load. Saving skips a zone without a footprint.
     virtual void load(SettingsManager& settings);
     virtual void save(SettingsManager& settings);
 
@@ -73,11 +74,16 @@ private:
     template <class Input>
     void forward(const Input& input);
 
+    // Serialises the zone-set changes (add, remove, clear, load) around connecting a zone; never
+    // taken by the inputs or the look-ups.
+    std::mutex membershipMutex_;
     mutable std::mutex zonesMutex_;
     ZoneMap eventZoneMap_;
     ytl::Signal<EventZoneViolation> violations_;
     ytl::Signal<ContainedSet> containedTrackablesSignal_;
     filter::detection::KeptConnections connections_;
+    // This processor's slots on each held zone, under `membershipMutex_`; after the signals they emit on.
+    std::map<boost::uuids::uuid, ytl::ScopedConnections> zoneConnections_;
     std::atomic<bool> enabled_{true};
     std::atomic<bool> logToFile_{false};
 };

@@ -23,19 +23,24 @@ bool EventZoneProcessor<Point>::addEventZone(std::shared_ptr<Zone> zone) {
     if (!zone) {
         return false;
     }
+    // Held until the zone is connected, so that a removal meanwhile cannot leave it connected.
+    std::lock_guard<std::mutex> membership(membershipMutex_);
     {
         std::lock_guard<std::mutex> lock(zonesMutex_);
         if (!eventZoneMap_.emplace(zone->getId(), zone).second) {
             return false;
         }
     }
-    zone->connectViolations([this](EventZoneViolation violation) { violations_(violation); });
-    zone->connectContainedTrackables([this](ContainedSet set) { containedTrackablesSignal_(std::move(set)); });
+    ytl::ScopedConnections& connections = zoneConnections_[zone->getId()];
+    connections += zone->connectViolations([this](EventZoneViolation violation) { violations_(violation); });
+    connections +=
+        zone->connectContainedTrackables([this](ContainedSet set) { containedTrackablesSignal_(std::move(set)); });
     return true;
 }
 
 template <class Point>
 void EventZoneProcessor<Point>::removeEventZone(boost::uuids::uuid id) {
+    std::lock_guard<std::mutex> membership(membershipMutex_);
     std::shared_ptr<Zone> zone;
     {
         std::lock_guard<std::mutex> lock(zonesMutex_);
@@ -47,6 +52,7 @@ void EventZoneProcessor<Point>::removeEventZone(boost::uuids::uuid id) {
         eventZoneMap_.erase(found);
     }
     zone->disconnectAll();
+    zoneConnections_.erase(id);
 }
 
 template <class Point>
@@ -54,13 +60,19 @@ void EventZoneProcessor<Point>::removeEventZone(std::shared_ptr<Zone> zone) {
     if (!zone) {
         return;
     }
+    std::lock_guard<std::mutex> membership(membershipMutex_);
     zone->disconnectAll();
-    std::lock_guard<std::mutex> lock(zonesMutex_);
-    eventZoneMap_.erase(zone->getId());
+    {
+        std::lock_guard<std::mutex> lock(zonesMutex_);
+        eventZoneMap_.erase(zone->getId());
+    }
+    // Also cuts a different zone held under the same identifier: nothing outside the map reaches us.
+    zoneConnections_.erase(zone->getId());
 }
 
 template <class Point>
 void EventZoneProcessor<Point>::clearAllEventZones() {
+    std::lock_guard<std::mutex> membership(membershipMutex_);
     ZoneMap zones;
     {
         std::lock_guard<std::mutex> lock(zonesMutex_);
@@ -69,6 +81,7 @@ void EventZoneProcessor<Point>::clearAllEventZones() {
     for (auto& entry : zones) {
         entry.second->disconnectAll();
     }
+    zoneConnections_.clear();
 }
 
 template <class Point>
@@ -168,8 +181,16 @@ void EventZoneProcessor<Point>::load(SettingsManager& settings) {
     logToFile_ = settings.get<bool>("logToFile", false);
     const int count = settings.getChildCount("EventZone3d");
     for (int i = 0; i < count; ++i) {
-        // A zone whose identifier repeats an earlier one is dropped.
-        addEventZone(std::make_shared<Zone>(settings, i));
+        // A node that cannot be read is skipped with a warning, so that the zones after it load; a
+        // zone whose identifier repeats an earlier one is dropped.
+        std::shared_ptr<Zone> zone;
+        try {
+            zone = std::make_shared<Zone>(settings, i);
+        } catch (const std::exception& error) {
+            logger.warnStream() << "Skipping event zone " << i << " that cannot be loaded: " << error.what();
+            continue;
+        }
+        addEventZone(std::move(zone));
     }
 }
 
@@ -179,9 +200,12 @@ void EventZoneProcessor<Point>::save(SettingsManager& settings) {
     utils::SettingsPathManager node(settings, "EventZones", -1);
     settings.set<bool>("enabled", enabled());
     settings.set<bool>("logToFile", logToFile());
+    // A zone without a footprint writes no node (it warns): the saved nodes stay numbered one
+    // after another.
     int index = 0;
     for (const auto& zone : snapshot()) {
-        zone->save(settings, index++);
+        zone->save(settings, index);
+        index = settings.getChildCount("EventZone3d");
     }
 }
 
