@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds the tree twice and runs every test of each build:
 #   1. the plain build (RelWithDebInfo) with its benchmarks;
-#   2. the sanitized build (AddressSanitizer with UndefinedBehaviorSanitizer, Debug at -O1),
+#   2. clang-tidy over every source and library header (scripts/clang-tidy.sh);
+#   3. the sanitized build (AddressSanitizer with UndefinedBehaviorSanitizer, Debug at -O1),
 #      without benchmarks, so that everything it builds is a library, a test program or a fuzz
 #      target's corpus replay, and ctest runs all of them.
 # Nothing here lists tests: a test declared anywhere in the tree is in both passes.
@@ -31,6 +32,9 @@ step "plain build"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNELLO_SANITIZE=OFF
 cmake --build "$BUILD_DIR" --parallel "$JOBS"
 ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$JOBS"
+
+step "clang-tidy over every library (plain build's compile commands)"
+BUILD_DIR="$BUILD_DIR" JOBS="$JOBS" bash scripts/clang-tidy.sh
 
 step "sanitized build (address, undefined)"
 cmake -S . -B "$SAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARNELLO_SANITIZE=address -DVARNELLO_BUILD_BENCHMARKS=OFF
