@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include <settings_manager/SettingsManager.h>
+#include <background_filter/SettingsReaders.h>
 
 #include "BuildAside.h"
 
@@ -27,19 +27,7 @@ RadialBackgroundFilter::RadialBackgroundFilter() { makeConnections(); }
 RadialBackgroundFilter::~RadialBackgroundFilter() = default;
 
 void RadialBackgroundFilter::loadSettings(std::shared_ptr<SettingsManager> settings) {
-    const SettingsManager& store = *settings;
-    RadialFilterSettings candidate = settings_;
-    const std::uint32_t bins = store.get<std::uint32_t>("BackgroundFilter.numAngularBins", settings_.numAngularBins);
-    if (RadialBackgroundModel::fits(bins)) {
-        candidate.numAngularBins = bins;
-    } else {
-        logger.warnStream() << "Refused BackgroundFilter.numAngularBins = " << bins << ": it must be 1 to "
-                            << RadialBackgroundModel::MAX_ELEMENTS / RadialBackgroundModel::RINGS << "; keeping "
-                            << settings_.numAngularBins;
-    }
-    candidate.distanceBinLength = store.get<float>("BackgroundFilter.distanceBinLength", settings_.distanceBinLength);
-    candidate.resetInterval = store.get<std::int32_t>("BackgroundFilter.resetInterval", 0);
-    initialize(candidate);
+    initialize(readRadialFilterSettings(*settings, settings_, logger));
 }
 
 bool RadialBackgroundFilter::initialize(const RadialFilterSettings& settings) {

@@ -7,9 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include <logging_manager/ValueText.h>
-#include <settings_manager/SettingsManager.h>
-#include <settings_manager/SettingsPathManager.h>
+#include <background_filter/SettingsReaders.h>
 
 #include "BuildAside.h"
 
@@ -22,32 +20,6 @@ using SteadyClock = std::chrono::steady_clock;
 std::int64_t elapsedMilliseconds(SteadyClock::time_point since) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now() - since).count() / 1000000;
 }
-
-bool isPositiveFinite(float value) { return std::isfinite(value) && value > 0.0f; }
-
-// Reads key into value when the read value passes the check; otherwise warns and keeps value.
-template <class T, class Check>
-void readChecked(const SettingsManager& store, const Logger& logger, const std::string& key, T& value, Check check,
-                 const char* rule) {
-    const T read = store.get<T>(key, value);
-    if (check(read)) {
-        value = read;
-    } else {
-        logger.warnStream() << "Refused " << key << " = " << valueText(read) << ": it must be " << rule << "; keeping "
-                            << valueText(value);
-    }
-}
-
-template <class T>
-void read(const SettingsManager& store, const std::string& key, T& value) {
-    value = store.get<T>(key, value);
-}
-
-void readTime(const SettingsManager& store, const Logger& logger, const std::string& key, float& value) {
-    readChecked(store, logger, key, value, isPositiveFinite, "a positive number of seconds");
-}
-
-const std::string SECTION = "BackgroundFilter.";
 
 }  // namespace
 
@@ -71,96 +43,18 @@ void RadialProbabilisticBackgroundFilter::loadSettings(std::shared_ptr<SettingsM
 void RadialProbabilisticBackgroundFilter::loadSettings(std::shared_ptr<SettingsManager> settings,
                                                        const std::string& lidarName) {
     SettingsManager& store = *settings;
-    if (store.exists(SECTION + "fadeOutTime")) {
-        logger.errorStream() << "Setting <fadeOutTime> in section <BackgroundFilter> is no longer supported. Use "
-                                "<timeUntilBackground> instead (use the same value).";
-    }
-    if (store.exists(SECTION + "backgroundToForegroundRatio")) {
-        logger.errorStream() << "Setting <backgroundToForegroundRatio> in section <BackgroundFilter> is no longer "
-                                "supported. Use <timeUntilForeground> instead. To convert between the settings, note "
-                                "that <timeUntilForeground> = <fadeOutTime>/<backgroundToForegroundRatio>";
-    }
-    ProbabilisticFilterSettings candidate = readSettings(store);
-
+    const ProbabilisticFilterSettings candidate = readSettings(store);
     // The region is built aside as well: a failing entry leaves the filter as it was.
-    auto region = std::make_unique<LidarRegionOfInterest>();
+    auto region = std::make_unique<LidarRegionOfInterest>(
+        lidarName, readRingRanges(store, lidarName, logger, "BackgroundFilter.excludeFromUseNanAsUnobstructed"));
     region->setLogger(logger);
-    {
-        utils::SettingsPathManager section(store, SECTION + "excludeFromUseNanAsUnobstructed", -1);
-        region->load_settings(settings, lidarName);
-    }
-    read(store, SECTION + "useNanAsUnobstructed.countTowardsFarthestSeen", candidate.countTowardsFarthestSeen);
-    read(store, SECTION + "certaintyBeforeIgnoringNaNs", candidate.certaintyBeforeIgnoringNaNs);
-    readChecked(
-        store, logger, SECTION + "publishBackgroundEveryNthFrame", candidate.publishBackgroundEveryNthFrame,
-        [](std::int32_t n) { return n != 0; }, "a count other than 0");
     if (initialize(candidate)) {
         excludeFromUseNanAsUnobstructed = std::move(region);
     }
 }
 
 ProbabilisticFilterSettings RadialProbabilisticBackgroundFilter::readSettings(SettingsManager& store) const {
-    const ProbabilisticFilterSettings& current = settings();
-    ProbabilisticFilterSettings s = current;
-    readChecked(
-        store, logger, SECTION + "numAngularBins", s.numAngularBins, [](std::uint32_t n) { return n > 0; },
-        "at least 1");
-    readChecked(store, logger, SECTION + "distanceBinLength", s.distanceBinLength, isPositiveFinite,
-                "a positive length");
-    readChecked(
-        store, logger, SECTION + "maxBinDistance", s.maxBinDistance,
-        [](double d) { return std::isfinite(d) && d > 0.0; }, "a positive length");
-    readTime(store, logger, SECTION + "timeUntilBackground", s.timeUntilBackground);
-    readTime(store, logger, SECTION + "timeUntilForeground", s.timeUntilForeground);
-    readChecked(
-        store, logger, SECTION + "updateEveryNthFrame", s.updateEveryNthFrame, [](std::uint32_t n) { return n > 0; },
-        "at least 1");
-    if (store.exists(SECTION + "ForegroundAcceleration")) {
-        read(store, SECTION + "ForegroundAcceleration.enabled", s.foregroundAccelerationEnabled);
-        readTime(store, logger, SECTION + "ForegroundAcceleration.timeUntilForegroundRateDoubles",
-                 s.timeUntilForegroundRateDoubles);
-    }
-    if (store.exists(SECTION + "ForegroundLock")) {
-        read(store, SECTION + "ForegroundLock.enabled", s.foregroundLockEnabled);
-        readTime(store, logger, SECTION + "ForegroundLock.timeUntilAlwaysForeground", s.timeUntilAlwaysForeground);
-    }
-    if (store.exists(SECTION + "IntensityFilter")) {
-        read(store, SECTION + "IntensityFilter.enabled", s.intensityFilterEnabled);
-        read(store, SECTION + "IntensityFilter.intensityThreshold", s.intensityThreshold);
-        read(store, SECTION + "IntensityFilter.localIntensityDiffRatio", s.localIntensityDiffRatio);
-        read(store, SECTION + "IntensityFilter.localIntensityAveragingFactorUp", s.localIntensityAveragingFactorUp);
-        read(store, SECTION + "IntensityFilter.localIntensityAveragingFactorDown", s.localIntensityAveragingFactorDown);
-    }
-    if (store.exists(SECTION + "NoiseFilter")) {
-        read(store, SECTION + "NoiseFilter.enabled", s.noiseFilterEnabled);
-        read(store, SECTION + "NoiseFilter.minNumNoisePoints", s.minNumNoisePoints);
-        read(store, SECTION + "NoiseFilter.maxNumNoisePoints", s.maxNumNoisePoints);
-        read(store, SECTION + "NoiseFilter.Radius.scale", s.noiseRadiusScale);
-        read(store, SECTION + "NoiseFilter.Radius.offset", s.noiseRadiusOffset);
-    }
-    read(store, SECTION + "useNanAsUnobstructed", s.useNanAsUnobstructed);
-    readChecked(
-        store, logger, SECTION + "consecutiveNanCountNeeded", s.consecutiveNanCountNeeded,
-        [](std::uint32_t n) { return n <= std::numeric_limits<std::uint16_t>::max(); },
-        "at most 65535 (the count of a ray is 16-bit)");
-    if (s.numDistanceBins() == 0) {
-        logger.warnStream() << "Refused " << SECTION << "maxBinDistance " << valueText(s.maxBinDistance) << " with "
-                            << SECTION << "distanceBinLength " << valueText(s.distanceBinLength)
-                            << ": they must give 1 to 65535 distance bins; keeping "
-                            << valueText(current.maxBinDistance) << " and " << valueText(current.distanceBinLength);
-        s.maxBinDistance = current.maxBinDistance;
-        s.distanceBinLength = current.distanceBinLength;
-    }
-    if (!ProbabilisticBackgroundModel::fits(INITIAL_RINGS, s.numAngularBins, s.numDistanceBins())) {
-        logger.warnStream() << "Refused " << s.numAngularBins << " angular bins with " << s.numDistanceBins()
-                            << " distance bins: the model would exceed " << ProbabilisticBackgroundModel::MAX_ELEMENTS
-                            << " elements; keeping " << current.numAngularBins << " angular bins and "
-                            << current.numDistanceBins() << " distance bins";
-        s.numAngularBins = current.numAngularBins;
-        s.maxBinDistance = current.maxBinDistance;
-        s.distanceBinLength = current.distanceBinLength;
-    }
-    return s;
+    return readProbabilisticFilterSettings(store, settings(), logger);
 }
 
 bool RadialProbabilisticBackgroundFilter::initialize(const ProbabilisticFilterSettings& settings) {

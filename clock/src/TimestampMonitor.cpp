@@ -1,7 +1,5 @@
 #include <clock/TimestampMonitor.h>
 
-#include <settings_manager/SettingsManager.h>
-
 #include <algorithm>
 #include <stdexcept>
 
@@ -9,7 +7,6 @@ namespace varnello::clock::modules {
 
 namespace {
 
-constexpr std::int64_t MS_PER_SECOND = 1000;
 // The shortest beat: a shorter period would make the loop spin without waiting.
 constexpr std::chrono::milliseconds MIN_PERIOD{1};
 
@@ -51,20 +48,7 @@ void TimestampMonitor::loadSettings(SettingsManager& settings) {
         getLogger().warnStream() << "Timestamp monitor cannot load settings while running";
         return;
     }
-    // The period is never below 1 ms, so the division is safe.
-    const int defaultFrequency = static_cast<int>(MS_PER_SECOND / settings_.period.count());
-    int frequency = settings.get<int>("frequency", defaultFrequency);
-    if (frequency <= 0) {
-        getLogger().warnStream() << "Invalid timestamp monitor frequency of " << frequency
-                                 << " Hz. Using default frequency of " << defaultFrequency << " Hz instead";
-        frequency = defaultFrequency;
-    }
-    if (frequency <= 0) {
-        // A period above one second has no whole frequency: it stays as it is.
-        return;
-    }
-    // Frequencies above 1000 Hz would round to a 0 ms period and a busy loop: 1 ms is the floor.
-    settings_.period = std::max(std::chrono::milliseconds(MS_PER_SECOND / frequency), MIN_PERIOD);
+    loadSettings(readTimestampMonitorSettings(settings, settings_, getLogger()));
 }
 
 void TimestampMonitor::loadSettings(const Settings& settings) {

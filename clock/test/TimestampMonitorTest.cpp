@@ -112,6 +112,27 @@ TEST_F(TimestampMonitorTest, FrequencyBecomesAWholeMillisecondPeriodOfAtLeastOne
     }
 }
 
+TEST_F(TimestampMonitorTest, TheReaderStartsFromTheGivenRecordNotFromAMonitor) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds current;
+        int frequency;  // 0 or less: refused
+        std::chrono::milliseconds period;
+    };
+    const Case cases[] = {
+        {"a frequency gives its period", 333ms, 4, 250ms},
+        {"a refused frequency keeps the current period", 333ms, -1, 333ms},
+        {"a current period below 1 ms counts as 1 ms", 0ms, -1, 1ms},
+        {"above 1000 Hz the record says 0 ms; the monitor floors it", 50ms, 5000, 0ms},
+    };
+    for (const Case& c : cases) {
+        SettingsManager store;
+        store.set<int>("frequency", c.frequency);
+        const auto read = readTimestampMonitorSettings(store, TimestampMonitor::Settings{c.current}, Logger());
+        EXPECT_EQ(read.period, c.period) << c.name;
+    }
+}
+
 TEST_F(TimestampMonitorTest, EmitsTheClockBeatUntilStoppedAndRefusesSettingsMeanwhile) {
     auto clock = std::make_shared<Clock>();
     TimestampMonitor monitor(clock);

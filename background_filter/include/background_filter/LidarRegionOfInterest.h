@@ -23,10 +23,13 @@ class SettingsManager;
 class LidarRegionOfInterest : public LoggedComponent {
 public:
     LidarRegionOfInterest() = default;
+    // The rings of a LiDAR as readRingRanges (background_filter/SettingsReaders.h) gives them.
+    LidarRegionOfInterest(std::string lidarName, std::unordered_map<std::uint16_t, std::pair<float, float>> rings)
+        : ringRanges(std::move(rings)), lidarName(std::move(lidarName)) {}
 
     // Reads, below the current node, "Lidars.Lidar" entries whose "name" is lidarName and their
     // "Rings.Ring" entries (id, min default -2π, max default 2π); a later entry of a ring replaces
-    // the earlier interval.
+    // the earlier interval. A wrapper of readRingRanges.
     void load_settings(const std::shared_ptr<SettingsManager>& settings, std::string lidarName);
 
     bool contains(std::uint16_t ring) const { return ringRanges.count(ring) != 0; }
@@ -39,8 +42,6 @@ public:
     friend std::ostream& operator<<(std::ostream& out, const LidarRegionOfInterest& region);
 
 private:
-    void loadRings(SettingsManager& settings);
-
     std::unordered_map<std::uint16_t, std::pair<float, float>> ringRanges;
     std::string lidarName;
 };

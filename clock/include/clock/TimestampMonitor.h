@@ -33,8 +33,8 @@ public:
     // Stops the loop; an exception that ended it is logged, never thrown.
     ~TimestampMonitor() override;
 
-    // Reads the key "frequency" (Hz) of the current section; refused while running. The period
-    // is never below 1 ms, however high the frequency.
+    // readTimestampMonitorSettings, then the record; refused while running. The period is never
+    // below 1 ms, however high the frequency.
     void loadSettings(SettingsManager& settings);
     // Refused while running; a period below 1 ms becomes 1 ms.
     void loadSettings(const Settings& settings);
@@ -52,5 +52,12 @@ private:
     std::atomic<bool> running_{false};
     std::future<void> task_;
 };
+
+// Reads the key "frequency" (Hz) of the store's current section into a whole millisecond period;
+// missing, it keeps the current period. A frequency of 0 or less is refused with a warning and the
+// frequency of the current period is used (a current period above one second then stays).
+TimestampMonitor::Settings readTimestampMonitorSettings(const SettingsManager& store,
+                                                        const TimestampMonitor::Settings& current,
+                                                        const Logger& logger);
 
 }  // namespace varnello::clock::modules

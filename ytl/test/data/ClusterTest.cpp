@@ -13,7 +13,6 @@ namespace {
 
 using namespace varnello;
 using ytl::ClusterID;
-using ytl::Compound;
 using CartD = ytl::Cart<float, ytl::Default>;
 using CartW = ytl::Cart<float, frames::World>;
 using IntensityF = ytl::Intensity<float>;

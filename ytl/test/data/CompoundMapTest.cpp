@@ -135,7 +135,7 @@ TEST(CompoundMap, NarrowingByCopyOrMove) {
     EXPECT_EQ(moved.size(), 3U);
     EXPECT_EQ(static_cast<const Camera&>(moved.at(2)), "c2");
     // The source is left consistently empty, not with some components only.
-    EXPECT_TRUE(wide.empty());
+    EXPECT_TRUE(wide.empty());  // NOLINT(bugprone-use-after-move): the moved-from state
     EXPECT_TRUE(wide.begin() == wide.end());
     EXPECT_EQ(componentSize<Stamp>(wide), 0U);
     EXPECT_EQ(componentSize<Name>(wide), 0U);
@@ -154,12 +154,12 @@ TEST(CompoundMap, MovesTakeTheMapsOver) {
     const Name* stored = &static_cast<const Name&>(source.at(1));
     Table moved(std::move(source));
     EXPECT_EQ(&static_cast<const Name&>(moved.at(1)), stored);
-    EXPECT_TRUE(source.empty());
+    EXPECT_TRUE(source.empty());  // NOLINT(bugprone-use-after-move): the moved-from state
 
     Table assigned = tableOf({9});
     assigned = std::move(moved);
     EXPECT_EQ(&static_cast<const Name&>(assigned.at(1)), stored);
-    EXPECT_TRUE(moved.empty());
+    EXPECT_TRUE(moved.empty());  // NOLINT(bugprone-use-after-move): the moved-from state
 
     // Inside a meta, the table keeps its time and sensor.
     using Map = ytl::Meta<Compound<Stamp, Name>, Table>;
@@ -190,7 +190,7 @@ TEST(CompoundMap, DecoratingAddsAComputedComponent) {
     const ytl::CompoundMap<Key, Stamp, Name> decorated(std::move(names), length);
     EXPECT_EQ(static_cast<const Stamp&>(decorated.at(2)), 2U);
     EXPECT_EQ(static_cast<const Name&>(decorated.at(1)), "a");
-    EXPECT_TRUE(names.empty());
+    EXPECT_TRUE(names.empty());  // NOLINT(bugprone-use-after-move): the moved-from state
 }
 
 TEST(CompoundMap, ConcurrentInsertsAndErasesKeepComponentsAligned) {

@@ -52,7 +52,8 @@ TEST(Compound, ConvertsFromWiderCompoundsAndFromFirstPlusRest) {
     // Moving leaves the moved-from text empty.
     Compound<ytl::SensorID> moved(std::move(meta));
     EXPECT_EQ(static_cast<const ytl::SensorID&>(moved), "lidar-1");
-    EXPECT_TRUE(static_cast<const ytl::SensorID&>(meta).empty());
+    EXPECT_TRUE(
+        static_cast<const ytl::SensorID&>(meta).empty());  // NOLINT(bugprone-use-after-move): the moved-from state
 }
 
 TEST(CompoundRef, AssignmentRebindsWithoutWriting) {

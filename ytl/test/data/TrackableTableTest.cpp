@@ -52,7 +52,7 @@ TEST(TrackableTable, RowsWithPointsAndTaggedStatesTravelByCopyAndMove) {
     Map last = std::move(map);
     EXPECT_EQ(static_cast<const ytl::TimeStamp&>(last), 100U);
     EXPECT_EQ(last.size(), 2U);
-    EXPECT_TRUE(map.empty());
+    EXPECT_TRUE(map.empty());  // NOLINT(bugprone-use-after-move): the moved-from state
 
     const auto row = last.at(7);
     EXPECT_EQ(static_cast<const TaggedState&>(row).x, 7.0);

@@ -121,7 +121,7 @@ TEST(YtlVector, CopyHoldsExactlyItsSizeAndAssignmentNeverDoubleFrees) {
     target = ytl::vector<IntensityF>(copy);
     source = std::move(target);
     EXPECT_EQ(values(source), values(copy));
-    EXPECT_EQ(target.size(), 0U);
+    EXPECT_EQ(target.size(), 0U);  // NOLINT(bugprone-use-after-move): the moved-from state
 }
 
 TEST(YtlVector, SizesBeyondMaxSizeAreRefused) {
@@ -151,7 +151,7 @@ TEST(YtlSlice, CopiesShareAndMovedFromGetsAFreshColumn) {
 
     ytl::Slice<IntensityF> moved(std::move(a));
     EXPECT_EQ(values(moved), (std::vector<float>{1, 2}));
-    EXPECT_EQ(a.size(), 0U);
+    EXPECT_EQ(a.size(), 0U);     // NOLINT(bugprone-use-after-move): the moved-from state
     a.push_back(IntensityF(5));  // still usable, and no longer shared
     EXPECT_EQ(moved.size(), 2U);
     EXPECT_EQ(b.size(), 2U);
