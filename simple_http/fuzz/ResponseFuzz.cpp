@@ -64,7 +64,8 @@ void checkDecision(const response& message, const std::string& input) {
     const decision d = decide(exchange, facts, [] { return std::string("0a4f113b"); });
     if (d.next == decision::step::retry) {
         fuzz::check(facts.status == 401, "only a 401 is retried", input);
-        fuzz::check(!hasControl(d.authorization), "no control character in Authorization", input + "\n" + d.authorization);
+        fuzz::check(!hasControl(d.authorization), "no control character in Authorization",
+                    input + "\n" + d.authorization);
     }
     if (d.next == decision::step::follow) {
         fuzz::check(d.location.valid(), "a followed location has a host", input);

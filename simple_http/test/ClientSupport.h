@@ -105,10 +105,10 @@ struct Outcome {
     std::string body;
     fail_reason why = fail_reason::unexpected;
     std::string message;
-    std::string failedTarget;     // the failure's request target
+    std::string failedTarget;      // the failure's request target
     std::size_t failedFields = 0;  // fields of the failure's response
     unsigned failedStatus = 0;
-    std::string authorization;    // of the request as last sent
+    std::string authorization;  // of the request as last sent
 };
 
 struct Call {

@@ -42,12 +42,11 @@ public:
 private:
     static constexpr const char* keyOptions = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2";
 
-    void run(const std::string& command) {
-        readCommandOutput("timeout 20 " + command + " 2>/dev/null");
-    }
+    void run(const std::string& command) { readCommandOutput("timeout 20 " + command + " 2>/dev/null"); }
     void makeCa(const std::string& name) {
         run("openssl req -x509" + std::string(keyOptions) + " -keyout " + key(name) + " -out " + pem(name) +
-            " -subj '/CN=" + name + " test CA' -addext basicConstraints=critical,CA:TRUE"
+            " -subj '/CN=" + name +
+            " test CA' -addext basicConstraints=critical,CA:TRUE"
             " -addext keyUsage=keyCertSign,cRLSign");
     }
     void make(const std::string& name, const std::string& altName, const std::string& ca) {
