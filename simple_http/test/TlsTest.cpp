@@ -78,7 +78,7 @@ public:
                                     " -key " + key + " > " + log_ + " 2>&1";
         ended_ = std::async(std::launch::async, [command] { return readCommandOutput(command); });
         const std::regex accept("ACCEPT 127\\.0\\.0\\.1:([0-9]+)");
-        for (int i = 0; i < 1000 && port_ == 0; ++i) {
+        for (int i = 0; i < 3000 && port_ == 0; ++i) {  // at most 30 s
             std::ifstream in(log_);
             const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             std::smatch found;
