@@ -39,10 +39,16 @@ bool parse(http::response_parser<http::string_body>& parser, const std::string& 
         const std::size_t count = std::min(piece, bytes.size() - offset);
         const std::size_t used = parser.put(boost::asio::buffer(bytes.data() + offset, count), error);
         if (error == http::error::need_more) {
+            if (count == bytes.size() - offset) {
+                error = {};
+                break;  // all there is was offered
+            }
             error = {};
             piece *= 2;  // what was not used comes again, in a larger piece
         } else if (error) {
             return false;
+        } else if (used == 0) {
+            break;  // no progress: end of input
         }
         offset += used;
     }
@@ -64,7 +70,8 @@ void checkDecision(const response& message, const std::string& input) {
     const decision d = decide(exchange, facts, [] { return std::string("0a4f113b"); });
     if (d.next == decision::step::retry) {
         fuzz::check(facts.status == 401, "only a 401 is retried", input);
-        fuzz::check(!hasControl(d.authorization), "no control character in Authorization", input + "\n" + d.authorization);
+        fuzz::check(!hasControl(d.authorization), "no control character in Authorization",
+                    input + "\n" + d.authorization);
     }
     if (d.next == decision::step::follow) {
         fuzz::check(d.location.valid(), "a followed location has a host", input);

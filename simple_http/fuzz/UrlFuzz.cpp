@@ -70,14 +70,14 @@ void checkParts(const url& u, const std::string& input) {
         return;
     }
     const std::string port(u.port());
-    fuzz::check(!port.empty() && port.size() <= 5 && std::stol(port) >= 1 && std::stol(port) <= 65535,
-                "port in range", input);
+    fuzz::check(!port.empty() && port.size() <= 5 && std::stol(port) >= 1 && std::stol(port) <= 65535, "port in range",
+                input);
     fuzz::check(u.target().front() == '/', "a target begins with a slash", input);
     fuzz::check(u.target().find('#') == std::string::npos, "no fragment in the target", input);
     const url again(reassembled(u));
-    fuzz::check(again.valid() && again.scheme() == u.scheme() && again.host() == u.host() &&
-                    again.port() == u.port() && again.path() == u.path() && again.query() == u.query() &&
-                    again.user() == u.user() && again.passwd() == u.passwd(),
+    fuzz::check(again.valid() && again.scheme() == u.scheme() && again.host() == u.host() && again.port() == u.port() &&
+                    again.path() == u.path() && again.query() == u.query() && again.user() == u.user() &&
+                    again.passwd() == u.passwd(),
                 "reassembled text parses alike", input + "\n" + reassembled(u));
     const url copy = u;
     fuzz::check(copy.host() == u.host() && copy.target() == u.target() && inside(copy.host(), copy.representation()),

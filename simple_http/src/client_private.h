@@ -30,7 +30,8 @@ public:
     virtual ~client_private() = default;
 
     /// The request object for the URL's scheme, or none after reporting unsupported_scheme.
-    static std::shared_ptr<client_private> privateForRequest(const url& target, const std::shared_ptr<basic_client>& client);
+    static std::shared_ptr<client_private> privateForRequest(const url& target,
+                                                             const std::shared_ptr<basic_client>& client);
 
     /// Builds the request (throws std::invalid_argument for an unknown method) and starts it.
     void performRequest(const url& target, const basic_client::request_options& options);
@@ -39,12 +40,12 @@ protected:
     client_private(boost::asio::io_context& ioContext, std::shared_ptr<basic_client> client);
 
     // Transport, each ending in the completion named.
-    virtual void connectSocket() = 0;        // fresh socket (and stream); onConnect, then onConnected
-    virtual void writeRequest() = 0;         // onWrite
-    virtual void readHeader() = 0;           // onReadHeader
-    virtual void readBody() = 0;             // onRead
-    virtual void closeSocket() = 0;          // orderly end, bounded by the time-out
-    virtual void dropSocket() = 0;           // close at once, no orderly end
+    virtual void connectSocket() = 0;  // fresh socket (and stream); onConnect, then onConnected
+    virtual void writeRequest() = 0;   // onWrite
+    virtual void readHeader() = 0;     // onReadHeader
+    virtual void readBody() = 0;       // onRead
+    virtual void closeSocket() = 0;    // orderly end, bounded by the time-out
+    virtual void dropSocket() = 0;     // close at once, no orderly end
 
     void onResolve(const boost::system::error_code& error, boost::asio::ip::tcp::resolver::results_type results);
     void onConnected();

@@ -20,8 +20,8 @@ namespace {
 class SslContextManager {
 public:
     SslContextManager() : context_(ssl::context::tlsv12_client) {
-        context_.set_options(ssl::context::default_workarounds | ssl::context::no_compression |
-                             ssl::context::no_sslv2 | ssl::context::no_sslv3);
+        context_.set_options(ssl::context::default_workarounds | ssl::context::no_compression | ssl::context::no_sslv2 |
+                             ssl::context::no_sslv3);
         context_.set_default_verify_paths();
         context_.set_verify_mode(ssl::verify_peer);
     }
@@ -65,10 +65,9 @@ void client_stream<Stream>::connectSocket() {
         stream_.emplace(ioContext_);
     }
     handshaken_ = false;
-    boost::asio::async_connect(stream_->lowest_layer(), endpoints_,
-                               [self = self()](const boost::system::error_code& error, const tcp::endpoint&) {
-                                   self->onConnect(error);
-                               });
+    boost::asio::async_connect(
+        stream_->lowest_layer(), endpoints_,
+        [self = self()](const boost::system::error_code& error, const tcp::endpoint&) { self->onConnect(error); });
 }
 
 template <class Stream>
@@ -107,24 +106,21 @@ void client_stream<Stream>::startHandshake() {
 
 template <class Stream>
 void client_stream<Stream>::writeRequest() {
-    http::async_write(*stream_, request_, [self = self()](const boost::system::error_code& error, std::size_t) {
-        self->onWrite(error);
-    });
+    http::async_write(*stream_, request_,
+                      [self = self()](const boost::system::error_code& error, std::size_t) { self->onWrite(error); });
 }
 
 template <class Stream>
 void client_stream<Stream>::readHeader() {
-    http::async_read_header(*stream_, buffer_, *parser_,
-                            [self = self()](const boost::system::error_code& error, std::size_t) {
-                                self->onReadHeader(error);
-                            });
+    http::async_read_header(
+        *stream_, buffer_, *parser_,
+        [self = self()](const boost::system::error_code& error, std::size_t) { self->onReadHeader(error); });
 }
 
 template <class Stream>
 void client_stream<Stream>::readBody() {
-    http::async_read(*stream_, buffer_, *parser_, [self = self()](const boost::system::error_code& error, std::size_t) {
-        self->onRead(error);
-    });
+    http::async_read(*stream_, buffer_, *parser_,
+                     [self = self()](const boost::system::error_code& error, std::size_t) { self->onRead(error); });
 }
 
 template <class Stream>

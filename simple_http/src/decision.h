@@ -22,12 +22,12 @@ struct response_facts {
 };
 
 struct exchange_facts {
-    url current;             // where the request went
-    std::string method;      // e.g. "GET"
-    std::string target;      // as in the request line
+    url current;                    // where the request went
+    std::string method;             // e.g. "GET"
+    std::string target;             // as in the request line
     bool hasAuthorization = false;  // the request already carried one
     int redirectsLeft = 0;
-    std::string user;        // credentials for this origin; empty when none
+    std::string user;  // credentials for this origin; empty when none
     std::string passwd;
 };
 

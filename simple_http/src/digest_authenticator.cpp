@@ -82,9 +82,9 @@ std::string basicAuthorization(std::string_view user, std::string_view passwd) {
     joined.reserve(user.size() + 1 + passwd.size());
     joined.append(user).append(":").append(passwd);
     std::string encoded(4 * ((joined.size() + 2) / 3) + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                                       reinterpret_cast<const unsigned char*>(joined.data()),
-                                       static_cast<int>(joined.size()));
+    const int length =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                        reinterpret_cast<const unsigned char*>(joined.data()), static_cast<int>(joined.size()));
     encoded.resize(length < 0 ? 0 : static_cast<std::size_t>(length));
     return "Basic " + encoded;
 }
@@ -122,6 +122,10 @@ bool digest_authenticator::findSection(std::string_view name, std::string& value
 }
 
 bool digest_authenticator::lookUp() {
+    realm.clear();
+    nonce.clear();
+    opaque.clear();
+    algorithm.clear();
     if (!findSection("nonce", nonce) || !findSection("realm", realm)) {
         return false;
     }
@@ -135,8 +139,7 @@ bool digest_authenticator::lookUp() {
     if (qop == qop_none && equalsNoCase(algorithm, "MD5-sess")) {
         return false;  // MD5-sess needs a client nonce, which only qop carries
     }
-    return !hasControl(username) && !hasControl(uri) && !hasControl(realm) && !hasControl(nonce) &&
-           !hasControl(opaque);
+    return !hasControl(username) && !hasControl(uri) && !hasControl(realm) && !hasControl(nonce) && !hasControl(opaque);
 }
 
 bool digest_authenticator::computeResponse() {
@@ -161,8 +164,8 @@ bool digest_authenticator::computeResponse() {
     if (qop == qop_none) {
         response = md5Hex({ha1, ":", nonce, ":", ha2});
     } else {
-        response = md5Hex({ha1, ":", nonce, ":", nonceCount, ":", cnonce, ":", qop == qop_auth ? "auth" : "auth-int",
-                           ":", ha2});
+        response = md5Hex(
+            {ha1, ":", nonce, ":", nonceCount, ":", cnonce, ":", qop == qop_auth ? "auth" : "auth-int", ":", ha2});
     }
     return !response.empty();
 }

@@ -45,8 +45,8 @@ std::size_t schemeLength(std::string_view text) {
         return 0;
     }
     std::size_t i = 1;
-    while (i < text.size() && (isAlpha(text[i]) || isDigit(text[i]) || text[i] == '+' || text[i] == '-' ||
-                               text[i] == '.')) {
+    while (i < text.size() &&
+           (isAlpha(text[i]) || isDigit(text[i]) || text[i] == '+' || text[i] == '-' || text[i] == '.')) {
         ++i;
     }
     return (i < text.size() && text[i] == ':') ? i : 0;
@@ -169,7 +169,8 @@ bool url::parseHostPort(std::size_t begin, std::size_t end) {
             return false;
         }
         const std::string_view address = text.substr(begin + 1, close - begin - 1);
-        if (!std::all_of(address.begin(), address.end(), [](char c) { return isHexDigit(c) || c == ':' || c == '.'; })) {
+        if (!std::all_of(address.begin(), address.end(),
+                         [](char c) { return isHexDigit(c) || c == ':' || c == '.'; })) {
             return false;
         }
         host_ = span{begin + 1, address.size()};

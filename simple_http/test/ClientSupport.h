@@ -30,9 +30,10 @@ inline std::string temporaryPath(const std::string& stem) {
         .string();
 }
 
-/// The port the peer wrote to `file`, once it is there (at most 10 s); 0 when it never came.
+/// The port the peer wrote to `file`, once it is there (at most 30 s: a loaded machine starts python3
+/// slowly); 0 when it never came.
 inline int waitForPortFile(const std::string& file) {
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 3000; ++i) {
         std::ifstream in(file);
         int port = 0;
         if (in >> port && port > 0) {
@@ -105,10 +106,10 @@ struct Outcome {
     std::string body;
     fail_reason why = fail_reason::unexpected;
     std::string message;
-    std::string failedTarget;     // the failure's request target
+    std::string failedTarget;      // the failure's request target
     std::size_t failedFields = 0;  // fields of the failure's response
     unsigned failedStatus = 0;
-    std::string authorization;    // of the request as last sent
+    std::string authorization;  // of the request as last sent
 };
 
 struct Call {

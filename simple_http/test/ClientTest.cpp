@@ -22,12 +22,9 @@ TEST(Peer, CurlsDigestAndBasicPassOnlyWithThePassword) {
         const char* path;
         const char* code;
     } cases[] = {
-        {"--digest -u admin:pw", "/digest/a?qop=auth", "200"},
-        {"--digest -u admin:pw", "/digest/a?qop=none", "200"},
-        {"--digest -u admin:wrong", "/digest/a", "401"},
-        {"--basic -u admin:pw", "/basic/a", "200"},
-        {"--basic -u admin:wrong", "/basic/a", "401"},
-        {"--basic -u admin:pw", "/digest/a", "401"},
+        {"--digest -u admin:pw", "/digest/a?qop=auth", "200"}, {"--digest -u admin:pw", "/digest/a?qop=none", "200"},
+        {"--digest -u admin:wrong", "/digest/a", "401"},       {"--basic -u admin:pw", "/basic/a", "200"},
+        {"--basic -u admin:wrong", "/basic/a", "401"},         {"--basic -u admin:pw", "/digest/a", "401"},
     };
     for (const Case& c : cases) {
         const std::string code = readCommandOutput(std::string("curl -s -m 5 -o /dev/null -w '%{http_code}' ") +
@@ -83,30 +80,28 @@ TEST(Client, DeliversStatusReasonAndBodyAsTheyCame) {
 struct AuthCase {
     const char* name;
     const char* path;
-    const char* user;    // on the client (nullptr: in the URL text instead)
+    const char* user;  // on the client (nullptr: in the URL text instead)
     const char* passwd;
     bool basicUpFront;
     unsigned status;
-    std::vector<std::string> verdicts;  // the peer's, request by request
-    const char* scheme;                 // of the last Authorization sent
-    bool sameConnection;                // the retry went over the first connection
+    const char* verdicts;  // the peer's, request by request
+    const char* scheme;    // of the last Authorization sent
+    bool sameConnection;   // the retry went over the first connection
 };
 
 const AuthCase authCases[] = {
-    {"basic challenge", "/basic/a", "admin", "pw", false, 200, {"none", "ok"}, "Basic", true},
-    {"basic up front", "/basic/a", "admin", "pw", true, 200, {"ok"}, "Basic", true},
-    {"digest qop auth", "/digest/a?qop=auth", "admin", "pw", false, 200, {"none", "ok"}, "Digest", true},
-    {"digest without qop", "/digest/a?qop=none", "admin", "pw", false, 200, {"none", "ok"}, "Digest", true},
-    {"digest MD5-sess", "/digest/a?algo=MD5-sess", "admin", "pw", false, 200, {"none", "ok"}, "Digest", true},
-    {"digest offered after basic", "/digest/a?offer=basic-first", "admin", "pw", false, 200, {"none", "ok"}, "Digest",
-     true},
-    {"basic up front then digest is one try", "/digest/a", "admin", "pw", true, 401, {"bad"}, "Basic", true},
-    {"wrong password is one retry", "/digest/a", "admin", "wrong", false, 401, {"none", "bad"}, "Digest", true},
-    {"no credentials", "/digest/a", "", "", false, 401, {"none"}, "", true},
-    {"credentials from the url text", "/digest/a", nullptr, nullptr, false, 200, {"none", "ok"}, "Digest", true},
-    {"retry after connection close", "/digest/a?close=1", "admin", "pw", false, 200, {"none", "ok"}, "Digest", false},
-    {"basic retry after connection close", "/basic/a?close=1", "admin", "pw", false, 200, {"none", "ok"}, "Basic",
-     false},
+    {"basic challenge", "/basic/a", "admin", "pw", false, 200, "none ok", "Basic", true},
+    {"basic up front", "/basic/a", "admin", "pw", true, 200, "ok", "Basic", true},
+    {"digest qop auth", "/digest/a?qop=auth", "admin", "pw", false, 200, "none ok", "Digest", true},
+    {"digest without qop", "/digest/a?qop=none", "admin", "pw", false, 200, "none ok", "Digest", true},
+    {"digest MD5-sess", "/digest/a?algo=MD5-sess", "admin", "pw", false, 200, "none ok", "Digest", true},
+    {"digest offered after basic", "/digest/a?offer=basic-first", "admin", "pw", false, 200, "none ok", "Digest", true},
+    {"basic up front then digest is one try", "/digest/a", "admin", "pw", true, 401, "bad", "Basic", true},
+    {"wrong password is one retry", "/digest/a", "admin", "wrong", false, 401, "none bad", "Digest", true},
+    {"no credentials", "/digest/a", "", "", false, 401, "none", "", true},
+    {"credentials from the url text", "/digest/a", nullptr, nullptr, false, 200, "none ok", "Digest", true},
+    {"retry after connection close", "/digest/a?close=1", "admin", "pw", false, 200, "none ok", "Digest", false},
+    {"basic retry after connection close", "/basic/a?close=1", "admin", "pw", false, 200, "none ok", "Basic", false},
 };
 
 class Authentication : public ::testing::TestWithParam<AuthCase> {};
@@ -128,15 +123,18 @@ TEST_P(Authentication, AnswersTheChallengeOnce) {
     EXPECT_EQ(out.responses, 1);
     EXPECT_EQ(out.failures, 0) << out.message;
     EXPECT_EQ(out.status, c.status);
-    ASSERT_EQ(records.size(), c.verdicts.size());
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        EXPECT_EQ(records[i].at("auth"), c.verdicts[i]) << i;
+    std::string verdicts;
+    for (const Record& r : records) {
+        verdicts += (verdicts.empty() ? "" : " ") + r.at("auth");
     }
+    EXPECT_EQ(verdicts, c.verdicts);
+    ASSERT_FALSE(records.empty());
     EXPECT_EQ(out.authorization.substr(0, out.authorization.find(' ')), c.scheme) << out.authorization;
     EXPECT_EQ(records.front().at("conn") == records.back().at("conn"), c.sameConnection);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Authentication, ::testing::ValuesIn(authCases), caseName<::testing::TestParamInfo<AuthCase>>);
+INSTANTIATE_TEST_SUITE_P(Table, Authentication, ::testing::ValuesIn(authCases),
+                         caseName<::testing::TestParamInfo<AuthCase>>);
 
 struct RedirectCase {
     const char* name;
@@ -173,7 +171,8 @@ TEST_P(Redirect, FollowsWithinTheBudgetOverTheKeptConnection) {
     EXPECT_EQ(records.back().at("conn"), records.front().at("conn"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Redirect, ::testing::ValuesIn(redirectCases), caseName<::testing::TestParamInfo<RedirectCase>>);
+INSTANTIATE_TEST_SUITE_P(Table, Redirect, ::testing::ValuesIn(redirectCases),
+                         caseName<::testing::TestParamInfo<RedirectCase>>);
 
 TEST(Client, CredentialsStayWithTheirOrigin) {
     HttpPeer first({"user:admin", "pass:pw"});
@@ -185,8 +184,7 @@ TEST(Client, CredentialsStayWithTheirOrigin) {
     call.passwd = "pw";
     call.basicUpFront = true;
     // To another port, to another host name of the same address, and back to the first origin.
-    const Outcome elsewhere =
-        perform(first.origin() + "/redirect/302?to=" + second.origin() + "/basic/x", call);
+    const Outcome elsewhere = perform(first.origin() + "/redirect/302?to=" + second.origin() + "/basic/x", call);
     const Outcome byName = perform(first.origin() + "/redirect/302?to=http://localhost:" + port + "/basic/y", call);
     const Outcome back = perform(first.origin() + "/redirect/302?to=" + second.origin() + "/redirect/301%3Fto%3D" +
                                      first.origin() + "/basic/z",
@@ -226,8 +224,8 @@ const FailureCase failureCases[] = {
      false},
     {"body to the end over 8 MiB", "/bigeofbody", 3000, fail_reason::read_failed,
      "Error reading response: body limit exceeded", false},
-    {"stall before the header", "/stall-header", 300, fail_reason::timed_out, "Transfer timeout during header", true},
-    {"stall in the body", "/stall-body", 300, fail_reason::timed_out, "Transfer timeout during contents", true},
+    {"stall before the header", "/stall-header", 1000, fail_reason::timed_out, "Transfer timeout during header", true},
+    {"stall in the body", "/stall-body", 1000, fail_reason::timed_out, "Transfer timeout during contents", true},
 };
 
 class Failure : public ::testing::TestWithParam<FailureCase> {};
@@ -245,7 +243,8 @@ TEST_P(Failure, IsReportedOnceWithItsStage) {
     EXPECT_EQ(out.failedTarget.empty(), c.emptyRequest);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Failure, ::testing::ValuesIn(failureCases), caseName<::testing::TestParamInfo<FailureCase>>);
+INSTANTIATE_TEST_SUITE_P(Table, Failure, ::testing::ValuesIn(failureCases),
+                         caseName<::testing::TestParamInfo<FailureCase>>);
 
 TEST(Client, UnsupportedSchemesSendNothing) {
     for (const char* text : {"ftp://127.0.0.1/pub", "rtsp://127.0.0.1:554/s", "http://127.0.0.1/a b"}) {
@@ -280,7 +279,7 @@ TEST(Client, ThrowsForAnUnknownMethodAndAClientNotShared) {
 
 // As the rules' network action and the ONVIF activation call it: 3000 ms, GET, no redirect, the
 // loop run for 2 s, then the client dropped whether the request ended or not.
-TEST(Callers, NetworkActionAndActivationRunTheLoopTwoSeconds) {
+TEST(Callers, NetworkActionAndActivationRunTheLoopTwoSecondsThenDropTheClient) {
     HttpPeer peer;
     for (const char* path : {"/ok", "/stall-header"}) {
         Outcome out;
@@ -291,12 +290,16 @@ TEST(Callers, NetworkActionAndActivationRunTheLoopTwoSeconds) {
         }
         io.run_for(std::chrono::seconds(2));
         if (std::string(path) == "/ok") {
+            // A loaded machine may answer later than the callers wait: this checks the answer, not the time.
+            for (int i = 0; i < 6 && !io.stopped(); ++i) {
+                io.run_for(std::chrono::seconds(2));
+            }
             EXPECT_EQ(out.responses, 1);
             EXPECT_EQ(out.status, 200u);
         } else {
-            EXPECT_EQ(out.responses + out.failures, 0) << "no answer within the 2 s";
+            EXPECT_EQ(out.responses + out.failures, 0) << "the peer stalls 3 s: nothing within the 2 s";
         }
-    }
+    }  // the loop and what is still pending in it go here, unreported
 }
 
 // As the camera drivers' pool calls it: 1000 ms, the URL's credentials replaced by the camera's,

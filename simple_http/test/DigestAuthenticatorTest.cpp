@@ -62,16 +62,21 @@ const VariantCase variantCases[] = {
      "670fd8c2df070c60b045671b8b24ff02", "algorithm=MD5, response=", "nc="},
     {"unquoted qop", "Digest realm=\"testrealm@host.com\", nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", qop=auth", "",
      "6629fae49393a05397450978507c4ef1", "qop=auth,", "opaque"},
-    {"auth-int with an entity", "Digest realm=\"testrealm@host.com\", nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", qop=AUTH-INT",
-     "body", "f93d61f87864e6c8c6a46b339ad998de", "qop=auth-int,", "qop=auth,"},
-    {"auth-int without an entity", "Digest realm=\"testrealm@host.com\", nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", qop=\"auth-int\"",
-     "", "6629fae49393a05397450978507c4ef1", "qop=auth,", "auth-int"},
-    {"unknown algorithm is MD5", "Digest realm=\"testrealm@host.com\", nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", qop=auth, algorithm=SHA-256",
+    {"auth-int with an entity",
+     "Digest realm=\"testrealm@host.com\", nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", qop=AUTH-INT", "body",
+     "f93d61f87864e6c8c6a46b339ad998de", "qop=auth-int,", "qop=auth,"},
+    {"auth-int without an entity",
+     "Digest realm=\"testrealm@host.com\", nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", qop=\"auth-int\"", "",
+     "6629fae49393a05397450978507c4ef1", "qop=auth,", "auth-int"},
+    {"unknown algorithm is MD5",
+     "Digest realm=\"testrealm@host.com\", nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", qop=auth, algorithm=SHA-256",
      "", "6629fae49393a05397450978507c4ef1", "algorithm=MD5,", "SHA"},
-    {"MD5-sess", "Digest realm=\"testrealm@host.com\", nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", qop=auth, algorithm=md5-sess",
+    {"MD5-sess",
+     "Digest realm=\"testrealm@host.com\", nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", qop=auth, algorithm=md5-sess",
      "", "8e3825c57e897f5a0dec6c2d4e5059d0", "algorithm=MD5-sess,", "algorithm=MD5,"},
-    {"directive names without case and blanks around equals", "Digest REALM = \"testrealm@host.com\" , Nonce=dcd98b7102dd2f0e8b11d0f600bfb0c093",
-     "", "670fd8c2df070c60b045671b8b24ff02", "realm=\"testrealm@host.com\"", "cnonce"},
+    {"directive names without case and blanks around equals",
+     "Digest REALM = \"testrealm@host.com\" , Nonce=dcd98b7102dd2f0e8b11d0f600bfb0c093", "",
+     "670fd8c2df070c60b045671b8b24ff02", "realm=\"testrealm@host.com\"", "cnonce"},
 };
 
 class DigestVariant : public ::testing::TestWithParam<VariantCase> {};
@@ -86,7 +91,8 @@ TEST_P(DigestVariant, ComputesAndNamesWhatItUsed) {
     EXPECT_EQ(a.authorization.find(c.mustNotHold), std::string::npos) << a.authorization;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, DigestVariant, ::testing::ValuesIn(variantCases), caseName<::testing::TestParamInfo<VariantCase>>);
+INSTANTIATE_TEST_SUITE_P(Table, DigestVariant, ::testing::ValuesIn(variantCases),
+                         caseName<::testing::TestParamInfo<VariantCase>>);
 
 TEST(DigestAuthenticator, RefusesWhatItCannotAnswerSafely) {
     struct Case {
@@ -166,7 +172,8 @@ TEST(DigestAuthenticator, LoginHandlerLookupsAndResponseWithoutQop) {
 }
 
 TEST(AuthChallenges, ReadsEveryChallengeOfAValue) {
-    const std::string value = "Negotiate abc+/9==, Basic realm=\"cam\", Digest realm=\"cam, 2\", nonce=abc, qop=\"auth\"";
+    const std::string value =
+        "Negotiate abc+/9==, Basic realm=\"cam\", Digest realm=\"cam, 2\", nonce=abc, qop=\"auth\"";
     const std::vector<auth_challenge> challenges = parseChallenges(value);
     ASSERT_EQ(challenges.size(), 3u);
     EXPECT_EQ(challenges[0].scheme, "Negotiate");

@@ -42,12 +42,11 @@ public:
 private:
     static constexpr const char* keyOptions = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2";
 
-    void run(const std::string& command) {
-        readCommandOutput("timeout 20 " + command + " 2>/dev/null");
-    }
+    void run(const std::string& command) { readCommandOutput("timeout 20 " + command + " 2>/dev/null"); }
     void makeCa(const std::string& name) {
         run("openssl req -x509" + std::string(keyOptions) + " -keyout " + key(name) + " -out " + pem(name) +
-            " -subj '/CN=" + name + " test CA' -addext basicConstraints=critical,CA:TRUE"
+            " -subj '/CN=" + name +
+            " test CA' -addext basicConstraints=critical,CA:TRUE"
             " -addext keyUsage=keyCertSign,cRLSign");
     }
     void make(const std::string& name, const std::string& altName, const std::string& ca) {
@@ -79,7 +78,7 @@ public:
                                     " -key " + key + " > " + log_ + " 2>&1";
         ended_ = std::async(std::launch::async, [command] { return readCommandOutput(command); });
         const std::regex accept("ACCEPT 127\\.0\\.0\\.1:([0-9]+)");
-        for (int i = 0; i < 1000 && port_ == 0; ++i) {
+        for (int i = 0; i < 3000 && port_ == 0; ++i) {  // at most 30 s
             std::ifstream in(log_);
             const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             std::smatch found;

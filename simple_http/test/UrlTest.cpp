@@ -68,7 +68,8 @@ TEST_P(UrlParts, SplitAsTheRequestUsesThem) {
     EXPECT_EQ(parsed.query(), c.query);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, UrlParts, ::testing::ValuesIn(partsCases), caseName<::testing::TestParamInfo<PartsCase>>);
+INSTANTIATE_TEST_SUITE_P(Table, UrlParts, ::testing::ValuesIn(partsCases),
+                         caseName<::testing::TestParamInfo<PartsCase>>);
 
 // None of these may give a host to connect to, or reach a request line.
 TEST(Url, TextsThatAreNoMatchLeaveEveryPartEmpty) {
@@ -204,7 +205,8 @@ TEST_P(Reference, ResolvesAgainstTheCurrentUrl) {
     EXPECT_EQ(resolved.target(), expected.target());
 }
 
-INSTANTIATE_TEST_SUITE_P(Rfc3986, Reference, ::testing::ValuesIn(referenceCases), caseName<::testing::TestParamInfo<ReferenceCase>>);
+INSTANTIATE_TEST_SUITE_P(Rfc3986, Reference, ::testing::ValuesIn(referenceCases),
+                         caseName<::testing::TestParamInfo<ReferenceCase>>);
 
 TEST(Reference, KeepsTheBasePortAndBracketsAndDropsCredentials) {
     const url resolved = resolveReference(url("http://u:p@[fe80::1]:8080/a/b"), "/c?d=1");

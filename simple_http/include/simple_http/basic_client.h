@@ -66,8 +66,9 @@ public:
     /// holds none; they, and Basic up front, serve only the URL's scheme, host and port.
     /// maxRedirects: how many 301, 302 or 307 to follow (0: the redirect is the response).
     /// version: 11 for HTTP/1.1, 10 for HTTP/1.0.
-    void performRequest(const url& target, boost::beast::http::verb method, boost::beast::http::empty_body::value_type body,
-                        std::string_view contentType, int maxRedirects, bool basicAuthentication, int version);
+    void performRequest(const url& target, boost::beast::http::verb method,
+                        boost::beast::http::empty_body::value_type body, std::string_view contentType, int maxRedirects,
+                        bool basicAuthentication, int version);
 
     /// The credentials for Basic and Digest, and whether the first request carries Basic.
     void setAuthorization(std::string_view user, std::string_view passwd, bool basicAuthentication);

@@ -47,7 +47,7 @@ public:
     enum qop_kind : int { qop_none = 0, qop_auth = 1, qop_auth_int = 2 };
 
     // Set by the caller.
-    std::string_view challenge;   // one Digest challenge (or a whole WWW-Authenticate value)
+    std::string_view challenge;  // one Digest challenge (or a whole WWW-Authenticate value)
     std::string_view username;
     std::string_view passwd;
     std::string_view uri;         // the request target as written in the request line
