@@ -18,6 +18,8 @@
 #include <msg_asio/MessageFraming.h>
 #include <msg_asio/MessageServerAsio.h>
 
+#include "DeliveryCounter.h"
+
 namespace {
 
 using tcp = boost::asio::ip::tcp;
@@ -39,7 +41,7 @@ public:
                 while (!error) {
                     boost::asio::read(*s, boost::asio::buffer(frame), error);
                     if (!error) {
-                        frames_.fetch_add(1);
+                        frames_.add();
                     }
                 }
             });
@@ -54,23 +56,15 @@ public:
             thread.join();
         }
     }
-    /// Waits until `total` frames were read by all clients together (at most 10 s).
-    bool waitFor(long total) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (frames_.load() < total) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                return false;
-            }
-        }
-        return true;
-    }
+    /// Sleeps until `total` frames were read by all clients together (at most 10 s).
+    bool waitFor(long total) { return frames_.waitFor(total); }
 
 private:
     boost::asio::io_context io_;
     std::size_t frameSize_;
     std::vector<std::unique_ptr<tcp::socket>> sockets_;
     std::vector<std::thread> threads_;
-    std::atomic<long> frames_{0};
+    DeliveryCounter frames_;
 };
 
 void BM_MessageServerFanOut(benchmark::State& state) {
@@ -78,8 +72,8 @@ void BM_MessageServerFanOut(benchmark::State& state) {
     const std::string payload(static_cast<std::size_t>(state.range(1)), 'p');
     varnello::intercoms::MessageServerAsio server(0, false, true);
     std::thread runner([&] { server.run(); });
-    while (server.listeningPort() == 0) {
-        std::this_thread::yield();
+    for (int i = 0; i < 2000 && server.listeningPort() == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     {
         Clients peers(clients, static_cast<unsigned short>(server.listeningPort()), 8 + 1 + payload.size());

@@ -3,6 +3,7 @@
 // bytes; the cutters must stay linear in their input.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -13,6 +14,7 @@
 #include <boost/property_tree/xml_parser.hpp>
 #include <http_parser.h>
 
+#include <HeapCounter.h>
 #include <tcp_server/HttpHandler.h>
 #include <tcp_server/JsonStreamConverters.h>
 #include <tcp_server/XmlStreamConverters.h>
@@ -27,6 +29,12 @@ Bytes request(std::size_t bodySize) {
         "POST /zoom HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
         std::to_string(body.size()) + "\r\n\r\n" + body;
     return Bytes(text.begin(), text.end());
+}
+
+/// Reports the allocations per iteration made since `before`.
+void countAllocations(benchmark::State& state, std::size_t before) {
+    state.counters["allocs/iter"] = static_cast<double>(varnello::bench::heapAllocations() - before) /
+                                    static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
 }
 
 /// Splits the bytes as the TCP server delivers them: reads of at most 32 bytes.
@@ -44,6 +52,7 @@ void BM_HttpHandler(benchmark::State& state) {
     for (const Bytes& read : reads) {
         total += read.size();
     }
+    const std::size_t before = varnello::bench::heapAllocations();
     for (auto _ : state) {
         varnello::intercoms::http::HttpHandler handler;
         std::size_t bodies = 0;
@@ -54,12 +63,66 @@ void BM_HttpHandler(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(bodies);
     }
+    countAllocations(state, before);
     state.SetBytesProcessed(state.iterations() * static_cast<long>(total));
 }
 
-int countBody(http_parser* parser, const char*, std::size_t length) {
-    *static_cast<std::size_t*>(parser->data) += length;
-    return 0;
+/// What the handler builds, built straight from http-parser's callbacks: method, target, the
+/// fields (a repeated name keeps its last value, an empty value is not stored) and the body.
+struct DirectRequest {
+    varnello::intercoms::http::HttpMessage message;
+    std::string field;
+    std::string value;
+    bool lastWasValue = false;
+    std::size_t completed = 0;
+
+    static DirectRequest& of(http_parser* parser) { return *static_cast<DirectRequest*>(parser->data); }
+    void completeField() {
+        if (!value.empty()) {
+            message.headers[field] = value;
+        }
+        field.clear();
+        value.clear();
+    }
+};
+
+http_parser_settings directSettings() {
+    http_parser_settings settings;
+    http_parser_settings_init(&settings);
+    settings.on_url = [](http_parser* p, const char* at, std::size_t n) {
+        DirectRequest::of(p).message.url.append(at, n);
+        return 0;
+    };
+    settings.on_header_field = [](http_parser* p, const char* at, std::size_t n) {
+        DirectRequest& r = DirectRequest::of(p);
+        if (r.lastWasValue) {
+            r.completeField();
+        }
+        r.lastWasValue = false;
+        r.field.append(at, n);
+        return 0;
+    };
+    settings.on_header_value = [](http_parser* p, const char* at, std::size_t n) {
+        DirectRequest& r = DirectRequest::of(p);
+        r.lastWasValue = true;
+        r.value.append(at, n);
+        return 0;
+    };
+    settings.on_headers_complete = [](http_parser* p) {
+        DirectRequest::of(p).completeField();
+        return 0;
+    };
+    settings.on_body = [](http_parser* p, const char* at, std::size_t n) {
+        DirectRequest::of(p).message.body.append(at, n);
+        return 0;
+    };
+    settings.on_message_complete = [](http_parser* p) {
+        DirectRequest& r = DirectRequest::of(p);
+        r.message.method = http_method_str(static_cast<http_method>(p->method));
+        ++r.completed;
+        return 0;
+    };
+    return settings;
 }
 
 void BM_HttpParserDirect(benchmark::State& state) {
@@ -68,19 +131,23 @@ void BM_HttpParserDirect(benchmark::State& state) {
     for (const Bytes& read : reads) {
         total += read.size();
     }
-    http_parser_settings settings;
-    http_parser_settings_init(&settings);
-    settings.on_body = &countBody;
+    const http_parser_settings settings = directSettings();
+    const std::size_t before = varnello::bench::heapAllocations();
     for (auto _ : state) {
         http_parser parser;
         http_parser_init(&parser, HTTP_REQUEST);
-        std::size_t bodies = 0;
-        parser.data = &bodies;
+        DirectRequest request;
+        parser.data = &request;
         for (const Bytes& read : reads) {
             http_parser_execute(&parser, &settings, reinterpret_cast<const char*>(read.data()), read.size());
         }
-        benchmark::DoNotOptimize(bodies);
+        if (request.completed != 1 || request.message.headers.size() != 3) {
+            state.SkipWithError("the request was not built");
+            break;
+        }
+        benchmark::DoNotOptimize(request.message.body.data());
     }
+    countAllocations(state, before);
     state.SetBytesProcessed(state.iterations() * static_cast<long>(total));
 }
 
@@ -104,10 +171,11 @@ std::string xmlDocument(std::size_t size) {
 template <typename Cutter>
 void cut(benchmark::State& state, const std::string& document) {
     const auto reads = inReads(Bytes(document.begin(), document.end()));
+    const std::size_t before = varnello::bench::heapAllocations();
     for (auto _ : state) {
         Cutter cutter(2 * document.size(), 64);
         std::size_t trees = 0;
-        cutter.connect([&](boost::property_tree::ptree) { ++trees; });
+        cutter.connect([&](const boost::property_tree::ptree&) { ++trees; });
         for (const Bytes& read : reads) {
             cutter.slot(read);
         }
@@ -116,6 +184,7 @@ void cut(benchmark::State& state, const std::string& document) {
             break;
         }
     }
+    countAllocations(state, before);
     state.SetBytesProcessed(state.iterations() * static_cast<long>(document.size()));
 }
 
@@ -126,12 +195,14 @@ void BM_JsonCutter(benchmark::State& state) {
 
 void BM_ReadJsonWhole(benchmark::State& state) {
     const std::string document = jsonDocument(static_cast<std::size_t>(state.range(0)));
+    const std::size_t before = varnello::bench::heapAllocations();
     for (auto _ : state) {
         std::istringstream stream(document);
         boost::property_tree::ptree tree;
         boost::property_tree::read_json(stream, tree);
         benchmark::DoNotOptimize(tree);
     }
+    countAllocations(state, before);
     state.SetBytesProcessed(state.iterations() * static_cast<long>(document.size()));
 }
 
@@ -142,12 +213,14 @@ void BM_XmlCutter(benchmark::State& state) {
 
 void BM_ReadXmlWhole(benchmark::State& state) {
     const std::string document = xmlDocument(static_cast<std::size_t>(state.range(0)));
+    const std::size_t before = varnello::bench::heapAllocations();
     for (auto _ : state) {
         std::istringstream stream(document);
         boost::property_tree::ptree tree;
         boost::property_tree::read_xml(stream, tree, boost::property_tree::xml_parser::trim_whitespace);
         benchmark::DoNotOptimize(tree);
     }
+    countAllocations(state, before);
     state.SetBytesProcessed(state.iterations() * static_cast<long>(document.size()));
 }
 

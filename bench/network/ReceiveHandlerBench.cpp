@@ -1,9 +1,9 @@
 // Receive-handler throughput (reader thread, queue and signal thread) beside a plain blocking
 // read loop over the same length-prefixed frames. Each iteration sends a batch of 8 frames (fewer
-// than the handler's queue holds, so none is dropped) and waits until all were delivered.
+// than the handler's queue holds, so none is dropped) and sleeps until all were delivered.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -18,6 +18,10 @@
 
 #include <msg_asio/MessageFraming.h>
 #include <msg_asio/ReceiveHandlerAsio.h>
+
+#include <HeapCounter.h>
+
+#include "DeliveryCounter.h"
 
 namespace {
 
@@ -54,36 +58,30 @@ std::vector<unsigned char> batchOf(std::size_t payloadSize) {
     return batch;
 }
 
-bool waitFor(const std::atomic<long>& counter, long total) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (counter.load() < total) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-    }
-    return true;
-}
-
 /// Each iteration: one batch written, then wait until all of it was delivered.
 void sendBatches(benchmark::State& state, tcp::socket& far, const std::vector<unsigned char>& batch,
-                 const std::atomic<long>& delivered) {
+                 DeliveryCounter& delivered) {
     long expected = 0;
+    const std::size_t before = varnello::bench::heapAllocations();
     for (auto _ : state) {
         boost::asio::write(far, boost::asio::buffer(batch));
         expected += BATCH;
-        if (!waitFor(delivered, expected)) {
+        if (!delivered.waitFor(expected)) {
             state.SkipWithError("messages were not delivered");
             break;
         }
     }
+    // Every thread's allocations: the writer's, the readers' and the delivering slots'.
+    state.counters["allocs/msg"] = static_cast<double>(varnello::bench::heapAllocations() - before) /
+                                   static_cast<double>(std::max<long>(expected, 1));
 }
 
 void BM_ReceiveHandlerAsio(benchmark::State& state) {
     const auto batch = batchOf(static_cast<std::size_t>(state.range(0)));
     Pair pair;
-    std::atomic<long> delivered{0};
+    DeliveryCounter delivered;
     varnello::messaging::ReceiveHandlerAsio handler(pair.near, true);
-    handler.connect([&](std::string, std::vector<unsigned char>) { delivered.fetch_add(1); });
+    handler.connect([&](std::string, std::vector<unsigned char>) { delivered.add(); });
     handler.start();
     sendBatches(state, pair.far, batch, delivered);
     handler.stop();
@@ -93,7 +91,7 @@ void BM_ReceiveHandlerAsio(benchmark::State& state) {
 void BM_PlainBlockingReadLoop(benchmark::State& state) {
     const auto batch = batchOf(static_cast<std::size_t>(state.range(0)));
     Pair pair;
-    std::atomic<long> delivered{0};
+    DeliveryCounter delivered;
     std::thread reader([&] {
         boost::system::error_code error;
         std::vector<unsigned char> block;
@@ -107,7 +105,7 @@ void BM_PlainBlockingReadLoop(benchmark::State& state) {
                 }
             }
             if (!error) {
-                delivered.fetch_add(1);
+                delivered.add();
             }
         }
     });

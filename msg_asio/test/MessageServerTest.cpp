@@ -74,8 +74,12 @@ std::string hexOf(const std::string& text) { return toHex(Bytes(text.begin(), te
 TEST(MessageServer, PublishesFramesOnlyToConnectedClients) {
     AsioServer server(false, true);
     EXPECT_FALSE(server.writeData("abc", "x"));
+    std::mutex countsMutex;
     std::vector<std::size_t> counts;
-    server.connectNewConnections([&](std::size_t count) { counts.push_back(count); });
+    server.connectNewConnections([&](std::size_t count) {
+        std::lock_guard<std::mutex> lock(countsMutex);
+        counts.push_back(count);
+    });
     PythonPeer first("connect", server.port(), {"read:13"});
     PythonPeer second("connect", server.port(), {"read:13"});
     ASSERT_TRUE(server.waitForClients(2, std::chrono::seconds(10)));
@@ -85,7 +89,11 @@ TEST(MessageServer, PublishesFramesOnlyToConnectedClients) {
     EXPECT_EQ(first.lines(), std::vector<std::string>{"000000036162630000000"
                                                       "20102"});
     EXPECT_EQ(second.lines(), std::vector<std::string>{"00000003616263000000020102"});
-    EXPECT_EQ(counts.back(), 2u);
+    // The signal follows the list's lock, so a waiter may see both clients before it fires.
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> lock(countsMutex);
+        return counts.size() == 2 && counts.back() == 2u;
+    }));
 }
 
 TEST(MessageServer, WaitForClientsIsBounded) {

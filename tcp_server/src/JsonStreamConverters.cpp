@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <sstream>
+#include <utility>
 
 #include <boost/property_tree/json_parser.hpp>
 
@@ -116,7 +117,7 @@ void JsonStreamToPropertyTree::complete() {
     try {
         boost::property_tree::ptree tree;
         boost::property_tree::read_json(stream, tree);
-        produce(tree);
+        produce(std::move(tree));  // the last slot takes the tree without a copy
     } catch (const std::exception& error) {
         reportError(std::string(error.what()));
     }

@@ -3,7 +3,9 @@
 #include <utility>
 
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/socket_base.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <core/ConvertIP.h>
 
@@ -33,11 +35,14 @@ ytl::Connection Server::connect(const std::function<void(std::shared_ptr<Connect
 void Server::run() { ioContext_.run(); }
 
 void Server::stop() {
-    boost::system::error_code error;
-    acceptor_.close(error);
-    if (error) {
-        throw boost::system::system_error(error, "close");
-    }
+    // The acceptor is the I/O thread's: close it there, between two accept completions.
+    boost::asio::post(ioContext_, [this] {
+        boost::system::error_code error;
+        acceptor_.close(error);
+        if (error) {
+            throw boost::system::system_error(error, "close");
+        }
+    });
 }
 
 unsigned short Server::port() const { return port_; }

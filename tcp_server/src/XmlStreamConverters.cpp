@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <sstream>
+#include <utility>
 
 #include <boost/property_tree/xml_parser.hpp>
 
@@ -188,7 +189,7 @@ void XmlStreamToPropertyTree::complete() {
     try {
         boost::property_tree::ptree tree;
         boost::property_tree::read_xml(stream, tree, boost::property_tree::xml_parser::trim_whitespace);
-        produce(tree);
+        produce(std::move(tree));  // the last slot takes the tree without a copy
     } catch (const std::exception& error) {
         reportError(std::string(error.what()));
     }

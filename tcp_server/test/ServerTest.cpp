@@ -198,3 +198,26 @@ TEST_F(RawServer, WriteWithCloseAfterWriteEndsTheStreamAfterTheBytes) {
     EXPECT_EQ(Bytes(received.begin(), received.begin() + count), reply);
     ASSERT_TRUE(eventually([&] { return closed.load() == 1; }));
 }
+
+TEST(Server, StopFromAnotherThreadEndsAcceptingWhilePeersKeepConnecting) {
+    Server server(0);
+    std::atomic<int> accepted{0};
+    server.connect([&](std::shared_ptr<Connection>) { ++accepted; });
+    auto running = std::async(std::launch::async, [&] { server.run(); });
+    const std::string port = std::to_string(server.port());
+    auto peers = runCommand("python3 -c \"import socket\nfor i in range(200):\n try:\n  "
+                          "socket.create_connection(('127.0.0.1'," +
+                          port + "),2).close()\n except OSError:\n  pass\nprint('done')\"");
+    for (int i = 0; i < 1000 && accepted.load() == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    server.stop();
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_GT(accepted.load(), 0);
+    EXPECT_EQ(result(peers), "done\n");
+    boost::asio::io_context context;
+    boost::asio::ip::tcp::socket late(context);
+    boost::system::error_code error;
+    late.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), server.port()), error);
+    EXPECT_EQ(error, boost::asio::error::connection_refused);
+}

@@ -20,7 +20,8 @@ public:
     using DataCallback = std::function<void(std::string, std::vector<unsigned char>)>;
 
     /// Subscribes to the number of connected clients, emitted after each accepted connection (on
-    /// the I/O thread, under the connection list's lock: the slot must not call back into the server).
+    /// the I/O thread, after the connection list's lock is released: the slot may ask the server
+    /// for its clients, but must not stop it).
     ytl::Connection connectNewConnections(const std::function<void(std::size_t)>& slot) {
         return newConnectionsSignal.connect(slot);
     }

@@ -16,7 +16,7 @@ namespace intercoms {
 /// A small asynchronous TCP server that knows nothing of the protocol spoken over it.
 ///
 /// Threads: none of its own; accepts, reads, writes and all signals run on the thread calling
-/// `run`. New-connection slots see each connection before its first read, so they can subscribe
+/// `run`, which alone touches the acceptor and the sockets; `stop` is posted to it. New-connection slots see each connection before its first read, so they can subscribe
 /// to its data and closed signals without missing bytes.
 class Server {
 public:
@@ -30,7 +30,8 @@ public:
     ytl::Connection connect(const std::function<void(std::shared_ptr<Connection>)>& slot);
     /// Runs until stopped and no connection is left; throws a system error of the I/O loop.
     void run();
-    /// Closes the acceptor; open connections go on.
+    /// Has the I/O thread close the acceptor (posted: callable from any thread, also before `run`);
+    /// open connections go on. A failure to close leaves `run` as a system error naming "close".
     void stop();
 
     /// The port listened on (the chosen one when constructed with 0).
