@@ -1,5 +1,7 @@
 // Reference lines measured in the same run: dlib's max_cost_assignment for the solver, a
-// nanoflann radius search of every cluster among the trackables for a whole association frame,
+// nanoflann radius search of every cluster among the trackables for a whole association frame
+// (the search floor), a plain loop that also costs the pairs found and assigns them greedily (the
+// work of a frame without the methods' bookkeeping),
 // and PCL's GASD estimation of one object for the Mahalanobis cost of a pair. Allocations per
 // iteration are every malloc of the process, so Eigen's and PCL's own allocations count as well.
 #include <association/DataAssociationComplex.h>
@@ -16,6 +18,7 @@
 #include <nanoflann.hpp>
 #include <pcl/features/gasd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -162,7 +165,7 @@ void BM_ComplexFrame(benchmark::State& state) { runFrame<DataAssociationComplex<
 void BM_ComplexCrowd(benchmark::State& state) { runFrame<DataAssociationComplex<F>>(state, 0.8f); }
 BENCHMARK(BM_ComplexFrame)->Arg(10)->Arg(50)->Arg(200)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ComplexCrowd)->Arg(100)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SimpleFrame)->Arg(10)->Arg(50)->Arg(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SimpleFrame)->Arg(10)->Arg(50)->Arg(200)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OptimalFrame)->Arg(10)->Arg(50)->Arg(200)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SimpleCrowd)->Arg(100)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OptimalCrowd)->Arg(100)->Unit(benchmark::kMicrosecond);
@@ -205,6 +208,79 @@ void BM_NanoflannRadius(benchmark::State& state) { runNanoflann(state, 3.0f); }
 void BM_NanoflannCrowd(benchmark::State& state) { runNanoflann(state, 0.8f); }
 BENCHMARK(BM_NanoflannRadius)->Arg(10)->Arg(50)->Arg(200)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NanoflannCrowd)->Arg(100)->Unit(benchmark::kMicrosecond);
+
+// The fair reference of a frame: the same scene, a nanoflann tree over the trackables' centroids,
+// a radius search of every cluster, the cost of every pair found (what the method costs for such
+// a pair), the pairs sorted by cost and taken greedily. What the methods do beyond this (maps,
+// rows, classes, components, tasks) is their overhead.
+template <class Cost>
+void runPlainLoop(benchmark::State& state, float spacing, float radius, Cost cost) {
+    const Scene s = scene(static_cast<int>(state.range(0)), spacing);
+    Positions centres;
+    std::vector<const core::State*> trackables;
+    std::vector<const core::State*> clusters;
+    for (const auto& row : s.trackables) {
+        trackables.push_back(&static_cast<const MeasuredState&>(row.second));
+        centres.points.push_back(trackables.back()->centroid());
+    }
+    for (const auto& row : s.clusters) {
+        clusters.push_back(&static_cast<const MeasuredState&>(row.second));
+    }
+    using Tree = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<float, Positions>, Positions, 3>;
+    struct Pair {
+        double cost;
+        std::uint32_t cluster;
+        std::uint32_t trackable;
+    };
+    const std::size_t before = bench::heapAllocations();
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        Tree tree(3, centres, nanoflann::KDTreeSingleIndexAdaptorParams(10));
+        std::vector<std::pair<unsigned int, float>> found;
+        std::vector<Pair> pairs;
+        for (std::uint32_t c = 0; c < clusters.size(); ++c) {
+            const Eigen::Vector3f q = clusters[c]->centroid();
+            tree.radiusSearch(q.data(), radius * radius, found, nanoflann::SearchParams());
+            for (const auto& [t, squared] : found) {
+                (void)squared;
+                pairs.push_back(Pair{cost(*clusters[c], *trackables[t]), c, t});
+            }
+        }
+        std::sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.cost < b.cost; });
+        std::vector<bool> clusterTaken(clusters.size(), false);
+        std::vector<bool> trackableTaken(trackables.size(), false);
+        rows = 0;
+        for (const Pair& p : pairs) {
+            if (!clusterTaken[p.cluster] && !trackableTaken[p.trackable]) {
+                clusterTaken[p.cluster] = trackableTaken[p.trackable] = true;
+                ++rows;
+            }
+        }
+        benchmark::DoNotOptimize(rows);
+    }
+    reportAllocations(state, before);
+    state.counters["rows"] = static_cast<double>(rows);
+}
+
+// The simple method's pair cost: the footprint distance, and the overlap at distance 0; its
+// candidates lie within its reach test, about 2 m for these persons.
+double footprintCost(const core::State& cluster, const core::State& trackable) {
+    const double d = trackable.distance(cluster);
+    return d == 0.0 ? -trackable.overlap(cluster) : d;
+}
+// The optimal method's pair cost for persons: the centroid distance less the person size; its
+// neighbours lie less than 2 m apart.
+double personCost(const core::State& cluster, const core::State& trackable) {
+    return static_cast<double>((cluster.centroid2D() - trackable.centroid2D()).norm()) - 0.75;
+}
+void BM_PlainLoopSimpleFrame(benchmark::State& state) { runPlainLoop(state, 3.0f, 2.0f, footprintCost); }
+void BM_PlainLoopSimpleCrowd(benchmark::State& state) { runPlainLoop(state, 0.8f, 2.0f, footprintCost); }
+void BM_PlainLoopOptimalFrame(benchmark::State& state) { runPlainLoop(state, 3.0f, 2.0f, personCost); }
+void BM_PlainLoopOptimalCrowd(benchmark::State& state) { runPlainLoop(state, 0.8f, 2.0f, personCost); }
+BENCHMARK(BM_PlainLoopSimpleFrame)->Arg(10)->Arg(50)->Arg(200)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainLoopOptimalFrame)->Arg(10)->Arg(50)->Arg(200)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainLoopSimpleCrowd)->Arg(100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainLoopOptimalCrowd)->Arg(100)->Unit(benchmark::kMicrosecond);
 
 // --- Mahalanobis cost per pair --------------------------------------------------------------
 

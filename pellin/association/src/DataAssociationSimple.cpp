@@ -1,7 +1,9 @@
 #include <association/DataAssociationSimple.h>
 
+#include <association/NearestPairs.h>
+
+#include <algorithm>
 #include <cmath>
-#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +11,8 @@
 namespace varnello::pellin::modules::framed {
 
 namespace {
+
+using MeasuredState = varnello::modules::MeasuredState;
 
 // Half the diagonal of a state's footprint, or nothing without a position and dimensions.
 std::optional<float> reach(const core::State& state) {
@@ -18,153 +22,144 @@ std::optional<float> reach(const core::State& state) {
     return 0.5f * std::hypot(state.dimensions->length, state.dimensions->width);
 }
 
-// The footprint distances of every cluster-trackable pair of one call, rows in ascending cluster
-// order, columns in ascending trackable order.
-struct PairTable {
-    std::vector<ytl::ClusterID> clusters;
-    std::vector<TrackableID> trackables;
-    std::vector<float> bounds;  // per cluster, its class's association distance
-    std::vector<double> distances;
-    std::vector<const core::State*> clusterStates;
-    std::vector<const core::State*> trackableStates;
+// One side's rows in ascending identifier order, with what the pairing reads of them.
+template <class Id>
+struct Rows {
+    std::vector<Id> ids;
+    std::vector<const core::State*> states;
+    std::vector<Eigen::Vector2f> centres;
+    std::vector<std::optional<float>> reaches;
 
-    // Overlaps are needed only at distance 0, and then once per pair.
-    mutable std::vector<std::optional<double>> overlaps;
-
-    double distance(std::size_t c, std::size_t t) const { return distances[c * trackables.size() + t]; }
-    double overlap(std::size_t c, std::size_t t) const {
-        std::optional<double>& cached = overlaps[c * trackables.size() + t];
-        if (!cached) {
-            cached = trackableStates[t]->overlap(*clusterStates[c]);
-        }
-        return *cached;
+    void add(Id id, const core::State& state) {
+        ids.push_back(id);
+        states.push_back(&state);
+        centres.push_back(state.centroid2D());
+        reaches.push_back(reach(state));
     }
+    bool sweepable(std::size_t i) const { return reaches[i] && centres[i].allFinite(); }
 };
 
-template <class Association, class Classifier, class TrackableRows, class ClusterRows>
-PairTable pairTable(const Association& association, const Classifier& classifier, const TrackableRows& trackables,
-                    const ClusterRows& clusters, const std::string& sensor) {
-    using MeasuredState = varnello::modules::MeasuredState;
-    // Footprints whose centres are further apart than their reaches plus the limit cannot qualify;
-    // the margin covers the rounding of the exact distance.
-    constexpr float margin = 1e-3f;
-    PairTable table;
+// Phase 1: the rows of one call, and each cluster's class limit (its class taken once).
+struct Footprints {
+    Rows<ytl::ClusterID> clusters;
+    Rows<TrackableID> trackables;
+    std::vector<float> bounds;
+};
+
+template <class Association, class Classifier, class TrackableMap, class ClusterMap>
+Footprints footprints(const Association& association, const Classifier& classifier, const TrackableMap& trackables,
+                      const ClusterMap& clusters, const std::string& sensor) {
+    Footprints f;
     for (const auto& row : clusters) {
-        table.clusters.push_back(row.first);
-        table.clusterStates.push_back(&static_cast<const MeasuredState&>(row.second));
+        f.clusters.add(row.first, static_cast<const MeasuredState&>(row.second));
         const Classification classification = classifier.classifyByLogic(row.second, sensor);
-        table.bounds.push_back(association.associationLimits(classification).maxAssociationDistance);
+        f.bounds.push_back(association.associationLimits(classification).maxAssociationDistance);
     }
     for (const auto& row : trackables) {
-        table.trackables.push_back(row.first);
-        table.trackableStates.push_back(&static_cast<const MeasuredState&>(row.second));
+        f.trackables.add(row.first, static_cast<const MeasuredState&>(row.second));
     }
-    table.distances.assign(table.clusters.size() * table.trackables.size(), std::numeric_limits<double>::infinity());
-    table.overlaps.resize(table.distances.size());
-    for (std::size_t c = 0; c < table.clusters.size(); ++c) {
-        const core::State& cluster = *table.clusterStates[c];
-        const std::optional<float> clusterReach = reach(cluster);
-        const Eigen::Vector2f clusterCentre = cluster.centroid2D();
-        for (std::size_t t = 0; t < table.trackables.size(); ++t) {
-            const core::State& trackable = *table.trackableStates[t];
-            const std::optional<float> trackableReach = reach(trackable);
-            if (clusterReach && trackableReach) {
-                const float lowerBound =
-                    (trackable.centroid2D() - clusterCentre).norm() - *clusterReach - *trackableReach;
-                if (lowerBound > table.bounds[c] + margin) {
-                    continue;
-                }
-            }
-            table.distances[c * table.trackables.size() + t] = trackable.distance(cluster);
+    return f;
+}
+
+// Phase 2: the distance of every pair that may qualify. Footprints whose centres are further
+// apart than their reaches plus the limit cannot (the margin covers the rounding of the exact
+// distance); a sweep over the trackables sorted by centre x leaves out, without looking at them,
+// pairs that this test would leave out, so only nearby pairs are tested and measured. Overlaps
+// are taken only at distance 0.
+std::vector<FootprintPair> footprintPairs(const Footprints& f) {
+    constexpr float margin = 1e-3f;
+    const auto& t = f.trackables;
+    std::vector<std::uint32_t> swept;  // by centre x
+    std::vector<std::uint32_t> always;
+    float widestReach = 0.0f;
+    for (std::uint32_t j = 0; j < t.ids.size(); ++j) {
+        if (t.sweepable(j)) {
+            swept.push_back(j);
+            widestReach = std::max(widestReach, *t.reaches[j]);
+        } else {
+            always.push_back(j);
         }
     }
-    return table;
+    std::sort(swept.begin(), swept.end(),
+              [&t](std::uint32_t a, std::uint32_t b) { return t.centres[a].x() < t.centres[b].x(); });
+
+    std::vector<FootprintPair> pairs;
+    const auto consider = [&](std::uint32_t c, std::uint32_t j) {
+        const core::State& cluster = *f.clusters.states[c];
+        const auto& clusterReach = f.clusters.reaches[c];
+        if (clusterReach && t.reaches[j]) {
+            const float lowerBound = (t.centres[j] - f.clusters.centres[c]).norm() - *clusterReach - *t.reaches[j];
+            if (lowerBound > f.bounds[c] + margin) {
+                return;
+            }
+        }
+        const double d = t.states[j]->distance(cluster);
+        pairs.push_back(FootprintPair{c, j, d, d == 0.0 ? t.states[j]->overlap(cluster) : 0.0});
+    };
+    for (std::uint32_t c = 0; c < f.clusters.ids.size(); ++c) {
+        if (!f.clusters.sweepable(c)) {
+            for (std::uint32_t j = 0; j < t.ids.size(); ++j) {
+                consider(c, j);
+            }
+            continue;
+        }
+        // Wider than the test by a fraction, so that float rounding never narrows it.
+        const float x = f.clusters.centres[c].x();
+        const float window = (*f.clusters.reaches[c] + widestReach + f.bounds[c] + margin) * 1.001f + 0.01f;
+        auto first = std::lower_bound(swept.begin(), swept.end(), x - window,
+                                      [&t](std::uint32_t j, float v) { return t.centres[j].x() < v; });
+        for (; first != swept.end() && t.centres[*first].x() <= x + window; ++first) {
+            consider(c, *first);
+        }
+        for (const std::uint32_t j : always) {
+            consider(c, j);
+        }
+    }
+    return pairs;
 }
 
 }  // namespace
 
 template <class F>
 void DataAssociationSimple<F>::slotAssociationData(TrackableMap trackables, ClusterMap clusters) {
-    using MeasuredState = varnello::modules::MeasuredState;
-    using Cluster = typename Base::Types::Cluster;
-    const varnello::modules::MapHeader header(static_cast<const varnello::modules::MapHeader&>(trackables));
-    const std::string sensor = static_cast<const ytl::SensorID&>(trackables);
-    TrackableMap associated(header);
+    TrackableMap associated(static_cast<const varnello::modules::MapHeader&>(trackables));
     if (clusters.size() == 0) {
         this->emitAssociated(std::move(associated), std::move(trackables));
         return;
     }
     TrackableMap given(trackables);
+    const std::string sensor = static_cast<const ytl::SensorID&>(trackables);
+    const Footprints f = footprints(*this, classifier_, trackables, clusters, sensor);
+    const std::vector<TakenPair> taken = takeNearestPairs(footprintPairs(f), f.bounds, f.trackables.ids.size());
+    addRows(taken, f.clusters.ids, f.trackables.ids, clusters, associated);
+    this->emitAssociated(std::move(associated), std::move(given));
+}
+
+template <class F>
+void DataAssociationSimple<F>::addRows(const std::vector<TakenPair>& taken,
+                                       const std::vector<ytl::ClusterID>& clusterIds,
+                                       const std::vector<TrackableID>& trackableIds, const ClusterMap& clusters,
+                                       TrackableMap& associated) const {
+    using Cluster = typename Base::Types::Cluster;
+    // Every row takes the time stamp of the lowest-numbered cluster.
     const ytl::TimeStamp stamp =
         static_cast<const ytl::TimeStamp&>(static_cast<const Cluster&>((*clusters.begin()).second).getHeader());
-
-    // The states do not change between passes: each pair's distance is taken once (and skipped
-    // when a cheap lower bound already exceeds the cluster's class limit), each cluster's class
-    // once. Passes then only compare numbers, in the map orders the rule is stated in.
-    const PairTable table = pairTable(*this, classifier_, trackables, clusters, sensor);
-    std::vector<bool> clusterLeft(table.clusters.size(), true);
-    std::vector<bool> trackableLeft(table.trackables.size(), true);
-    std::size_t clustersLeft = table.clusters.size();
-    std::size_t trackablesLeft = table.trackables.size();
-    while (clustersLeft > 0 && trackablesLeft > 0) {
-        bool found = false;
-        std::size_t passCluster = 0;
-        std::size_t passTrackable = 0;
-        float passDistance = 0.0f;
-        double bestOverlap = 0.0;
-        for (std::size_t c = 0; c < table.clusters.size(); ++c) {
-            if (!clusterLeft[c]) {
-                continue;
-            }
-            float bound = table.bounds[c];
-            bool qualified = false;
-            std::size_t best = 0;
-            for (std::size_t t = 0; t < table.trackables.size(); ++t) {
-                const double d = table.distance(c, t);
-                if (!trackableLeft[t] || !(d <= bound)) {
-                    continue;
-                }
-                if (d == 0.0) {
-                    const double overlap = table.overlap(c, t);
-                    if (!(overlap > bestOverlap)) {
-                        continue;
-                    }
-                    bestOverlap = overlap;
-                }
-                best = t;
-                bound = static_cast<float>(d);
-                qualified = true;
-            }
-            // Smallest distance over the clusters; a tie keeps the lower cluster, except at 0,
-            // where a later cluster qualified only with a larger overlap.
-            if (qualified && (!found || bound < passDistance || (bound == 0.0f && passDistance == 0.0f))) {
-                found = true;
-                passCluster = c;
-                passTrackable = best;
-                passDistance = bound;
-            }
-        }
-        if (!found) {
-            break;
-        }
-        const ytl::ClusterID clusterId = table.clusters[passCluster];
-        const TrackableID trackableId = table.trackables[passTrackable];
-        const auto row = clusters.at(clusterId);
-        this->insertMeasurement(associated, trackableId, stamp, static_cast<const Cluster&>(row),
+    std::vector<bool> matched(clusterIds.size(), false);
+    for (const TakenPair& pair : taken) {
+        const auto row = clusters.at(clusterIds[pair.cluster]);
+        const TrackableID trackable = trackableIds[pair.trackable];
+        this->insertMeasurement(associated, trackable, stamp, static_cast<const Cluster&>(row),
                                 static_cast<const MeasuredState&>(row));
-        clusters.erase(clusterId);
-        clusterLeft[passCluster] = false;
-        trackableLeft[passTrackable] = false;
-        --clustersLeft;
-        --trackablesLeft;
-        this->getLogger().traceStream() << "Found a match " << trackableId.value();
+        matched[pair.cluster] = true;
+        this->getLogger().traceStream() << "Found a match " << trackable.value();
     }
-
-    for (const auto& row : clusters) {
-        this->insertMeasurement(associated, this->newTrackableId(), stamp, static_cast<const Cluster&>(row.second),
-                                static_cast<const MeasuredState&>(row.second));
+    for (std::size_t c = 0; c < clusterIds.size(); ++c) {
+        if (!matched[c]) {
+            const auto row = clusters.at(clusterIds[c]);
+            this->insertMeasurement(associated, this->newTrackableId(), stamp, static_cast<const Cluster&>(row),
+                                    static_cast<const MeasuredState&>(row));
+        }
     }
-    this->emitAssociated(std::move(associated), std::move(given));
 }
 
 template class DataAssociationSimple<frames::World>;
