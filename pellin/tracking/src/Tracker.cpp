@@ -4,7 +4,6 @@
 #include <localization/StateEstimator.h>
 #include <localization/tracking/ConstAccelModels.h>
 #include <localization/tracking/UnicycleModels.h>
-#include <settings_manager/SettingsManager.h>
 #include <thread_pool/TaskGroupTBB.h>
 
 #include <tbb/task_arena.h>
@@ -20,39 +19,14 @@
 #include <limits>
 #include <mutex>
 #include <optional>
-#include <string>
 #include <type_traits>
 
-namespace varnello::pellin::modules {
+namespace varnello::pellin::modules::detail {
 
 namespace {
 
 namespace estimation = localization::redesign::estimation;
 constexpr unsigned int DIMENSION = 11;
-
-template <class F>
-struct Models;
-template <>
-struct Models<frames::World> {
-    using Vehicle = estimation::tracking::UnicycleSystemModelPDF;
-    using Other = estimation::tracking::ConstAccelSystemModelPDF;
-};
-template <>
-struct Models<frames::Vehicle> {
-    using Vehicle = estimation::tracking::UnicycleSystemModelMobilePDF;
-    using Other = estimation::tracking::ConstAccelSystemModelMobilePDF;
-};
-
-template <class T>
-void read(SettingsManager& settings, const std::string& key, T& field) {
-    field = settings.get(key, field);
-}
-
-void readAxes(SettingsManager& settings, const std::string& prefix, float (&fields)[3]) {
-    read(settings, prefix + "X", fields[0]);
-    read(settings, prefix + "Y", fields[1]);
-    read(settings, prefix + "Z", fields[2]);
-}
 
 // The 3-D block of a Gaussian into the 11-element state at offset (0-based).
 void putBlock(MatrixWrapper::ColumnVector& mean, MatrixWrapper::SymmetricMatrix& covariance, unsigned int offset,
@@ -132,44 +106,214 @@ std::unique_ptr<estimation::StateEstimator> estimatorFor(bool vehicle, BFL::Gaus
     return std::make_unique<estimation::StateEstimator>(std::move(prior), std::move(system), std::move(measurement));
 }
 
-}  // namespace
-
+// Records the row in id's history: the newest entry at the row's time takes it, a full history
+// drops its oldest for it, any other gains it. hint is where id is expected in history (ids visited
+// in ascending order make every lookup constant); the position after id returns.
 template <class F>
-Tracker<F>::Tracker(std::shared_ptr<Approximator> approximator)
-    : LoggedComponent("Tracker"), approximator_(std::move(approximator)) {}
+typename TrackerRows<F>::History::iterator recordHistory(typename TrackerRows<F>::History& history, TrackableID id,
+                                                         const typename TrackerRows<F>::ConstRowRef& row,
+                                                         typename TrackerRows<F>::History::iterator hint,
+                                                         std::uint64_t maxSize) {
+    using Points = typename TrackerRows<F>::Points;
+    using MeasuredState = varnello::modules::MeasuredState;
+    const auto found = history.try_emplace(hint, id);
+    typename TrackerRows<F>::HistoryRows& rows = found->second;
+    const ytl::TimeStamp ts = static_cast<const ytl::TimeStamp&>(row);
+    const Points& points = row;
+    const MeasCount& count = row;
+    const MeasuredState& state = row;
+    const Classification& classification = row;
+    // Every column holds the same times; the counts' map gives the newest and the oldest.
+    ytl::CompoundMapImpl<ytl::TimeStamp, MeasCount> times = rows;
+    const std::size_t size = times.map().size();
+    if (size > 0 && times.map().rbegin()->first == ts) {
+        assignNewest(rows, points);
+        assignNewest(rows, count);
+        assignNewest(rows, state);
+        assignNewest(rows, classification);
+    } else if (size > 0 && size == maxSize && times.map().rbegin()->first < ts) {
+        reuseOldest(rows, ts, points);
+        reuseOldest(rows, ts, count);
+        reuseOldest(rows, ts, state);
+        reuseOldest(rows, ts, classification);
+    } else {
+        rows.insert(ts, row);
+        while (rows.size() > maxSize && rows.size() > 0) {
+            rows.erase((*rows.begin()).first);
+        }
+    }
+    return std::next(found);
+}
 
+// One associated row of a frame with the tracked row of its id, if there is one. Both point into
+// maps that stay unchanged until every task has finished, so a task reads them in place.
 template <class F>
-Tracker<F>::~Tracker() = default;
+struct CorrectionJob {
+    TrackableID id;
+    typename TrackerRows<F>::ConstRowRef measured;
+    std::optional<typename TrackerRows<F>::RowRef> tracked;
+    std::optional<CorrectionOutcome> outcome;  ///< filled by its task
+};
 
+// The associated rows in ascending id order, each paired with its tracked row (both maps walked in
+// id order).
 template <class F>
-void Tracker<F>::loadSettings(SettingsManager& settings) {
-    TrackerSettings& s = settings_;
-    read(settings, "maxTrackableHistorySize", s.maxTrackableHistorySize);
-    read(settings, "missedCountReset", s.missedCountReset);
-    readAxes(settings, "initVariancePos", s.initVariancePos);
-    readAxes(settings, "initVarianceVel", s.initVarianceVel);
-    readAxes(settings, "initVarianceAcc", s.initVarianceAcc);
-    read(settings, "initVarianceHeading", s.initVarianceHeading);
-    read(settings, "initVarianceHeadingRate", s.initVarianceHeadingRate);
-    readAxes(settings, "processNoiseVariancePos", s.processNoiseVariancePos);
-    readAxes(settings, "processNoiseVarianceVel", s.processNoiseVarianceVel);
-    readAxes(settings, "processNoiseVarianceAcc", s.processNoiseVarianceAcc);
-    read(settings, "processNoiseVarianceHeading", s.processNoiseVarianceHeading);
-    read(settings, "processNoiseVarianceHeadingRate", s.processNoiseVarianceHeadingRate);
-    read(settings, "AOIHeadingAdjuster.enabled", s.aoiHeadingAdjusterEnabled);
-    read(settings, "AOIHeadingAdjuster.minSpeedVehicleHeading", s.minSpeedVehicleHeading);
-    if (s.missedCountReset == 0) {
-        logger.warnStream() << "Tracker missedCountReset 0: the missed count is never reset";
+std::vector<CorrectionJob<F>> matchRows(const typename TrackerRows<F>::TrackableMap& associated,
+                                        typename TrackerRows<F>::TrackableMap& trackables) {
+    std::vector<CorrectionJob<F>> jobs;
+    jobs.reserve(associated.size());
+    auto tracked = trackables.begin();
+    const auto untracked = trackables.end();
+    for (const auto& entry : associated) {
+        const TrackableID id = entry.first;
+        while (tracked != untracked && tracked->first < id) {
+            ++tracked;
+        }
+        if (tracked != untracked && tracked->first == id) {
+            jobs.push_back(
+                CorrectionJob<F>{id, entry.second, typename TrackerRows<F>::RowRef(tracked->second), std::nullopt});
+        } else {
+            jobs.push_back(CorrectionJob<F>{id, entry.second, std::nullopt, std::nullopt});
+        }
+    }
+    return jobs;
+}
+
+// The jobs of a frame in runs of consecutive jobs, each job with its outcome up to the job whose
+// exception ended its run.
+template <class Job>
+struct Corrections {
+    std::vector<CorrectionRun> runs;
+    std::vector<Job> jobs;
+};
+
+// Runs correct on every job in tasks of a run of consecutive jobs each, and waits for all of them.
+// A failing job ends its run; a run cancelled before it started fails at its first job.
+template <class Job, class Correct>
+Corrections<Job> correctInTasks(std::vector<Job> jobs, const Correct& correct) {
+    Corrections<Job> result{correctionRuns(jobs.size()), std::move(jobs)};
+    TaskGroupTBB group;
+    std::vector<std::future<void>> futures;
+    futures.reserve(result.runs.size());
+    for (CorrectionRun& run : result.runs) {
+        futures.push_back(group.run([&run, &correct, &jobs = result.jobs] {
+            for (std::size_t i = run.begin; i < run.end; ++i) {
+                try {
+                    jobs[i].outcome = correct(jobs[i]);
+                } catch (...) {
+                    run.failedAt = i;
+                    run.error = std::current_exception();
+                    return;
+                }
+            }
+        }));
+    }
+    group.wait();
+    for (std::size_t r = 0; r < futures.size(); ++r) {
+        try {
+            futures[r].get();  // a run cancelled before it started has a broken promise
+        } catch (...) {
+            result.runs[r].failedAt = result.runs[r].begin;
+            result.runs[r].error = std::current_exception();
+        }
+    }
+    return result;
+}
+
+// Writes a job's outcome into its live row (or inserts the new trackable) and records its history;
+// hint and the result as for recordHistory.
+template <class F>
+typename TrackerRows<F>::History::iterator
+applyOutcome(typename TrackerRows<F>::TrackableMap& trackables, typename TrackerRows<F>::History& history,
+             CorrectionJob<F>& job, typename TrackerRows<F>::History::iterator hint, std::uint64_t maxHistory) {
+    using Points = typename TrackerRows<F>::Points;
+    using MeasuredState = varnello::modules::MeasuredState;
+    using ConstRowRef = typename TrackerRows<F>::ConstRowRef;
+    const Points& points = job.measured;
+    CorrectionOutcome& outcome = *job.outcome;
+    if (job.tracked) {
+        const auto& row = *job.tracked;
+        assignLocked<Points, TrackableID>(trackables, static_cast<Points&>(row), points);
+        assignLocked<MeasCount, TrackableID>(trackables, static_cast<MeasCount&>(row), outcome.count);
+        assignLocked<MeasuredState, TrackableID>(
+            trackables, static_cast<TrackableState&>(static_cast<MeasuredState&>(row)), std::move(outcome.state));
+        assignLocked<ytl::TimeStamp, TrackableID>(trackables, static_cast<ytl::TimeStamp&>(row), outcome.time);
+        return recordHistory<F>(history, job.id, row, hint, maxHistory);
+    }
+    // A new trackable: the associated row with its new filter.
+    MeasuredState state = static_cast<const MeasuredState&>(job.measured);
+    static_cast<TrackableState&>(state) = std::move(outcome.state);
+    const auto inserted =
+        trackables.insert(job.id, ConstRowRef(outcome.time, points, static_cast<const MeasCount&>(job.measured), state,
+                                              static_cast<const Classification&>(job.measured)));
+    return recordHistory<F>(history, job.id, inserted.first->second, hint, maxHistory);
+}
+
+// Applies the outcomes in job order up to the first failed job, whose exception it returns.
+template <class F>
+std::exception_ptr applyOutcomes(typename TrackerRows<F>::TrackableMap& trackables,
+                                 typename TrackerRows<F>::History& history, Corrections<CorrectionJob<F>> corrections,
+                                 std::uint64_t maxHistory) {
+    auto hint = history.begin();
+    for (const CorrectionRun& run : corrections.runs) {
+        for (std::size_t i = run.begin; i < run.end; ++i) {
+            if (i == run.failedAt) {
+                return run.error;
+            }
+            hint = applyOutcome<F>(trackables, history, corrections.jobs[i], hint, maxHistory);
+        }
+    }
+    return nullptr;
+}
+
+// The trackables the associated map lacks lose their points and count a miss, once per unmeasured
+// stretch: a row whose points are already empty stays as it is. Both maps are walked in id order.
+template <class F>
+void markMisses(typename TrackerRows<F>::TrackableMap& trackables,
+                const typename TrackerRows<F>::TrackableMap& associated, const typename TrackerRows<F>::Points& none) {
+    using Points = typename TrackerRows<F>::Points;
+    auto measured = associated.begin();
+    const auto unmeasured = associated.end();
+    for (auto entry : trackables) {
+        while (measured != unmeasured && measured->first < entry.first) {
+            ++measured;
+        }
+        if (measured != unmeasured && measured->first == entry.first) {
+            continue;
+        }
+        Points& points = entry.second;
+        if (points.size() > 0) {
+            assignLocked<Points, TrackableID>(trackables, points, none);
+            MeasCount& count = entry.second;
+            MeasCount missed = count;
+            missed.increaseMissedCount(1);
+            assignLocked<MeasCount, TrackableID>(trackables, count, missed);
+        }
     }
 }
 
-template <class F>
-void Tracker<F>::loadClutterDetectionSettings(SettingsManager& settings) {
-    read(settings, "AOIBasedClutterDetection.enabled", settings_.aoiBasedClutterDetectionEnabled);
+}  // namespace
+
+template <class F, class VM, class OM>
+Tracker<F, VM, OM>::Tracker(std::shared_ptr<Approximator> approximator)
+    : LoggedComponent("Tracker"), approximator_(std::move(approximator)) {}
+
+template <class F, class VM, class OM>
+Tracker<F, VM, OM>::~Tracker() = default;
+
+template <class F, class VM, class OM>
+void Tracker<F, VM, OM>::loadSettings(SettingsManager& settings) {
+    settings_ = readTrackerSettings(settings, settings_, logger);
 }
 
-template <class F>
-BFL::Gaussian Tracker<F>::makeSystemNoise() const {
+template <class F, class VM, class OM>
+void Tracker<F, VM, OM>::loadClutterDetectionSettings(SettingsManager& settings) {
+    settings_.aoiBasedClutterDetectionEnabled =
+        readClutterDetectionEnabled(settings, settings_.aoiBasedClutterDetectionEnabled);
+}
+
+template <class F, class VM, class OM>
+BFL::Gaussian Tracker<F, VM, OM>::makeSystemNoise() const {
     const TrackerSettings& s = settings_;
     MatrixWrapper::ColumnVector mean(DIMENSION);
     mean = 0.0;
@@ -186,8 +330,8 @@ BFL::Gaussian Tracker<F>::makeSystemNoise() const {
     return BFL::Gaussian(mean, covariance);
 }
 
-template <class F>
-BFL::Gaussian Tracker<F>::makePrior(const core::State& state) const {
+template <class F, class VM, class OM>
+BFL::Gaussian Tracker<F, VM, OM>::makePrior(const core::State& state) const {
     const TrackerSettings& s = settings_;
     MatrixWrapper::ColumnVector mean(DIMENSION);
     mean = 0.0;
@@ -220,29 +364,29 @@ BFL::Gaussian Tracker<F>::makePrior(const core::State& state) const {
     return BFL::Gaussian(mean, covariance);
 }
 
-template <class F>
-void Tracker<F>::makeEstimator(Row& row) const {
+template <class F, class VM, class OM>
+void Tracker<F, VM, OM>::makeEstimator(Row& row) const {
     makeEstimatorFor(static_cast<MeasuredState&>(row), static_cast<const Classification&>(row),
                      static_cast<const ytl::TimeStamp&>(row));
 }
 
-template <class F>
-void Tracker<F>::makeEstimatorFor(TrackableState& state, const Classification& classification,
-                                  ytl::TimeStamp time) const {
+template <class F, class VM, class OM>
+void Tracker<F, VM, OM>::makeEstimatorFor(TrackableState& state, const Classification& classification,
+                                          ytl::TimeStamp time) const {
     const bool vehicle = classification.is(Classification::vehicle);
     std::unique_ptr<estimation::SystemModelPDF> system;
     if (vehicle) {
-        system = std::make_unique<typename Models<F>::Vehicle>(makeSystemNoise());
+        system = std::make_unique<VM>(makeSystemNoise());
     } else {
-        system = std::make_unique<typename Models<F>::Other>(makeSystemNoise());
+        system = std::make_unique<OM>(makeSystemNoise());
     }
     std::shared_ptr<estimation::StateEstimator> estimator = estimatorFor(vehicle, makePrior(state), std::move(system));
     state.setEstimator(std::move(estimator));
     state.setTimestamp(time);
 }
 
-template <class F>
-void Tracker<F>::changeClassification(TrackableID id, const Classification& classification) {
+template <class F, class VM, class OM>
+void Tracker<F, VM, OM>::changeClassification(TrackableID id, const Classification& classification) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     auto row = trackables_.at(id);
     const Classification old = static_cast<const Classification&>(row);
@@ -281,9 +425,9 @@ void Tracker<F>::changeClassification(TrackableID id, const Classification& clas
         const ytl::TimeStamp time = s.getTimestamp();
         std::unique_ptr<estimation::SystemModelPDF> system;
         if (isVehicle) {
-            system = std::make_unique<typename Models<F>::Vehicle>(makeSystemNoise());
+            system = std::make_unique<VM>(makeSystemNoise());
         } else {
-            system = std::make_unique<typename Models<F>::Other>(makeSystemNoise());
+            system = std::make_unique<OM>(makeSystemNoise());
         }
         std::shared_ptr<estimation::StateEstimator> estimator =
             estimatorFor(isVehicle, makePrior(s), std::move(system));
@@ -295,8 +439,8 @@ void Tracker<F>::changeClassification(TrackableID id, const Classification& clas
     updateHistory(id);
 }
 
-template <class F>
-void Tracker<F>::predictRow(TrackableState& state, ytl::TimeStamp from, ytl::TimeStamp dt) const {
+template <class F, class VM, class OM>
+void Tracker<F, VM, OM>::predictRow(TrackableState& state, ytl::TimeStamp from, ytl::TimeStamp dt) const {
     if constexpr (std::is_same_v<F, frames::Vehicle>) {
         // The platform's state at the filter time; a stationary platform without an approximator.
         const VehicleState platform = approximator_ ? approximator_->get(from.value) : VehicleState();
@@ -308,51 +452,57 @@ void Tracker<F>::predictRow(TrackableState& state, ytl::TimeStamp from, ytl::Tim
     }
 }
 
-template <class F>
-void Tracker<F>::predict(ytl::TimeStamp t) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (resetTimestamp_.value != 0) {
-        if (t.value >= resetTimestamp_.value) {
+template <class F, class VM, class OM>
+void Tracker<F, VM, OM>::predict(ytl::TimeStamp t) {
+    std::optional<TrackableMap> predicted;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        if (resetTimestamp_.value != 0) {
+            if (t.value >= resetTimestamp_.value) {
+                return;
+            }
+            resetTimestamp_ = ytl::TimeStamp(0);
+        }
+        if (t.value == 0) {
+            logger.warnStream() << "Tracker requested to predict trackables against 0 ms, ignoring request";
             return;
         }
-        resetTimestamp_ = ytl::TimeStamp(0);
-    }
-    if (t.value == 0) {
-        logger.warnStream() << "Tracker requested to predict trackables against 0 ms, ignoring request";
-        return;
-    }
-    if (t.value < static_cast<const ytl::TimeStamp&>(trackables_).value) {
-        logger.warnStream() << "Tracker requested to predict trackables backwards in time, ignoring request";
-        return;
-    }
-    if (approximator_ && approximator_->size() < 2) {
-        logger.warnStream() << "Tracker not predicting trackables forward in time because there is not an estimate "
-                               "of the vehicle state available";
-        return;
-    }
-    auto history = history_.begin();
-    for (auto entry : trackables_) {
-        TrackableState& state = static_cast<MeasuredState&>(entry.second);
-        const ytl::TimeStamp ts = state.getTimestamp();
-        if (ts.value > t.value) {
-            // An unsigned step backwards would wrap into a huge prediction.
-            logger.debugStream() << "Tracker not predicting trackable " << entry.first.value()
-                                 << " whose filter is later than the prediction time";
-            continue;
+        if (t.value < static_cast<const ytl::TimeStamp&>(trackables_).value) {
+            logger.warnStream() << "Tracker requested to predict trackables backwards in time, ignoring request";
+            return;
         }
-        predictRow(state, ts, ytl::TimeStamp(t.value - ts.value));
-        static_cast<ytl::TimeStamp&>(entry.second) = state.getTimestamp();
-        history = recordHistory(entry.first, entry.second, history);
+        if (approximator_ && approximator_->size() < 2) {
+            logger.warnStream() << "Tracker not predicting trackables forward in time because there is not an "
+                                   "estimate of the vehicle state available";
+            return;
+        }
+        auto history = history_.begin();
+        for (auto entry : trackables_) {
+            TrackableState& state = static_cast<MeasuredState&>(entry.second);
+            const ytl::TimeStamp ts = state.getTimestamp();
+            if (ts.value > t.value) {
+                // An unsigned step backwards would wrap into a huge prediction.
+                logger.debugStream() << "Tracker not predicting trackable " << entry.first.value()
+                                     << " whose filter is later than the prediction time";
+                continue;
+            }
+            predictRow(state, ts, ytl::TimeStamp(t.value - ts.value));
+            static_cast<ytl::TimeStamp&>(entry.second) = state.getTimestamp();
+            history = recordHistory<F>(history_, entry.first, entry.second, history, settings_.maxTrackableHistorySize);
+        }
+        static_cast<ytl::TimeStamp&>(trackables_) = t;
+        static_cast<ytl::TimeStamp&>(history_) = t;
+        predicted = copyForEmission(predicted_, trackables_);
     }
-    static_cast<ytl::TimeStamp&>(trackables_) = t;
-    static_cast<ytl::TimeStamp&>(history_) = t;
-    predicted_(trackables_);
+    if (predicted) {
+        predicted_(std::move(*predicted));
+    }
 }
 
-template <class F>
-typename Tracker<F>::Outcome Tracker<F>::correctRow(const ConstRowRef& tracked, const ConstRowRef& measured) const {
-    Outcome outcome{static_cast<const ytl::TimeStamp&>(tracked), static_cast<const MeasCount&>(tracked),
-                    static_cast<const MeasuredState&>(tracked)};
+template <class F, class VM, class OM>
+CorrectionOutcome Tracker<F, VM, OM>::correctRow(const ConstRowRef& tracked, const ConstRowRef& measured) const {
+    CorrectionOutcome outcome{static_cast<const ytl::TimeStamp&>(tracked), static_cast<const MeasCount&>(tracked),
+                              static_cast<const MeasuredState&>(tracked)};
     MeasCount& count = outcome.count;
     ++count;
     if (settings_.missedCountReset != 0 && count.measuredCount % settings_.missedCountReset == 0) {
@@ -372,151 +522,97 @@ typename Tracker<F>::Outcome Tracker<F>::correctRow(const ConstRowRef& tracked, 
     return outcome;
 }
 
-template <class F>
-typename Tracker<F>::History::iterator Tracker<F>::applyCorrection(TrackableID id, const ConstRowRef& measured,
-                                                                   const std::optional<RowRef>& tracked,
-                                                                   Outcome outcome, typename History::iterator hint) {
-    const Points& points = measured;
-    if (tracked) {
-        const RowRef& row = *tracked;
-        assignLocked<Points, TrackableID>(trackables_, static_cast<Points&>(row), points);
-        assignLocked<MeasCount, TrackableID>(trackables_, static_cast<MeasCount&>(row), outcome.count);
-        assignLocked<MeasuredState, TrackableID>(
-            trackables_, static_cast<TrackableState&>(static_cast<MeasuredState&>(row)), std::move(outcome.state));
-        assignLocked<ytl::TimeStamp, TrackableID>(trackables_, static_cast<ytl::TimeStamp&>(row), outcome.time);
-        return recordHistory(id, row, hint);
-    }
-    // A new trackable: the associated row with its new filter.
-    MeasuredState state = static_cast<const MeasuredState&>(measured);
-    static_cast<TrackableState&>(state) = std::move(outcome.state);
-    const auto inserted =
-        trackables_.insert(id, ConstRowRef(outcome.time, points, static_cast<const MeasCount&>(measured), state,
-                                           static_cast<const Classification&>(measured)));
-    return recordHistory(id, inserted.first->second, hint);
+template <class F, class VM, class OM>
+CorrectionOutcome Tracker<F, VM, OM>::newFilter(const ConstRowRef& measured) const {
+    CorrectionOutcome outcome{static_cast<const ytl::TimeStamp&>(measured), static_cast<const MeasCount&>(measured),
+                              static_cast<const MeasuredState&>(measured)};
+    makeEstimatorFor(outcome.state, measured, outcome.time);
+    return outcome;
 }
 
-template <class F>
-void Tracker<F>::slotMeasurements(const TrackableMap& associated) {
+template <class F, class VM, class OM>
+bool Tracker<F, VM, OM>::acceptsCorrection(const TrackableMap& associated) const {
     const ytl::TimeStamp t = static_cast<const ytl::TimeStamp&>(associated);
+    if (resetTimestamp_.value != 0 && t.value >= resetTimestamp_.value) {
+        // A frame predicted before a reset that came in meanwhile: dropped like its prediction would be.
+        return false;
+    }
     if (t.value < static_cast<const ytl::TimeStamp&>(trackables_).value) {
         logger.warnStream() << "Tracker requested to correct trackables backwards in time, ignoring request";
-        return;
+        return false;
     }
-    {
-        // The rows in ascending id order, corrected in tasks of a run of consecutive rows each. A
-        // task reads its rows in place, since neither map changes before every task has finished,
-        // and stores only what it changes; the points come from the associated row when the
-        // outcome is applied. A failing row ends its run: the rows before it are applied, in order,
-        // and its exception leaves this call.
-        struct Job {
-            TrackableID id;
-            ConstRowRef measured;
-            std::optional<RowRef> tracked;
-            std::optional<Outcome> outcome;
-        };
-        std::vector<Job> jobs;
-        jobs.reserve(associated.size());
-        auto tracked = trackables_.begin();
-        const auto untracked = trackables_.end();
-        for (const auto& entry : associated) {
-            const TrackableID id = entry.first;
-            while (tracked != untracked && tracked->first < id) {
-                ++tracked;
-            }
-            if (tracked != untracked && tracked->first == id) {
-                jobs.push_back(Job{id, entry.second, RowRef(tracked->second), std::nullopt});
-            } else {
-                jobs.push_back(Job{id, entry.second, std::nullopt, std::nullopt});
-            }
-        }
-        const auto correct = [this](Job& job) {
-            if (job.tracked) {
-                job.outcome = correctRow(ConstRowRef(*job.tracked), job.measured);
-                return;
-            }
-            Outcome outcome{static_cast<const ytl::TimeStamp&>(job.measured),
-                            static_cast<const MeasCount&>(job.measured),
-                            static_cast<const MeasuredState&>(job.measured)};
-            makeEstimatorFor(outcome.state, job.measured, outcome.time);
-            job.outcome = std::move(outcome);
-        };
-        std::vector<CorrectionRun> runs = correctionRuns(jobs.size());
-        TaskGroupTBB group;
-        std::vector<std::future<void>> futures;
-        futures.reserve(runs.size());
-        for (CorrectionRun& run : runs) {
-            futures.push_back(group.run([&jobs, &run, &correct] {
-                for (std::size_t i = run.begin; i < run.end; ++i) {
-                    try {
-                        correct(jobs[i]);
-                    } catch (...) {
-                        run.failedAt = i;
-                        run.error = std::current_exception();
-                        return;
-                    }
-                }
-            }));
-        }
-        group.wait();
-        auto history = history_.begin();
-        for (std::size_t r = 0; r < runs.size(); ++r) {
-            futures[r].get();  // a run cancelled before it started has a broken promise
-            for (std::size_t i = runs[r].begin; i < runs[r].end; ++i) {
-                if (i == runs[r].failedAt) {
-                    std::rethrow_exception(runs[r].error);
-                }
-                history = applyCorrection(jobs[i].id, jobs[i].measured, jobs[i].tracked, std::move(*jobs[i].outcome),
-                                          history);
-            }
-        }
-    }
-    static_cast<ytl::TimeStamp&>(trackables_) = t;
-    static_cast<ytl::TimeStamp&>(history_) = t;
-    static_cast<ytl::SensorID&>(trackables_) = static_cast<const ytl::SensorID&>(associated);
-    static_cast<ytl::SensorID&>(history_) = static_cast<const ytl::SensorID&>(associated);
-
-    // The unmatched trackables: the tracked ids the associated map lacks, both maps walked in id order.
-    auto measured = associated.begin();
-    const auto unmeasured = associated.end();
-    for (auto entry : trackables_) {
-        while (measured != unmeasured && measured->first < entry.first) {
-            ++measured;
-        }
-        if (measured != unmeasured && measured->first == entry.first) {
-            continue;
-        }
-        Points& points = entry.second;
-        if (points.size() > 0) {
-            assignLocked<Points, TrackableID>(trackables_, points, noPoints_);
-            MeasCount& count = entry.second;
-            MeasCount missed = count;
-            missed.increaseMissedCount(1);
-            assignLocked<MeasCount, TrackableID>(trackables_, count, missed);
-        }
-    }
-
-    toUpdateDimensions_(associated, trackables_);
-    toFilter_(trackables_);
-    mergeRequests_(trackables_);
-    toClassify_(trackables_);
-    toSplit_(trackables_);
-    toFilter_(trackables_);
-    historySignal_(history_);
-    trackablesSignal_(trackables_);
+    return true;
 }
 
-template <class F>
-void Tracker<F>::slotDeletions(const std::vector<TrackableID>& ids) {
+template <class F, class VM, class OM>
+void Tracker<F, VM, OM>::slotMeasurements(const TrackableMap& associated) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        if (!acceptsCorrection(associated)) {
+            return;
+        }
+        auto corrections = correctInTasks(matchRows<F>(associated, trackables_), [this](const CorrectionJob<F>& job) {
+            return job.tracked ? correctRow(ConstRowRef(*job.tracked), job.measured) : newFilter(job.measured);
+        });
+        const std::exception_ptr failed =
+            applyOutcomes<F>(trackables_, history_, std::move(corrections), settings_.maxTrackableHistorySize);
+        if (failed) {
+            std::rethrow_exception(failed);
+        }
+        static_cast<varnello::modules::MapHeader&>(trackables_) =
+            static_cast<const varnello::modules::MapHeader&>(associated);
+        static_cast<varnello::modules::MapHeader&>(history_) =
+            static_cast<const varnello::modules::MapHeader&>(associated);
+        markMisses<F>(trackables_, associated, noPoints_);
+    }
+    emitCorrected(associated);
+}
+
+template <class F, class VM, class OM>
+void Tracker<F, VM, OM>::emitCorrected(const TrackableMap& associated) {
+    // Each output takes its own copy, so that it sees what the slots of the earlier ones changed.
+    if (auto trackables = copyForEmission(toUpdateDimensions_, trackables_)) {
+        toUpdateDimensions_(associated, std::move(*trackables));
+    }
+    emitCopy(toFilter_, trackables_);
+    emitCopy(mergeRequests_, trackables_);
+    emitCopy(toClassify_, trackables_);
+    emitCopy(toSplit_, trackables_);
+    emitCopy(toFilter_, trackables_);
+    emitCopy(historySignal_, history_);
+    emitCopy(trackablesSignal_, trackables_);
+}
+
+template <class F, class VM, class OM>
+template <class Value, class... Args>
+std::optional<Value> Tracker<F, VM, OM>::copyForEmission(const ytl::Signal<Args...>& signal, const Value& value) const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (signal.connectionCount() == 0) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+template <class F, class VM, class OM>
+template <class Value>
+void Tracker<F, VM, OM>::emitCopy(ytl::Signal<Value>& signal, const Value& value) {
+    if (auto copy = copyForEmission(signal, value)) {
+        signal(std::move(*copy));
+    }
+}
+
+template <class F, class VM, class OM>
+void Tracker<F, VM, OM>::slotDeletions(const std::vector<TrackableID>& ids) {
     for (const TrackableID id : ids) {
         erase(id);
     }
     deletions_(ids);
 }
 
-template <class F>
-void Tracker<F>::slotMergedTrackables(const std::vector<std::vector<TrackableID>>& groups) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+template <class F, class VM, class OM>
+void Tracker<F, VM, OM>::slotMergedTrackables(const std::vector<std::vector<TrackableID>>& groups) {
     std::vector<TrackableID> deleted;
+    std::unique_lock<std::recursive_mutex> lock(mutex_);
     for (const auto& group : groups) {
         std::vector<TrackableID> tracked;
         for (const TrackableID id : group) {
@@ -544,11 +640,12 @@ void Tracker<F>::slotMergedTrackables(const std::vector<std::vector<TrackableID>
             deleted.push_back(r);
         }
     }
-    deletions_(deleted);
+    lock.unlock();
+    deletions_(std::move(deleted));
 }
 
-template <class F>
-void Tracker<F>::slotSplitTrackables(std::vector<std::pair<TrackableID, Row>> pieces) {
+template <class F, class VM, class OM>
+void Tracker<F, VM, OM>::slotSplitTrackables(std::vector<std::pair<TrackableID, Row>> pieces) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     for (auto& [id, row] : pieces) {
         erase(id);
@@ -557,15 +654,17 @@ void Tracker<F>::slotSplitTrackables(std::vector<std::pair<TrackableID, Row>> pi
     }
 }
 
-template <class F>
-void Tracker<F>::slotClassification(TrackableID id, Classification classification) {
+template <class F, class VM, class OM>
+void Tracker<F, VM, OM>::slotClassification(TrackableID id, Classification classification) {
+    // Under the lock from the lookup on: a deletion in between would leave changeClassification without its row.
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (trackables_.find(id) != trackables_.end()) {
         changeClassification(id, classification);
     }
 }
 
-template <class F>
-void Tracker<F>::slotDimensions(const StateMap& states) {
+template <class F, class VM, class OM>
+void Tracker<F, VM, OM>::slotDimensions(const StateMap& states) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     for (const auto& entry : states) {
         const core::State& state = static_cast<const MeasuredState&>(entry.second);
@@ -577,8 +676,10 @@ void Tracker<F>::slotDimensions(const StateMap& states) {
     }
 }
 
-template <class F>
-void Tracker<F>::reset(bool emitTimestamp) {
+template <class F, class VM, class OM>
+void Tracker<F, VM, OM>::reset(bool emitTimestamp) {
+    // Both outputs are emitted under the lock: their consumers (the owner, which writes the reset
+    // time into the association) take the reset in before another prediction or correction runs.
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     std::vector<TrackableID> ids;
     for (const auto& entry : trackables_) {
@@ -596,69 +697,35 @@ void Tracker<F>::reset(bool emitTimestamp) {
     history_.clear();
 }
 
-template <class F>
-void Tracker<F>::setSensorId(const ytl::SensorID& sensor) {
+template <class F, class VM, class OM>
+void Tracker<F, VM, OM>::setSensorId(const ytl::SensorID& sensor) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     static_cast<ytl::SensorID&>(trackables_) = sensor;
     static_cast<ytl::SensorID&>(history_) = sensor;
 }
 
-template <class F>
-std::size_t Tracker<F>::historySize(TrackableID id) const {
+template <class F, class VM, class OM>
+std::size_t Tracker<F, VM, OM>::historySize(TrackableID id) const {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     const auto found = history_.find(id);
     return found == history_.end() ? 0 : found->second.size();
 }
 
-template <class F>
-void Tracker<F>::updateHistory(TrackableID id) {
+template <class F, class VM, class OM>
+void Tracker<F, VM, OM>::updateHistory(TrackableID id) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    recordHistory(id, trackables_.at(id), history_.end());
+    recordHistory<F>(history_, id, trackables_.at(id), history_.end(), settings_.maxTrackableHistorySize);
 }
 
-template <class F>
-typename Tracker<F>::History::iterator Tracker<F>::recordHistory(TrackableID id, const ConstRowRef& row,
-                                                                 typename History::iterator hint) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    const auto found = history_.try_emplace(hint, id);
-    HistoryRows& rows = found->second;
-    const ytl::TimeStamp ts = static_cast<const ytl::TimeStamp&>(row);
-    const Points& points = row;
-    const MeasCount& count = row;
-    const MeasuredState& state = row;
-    const Classification& classification = row;
-    // Every column holds the same times; the counts' map gives the newest and the oldest.
-    ytl::CompoundMapImpl<ytl::TimeStamp, MeasCount> times = rows;
-    const std::size_t size = times.map().size();
-    if (size > 0 && times.map().rbegin()->first == ts) {
-        // The newest entry has this time: it takes the row.
-        assignNewest(rows, points);
-        assignNewest(rows, count);
-        assignNewest(rows, state);
-        assignNewest(rows, classification);
-    } else if (size > 0 && size == settings_.maxTrackableHistorySize && times.map().rbegin()->first < ts) {
-        // A full history gains a newest entry and loses its oldest.
-        reuseOldest(rows, ts, points);
-        reuseOldest(rows, ts, count);
-        reuseOldest(rows, ts, state);
-        reuseOldest(rows, ts, classification);
-    } else {
-        rows.insert(ts, row);
-        while (rows.size() > settings_.maxTrackableHistorySize && rows.size() > 0) {
-            rows.erase((*rows.begin()).first);
-        }
-    }
-    return std::next(found);
-}
-
-template <class F>
-void Tracker<F>::erase(TrackableID id) {
+template <class F, class VM, class OM>
+void Tracker<F, VM, OM>::erase(TrackableID id) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     trackables_.erase(id);
     history_.erase(id);
 }
 
-template class Tracker<frames::World>;
-template class Tracker<frames::Vehicle>;
+#define VARNELLO_TRACKER(F) template class Tracker<F, TrackerModels<F>::Vehicle, TrackerModels<F>::Other>;
+VARNELLO_FOR_EACH_ROAD_FRAME(VARNELLO_TRACKER)
+#undef VARNELLO_TRACKER
 
-}  // namespace varnello::pellin::modules
+}  // namespace varnello::pellin::modules::detail

@@ -4,12 +4,19 @@
 #include <logging_manager/LoggingManager.h>
 #include <logging_manager/testing/LogCapture.h>
 #include <settings_manager/SettingsManager.h>
+#include <ytl/ScopedConnection.h>
 
 #include <boost/property_tree/ptree.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace varnello::pellin::modules {
@@ -21,6 +28,7 @@ using Row = WorldTracker::Row;
 using Points = WorldTracker::Points;
 using varnello::modules::MapHeader;
 using varnello::modules::MeasuredState;
+namespace estimation = localization::redesign::estimation::tracking;
 constexpr std::uint64_t MS = 1000000;
 
 core::State measuredAt(float x, float y) {
@@ -460,6 +468,178 @@ TEST(Tracker, PriorTakesWhatTheMeasurementCarries) {
     EXPECT_EQ(state.velocity->covariance.diagonal(), Eigen::Vector3f(1, 1, 1));
     EXPECT_EQ(state.heading->covariance, 2.46f);
     EXPECT_EQ(state.headingRate->covariance, 0.1f);
+}
+
+// Both spellings of a tracking stage, the frame tag and the Cartesian point of the frame (with the
+// frame's process models), name one class with one instantiation per frame.
+static_assert(std::is_same_v<Tracker<ytl::Cart<float, frames::World>, estimation::UnicycleSystemModelPDF,
+                                     estimation::ConstAccelSystemModelPDF>,
+                             WorldTracker>);
+static_assert(std::is_same_v<Tracker<ytl::Cart<float, frames::Vehicle>, estimation::UnicycleSystemModelMobilePDF,
+                                     estimation::ConstAccelSystemModelMobilePDF>,
+                             VehicleTracker>);
+static_assert(std::is_same_v<Tracker<ytl::Cart<float, frames::Vehicle>>, VehicleTracker>);
+
+TEST(Tracker, TheCartesianSpellingTracks) {
+    Tracker<ytl::Cart<float, frames::World>, estimation::UnicycleSystemModelPDF, estimation::ConstAccelSystemModelPDF>
+        tracker;
+    tracker.slotMeasurements(associatedAt(100, {{1, 0.0f}}));
+    tracker.predict(ytl::TimeStamp(200));
+    EXPECT_EQ(static_cast<const ytl::TimeStamp&>(tracker.trackables().at(TrackableID(1))).value, 200u);
+}
+
+// Runs f on another thread and tells whether it finished within a generous bound (a tracker lock
+// held across the emission that waits for it would keep it from finishing at all); the thread is
+// kept in pending, so that a blocked one finishes once the lock is released.
+template <class Fn>
+bool finishesOnAnotherThread(std::vector<std::future<void>>& pending, Fn f) {
+    pending.push_back(std::async(std::launch::async, [f = std::move(f)] { (void)f(); }));
+    return pending.back().wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+}
+
+// Slots may call back into the tracker from another thread: no emission of a frame holds the
+// tracker's lock, also when the correction runs inside the prediction's emission, as in the pipeline.
+TEST(Tracker, SlotsMayCallBackFromAnotherThread) {
+    auto tracker = std::make_unique<WorldTracker>();
+    tracker->slotMeasurements(associatedAt(100, {{1, 0.0f}, {2, 5.0f}}));
+    std::vector<std::future<void>> pending;
+    std::vector<std::string> finished;
+    ytl::ScopedConnections connections;
+    connections += tracker->connectPredictedTrackables([&](Map predicted) {
+        if (finishesOnAnotherThread(pending, [&] { return tracker->trackables().size(); })) {
+            finished.push_back("predicted");
+        }
+        tracker->slotMeasurements(associatedAt(static_cast<const ytl::TimeStamp&>(predicted).value, {{1, 0.1f}}));
+    });
+    connections += tracker->connectTrackablesToClassify([&](Map) {
+        if (finishesOnAnotherThread(pending,
+                                    [&] { tracker->slotClassification(TrackableID(1), Classification::person); })) {
+            finished.push_back("classify");
+        }
+    });
+    connections += tracker->connectTrackablesToFilter([&](Map) {
+        if (finishesOnAnotherThread(pending, [&] { tracker->slotDeletions({TrackableID(2)}); })) {
+            finished.push_back("filter");
+        }
+    });
+    tracker->predict(ytl::TimeStamp(200));
+    EXPECT_EQ(finished, (std::vector<std::string>{"predicted", "filter", "classify", "filter"}));
+    const Map now = tracker->trackables();
+    EXPECT_EQ(now.size(), 1u);
+    EXPECT_EQ(static_cast<const Classification&>(now.at(TrackableID(1))), Classification::person);
+}
+
+// A reset that comes in while a frame is on its way (here from the predicted output, as another
+// thread could) drops that frame's correction, so the tracker follows the new timeline.
+TEST(Tracker, ResetDuringAFrameDropsItsCorrection) {
+    WorldTracker tracker;
+    tracker.slotMeasurements(associatedAt(1000, {{1, 0.0f}}));
+    bool resetDone = false;
+    auto c = ytl::ScopedConnection(tracker.connectPredictedTrackables([&](Map predicted) {
+        if (!resetDone) {
+            resetDone = true;
+            tracker.reset(true);
+        }
+        tracker.slotMeasurements(associatedAt(static_cast<const ytl::TimeStamp&>(predicted).value, {{7, 1.0f}}));
+    }));
+    tracker.predict(ytl::TimeStamp(1100));
+    EXPECT_EQ(tracker.trackables().size(), 0u);
+    // The replay starts again from an earlier time: predicted and corrected as usual.
+    Capture capture;
+    tracker.predict(ytl::TimeStamp(100));
+    const Map now = tracker.trackables();
+    EXPECT_EQ(now.size(), 1u);
+    EXPECT_NE(now.find(TrackableID(7)), now.end());
+    EXPECT_FALSE(capture.log.contains("backwards in time"));
+}
+
+// A class arriving from another thread while the trackable is deleted and born again: the lookup
+// and the change happen under one lock, so the slot never meets a row that went away in between.
+TEST(Tracker, ClassificationDuringDeletionsNeverThrows) {
+    auto tracker = std::make_unique<WorldTracker>();
+    constexpr int ROUNDS = 5000;
+    std::atomic<bool> started{false};
+    std::atomic<bool> done{false};
+    std::thread churn([&] {
+        started = true;
+        for (int i = 0; i < ROUNDS; ++i) {
+            tracker->slotSplitTrackables({{TrackableID(5), rowAt(100, 0.0f)}});
+            tracker->slotDeletions({TrackableID(5)});
+        }
+        done = true;
+    });
+    while (!started) {
+        std::this_thread::yield();
+    }
+    int thrown = 0;
+    // Bounded by the churn's rounds.
+    for (int i = 0; !done; ++i) {
+        try {
+            tracker->slotClassification(TrackableID(5),
+                                        i % 2 == 0 ? Classification::passengerVehicle : Classification::person);
+        } catch (const std::exception&) {
+            ++thrown;
+        }
+    }
+    churn.join();
+    EXPECT_EQ(thrown, 0);
+}
+
+// Every key of the tracker's section reaches its own field; absent keys and the clutter switch,
+// which lives in another section, keep the values passed in.
+TEST(TrackerSettings, EachKeyReachesItsField) {
+    using S = TrackerSettings;
+    struct Key {
+        const char* name;
+        double (*field)(const S&);
+    };
+    const std::vector<Key> keys = {
+        {"maxTrackableHistorySize", [](const S& s) { return double(s.maxTrackableHistorySize); }},
+        {"missedCountReset", [](const S& s) { return double(s.missedCountReset); }},
+        {"initVariancePosX", [](const S& s) { return double(s.initVariancePos[0]); }},
+        {"initVariancePosY", [](const S& s) { return double(s.initVariancePos[1]); }},
+        {"initVariancePosZ", [](const S& s) { return double(s.initVariancePos[2]); }},
+        {"initVarianceVelX", [](const S& s) { return double(s.initVarianceVel[0]); }},
+        {"initVarianceVelY", [](const S& s) { return double(s.initVarianceVel[1]); }},
+        {"initVarianceVelZ", [](const S& s) { return double(s.initVarianceVel[2]); }},
+        {"initVarianceAccX", [](const S& s) { return double(s.initVarianceAcc[0]); }},
+        {"initVarianceAccY", [](const S& s) { return double(s.initVarianceAcc[1]); }},
+        {"initVarianceAccZ", [](const S& s) { return double(s.initVarianceAcc[2]); }},
+        {"initVarianceHeading", [](const S& s) { return double(s.initVarianceHeading); }},
+        {"initVarianceHeadingRate", [](const S& s) { return double(s.initVarianceHeadingRate); }},
+        {"processNoiseVariancePosX", [](const S& s) { return double(s.processNoiseVariancePos[0]); }},
+        {"processNoiseVariancePosY", [](const S& s) { return double(s.processNoiseVariancePos[1]); }},
+        {"processNoiseVariancePosZ", [](const S& s) { return double(s.processNoiseVariancePos[2]); }},
+        {"processNoiseVarianceVelX", [](const S& s) { return double(s.processNoiseVarianceVel[0]); }},
+        {"processNoiseVarianceVelY", [](const S& s) { return double(s.processNoiseVarianceVel[1]); }},
+        {"processNoiseVarianceVelZ", [](const S& s) { return double(s.processNoiseVarianceVel[2]); }},
+        {"processNoiseVarianceAccX", [](const S& s) { return double(s.processNoiseVarianceAcc[0]); }},
+        {"processNoiseVarianceAccY", [](const S& s) { return double(s.processNoiseVarianceAcc[1]); }},
+        {"processNoiseVarianceAccZ", [](const S& s) { return double(s.processNoiseVarianceAcc[2]); }},
+        {"processNoiseVarianceHeading", [](const S& s) { return double(s.processNoiseVarianceHeading); }},
+        {"processNoiseVarianceHeadingRate", [](const S& s) { return double(s.processNoiseVarianceHeadingRate); }},
+        {"AOIHeadingAdjuster.minSpeedVehicleHeading", [](const S& s) { return double(s.minSpeedVehicleHeading); }},
+    };
+    boost::property_tree::ptree root;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        root.put(std::string(SettingsManager::DEFAULT_ROOT) + "." + keys[i].name, i + 2);
+    }
+    root.put(std::string(SettingsManager::DEFAULT_ROOT) + ".AOIHeadingAdjuster.enabled", true);
+    SettingsManager settings(root);
+    S current;
+    current.aoiBasedClutterDetectionEnabled = true;
+    const S read = readTrackerSettings(settings, current, LoggingManager::getInstance().getLogger("Test"));
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        EXPECT_EQ(keys[i].field(read), double(i + 2)) << keys[i].name;
+    }
+    EXPECT_TRUE(read.aoiHeadingAdjusterEnabled);
+    EXPECT_TRUE(read.aoiBasedClutterDetectionEnabled);
+
+    SettingsManager empty{boost::property_tree::ptree()};
+    current.initVarianceVel[1] = 7.0f;
+    const S kept = readTrackerSettings(empty, current, LoggingManager::getInstance().getLogger("Test"));
+    EXPECT_EQ(kept.initVarianceVel[1], 7.0f);
+    EXPECT_EQ(kept.maxTrackableHistorySize, 20u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <pellin_types/TrackableID.h>
 #include <tracking/TrackableState.h>
 #include <ytl/Connection.h>
+#include <ytl/PointTypes.h>
 #include <ytl/Signal.h>
 
 #include <cstdint>
@@ -26,6 +27,12 @@ class Gaussian;
 namespace varnello {
 class SettingsManager;
 }
+namespace varnello::localization::redesign::estimation::tracking {
+class UnicycleSystemModelPDF;
+class UnicycleSystemModelMobilePDF;
+class ConstAccelSystemModelPDF;
+class ConstAccelSystemModelMobilePDF;
+}  // namespace varnello::localization::redesign::estimation::tracking
 
 namespace varnello::pellin::modules {
 
@@ -48,28 +55,76 @@ struct TrackerSettings {
     bool aoiBasedClutterDetectionEnabled = false;
 };
 
-/**
- * Keeps the trackables of one tracker pipeline and runs their Kalman filters: predicts them to
- * each frame's time, corrects the matched ones with their measurements, starts new ones, counts
- * misses, keeps a bounded history, and applies deletions, merges, splits, classes and dimensions.
- *
- * Threading: `predict`, `reset`, merges, splits, dimension updates and the sensor id hold the
- * recursive `mutex_` (also while `predict` emits, so a subscriber may call back); corrections and
- * new filters of one frame run as TBB tasks of a few consecutive rows each, which read their rows
- * in place and work on copies of the states, and only the calling thread changes the map, after every task has finished, each
- * value under its column's lock. Failure: impossible requests (a prediction to 0 or backwards, a
- * correction backwards) log a warning and are dropped; filter exceptions propagate (the rows
- * applied before the failing one stay applied, the later ones are not).
- */
+/// Reads the 26 tracker keys of the current section ("Tracker"), each with its value in current as
+/// default; a missedCountReset of 0 is kept and logged as a warning (the missed count is then never
+/// reset). The clutter switch is not among them.
+TrackerSettings readTrackerSettings(SettingsManager& settings, const TrackerSettings& current, const Logger& logger);
+/// Reads "AOIBasedClutterDetection.enabled" of the current section (the trackable classifier's).
+bool readClutterDetectionEnabled(SettingsManager& settings, bool current);
+
+/// The process models of a frame's trackers: vehicles and all other classes. The vehicle frame's
+/// mobile models take the platform's state as input.
 template <class F>
-class Tracker : public LoggedComponent {
-public:
+struct TrackerModels;
+template <>
+struct TrackerModels<frames::World> {
+    using Vehicle = localization::redesign::estimation::tracking::UnicycleSystemModelPDF;
+    using Other = localization::redesign::estimation::tracking::ConstAccelSystemModelPDF;
+};
+template <>
+struct TrackerModels<frames::Vehicle> {
+    using Vehicle = localization::redesign::estimation::tracking::UnicycleSystemModelMobilePDF;
+    using Other = localization::redesign::estimation::tracking::ConstAccelSystemModelMobilePDF;
+};
+
+namespace detail {
+
+/// The row types of a frame's tracker.
+template <class F>
+struct TrackerRows {
     using TrackableMap = varnello::modules::TrackableMap<F>;
     using Points = varnello::modules::TrackablePoints<F>;
     using MeasuredState = varnello::modules::MeasuredState;
     using Row = ytl::Compound<ytl::TimeStamp, Points, MeasCount, MeasuredState, Classification>;
+    using RowRef = ytl::CompoundRef<ytl::TimeStamp, Points, MeasCount, MeasuredState, Classification>;
+    using ConstRowRef = ytl::CompoundConstRef<ytl::TimeStamp, Points, MeasCount, MeasuredState, Classification>;
     using HistoryRows = ytl::CompoundMap<ytl::TimeStamp, Points, MeasCount, MeasuredState, Classification>;
     using History = ytl::Meta<varnello::modules::MapHeader, std::map<TrackableID, HistoryRows>>;
+};
+
+/// What a correction or a new filter changes of a row; its points are the associated row's.
+struct CorrectionOutcome {
+    ytl::TimeStamp time;
+    MeasCount count;
+    TrackableState state;
+};
+
+/**
+ * Keeps the trackables of one tracker pipeline and runs their Kalman filters: predicts them to
+ * each frame's time, corrects the matched ones with their measurements, starts new ones, counts
+ * misses, keeps a bounded history, and applies deletions, merges, splits, classes and dimensions.
+ * New filters of vehicles take VehicleModel, those of every other class OtherModel.
+ *
+ * Threading: every operation that reads or changes the trackables holds the recursive `mutex_`,
+ * and every emission but those of `reset` happens after it is released, on a copy taken under it
+ * (taken only while the signal has slots), so a slot may call back into the tracker from any
+ * thread. `reset` emits under the lock, so that its consumers have taken the reset in before
+ * another frame can run. The corrections and new filters of one frame run as TBB tasks of a few
+ * consecutive rows each, which read their rows in place (the calling thread holds the lock and
+ * waits for them) and work on copies of the states; only the calling thread changes the map, after
+ * every task has finished. Failure: impossible requests (a prediction to 0 or backwards, a
+ * correction backwards) log a warning and are dropped; filter exceptions propagate (the rows
+ * applied before the failing one stay applied, the later ones are not, and nothing is emitted).
+ */
+template <class F, class VehicleModel, class OtherModel>
+class Tracker : public LoggedComponent {
+public:
+    using TrackableMap = typename TrackerRows<F>::TrackableMap;
+    using Points = typename TrackerRows<F>::Points;
+    using MeasuredState = varnello::modules::MeasuredState;
+    using Row = typename TrackerRows<F>::Row;
+    using HistoryRows = typename TrackerRows<F>::HistoryRows;
+    using History = typename TrackerRows<F>::History;
     using VehicleState = localization::redesign::estimation::VehicleState;
     using Approximator = varnello::modules::LinearApproximator<std::uint64_t, VehicleState>;
     using StateMap = ytl::CompoundMap<TrackableID, MeasuredState>;
@@ -85,6 +140,7 @@ public:
     BFL::Gaussian makeSystemNoise() const;
     BFL::Gaussian makePrior(const core::State& state) const;
     void makeEstimator(Row& row) const;
+    /// The id must be tracked (std::out_of_range otherwise); `slotClassification` checks it under the lock.
     void changeClassification(TrackableID id, const Classification& classification);
 
     void predict(ytl::TimeStamp t);
@@ -134,27 +190,21 @@ public:
     std::size_t historySize(TrackableID id) const;
 
 private:
-    using RowRef = ytl::CompoundRef<ytl::TimeStamp, Points, MeasCount, MeasuredState, Classification>;
-    using ConstRowRef = ytl::CompoundConstRef<ytl::TimeStamp, Points, MeasCount, MeasuredState, Classification>;
-    /// What a correction or a new filter changes of a row; its points are the associated row's.
-    struct Outcome {
-        ytl::TimeStamp time;
-        MeasCount count;
-        TrackableState state;
-    };
+    using RowRef = typename TrackerRows<F>::RowRef;
+    using ConstRowRef = typename TrackerRows<F>::ConstRowRef;
 
-    Outcome correctRow(const ConstRowRef& tracked, const ConstRowRef& measured) const;
-    /// Writes a correction's outcome into the live row (or inserts a new trackable) and records
-    /// its history; hint and the result as for recordHistory.
-    typename History::iterator applyCorrection(TrackableID id, const ConstRowRef& measured,
-                                               const std::optional<RowRef>& tracked, Outcome outcome,
-                                               typename History::iterator hint);
+    bool acceptsCorrection(const TrackableMap& associated) const;
+    CorrectionOutcome correctRow(const ConstRowRef& tracked, const ConstRowRef& measured) const;
+    CorrectionOutcome newFilter(const ConstRowRef& measured) const;
+    void emitCorrected(const TrackableMap& associated);
+    /// A copy of value taken under the lock, or nothing while the signal has no slot.
+    template <class Value, class... Args>
+    std::optional<Value> copyForEmission(const ytl::Signal<Args...>& signal, const Value& value) const;
+    template <class Value>
+    void emitCopy(ytl::Signal<Value>& signal, const Value& value);
     void makeEstimatorFor(TrackableState& state, const Classification& classification, ytl::TimeStamp time) const;
     void predictRow(TrackableState& state, ytl::TimeStamp from, ytl::TimeStamp dt) const;
     void updateHistory(TrackableID id);
-    /// Records the live row of id in its history; hint is where id is expected in history_ (ids
-    /// visited in ascending order make every lookup constant), and the position after id returns.
-    typename History::iterator recordHistory(TrackableID id, const ConstRowRef& row, typename History::iterator hint);
     void erase(TrackableID id);
 
     TrackerSettings settings_;
@@ -177,7 +227,17 @@ private:
     const Points noPoints_;
 };
 
-extern template class Tracker<frames::World>;
-extern template class Tracker<frames::Vehicle>;
+}  // namespace detail
+
+/// The tracker over P, the Cartesian point type of its frame (`ytl::Cart<float, frames::World>`) or
+/// that frame's tag (`frames::World`), and the two process models; both spellings name one class.
+template <class P, class VehicleModel = typename TrackerModels<ytl::FrameOf_t<P>>::Vehicle,
+          class OtherModel = typename TrackerModels<ytl::FrameOf_t<P>>::Other>
+using Tracker = detail::Tracker<ytl::FrameOf_t<P>, VehicleModel, OtherModel>;
+
+#define VARNELLO_TRACKER(F)                                                                                            \
+    extern template class detail::Tracker<F, TrackerModels<F>::Vehicle, TrackerModels<F>::Other>;
+VARNELLO_FOR_EACH_ROAD_FRAME(VARNELLO_TRACKER)
+#undef VARNELLO_TRACKER
 
 }  // namespace varnello::pellin::modules
