@@ -255,20 +255,20 @@ void RawDataPlayer::stopPlaybackWithException(std::unique_lock<std::mutex>* lock
 
 RawDataPlayer::Emission::Emission(RawDataPlayer& player, std::unique_lock<std::mutex>& lock)
     : player_(player), lock_(lock) {
-    player_.emitting_ = true;
+    ++player_.emissions_;  // a step from a slot nests an emission on the same thread
     player_.emitter_ = std::this_thread::get_id();
     lock_.unlock();
 }
 
 RawDataPlayer::Emission::~Emission() {
     lock_.lock();
-    player_.emitting_ = false;
+    --player_.emissions_;
     player_.pacingCondition_.notify_all();
 }
 
 void RawDataPlayer::awaitOtherEmission(std::unique_lock<std::mutex>& lock) {
     const std::thread::id self = std::this_thread::get_id();
-    pacingCondition_.wait(lock, [this, self] { return !emitting_ || emitter_ == self; });
+    pacingCondition_.wait(lock, [this, self] { return emissions_ == 0 || emitter_ == self; });
 }
 
 void RawDataPlayer::endReplay(std::unique_lock<std::mutex>& lock) {
@@ -287,7 +287,7 @@ void RawDataPlayer::run() {
             return;  // stopped between packets: no signal
         }
         // A step on another thread may be emitting: its packets go out before the next is taken.
-        pacingCondition_.wait(lock, [this] { return !running_ || (!paused_ && !emitting_); });
+        pacingCondition_.wait(lock, [this] { return !running_ || (!paused_ && emissions_ == 0); });
         if (!running_) {
             endReplay(lock);  // stopped while paused
             return;

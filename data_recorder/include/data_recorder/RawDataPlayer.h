@@ -251,9 +251,9 @@ private:
     std::int64_t cappedAt_ = 0;  // steady clock, nanoseconds
     // Counts seeks, so that a packet taken before one is not emitted after it.
     std::uint64_t seekGeneration_ = 0;
-    // Under the lock: a thread is emitting with the lock released, and which; the end of an
-    // emission is notified on `pacingCondition_`.
-    bool emitting_ = false;
+    // Under the lock: how deep one thread is emitting with the lock released, and which thread;
+    // the end of an emission is notified on `pacingCondition_`.
+    int emissions_ = 0;
     std::thread::id emitter_;
     int consoleInput_;
     std::ostream* consoleOutput_ = &std::cout;
