@@ -7,7 +7,8 @@
 # of the build folders (generated code) are left out. Needs the plain build's compile_commands.json
 # (CMAKE_EXPORT_COMPILE_COMMANDS is on) and the generated headers, so run it after that build.
 #
-#   scripts/clang-tidy.sh [folder...]   only the sources below these folders (default: all)
+#   scripts/clang-tidy.sh [folder or file...]   only these sources, or those below these folders
+#                                               (default: all)
 #
 #   BUILD_DIR  plain build folder (default build)
 #   JOBS       parallel clang-tidy processes (default: the number of processors)
@@ -32,14 +33,14 @@ header_filter="^${root}/(${folders}|bench|cmake)/"
 # The tree's own translation units, once each (the build compiles a few of them into several targets).
 sources=$(/usr/bin/python3 - "$database" "$root" "$@" <<'PY'
 import json, os, sys
-database, root, only = sys.argv[1], sys.argv[2], [f.strip("/") + "/" for f in sys.argv[3:]]
+database, root, only = sys.argv[1], sys.argv[2], [f.strip("/") for f in sys.argv[3:]]
 files = set()
 for entry in json.load(open(database)):
     path = os.path.realpath(os.path.join(entry["directory"], entry["file"]))
     relative = os.path.relpath(path, root)
     if relative.startswith("..") or relative.split(os.sep)[0].startswith("build"):
         continue  # outside the tree, or generated in a build folder
-    if not only or any(relative.startswith(prefix) for prefix in only):
+    if not only or any(relative == name or relative.startswith(name + "/") for name in only):
         files.add(path)
 print("\n".join(sorted(files)))
 PY
