@@ -25,9 +25,9 @@ namespace detection {
 // outside this library: the host connects a set-pin, a get-pin and a validate-pin function. One
 // process-wide instance serves every detector.
 //
-// Threading: a connected function runs on the thread that loads, saves or validates, with its
-// signal's lock held, so it must not connect to or emit the same signal. Connecting, `clear` and
-// the switch may be called from any thread.
+// Threading: a connected function runs on the thread that loads, saves or validates, with no lock
+// of the signal held; calls from several threads may run it concurrently, so it guards its own
+// state. Connecting, `clear` and the switch may be called from any thread.
 class HardwareSignals : public LoggedComponent {
 public:
     static HardwareSignals& instance();

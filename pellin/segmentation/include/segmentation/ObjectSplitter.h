@@ -10,7 +10,7 @@
 // Threading: `slot` runs on the owner's thread, one frame at a time; the jobs
 // of a frame run as TBB tasks and only read the settings, the engine and the
 // classifiers. `loadSettings` runs before the first frame. Emissions run the
-// connected callbacks on the calling thread under the signal's mutex.
+// connected callbacks on the calling thread, with no lock held.
 // Failure modes: a job that throws leaves its object unsplit (logged with the
 // object's identifier); the frame is still emitted.
 
