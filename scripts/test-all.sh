@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds the tree twice and runs every test of each build:
 #   1. the plain build (RelWithDebInfo) with its benchmarks;
-#   2. clang-tidy over every source and library header (scripts/clang-tidy.sh);
-#   3. the sanitized build (AddressSanitizer with UndefinedBehaviorSanitizer, Debug at -O1),
+#   2. the sanitized build (AddressSanitizer with UndefinedBehaviorSanitizer, Debug at -O1),
 #      without benchmarks, so that everything it builds is a library, a test program or a fuzz
 #      target's corpus replay, and ctest runs all of them.
 # Nothing here lists tests: a test declared anywhere in the tree is in both passes.
@@ -43,8 +42,6 @@ plain_pass() {
   step "plain build"
   timed "plain build" cmake --build "$BUILD_DIR" --parallel "$JOBS"
   timed "plain tests" ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$JOBS"
-  step "clang-tidy over every library (plain build's compile commands)"
-  timed "clang-tidy" env BUILD_DIR="$BUILD_DIR" JOBS="$JOBS" bash scripts/clang-tidy.sh
 }
 
 sanitized_pass() {

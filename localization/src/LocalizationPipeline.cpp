@@ -46,8 +46,10 @@ LocalizationPipeline::LocalizationPipeline(SettingsManager& settings, std::share
     localizationConnections_ += localization_->connectPose([this](Pose pose) {
         transformManager_->setTransform(fromUtf8("vehicle"), fromUtf8("world"), pose, pose.stamp());
     });
-    localizationConnections_ += localization_->connectState(
-        [this](VehicleState state) { approximator_->slot(state.timestamp, std::move(state)); });
+    localizationConnections_ += localization_->connectState([this](VehicleState state) {
+        const auto stamp = state.timestamp;  // read before the state is moved into the call
+        approximator_->slot(stamp, std::move(state));
+    });
 }
 
 LocalizationPipeline::~LocalizationPipeline() { stop(); }
