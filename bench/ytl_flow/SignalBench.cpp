@@ -12,9 +12,8 @@ namespace {
 using varnello::ytl::Signal;
 
 void countAllocations(benchmark::State& state, std::size_t before) {
-    state.counters["allocs/iter"] =
-        benchmark::Counter(static_cast<double>(varnello::bench::heapAllocations() - before) /
-                           static_cast<double>(state.iterations()));
+    state.counters["allocs/iter"] = benchmark::Counter(
+        static_cast<double>(varnello::bench::heapAllocations() - before) / static_cast<double>(state.iterations()));
 }
 
 // Emission of a small payload by reference to 1 or 3 slots (state.range(0)).

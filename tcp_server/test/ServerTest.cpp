@@ -133,6 +133,7 @@ protected:
     RawServer() : server(0) {
         server.connect([this](std::shared_ptr<Connection> connection) {
             connections.push_back(connection);
+            ++accepted;  // published after the push, so a reader that sees it may read the vector
             connection->connectData([this](Bytes chunk) { chunks.push_back(chunk); });
             connection->connectClosed([this] { ++closed; });
         });
@@ -159,6 +160,7 @@ protected:
     // Written on the server's thread; the test reads them after the waits below.
     std::vector<std::shared_ptr<Connection>> connections;
     std::vector<Bytes> chunks;
+    std::atomic<int> accepted{0};
     std::atomic<int> closed{0};
 };
 
@@ -180,7 +182,7 @@ TEST_F(RawServer, DeliversReadsOfAtMost32BytesInOrderAndClosesOnce) {
 }
 
 TEST_F(RawServer, WriteWithCloseAfterWriteEndsTheStreamAfterTheBytes) {
-    ASSERT_TRUE(eventually([&] { return closed.load() == 0 && !connections.empty(); }));
+    ASSERT_TRUE(eventually([&] { return closed.load() == 0 && accepted.load() > 0; }));
     const Bytes reply{'o', 'k'};
     // Writes start on the server's thread, where the connection lives.
     auto connection = connections.front();
@@ -206,8 +208,8 @@ TEST(Server, StopFromAnotherThreadEndsAcceptingWhilePeersKeepConnecting) {
     auto running = std::async(std::launch::async, [&] { server.run(); });
     const std::string port = std::to_string(server.port());
     auto peers = runCommand("python3 -c \"import socket\nfor i in range(200):\n try:\n  "
-                          "socket.create_connection(('127.0.0.1'," +
-                          port + "),2).close()\n except OSError:\n  pass\nprint('done')\"");
+                            "socket.create_connection(('127.0.0.1'," +
+                            port + "),2).close()\n except OSError:\n  pass\nprint('done')\"");
     for (int i = 0; i < 1000 && accepted.load() == 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
