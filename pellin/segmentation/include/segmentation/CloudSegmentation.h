@@ -42,11 +42,11 @@ public:
 
     /// The groups of the points at `indices` (every point when null).
     template <class P>
-    Segments segment(ytl::Slice<P> const& points, std::uint64_t numClusters, ID const& id, float splitParam,
+    Segments segment(const ytl::Slice<P>& points, std::uint64_t numClusters, ID const& id, float splitParam,
                      std::shared_ptr<IndexSet> indices) const;
 
-    ParallelKMeans<ID> const& kmeans() const noexcept { return *kmeans_; }
-    std::shared_ptr<ThreadPool> const& pool() const noexcept { return pool_; }
+    const ParallelKMeans<ID>& kmeans() const noexcept { return *kmeans_; }
+    const std::shared_ptr<ThreadPool>& pool() const noexcept { return pool_; }
 
 private:
     std::shared_ptr<ThreadPool> pool_;

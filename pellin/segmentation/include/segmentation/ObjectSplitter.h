@@ -44,7 +44,7 @@ template <class Key, class... C>
 struct MapRow<ytl::CompoundMap<Key, C...>> {
     using type = ytl::Compound<C...>;
     using ref = ytl::CompoundConstRef<C...>;
-    static ref view(type const& row) { return ref(static_cast<C const&>(row)...); }
+    static ref view(const type& row) { return ref(static_cast<const C&>(row)...); }
 };
 }  // namespace detail
 
@@ -89,37 +89,37 @@ public:
 
     ObjectSplitter();
     ~ObjectSplitter() override;
-    ObjectSplitter(ObjectSplitter const&) = delete;
-    ObjectSplitter& operator=(ObjectSplitter const&) = delete;
+    ObjectSplitter(const ObjectSplitter&) = delete;
+    ObjectSplitter& operator=(const ObjectSplitter&) = delete;
 
     /// Reads the splitter's section at the cursor, the engine's "KMeans" below it, and the classifiers
     /// from "TrackerPipeline" two levels up; `sensor` is the owning pipeline's sensor.
-    void loadSettings(SettingsManager& settings, ytl::SensorID const& sensor);
+    void loadSettings(SettingsManager& settings, const ytl::SensorID& sensor);
     /// Reads the default measurement variances at the cursor.
     void loadAssociationSettings(SettingsManager& settings);
 
     /// One frame: splits the candidates and emits the new rows (when any) and the map.
     void slot(MetaMap map);
 
-    ytl::Connection connectObjects(std::function<void(MetaMap)> const& callback);
-    ytl::Connection connectSplitAndMergedClusters(std::function<void(Pieces)> const& callback);
+    ytl::Connection connectObjects(const std::function<void(MetaMap)>& callback);
+    ytl::Connection connectSplitAndMergedClusters(const std::function<void(Pieces)>& callback);
 
-    Settings const& settings() const noexcept { return settings_; }
-    AssociationSettings const& associationSettings() const noexcept { return association_; }
+    const Settings& settings() const noexcept { return settings_; }
+    const AssociationSettings& associationSettings() const noexcept { return association_; }
     /// False once a frame was refused by the gate: the engine is gone for good.
     bool canSplit() const noexcept { return static_cast<bool>(segmentation_); }
 
     /// The job of one candidate: its pieces, each with its own identifier, points, state and class.
-    SliceResult sliceSegments(std::pair<ID, Row> object, MapHeader const& meta) const;
+    SliceResult sliceSegments(std::pair<ID, Row> object, const MapHeader& meta) const;
     /// The indices of the object's points with no NaN coordinate.
-    std::shared_ptr<IndexSet> validPointIndices(std::pair<ID, RowRef> const& object) const;
-    bool isSplittable(std::pair<ID, RowRef> const& object) const;
-    bool isInertiaCandidate(RowRef const& row) const;
-    bool isPersonOrUnknown(RowRef const& row) const;
+    std::shared_ptr<IndexSet> validPointIndices(const std::pair<ID, RowRef>& object) const;
+    bool isSplittable(const std::pair<ID, RowRef>& object) const;
+    bool isInertiaCandidate(const RowRef& row) const;
+    bool isPersonOrUnknown(const RowRef& row) const;
 
 private:
-    bool isCandidate(std::pair<ID, RowRef> const& object) const;
-    void loadClassifiers(SettingsManager& settings, ytl::SensorID const& sensor);
+    bool isCandidate(const std::pair<ID, RowRef>& object) const;
+    void loadClassifiers(SettingsManager& settings, const ytl::SensorID& sensor);
 
     ytl::Signal<Pieces> splitSignal_;
     ytl::Signal<MetaMap> mapSignal_;

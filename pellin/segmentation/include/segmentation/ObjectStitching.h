@@ -73,12 +73,12 @@ public:
 
     /// Reads the section "Rules" below the cursor, if any.
     explicit ObjectStitching(SettingsManager& settings);
-    ObjectStitching(ObjectStitching const& other);
-    ObjectStitching& operator=(ObjectStitching const&) = delete;
+    ObjectStitching(const ObjectStitching& other);
+    ObjectStitching& operator=(const ObjectStitching&) = delete;
     ~ObjectStitching() override;
 
     /// Records a violation of a stitching zone; Occupied and Unoccupied change nothing.
-    void addTrackables(EventZoneViolation const& violation);
+    void addTrackables(const EventZoneViolation& violation);
 
     /// Stitches one frame: `trackables` is edited in place and is what gets published;
     /// `lastKnownTrackables` is the memory of every followed trackable's last row and must be the
@@ -147,8 +147,8 @@ private:
                                const varnello::modules::TrackableMap<F>& trackables) const;
     void handOver(TrackableID d, TrackableID best, ytl::TimeStamp firstSeen);
 
-    static float findDistance(core::State const& a, core::State const& b);
-    bool passesCheck(Classification const& c) const;
+    static float findDistance(const core::State& a, const core::State& b);
+    bool passesCheck(const Classification& c) const;
 
     mutable std::mutex mutex_;
     ObjectStitchingParams params_;
@@ -163,16 +163,16 @@ private:
 
 template <class P, class Processor>
 void ObjectStitching::slotUpdateZoneIds(const Processor& processor) const {
-    std::map<TrackableID, TrackableID> const roots = rootIds();
-    for (auto const& entry : processor.getEventZoneMap()) {
+    const std::map<TrackableID, TrackableID> roots = rootIds();
+    for (const auto& entry : processor.getEventZoneMap()) {
         auto& zone = *entry.second;
         // Copy and refill under the zone's mutex, so that no evaluation runs in between.
         std::lock_guard<std::remove_reference_t<decltype(zone.mutex())>> lock(zone.mutex());
-        auto const contained = zone.getContainedTrackables();
+        const auto contained = zone.getContainedTrackables();
         typename std::remove_reference_t<decltype(zone)>::UpdatedContainedTrackables updated;
-        for (auto const& item : contained) {
-            auto const root = roots.find(item.first);
-            TrackableID const key = root != roots.end() ? root->second : item.first;
+        for (const auto& item : contained) {
+            const auto root = roots.find(item.first);
+            const TrackableID key = root != roots.end() ? root->second : item.first;
             // Of several entries that map to one key, the first (smallest identifier) stays.
             updated.emplace(key, item.second.state);
         }

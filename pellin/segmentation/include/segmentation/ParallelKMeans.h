@@ -74,59 +74,59 @@ public:
     /// warning and the held count stays.
     void loadSettings(SettingsManager& settings);
 
-    Settings const& settings() const noexcept { return settings_; }
+    const Settings& settings() const noexcept { return settings_; }
     bool use2D() const noexcept { return use2D_; }
-    std::shared_ptr<ThreadPool> const& pool() const noexcept { return pool_; }
+    const std::shared_ptr<ThreadPool>& pool() const noexcept { return pool_; }
 
     /// One label per point of `points`: 0 outside the usable points of `indices` (all points when
     /// null), the object's `id` when fewer than `minNumPoints` are usable, otherwise the group
     /// identifiers of the split search (serial up to `threshNumberPoints` usable points, on the pool
     /// above).
     template <class P>
-    ytl::Slice<ID> clustering(ytl::Slice<P> const& points, std::uint64_t numClusters, ID const& id, float splitParam,
-                              std::shared_ptr<IndexSet> const& indices) const;
+    ytl::Slice<ID> clustering(const ytl::Slice<P>& points, std::uint64_t numClusters, ID const& id, float splitParam,
+                              const std::shared_ptr<IndexSet>& indices) const;
 
     /// The search on the calling thread; re-seeds every group with one more seed after a split.
     template <class P>
-    ytl::Slice<ID> serialClustering(ytl::Slice<P> const& points, std::uint64_t numClusters, ID const& id,
-                                    float splitParam, std::shared_ptr<IndexSet> const& indices, bool searchSplit) const;
+    ytl::Slice<ID> serialClustering(const ytl::Slice<P>& points, std::uint64_t numClusters, ID const& id,
+                                    float splitParam, const std::shared_ptr<IndexSet>& indices, bool searchSplit) const;
 
     /// The search with its assignment step spread over the pool; splits the most spread group in two.
     template <class P>
-    ytl::Slice<ID> parallelClustering(ytl::Slice<P> const& points, std::uint64_t numClusters, ID const& id,
-                                      float splitParam, std::shared_ptr<IndexSet> const& indices,
+    ytl::Slice<ID> parallelClustering(const ytl::Slice<P>& points, std::uint64_t numClusters, ID const& id,
+                                      float splitParam, const std::shared_ptr<IndexSet>& indices,
                                       bool searchSplit) const;
 
     /// One mean per seed (the first under `id` unless it is 0, every other under a fresh identifier);
     /// without seeds the centroid of `indices` (of every finite point when null) under `id`.
     template <class P>
-    Means computeMeans(ytl::Slice<P> const& points, IndexSet const& seeds, ID const& id,
+    Means computeMeans(const ytl::Slice<P>& points, const IndexSet& seeds, ID const& id,
                        std::shared_ptr<IndexSet> indices) const;
 
     /// The assignment of one chunk: writes the nearest mean's label at every index of `chunk` and
     /// returns per label the statistics and the indices it received. Runs on a pool thread.
     template <class P>
-    ChunkResult assignChunk(ytl::Slice<P> const& points, ytl::MutableSlice<ID>& labels, Means const& means,
-                            std::vector<std::uint64_t> const& chunk) const;
+    ChunkResult assignChunk(const ytl::Slice<P>& points, ytl::MutableSlice<ID>& labels, const Means& means,
+                            const std::vector<std::uint64_t>& chunk) const;
 
     /// Replaces the most spread group (largest per-axis variance above `splitParam`) by two means
     /// seeded from two of its members; whether one was found.
     template <class P>
-    bool isClusterSplitFound(ytl::Slice<P> const& points,
-                             std::unordered_map<ID, Eigen::Vector3f, IDHash<ID>> const& variances, Means& means,
-                             std::unordered_map<ID, IndexSet, IDHash<ID>> const& members, float splitParam,
+    bool isClusterSplitFound(const ytl::Slice<P>& points,
+                             const std::unordered_map<ID, Eigen::Vector3f, IDHash<ID>>& variances, Means& means,
+                             const std::unordered_map<ID, IndexSet, IDHash<ID>>& members, float splitParam,
                              std::mt19937& generator) const;
 
     /// Up to `count` distinct indices of `set`, drawn uniformly.
-    IndexSet sampleSeeds(IndexSet const& set, std::uint64_t count, std::mt19937& generator) const;
+    IndexSet sampleSeeds(const IndexSet& set, std::uint64_t count, std::mt19937& generator) const;
 
     /// The indices dealt in random order over min(`numWorkerThreads`, size) chunks.
     template <class P>
-    Chunks partitionIndices(ytl::Slice<P> const& points, IndexSet const& indices, std::mt19937& generator) const;
+    Chunks partitionIndices(const ytl::Slice<P>& points, const IndexSet& indices, std::mt19937& generator) const;
 
     /// The fraction of `indices` whose label changed; -1 without an index set.
-    float membershipChangeRatio(ytl::Slice<ID> const& labels, ytl::Slice<ID> const& previous,
-                                std::shared_ptr<IndexSet> const& indices) const;
+    float membershipChangeRatio(const ytl::Slice<ID>& labels, const ytl::Slice<ID>& previous,
+                                const std::shared_ptr<IndexSet>& indices) const;
 
     /// A uniform integer in [0, n - 1] by one multiply-shift draw with rejection; no draw for n <= 1.
     static std::uint64_t uniformDraw(std::uint64_t n, std::mt19937& generator);
@@ -143,18 +143,18 @@ private:
         return Eigen::Vector3f(p.x, p.y, use2D_ ? 0.0f : p.z);
     }
     /// The label of the nearest mean (the first of equally near ones); 0 without means.
-    static ID nearest(Eigen::Vector3f const& p, Means const& means);
+    static ID nearest(const Eigen::Vector3f& p, const Means& means);
 
     /// The searches over the kept points of the workspace, walked in its order (the serial search's
     /// sums follow that order; the pool-based search takes them in ascending order).
     template <class P>
-    ytl::Slice<ID> serialSearch(Workspace& w, ytl::Slice<P> const& points, std::uint64_t numClusters, ID const& id,
+    ytl::Slice<ID> serialSearch(Workspace& w, const ytl::Slice<P>& points, std::uint64_t numClusters, ID const& id,
                                 float splitParam, bool searchSplit) const;
     template <class P>
-    ytl::Slice<ID> parallelSearch(Workspace& w, ytl::Slice<P> const& points, std::uint64_t numClusters, ID const& id,
+    ytl::Slice<ID> parallelSearch(Workspace& w, const ytl::Slice<P>& points, std::uint64_t numClusters, ID const& id,
                                   float splitParam, bool searchSplit) const;
     template <class P>
-    void gather(Workspace& w, ytl::Slice<P> const& points) const;
+    void gather(Workspace& w, const ytl::Slice<P>& points) const;
 
     Settings settings_;
     bool use2D_ = true;

@@ -19,8 +19,8 @@ void keepObjectIdentifier(Table& table, ID const& id, SizeOf sizeOf) {
     }
     auto largest = table.begin();
     for (auto it = std::next(table.begin()); it != table.end(); ++it) {
-        auto const size = sizeOf(it->second);
-        auto const best = sizeOf(largest->second);
+        const auto size = sizeOf(it->second);
+        const auto best = sizeOf(largest->second);
         if (size > best || (size == best && it->first < largest->first)) {
             largest = it;
         }

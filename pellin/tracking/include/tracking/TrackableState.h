@@ -26,11 +26,11 @@ public:
     using StateEstimator = localization::redesign::estimation::StateEstimator;
 
     TrackableState() = default;
-    TrackableState(core::State const& state);  // NOLINT(google-explicit-constructor)
+    TrackableState(const core::State& state);  // NOLINT(google-explicit-constructor)
     TrackableState(core::State&& state);       // NOLINT(google-explicit-constructor)
-    TrackableState(TrackableState const&) = default;
+    TrackableState(const TrackableState&) = default;
     TrackableState(TrackableState&&) = default;
-    TrackableState& operator=(TrackableState const&) = default;
+    TrackableState& operator=(const TrackableState&) = default;
     TrackableState& operator=(TrackableState&&) = default;
     ~TrackableState();
 
@@ -40,7 +40,7 @@ public:
     /// Advances the filter by dt nanoseconds and takes over its posterior.
     void predict(ytl::TimeStamp dt);
     /// The same with the system model's input (the platform's BFLVehicleState).
-    void predict(ytl::TimeStamp dt, MatrixWrapper::ColumnVector const& input);
+    void predict(ytl::TimeStamp dt, const MatrixWrapper::ColumnVector& input);
     /// Corrects the filter with a measured state at time t; the measured
     /// heading is taken to within pi of the current one.
     void correct(ytl::TimeStamp t, core::State measured);
@@ -51,15 +51,15 @@ public:
 
     /// rᵀ·M⁻¹·r with r = G·(z − this) and M = G·S·Gᵀ, S the filter's
     /// innovation covariance; G selects k of the 11 state values.
-    double mahalanobisDistance(core::State const& measured, MatrixWrapper::Matrix const& selection) const;
+    double mahalanobisDistance(const core::State& measured, const MatrixWrapper::Matrix& selection) const;
     /// The 11-value measurement of a state; what it does not carry counts as
     /// not measured (variance 1e12).
-    BFL::Gaussian makeMeasurement(core::State const& state) const;
+    BFL::Gaussian makeMeasurement(const core::State& state) const;
     /// Copies the filter's posterior into the core::State.
     void syncFromEstimator();
 
 private:
-    StateEstimator& requireEstimator(char const* message) const;
+    StateEstimator& requireEstimator(const char* message) const;
 
     std::shared_ptr<StateEstimator> estimator_;
 };
