@@ -13,9 +13,9 @@
 #include <pcl/ml/kmeans.h>
 #include <tbb/global_control.h>
 
-#include <clustering/ClusterMap.h>
-#include <segmentation/ObjectSplitter.h>
-#include <segmentation/ParallelKMeans.h>
+#include <pellin/clustering/ClusterMap.h>
+#include <pellin/segmentation/ObjectSplitter.h>
+#include <pellin/segmentation/ParallelKMeans.h>
 #include <ytl/Frames.h>
 
 #include <HeapCounter.h>

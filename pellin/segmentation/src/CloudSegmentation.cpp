@@ -1,6 +1,6 @@
-#include <segmentation/CloudSegmentation.h>
+#include <pellin/segmentation/CloudSegmentation.h>
 
-#include <segmentation/ParallelKMeans.h>
+#include <pellin/segmentation/ParallelKMeans.h>
 
 #include <pellin_types/TrackableID.h>
 #include <settings_manager/SettingsPathManager.h>

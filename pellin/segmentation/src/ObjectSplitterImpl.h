@@ -2,7 +2,7 @@
 // Member definitions of the object splitter, compiled for its four instances in
 // ClusterSplitter.cpp and TrackableSplitter.cpp.
 
-#include <segmentation/ObjectSplitter.h>
+#include <pellin/segmentation/ObjectSplitter.h>
 
 #include <unistd.h>
 
@@ -13,9 +13,9 @@
 #include <stdexcept>
 #include <string>
 
-#include <clustering/ClusterDecorations.h>
-#include <segmentation/CloudSegmentation.h>
-#include <segmentation/PieceIdentifiers.h>
+#include <pellin/clustering/ClusterDecorations.h>
+#include <pellin/segmentation/CloudSegmentation.h>
+#include <pellin/segmentation/PieceIdentifiers.h>
 #include <settings_manager/SettingsManager.h>
 #include <settings_manager/SettingsPathManager.h>
 #include <thread_pool/TaskGroupTBB.h>

@@ -1,4 +1,4 @@
-#include <segmentation/ParallelKMeans.h>
+#include <pellin/segmentation/ParallelKMeans.h>
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <clustering/ClusterPipeline.h>
+#include <pellin/clustering/ClusterPipeline.h>
 #include <settings_manager/SettingsPathManager.h>
 
 #include "SegmentationTestSupport.h"

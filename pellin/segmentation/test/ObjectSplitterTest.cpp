@@ -6,8 +6,8 @@
 #include <tbb/global_control.h>
 
 #include <pellin_types/TrackableID.h>
-#include <segmentation/ObjectSplitter.h>
-#include <segmentation/PieceIdentifiers.h>
+#include <pellin/segmentation/ObjectSplitter.h>
+#include <pellin/segmentation/PieceIdentifiers.h>
 
 #include "SegmentationTestSupport.h"
 

@@ -8,7 +8,7 @@
 #include <boost/uuid/uuid.hpp>
 
 #include <pellin_types/IDHash.h>
-#include <segmentation/ObjectStitching.h>
+#include <pellin/segmentation/ObjectStitching.h>
 #include <zone_detector/Polygon.h>
 #include <zone_detector_3d/EventZoneProcessor.h>
 

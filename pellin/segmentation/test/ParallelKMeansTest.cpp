@@ -5,8 +5,8 @@
 #include <set>
 
 #include <pellin_types/TrackableID.h>
-#include <segmentation/CloudSegmentation.h>
-#include <segmentation/ParallelKMeans.h>
+#include <pellin/segmentation/CloudSegmentation.h>
+#include <pellin/segmentation/ParallelKMeans.h>
 #include <sync/ThreadPool.h>
 #include <ytl/Identifiers.h>
 

@@ -14,7 +14,7 @@
 #include <logging_manager/LoggingManager.h>
 #include <logging_manager/testing/LogCapture.h>
 #include <settings_manager/SettingsManager.h>
-#include <clustering/ClusterMap.h>
+#include <pellin/clustering/ClusterMap.h>
 #include <ytl/Frames.h>
 #include <ytl/PointTypes.h>
 #include <ytl/Slice.h>

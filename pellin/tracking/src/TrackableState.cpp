@@ -1,4 +1,4 @@
-#include <tracking/TrackableState.h>
+#include <pellin/tracking/TrackableState.h>
 
 #include <cmath>
 #include <stdexcept>

@@ -9,7 +9,7 @@
 #include <localization/StampedGaussian.h>
 #include <localization/StateEstimator.h>
 #include <localization/tracking/ConstAccelModels.h>
-#include <tracking/TrackableState.h>
+#include <pellin/tracking/TrackableState.h>
 
 #include "EstimationTestSupport.h"
 
