@@ -109,7 +109,7 @@ ClusterMap frameOf(std::mt19937& random) {
     ytl::SoA<ytl::ClusterID, WorldPoint, Types::SensorPoint, Types::Intensity> layout;
     // Identifiers from the process counter, as the clusterers issue them: the pieces' fresh ones never meet them.
     auto add = [&layout](ytl::ClusterID label, const std::vector<WorldPoint>& points) {
-        for (WorldPoint const& p : points) {
+        for (const WorldPoint& p : points) {
             layout.push_back(label, p, Types::SensorPoint(p.x, p.y, p.z), Types::Intensity(0.0f));
         }
     };

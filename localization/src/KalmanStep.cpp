@@ -89,7 +89,7 @@ void packLower(const Lower& lower, double sign, const double* addend, MatrixWrap
 /// a·b. Fixed sizes multiply coefficient by coefficient: at these sizes the
 /// blocked product spends more on packing its operands than on arithmetic.
 template <typename A, typename B>
-auto product(A const& a, B const& b) {
+auto product(const A& a, const B& b) {
     if constexpr (A::RowsAtCompileTime != Eigen::Dynamic && A::ColsAtCompileTime != Eigen::Dynamic &&
                   B::ColsAtCompileTime != Eigen::Dynamic) {
         return a.lazyProduct(b);

@@ -83,7 +83,7 @@ BFLVehicleState::BFLVehicleState(const VehicleState& state) : MatrixWrapper::Col
 
 std::ostream& operator<<(std::ostream& out, const VehicleState& state) {
     out << std::setw(45) << "timestamp: " << std::fixed << std::setprecision(5) << state.timestamp << "\n";
-    const auto element = [](int i) { return [i](auto const& part) { return part.mean(i); }; };
+    const auto element = [](int i) { return [i](const auto& part) { return part.mean(i); }; };
     line(out, "global position (x): ", state.position, element(0));
     line(out, "global position (y): ", state.position, element(1));
     line(out, "global position (z): ", state.position, element(2));

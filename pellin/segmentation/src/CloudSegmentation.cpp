@@ -33,7 +33,7 @@ void CloudSegmentation<ID>::loadSettings(SettingsManager& settings) {
 template <class ID>
 template <class P>
 typename CloudSegmentation<ID>::Segments
-CloudSegmentation<ID>::segment(const ytl::Slice<P>& points, std::uint64_t numClusters, ID const& id, float splitParam,
+CloudSegmentation<ID>::segment(const ytl::Slice<P>& points, std::uint64_t numClusters, const ID& id, float splitParam,
                                std::shared_ptr<IndexSet> indices) const {
     if (!indices) {
         indices = std::make_shared<IndexSet>();
@@ -63,7 +63,7 @@ using VehiclePoint = ytl::Cart<float, frames::Vehicle>;
 
 #define VARNELLO_SEGMENT_FOR(ID, P)                                                                                    \
     template CloudSegmentation<ID>::Segments CloudSegmentation<ID>::segment<P>(                                        \
-        const ytl::Slice<P>&, std::uint64_t, ID const&, float, std::shared_ptr<IndexSet>) const;
+        const ytl::Slice<P>&, std::uint64_t, const ID&, float, std::shared_ptr<IndexSet>) const;
 
 template class CloudSegmentation<ytl::ClusterID>;
 template class CloudSegmentation<TrackableID>;

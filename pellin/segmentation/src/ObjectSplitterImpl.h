@@ -30,7 +30,7 @@ namespace splitter_detail {
 inline unsigned long threadId() { return static_cast<unsigned long>(gettid()); }
 
 template <class P>
-bool usable(P const& p) {
+bool usable(const P& p) {
     return !std::isnan(p.x) && !std::isnan(p.y) && !std::isnan(p.z);
 }
 

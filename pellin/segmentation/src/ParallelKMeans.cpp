@@ -27,7 +27,7 @@ constexpr std::size_t maxWorkerThreads = 256;
 constexpr std::uint32_t generatorSeed = 314159;
 
 template <class P>
-bool usable(P const& p) {
+bool usable(const P& p) {
     return !std::isnan(p.x) && !std::isnan(p.y) && !std::isnan(p.z);
 }
 
@@ -160,7 +160,7 @@ ID ParallelKMeans<ID>::nearest(const Eigen::Vector3f& p, const Means& means) {
 template <class ID>
 template <class P>
 typename ParallelKMeans<ID>::Means ParallelKMeans<ID>::computeMeans(const ytl::Slice<P>& points, const IndexSet& seeds,
-                                                                    ID const& id,
+                                                                    const ID& id,
                                                                     std::shared_ptr<IndexSet> indices) const {
     Means means;
     bool freshForAll = id == ID(0);
@@ -364,7 +364,7 @@ ytl::Slice<ID> labelsAt(std::size_t count, const std::vector<std::uint64_t>& ord
 }
 
 template <class ID>
-ytl::Slice<ID> wholeOrder(std::size_t count, const std::vector<std::uint64_t>& order, ID const& id) {
+ytl::Slice<ID> wholeOrder(std::size_t count, const std::vector<std::uint64_t>& order, const ID& id) {
     ytl::Slice<ID> result;
     result.resize(count, ID(0));
     ytl::MutableSlice<ID> writer(result);
@@ -404,7 +404,7 @@ void flatten(const Table<ID, Eigen::Vector3f>& means, W& w) {
 // The slot of the nearest mean of kept position k (the first of equally near ones), or the slot of
 // label 0 when no mean is nearer than the largest float.
 template <class W>
-std::uint32_t nearestSlot(W const& w, std::size_t k, std::uint32_t zeroSlot) {
+std::uint32_t nearestSlot(const W& w, std::size_t k, std::uint32_t zeroSlot) {
     float best = std::numeric_limits<float>::max();
     std::uint32_t slot = zeroSlot;
     std::size_t const count = w.meanId.size();
@@ -423,7 +423,7 @@ std::uint32_t nearestSlot(W const& w, std::size_t k, std::uint32_t zeroSlot) {
 
 // The group slot that stands for label 0: a mean under 0 when there is one, else the extra slot.
 template <class ID, class W>
-std::uint32_t zeroSlotOf(W const& w) {
+std::uint32_t zeroSlotOf(const W& w) {
     for (std::size_t j = 0; j < w.meanId.size(); ++j) {
         if (w.meanId[j] == ID(0)) {
             return static_cast<std::uint32_t>(j);
@@ -433,7 +433,7 @@ std::uint32_t zeroSlotOf(W const& w) {
 }
 
 template <class ID, class W>
-ID labelOfSlot(W const& w, std::uint32_t slot) {
+ID labelOfSlot(const W& w, std::uint32_t slot) {
     return slot < w.meanId.size() ? w.meanId[slot] : ID(0);
 }
 
@@ -472,7 +472,7 @@ void addToGroup(W& w, std::size_t k, std::uint32_t slot, bool firstAddsNothing) 
 }
 
 template <class W>
-std::size_t changedCount(W const& w) {
+std::size_t changedCount(const W& w) {
     std::size_t changed = 0;
     for (std::size_t k = 0; k < w.label.size(); ++k) {
         changed += w.label[k] != w.previous[k] ? 1 : 0;
@@ -490,7 +490,7 @@ void ParallelKMeans<ID>::gather(Workspace& w, const ytl::Slice<P>& points) const
     w.y.resize(m);
     w.z.resize(m);
     for (std::size_t k = 0; k < m; ++k) {
-        P const& p = points[w.order[k]];
+        const P& p = points[w.order[k]];
         w.x[k] = p.x;
         w.y[k] = p.y;
         w.z[k] = use2D_ ? 0.0f : p.z;
@@ -506,7 +506,7 @@ namespace {
 
 // computeMeans over a seed table, on the arena; `kept` null stands for every point of `points`.
 template <class ID, class P, class Flat, class Log>
-Table<ID, Eigen::Vector3f> meansOf(const ytl::Slice<P>& points, const SeedTable& seeds, ID const& id,
+Table<ID, Eigen::Vector3f> meansOf(const ytl::Slice<P>& points, const SeedTable& seeds, const ID& id,
                                    const std::vector<std::uint64_t>* kept, const Flat& flat, const Log& logger,
                                    std::pmr::memory_resource* memory) {
     Table<ID, Eigen::Vector3f> means(memory);
@@ -576,13 +576,13 @@ void layOutChunks(W& w, const ChunkTable& chunkTable) {
 template <class ID>
 template <class P>
 ytl::Slice<ID> ParallelKMeans<ID>::serialSearch(Workspace& w, const ytl::Slice<P>& points, std::uint64_t numClusters,
-                                                ID const& id, float splitParam, bool searchSplit) const {
+                                                const ID& id, float splitParam, bool searchSplit) const {
     if (w.order.size() < settings_.minNumPoints) {
         return wholeOrder(points.size(), w.order, id);
     }
     gather(w, points);
     std::pmr::memory_resource* const memory = &w.arena;
-    const auto flatPoint = [this](P const& p) { return flat(p); };
+    const auto flatPoint = [this](const P& p) { return flat(p); };
     std::mt19937 generator(generatorSeed);
     SeedTable seeds(memory);
     if (!searchSplit || numClusters != 1) {
@@ -647,13 +647,13 @@ ytl::Slice<ID> ParallelKMeans<ID>::serialSearch(Workspace& w, const ytl::Slice<P
 template <class ID>
 template <class P>
 ytl::Slice<ID> ParallelKMeans<ID>::parallelSearch(Workspace& w, const ytl::Slice<P>& points, std::uint64_t numClusters,
-                                                  ID const& id, float splitParam, bool searchSplit) const {
+                                                  const ID& id, float splitParam, bool searchSplit) const {
     if (w.order.size() < settings_.minNumPoints) {
         return wholeOrder(points.size(), w.order, id);
     }
     gather(w, points);
     std::pmr::memory_resource* const memory = &w.arena;
-    const auto flatPoint = [this](P const& p) { return flat(p); };
+    const auto flatPoint = [this](const P& p) { return flat(p); };
     std::size_t const m = w.order.size();
     std::mt19937 generator(generatorSeed);
     SeedTable seeds(memory);
@@ -799,7 +799,7 @@ ytl::Slice<ID> ParallelKMeans<ID>::parallelSearch(Workspace& w, const ytl::Slice
 template <class ID>
 template <class P>
 ytl::Slice<ID> ParallelKMeans<ID>::parallelClustering(const ytl::Slice<P>& points, std::uint64_t numClusters,
-                                                      ID const& id, float splitParam,
+                                                      const ID& id, float splitParam,
                                                       const std::shared_ptr<IndexSet>& indices,
                                                       bool searchSplit) const {
     Lease lease(*this);
@@ -812,7 +812,7 @@ ytl::Slice<ID> ParallelKMeans<ID>::parallelClustering(const ytl::Slice<P>& point
 template <class ID>
 template <class P>
 ytl::Slice<ID> ParallelKMeans<ID>::serialClustering(const ytl::Slice<P>& points, std::uint64_t numClusters,
-                                                    ID const& id, float splitParam,
+                                                    const ID& id, float splitParam,
                                                     const std::shared_ptr<IndexSet>& indices, bool searchSplit) const {
     Lease lease(*this);
     Workspace& w = *lease;
@@ -822,7 +822,7 @@ ytl::Slice<ID> ParallelKMeans<ID>::serialClustering(const ytl::Slice<P>& points,
 
 template <class ID>
 template <class P>
-ytl::Slice<ID> ParallelKMeans<ID>::clustering(const ytl::Slice<P>& points, std::uint64_t numClusters, ID const& id,
+ytl::Slice<ID> ParallelKMeans<ID>::clustering(const ytl::Slice<P>& points, std::uint64_t numClusters, const ID& id,
                                               float splitParam, const std::shared_ptr<IndexSet>& indices) const {
     const bool searchSplit = numClusters < 2;
     Lease lease(*this);
@@ -861,14 +861,14 @@ ytl::Slice<ID> ParallelKMeans<ID>::clustering(const ytl::Slice<P>& points, std::
 }
 
 #define VARNELLO_KMEANS_FOR(ID, P)                                                                                     \
-    template ytl::Slice<ID> ParallelKMeans<ID>::clustering<P>(const ytl::Slice<P>&, std::uint64_t, ID const&, float,   \
+    template ytl::Slice<ID> ParallelKMeans<ID>::clustering<P>(const ytl::Slice<P>&, std::uint64_t, const ID&, float,   \
                                                               const std::shared_ptr<IndexSet>&) const;                 \
     template ytl::Slice<ID> ParallelKMeans<ID>::serialClustering<P>(                                                   \
-        const ytl::Slice<P>&, std::uint64_t, ID const&, float, const std::shared_ptr<IndexSet>&, bool) const;          \
+        const ytl::Slice<P>&, std::uint64_t, const ID&, float, const std::shared_ptr<IndexSet>&, bool) const;          \
     template ytl::Slice<ID> ParallelKMeans<ID>::parallelClustering<P>(                                                 \
-        const ytl::Slice<P>&, std::uint64_t, ID const&, float, const std::shared_ptr<IndexSet>&, bool) const;          \
+        const ytl::Slice<P>&, std::uint64_t, const ID&, float, const std::shared_ptr<IndexSet>&, bool) const;          \
     template ParallelKMeans<ID>::Means ParallelKMeans<ID>::computeMeans<P>(                                            \
-        const ytl::Slice<P>&, const IndexSet&, ID const&, std::shared_ptr<IndexSet>) const;                            \
+        const ytl::Slice<P>&, const IndexSet&, const ID&, std::shared_ptr<IndexSet>) const;                            \
     template ParallelKMeans<ID>::ChunkResult ParallelKMeans<ID>::assignChunk<P>(                                       \
         const ytl::Slice<P>&, ytl::MutableSlice<ID>&, const Means&, const std::vector<std::uint64_t>&) const;          \
     template bool ParallelKMeans<ID>::isClusterSplitFound<P>(                                                          \

@@ -42,7 +42,7 @@ public:
 
     /// The groups of the points at `indices` (every point when null).
     template <class P>
-    Segments segment(const ytl::Slice<P>& points, std::uint64_t numClusters, ID const& id, float splitParam,
+    Segments segment(const ytl::Slice<P>& points, std::uint64_t numClusters, const ID& id, float splitParam,
                      std::shared_ptr<IndexSet> indices) const;
 
     const ParallelKMeans<ID>& kmeans() const noexcept { return *kmeans_; }

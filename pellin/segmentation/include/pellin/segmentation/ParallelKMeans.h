@@ -83,24 +83,24 @@ public:
     /// identifiers of the split search (serial up to `threshNumberPoints` usable points, on the pool
     /// above).
     template <class P>
-    ytl::Slice<ID> clustering(const ytl::Slice<P>& points, std::uint64_t numClusters, ID const& id, float splitParam,
+    ytl::Slice<ID> clustering(const ytl::Slice<P>& points, std::uint64_t numClusters, const ID& id, float splitParam,
                               const std::shared_ptr<IndexSet>& indices) const;
 
     /// The search on the calling thread; re-seeds every group with one more seed after a split.
     template <class P>
-    ytl::Slice<ID> serialClustering(const ytl::Slice<P>& points, std::uint64_t numClusters, ID const& id,
+    ytl::Slice<ID> serialClustering(const ytl::Slice<P>& points, std::uint64_t numClusters, const ID& id,
                                     float splitParam, const std::shared_ptr<IndexSet>& indices, bool searchSplit) const;
 
     /// The search with its assignment step spread over the pool; splits the most spread group in two.
     template <class P>
-    ytl::Slice<ID> parallelClustering(const ytl::Slice<P>& points, std::uint64_t numClusters, ID const& id,
+    ytl::Slice<ID> parallelClustering(const ytl::Slice<P>& points, std::uint64_t numClusters, const ID& id,
                                       float splitParam, const std::shared_ptr<IndexSet>& indices,
                                       bool searchSplit) const;
 
     /// One mean per seed (the first under `id` unless it is 0, every other under a fresh identifier);
     /// without seeds the centroid of `indices` (of every finite point when null) under `id`.
     template <class P>
-    Means computeMeans(const ytl::Slice<P>& points, const IndexSet& seeds, ID const& id,
+    Means computeMeans(const ytl::Slice<P>& points, const IndexSet& seeds, const ID& id,
                        std::shared_ptr<IndexSet> indices) const;
 
     /// The assignment of one chunk: writes the nearest mean's label at every index of `chunk` and
@@ -139,7 +139,7 @@ private:
     class Lease;
 
     template <class P>
-    Eigen::Vector3f flat(P const& p) const {
+    Eigen::Vector3f flat(const P& p) const {
         return Eigen::Vector3f(p.x, p.y, use2D_ ? 0.0f : p.z);
     }
     /// The label of the nearest mean (the first of equally near ones); 0 without means.
@@ -148,10 +148,10 @@ private:
     /// The searches over the kept points of the workspace, walked in its order (the serial search's
     /// sums follow that order; the pool-based search takes them in ascending order).
     template <class P>
-    ytl::Slice<ID> serialSearch(Workspace& w, const ytl::Slice<P>& points, std::uint64_t numClusters, ID const& id,
+    ytl::Slice<ID> serialSearch(Workspace& w, const ytl::Slice<P>& points, std::uint64_t numClusters, const ID& id,
                                 float splitParam, bool searchSplit) const;
     template <class P>
-    ytl::Slice<ID> parallelSearch(Workspace& w, const ytl::Slice<P>& points, std::uint64_t numClusters, ID const& id,
+    ytl::Slice<ID> parallelSearch(Workspace& w, const ytl::Slice<P>& points, std::uint64_t numClusters, const ID& id,
                                   float splitParam, bool searchSplit) const;
     template <class P>
     void gather(Workspace& w, const ytl::Slice<P>& points) const;

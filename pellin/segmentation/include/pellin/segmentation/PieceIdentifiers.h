@@ -13,7 +13,7 @@ namespace modules {
 /// (on a tie the lowest label) is re-keyed to `id`: otherwise the tracker would keep the old object
 /// beside its pieces. `sizeOf` gives the number of points of a table entry.
 template <class ID, class Table, class SizeOf>
-void keepObjectIdentifier(Table& table, ID const& id, SizeOf sizeOf) {
+void keepObjectIdentifier(Table& table, const ID& id, SizeOf sizeOf) {
     if (table.size() < 2 || table.count(id) != 0) {
         return;
     }
