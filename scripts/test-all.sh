@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds the tree twice and runs every test of each build:
 #   1. the plain build (RelWithDebInfo) with its benchmarks;
-#   2. the sanitized build (AddressSanitizer with UndefinedBehaviorSanitizer, Debug at -O1),
+#   2. the sanitized build (AddressSanitizer with UndefinedBehaviorSanitizer, Debug at -Og),
 #      without benchmarks, so that everything it builds is a library, a test program or a fuzz
 #      target's corpus replay, and ctest runs all of them.
 # Nothing here lists tests: a test declared anywhere in the tree is in both passes.
