@@ -30,12 +30,13 @@ SAN_DIR="$BUILD_DIR-sanitize"
 JOBS=${JOBS:-$(nproc)}
 
 step() { printf '\n=== %s\n' "$*"; }
-# timed <label> <command...>: runs the command and prints its wall and CPU (user, sys) seconds.
+# timed <label> <command...>: runs the command and prints its wall and CPU (user, sys) seconds. The
+# command runs in a subshell, so that a timed step inside it cannot leave its own label behind.
 timed() {
   local label=$1
   shift
   local TIMEFORMAT="=== $label: %0R s wall, %0U s user + %0S s sys CPU"
-  time "$@"
+  time ("$@")
 }
 
 plain_pass() {
