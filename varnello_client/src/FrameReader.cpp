@@ -9,8 +9,7 @@ namespace client {
 
 FrameSink::~FrameSink() = default;
 
-FrameReader::FrameReader(std::size_t maxFrameSize)
-    : maxFrameSize_(std::max(maxFrameSize, PacketHeader::kSize)) {}
+FrameReader::FrameReader(std::size_t maxFrameSize) : maxFrameSize_(std::max(maxFrameSize, PacketHeader::kSize)) {}
 
 void FrameReader::reset() {
     headerFill_ = 0;
@@ -22,8 +21,8 @@ void FrameReader::reset() {
 void FrameReader::feed(const std::uint8_t* data, std::size_t size, FrameSink& sink) {
     std::size_t used = 0;
     while (used < size) {
-        used += inBody_ ? takeBodyBytes(data + used, size - used, sink)
-                        : takeHeaderBytes(data + used, size - used, sink);
+        used +=
+            inBody_ ? takeBodyBytes(data + used, size - used, sink) : takeHeaderBytes(data + used, size - used, sink);
     }
 }
 

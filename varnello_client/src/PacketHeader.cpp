@@ -39,8 +39,7 @@ bool validateHeader(const PacketHeader& header) {
         return true;
     }
     const std::uint32_t littleEndian = std::uint32_t{header.bytes[0]} | (std::uint32_t{header.bytes[1]} << 8) |
-                                       (std::uint32_t{header.bytes[2]} << 16) |
-                                       (std::uint32_t{header.bytes[3]} << 24);
+                                       (std::uint32_t{header.bytes[2]} << 16) | (std::uint32_t{header.bytes[3]} << 24);
     packetHeaderLogger().errorStream() << "Invalid header signature: " << std::hex << std::showbase << littleEndian;
     return false;
 }

@@ -57,8 +57,7 @@ Recorder feedSplit(const Bytes& stream, std::size_t piece, std::size_t cap = Fra
 }  // namespace
 
 TEST(FrameReaderTest, FramesComeOutWholeHoweverTheStreamIsSplit) {
-    const std::vector<Bytes> frames = {makeFrame(20, 1), makeFrame(300, 2), makeFrame(21, 3, 1),
-                                       makeFrame(5000, 4, 4)};
+    const std::vector<Bytes> frames = {makeFrame(20, 1), makeFrame(300, 2), makeFrame(21, 3, 1), makeFrame(5000, 4, 4)};
     const Bytes stream = concat(frames);
     struct Case {
         const char* name;
