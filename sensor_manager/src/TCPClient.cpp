@@ -150,6 +150,11 @@ struct TCPClient<Header>::Impl : FrameSink {
             return;
         }
         const std::string text = "Secure connection (" + where + ") failed: ";
+        if (!success && !auth->connected()) {
+            // The sensor was not reached: no refusal, so the manager tries again like after a plain failure.
+            owner.getLogger().errorStream() << "Unable to bind to socket (" << where << ")! " << reason;
+            throw SocketBindError(reason);
+        }
         if (!success) {
             owner.getLogger().errorStream() << text << reason;
             throw ExceptionAuthenticationFailed(text + reason);

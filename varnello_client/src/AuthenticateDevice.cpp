@@ -26,6 +26,7 @@ struct AuthenticateDevice::State {
     std::string pin;
     Report report;
     bool finished = false;
+    bool connected = false;
     bool pinMismatch = false;
     std::vector<std::uint8_t> outgoing;
     std::array<std::uint8_t, wire::kHeaderSize> replyHeader{};
@@ -185,6 +186,8 @@ AuthenticateDevice::~AuthenticateDevice() {
     state_->report = nullptr;
 }
 
+bool AuthenticateDevice::connected() const { return state_->connected; }
+
 void AuthenticateDevice::connectReport(Report report) { state_->report = std::move(report); }
 
 void AuthenticateDevice::asyncConnect(const boost::asio::ip::tcp::resolver::results_type& endpoints) {
@@ -195,9 +198,10 @@ void AuthenticateDevice::asyncConnect(const boost::asio::ip::tcp::resolver::resu
                                        return;
                                    }
                                    if (error) {
-                                       state->finish(false, "cannot connect: " + error.message());
+                                       state->finish(false, error.message());
                                        return;
                                    }
+                                   state->connected = true;
                                    startHandshake(state);
                                });
 }

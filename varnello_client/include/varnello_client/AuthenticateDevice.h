@@ -32,6 +32,9 @@ public:
     void connectReport(Report report);
     /// Starts connecting to the endpoints in order; reports once, on the stream's I/O thread.
     void asyncConnect(const boost::asio::ip::tcp::resolver::results_type& endpoints);
+    /// True once the TCP connection stands: a failure before it is no refused authentication (the
+    /// sensor was not reached) and the caller may try again.
+    bool connected() const;
 
     struct State;
 
