@@ -79,7 +79,8 @@ TestCertificate* TCPClientTlsTest::certificate_ = nullptr;
 
 TEST_F(TCPClientTlsTest, PinnedLoginSendsTheLoginAndStreamsFrames) {
     const Bytes frames = concat(plainFrame(20, 0), plainFrame(200, 7));
-    TlsServerPeer server(*certificate_, concat(wire::encodeLoginReply({true, ""}), frames));
+    const Bytes login = wire::encodeLoginRequest({"operator", "Sensor-Pa55"});
+    TlsServerPeer server(*certificate_, concat(wire::encodeLoginReply({true, ""}), frames), login.size());
     ScopedLogCapture capture;
     Client client("127.0.0.1", server.port(), 100, 10000ms);
     client.setDeviceUser("operator");
@@ -89,7 +90,7 @@ TEST_F(TCPClientTlsTest, PinnedLoginSendsTheLoginAndStreamsFrames) {
     EXPECT_EQ(outcome.failure, "");
     ASSERT_EQ(outcome.packets.size(), 2U);
     EXPECT_EQ(outcome.packets[1], plainFrame(200, 7));
-    EXPECT_EQ(server.finish(), wire::encodeLoginRequest({"operator", "Sensor-Pa55"}));
+    EXPECT_EQ(server.finish(), login);
     EXPECT_TRUE(capture.contains("Secure connection (127.0.0.1:" + server.port() + ") established"));
     EXPECT_FALSE(capture.contains("is not verified"));
     EXPECT_EQ(capture.count("Sensor-Pa55"), 0U);
@@ -109,9 +110,10 @@ TEST_F(TCPClientTlsTest, RefusalsAreAuthenticationFailures) {
          "the sensor's certificate does not match its pin", false},
         {"reply of another kind", wire::encodeDeviceQuery(), "", "bad login reply: not a login reply", true},
     };
+    const std::size_t loginSize = wire::encodeLoginRequest({"operator", "Sensor-Pa55"}).size();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TlsServerPeer server(*certificate_, c.reply);
+        TlsServerPeer server(*certificate_, c.reply, c.loginSent ? loginSize : 0);
         ScopedLogCapture capture;
         Client client("127.0.0.1", server.port(), 100, 10000ms);
         client.setDeviceUser("operator");
@@ -122,7 +124,7 @@ TEST_F(TCPClientTlsTest, RefusalsAreAuthenticationFailures) {
         const TlsOutcome outcome = runSecure(client);
         EXPECT_EQ(outcome.failure, "Secure connection (127.0.0.1:" + server.port() + ") failed: " + c.reason);
         // A sensor whose certificate does not match never sees the password.
-        EXPECT_EQ(server.finish().empty(), !c.loginSent);
+        EXPECT_EQ(server.finish().size(), c.loginSent ? loginSize : 0U);
         EXPECT_EQ(capture.contains("is not verified: its vault entry has no pin or CA file"), c.pin.empty());
         EXPECT_EQ(capture.count("Sensor-Pa55"), 0U);
     }

@@ -13,6 +13,7 @@
 #include <future>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -58,18 +59,26 @@ private:
     std::string pin_;
 };
 
-/// `openssl s_server` for one connection: sends reply, keeps what the client sends.
+/// `openssl s_server` for one connection: once the client has sent awaitBytes (its login), sends
+/// reply and closes; keeps what the client sent. The reply goes through a FIFO, so that the server
+/// cannot reach the end of its input (and close) before the client's login came.
 class TlsServerPeer {
 public:
-    TlsServerPeer(const TestCertificate& certificate, const std::vector<std::uint8_t>& reply)
+    TlsServerPeer(const TestCertificate& certificate, const std::vector<std::uint8_t>& reply, std::size_t awaitBytes)
         : port_(freeLoopbackPort()), got_(certificate.file("got_" + port_)) {
-        const std::string replyFile = certificate.file("reply_" + port_);
-        std::ofstream(replyFile, std::ios::binary)
-            .write(reinterpret_cast<const char*>(reply.data()), static_cast<std::streamsize>(reply.size()));
+        const std::string fifo = certificate.file("reply_" + port_);
+        runCommand("rm -f " + fifo + " " + got_ + "; mkfifo " + fifo + "; touch " + got_);
         const std::string command = "timeout 20 openssl s_server -accept 127.0.0.1:" + port_ + " -cert " +
-                                    certificate.cert() + " -key " + certificate.key() + " -quiet -naccept 1 < " +
-                                    replyFile + " > " + got_ + " 2>/dev/null";
+                                    certificate.cert() + " -key " + certificate.key() + " -quiet -naccept 1 < " + fifo +
+                                    " >> " + got_ + " 2>/dev/null";
         done_ = std::async(std::launch::async, [command] { return runCommand(command); });
+        feeder_ = std::async(std::launch::async, [this, fifo, reply, awaitBytes] {
+            std::ofstream in(fifo, std::ios::binary);  // opens once the server's shell reads the FIFO
+            for (int i = 0; i < 1000 && finishReading().size() < awaitBytes; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            in.write(reinterpret_cast<const char*>(reply.data()), static_cast<std::streamsize>(reply.size()));
+        });
     }
     ~TlsServerPeer() { finish(); }
 
@@ -77,16 +86,25 @@ public:
 
     /// What the client sent, once the server has ended (at most 25 s).
     std::vector<std::uint8_t> finish() {
+        if (feeder_.valid()) {
+            feeder_.wait_for(std::chrono::seconds(25));
+            feeder_ = {};
+        }
         if (done_.valid()) {
             done_.wait_for(std::chrono::seconds(25));
             done_ = {};
         }
+        return finishReading();
+    }
+
+private:
+    std::vector<std::uint8_t> finishReading() const {
         std::ifstream in(got_, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
-private:
     std::string port_;
     std::string got_;
     std::future<std::string> done_;
+    std::future<void> feeder_;
 };
