@@ -28,7 +28,7 @@ using asio::ip::tcp;
 
 constexpr std::chrono::milliseconds kSilenceWatchPeriod{1000};
 constexpr std::chrono::milliseconds kTlsCloseBound{1000};
-constexpr std::size_t kTcpReadChunk = 128 * 1024;
+constexpr std::size_t kTcpReadChunk = 256 * 1024;
 
 bool cancelledStep(const boost::system::error_code& error) { return error == asio::error::operation_aborted; }
 
@@ -214,8 +214,10 @@ struct TCPClient<Header>::Impl : FrameSink {
     }
 
     void enqueue(Packet packet) {
+        bool wasEmpty = false;
         {
             std::lock_guard<std::mutex> lock(queueMutex);
+            wasEmpty = queue.empty();
             queue.push_back(std::move(packet));
             auto& stats = owner.statistics_;
             stats.peakQueue = std::max<std::uint64_t>(stats.peakQueue, queue.size());
@@ -225,7 +227,11 @@ struct TCPClient<Header>::Impl : FrameSink {
                 ++stats.framesDropped;
             }
         }
-        queueCondition.notify_one();
+        // The delivery thread waits only on an empty queue; waking it for every frame would cost a
+        // system call per frame while it is busy anyway.
+        if (wasEmpty) {
+            queueCondition.notify_one();
+        }
     }
 
     void armSilenceWatch() {
