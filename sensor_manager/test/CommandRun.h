@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdio>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 /// The standard output of a shell command once it has ended; the command bounds its own run time.
 inline std::string runCommand(const std::string& command) {
@@ -16,5 +18,15 @@ inline std::string runCommand(const std::string& command) {
         text.append(chunk, got);
     }
     pclose(pipe);
+    return text;
+}
+
+inline std::string hexOf(const std::vector<std::uint8_t>& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string text;
+    for (std::uint8_t byte : bytes) {
+        text += digits[byte >> 4];
+        text += digits[byte & 15];
+    }
     return text;
 }

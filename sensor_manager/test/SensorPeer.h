@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "CommandRun.h"
+
 #ifndef SENSOR_MANAGER_TEST_DIR
 #error "SENSOR_MANAGER_TEST_DIR must name the folder of sensor_peer.py"
 #endif
@@ -55,13 +57,3 @@ private:
     std::string port_ = "0";
     std::string rest_;
 };
-
-inline std::string hexOf(const std::vector<std::uint8_t>& bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string text;
-    for (std::uint8_t byte : bytes) {
-        text += digits[byte >> 4];
-        text += digits[byte & 15];
-    }
-    return text;
-}
