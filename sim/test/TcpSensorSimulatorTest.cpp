@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 #include <logging_manager/testing/LogCapture.h>
 #include <sensor_manager/TCPClient.h>
+#include <message_board/MessageBoard.h>
 #include <varnello_client/ClientErrors.h>
+#include <varnello_client/DeviceInfoLegacy.h>
 #include <varnello_client/WireFormat.h>
 
 #include "TlsPeer.h"
@@ -198,5 +200,37 @@ TEST(TcpSensorSimulatorTest, EachSensorAnswersTheDeviceQueryOnItsOwnAddress) {
         const auto device = wire::decodeDeviceReply(bytes.data(), bytes.size());
         EXPECT_EQ(device.properties.at("serialNumber"), "SN-" + address);
         EXPECT_EQ(device.properties.at("model"), "SIM-K7");
+    }
+}
+
+TEST(TcpSensorSimulatorTest, LegacyDeviceInformationComesFromTheQueryPort) {
+    SimSensorSettings settings = smallSensor("127.0.0.4");
+    settings.queryPort = 7780;
+    settings.fault = SimFault::Silence;  // its data port accepts and never answers
+    TcpSensorSimulator simulator(settings);
+    simulator.start();
+
+    varnello::client::DeviceInfoLegacy info;
+    EXPECT_FALSE(info.publish("SimLidar"));  // nothing filled in yet
+    ASSERT_TRUE(info.getDeviceInfo("127.0.0.4", "7780", 3));
+    EXPECT_EQ(info.getDeviceProperty("model"), "SIM-K7");
+    EXPECT_EQ(info.host_ip(), "127.0.0.4");
+    EXPECT_TRUE(info.publish("SimLidar"));
+    EXPECT_EQ(
+        varnello::messaging::MessageBoard::instance().read<std::string>("DeviceInfo", "SimLidar.serialNumber", ""),
+        "SIM-0001");
+
+    struct Case {
+        const char* name;
+        std::string host;
+        std::string port;
+    };
+    for (const Case& c : {Case{"nobody listens", "127.0.0.5", "7780"},
+                          Case{"a peer that never answers", "127.0.0.4", std::to_string(simulator.dataPort())},
+                          Case{"a host that does not resolve", "no-such-host.invalid", "7780"}}) {
+        SCOPED_TRACE(c.name);
+        varnello::client::DeviceInfoLegacy none;
+        EXPECT_FALSE(none.getDeviceInfo(c.host, c.port, 2));
+        EXPECT_EQ(none.getDeviceProperty("model"), "");
     }
 }
