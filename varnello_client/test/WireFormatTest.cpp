@@ -83,6 +83,12 @@ TEST(WireFormatTest, MalformedMessagesAreRefused) {
         bytes.resize(size);
         return bytes;
     };
+    // One byte more inside the payload: its length field grows with it.
+    auto withTrailingByte = [](Bytes bytes) {
+        bytes.push_back(0x72);
+        ++bytes[8];
+        return bytes;
+    };
     auto asLogin = [](const Bytes& b) { wire::decodeLoginRequest(b.data(), b.size()); };
     auto asReply = [](const Bytes& b) { wire::decodeLoginReply(b.data(), b.size()); };
     auto asCloud = [](const Bytes& b) {
@@ -111,6 +117,8 @@ TEST(WireFormatTest, MalformedMessagesAreRefused) {
         {"payload longer than the message", changed(login, 8, 200), asLogin},
         {"payload shorter than the message", changed(login, 8, 1), asLogin},
         {"text runs past the end", changed(login, 12, 90), asLogin},
+        {"trailing bytes after the fields", withTrailingByte(wire::encodeLoginReply({false, ""})), asReply},
+        {"trailing bytes after a login", withTrailingByte(login), asLogin},
         {"accepted flag not 0 or 1", changed(wire::encodeLoginReply({true, ""}), 12, 2), asReply},
         {"frame header signature", changed(frame, 0, 0), asCloud},
         {"frame size field", changed(frame, 7, 0), asCloud},

@@ -138,6 +138,12 @@ public:
         at_ += length;
         return value;
     }
+    /// A message must hold exactly its fields: trailing bytes are refused.
+    void expectEnd() const {
+        if (left() != 0) {
+            throw DecodeError("trailing bytes after the message's fields");
+        }
+    }
     void need(std::size_t bytes) const {
         if (bytes > left()) {
             throw DecodeError("message truncated");
@@ -221,6 +227,7 @@ inline LoginRequest decodeLoginRequest(const std::uint8_t* data, std::size_t siz
     LoginRequest login;
     login.user = reader.text();
     login.password = reader.text();
+    reader.expectEnd();
     return login;
 }
 
@@ -241,6 +248,7 @@ inline LoginReply decodeLoginReply(const std::uint8_t* data, std::size_t size) {
     }
     reply.accepted = accepted == 1;
     reply.reason = reader.text();
+    reader.expectEnd();
     return reply;
 }
 
@@ -272,6 +280,7 @@ inline DeviceReply decodeDeviceReply(const std::uint8_t* data, std::size_t size)
         std::string key = reader.text();
         reply.properties[key] = reader.text();
     }
+    reader.expectEnd();
     return reply;
 }
 
