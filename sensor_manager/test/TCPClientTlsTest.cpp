@@ -26,13 +26,17 @@ struct TlsOutcome {
     std::vector<Bytes> packets;
 };
 
-// Runs the client until it connected (the server may still be starting) and its run ended.
-TlsOutcome runSecure(Client& client) {
+// Runs the client until it connected (the server may still be starting) and its run ended; the
+// client stops itself once it has the expected packets.
+TlsOutcome runSecure(Client& client, std::size_t expectedPackets = 0) {
     TlsOutcome outcome;
     std::mutex mutex;
     const varnello::ytl::Connection connection = client.connect([&](const Packet& packet) {
         std::lock_guard<std::mutex> lock(mutex);
         outcome.packets.push_back(*packet);
+        if (outcome.packets.size() == expectedPackets) {
+            client.stop();
+        }
     });
     for (int attempt = 0; attempt < 100; ++attempt) {
         try {
@@ -86,7 +90,7 @@ TEST_F(TCPClientTlsTest, PinnedLoginSendsTheLoginAndStreamsFrames) {
     client.setDeviceUser("operator");
     client.setDevicePwd("Sensor-Pa55");
     client.properties()[Client::kCertificatePinProperty] = certificate_->pin();
-    const TlsOutcome outcome = runSecure(client);
+    const TlsOutcome outcome = runSecure(client, 2);
     EXPECT_EQ(outcome.failure, "");
     ASSERT_EQ(outcome.packets.size(), 2U);
     EXPECT_EQ(outcome.packets[1], plainFrame(200, 7));

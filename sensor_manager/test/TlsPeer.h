@@ -72,12 +72,16 @@ public:
                                     certificate.cert() + " -key " + certificate.key() + " -quiet -naccept 1 < " + fifo +
                                     " >> " + got_ + " 2>/dev/null";
         done_ = std::async(std::launch::async, [command] { return runCommand(command); });
-        feeder_ = std::async(std::launch::async, [this, fifo, reply, awaitBytes] {
+        std::shared_future<void> released = release_.get_future().share();
+        feeder_ = std::async(std::launch::async, [this, fifo, reply, awaitBytes, released] {
             std::ofstream in(fifo, std::ios::binary);  // opens once the server's shell reads the FIFO
             for (int i = 0; i < 1000 && finishReading().size() < awaitBytes; ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
             in.write(reinterpret_cast<const char*>(reply.data()), static_cast<std::streamsize>(reply.size()));
+            in.flush();
+            // The input stays open (the server keeps the connection) until the test is done with it.
+            released.wait_for(std::chrono::seconds(20));
         });
     }
     ~TlsServerPeer() { finish(); }
@@ -86,6 +90,10 @@ public:
 
     /// What the client sent, once the server has ended (at most 25 s).
     std::vector<std::uint8_t> finish() {
+        if (!released_) {
+            released_ = true;
+            release_.set_value();
+        }
         if (feeder_.valid()) {
             feeder_.wait_for(std::chrono::seconds(25));
             feeder_ = {};
@@ -107,4 +115,6 @@ private:
     std::string got_;
     std::future<std::string> done_;
     std::future<void> feeder_;
+    std::promise<void> release_;
+    bool released_ = false;
 };
