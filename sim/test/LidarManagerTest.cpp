@@ -1,4 +1,8 @@
 #include <sensor_manager/LidarManager.h>
+#include <sensor_manager/SensorManager.h>
+
+#include <boost/filesystem.hpp>
+#include <data_recorder/RawDataRecorder.h>
 
 #include <chrono>
 #include <cmath>
@@ -231,4 +235,57 @@ TEST(LidarManagerTest, StopInTheReconnectionWaitEndsIt) {
     const auto before = std::chrono::steady_clock::now();
     manager.stop();
     EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+}
+
+TEST(SensorManagerFacadeTest, TwoSimulatedSensorsAreRecordedWithTheirTypesAndStopClosesTheRecording) {
+    ScopedLogCapture capture;
+    varnello::vault::lidar::LidarSecureVaultManager::getInstance().closeSecureVault();
+    std::vector<std::unique_ptr<TcpSensorSimulator>> sensors;
+    for (const auto& [address, kind] :
+         {std::pair<std::string, varnello::client::wire::Kind>{"127.0.0.2", varnello::client::wire::Kind::K7Cloud},
+          {"127.0.0.3", varnello::client::wire::Kind::J9Cloud}}) {
+        SimSensorSettings settings;
+        settings.address = address;
+        settings.kind = kind;
+        settings.scanner.columns = 90;
+        sensors.push_back(std::make_unique<TcpSensorSimulator>(settings));
+        sensors.back()->start();
+    }
+    const auto root = boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("facade-%%%%-%%%%");
+    boost::filesystem::create_directories(root);
+    {
+        varnello::SensorManager facade;
+        facade.loadSettings(settingsFrom("<Sensors>"
+                                         "<Lidar><name>K</name><host>127.0.0.2</host></Lidar>"
+                                         "<Lidar><name>J</name><host>127.0.0.3</host></Lidar>"
+                                         "</Sensors>"));
+        auto recorder = std::make_shared<varnello::data_recorder::RawDataRecorder>(
+            varnello::data_recorder::UNCOMPRESSED, -1, root.wstring(), false,
+            varnello::data_recorder::RawDataRecorder::CONTINUOUS);
+        ASSERT_TRUE(facade.logRawData(recorder, false));
+        std::mutex mutex;
+        std::map<std::string, int> spunUp;
+        std::atomic<int> packets{0};
+        const auto onSpunUp = facade.lidarManager().connectSensorSpunUp([&](const std::string& host) {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++spunUp[host];
+        });
+        ASSERT_TRUE(facade.connect(L"K", [&](const varnello::client::Packet&) { ++packets; }));
+        ASSERT_TRUE(facade.start());
+        ASSERT_TRUE(facade.startLogging());
+        EXPECT_TRUE(within20s([&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return packets >= 3 && spunUp.size() == 2;
+        }));
+        EXPECT_TRUE(facade.isLogging());
+        const auto& infos = facade.lidarManager().getInfoVector();
+        EXPECT_EQ(infos[0].sensorType, 1);  // K7 frames: byte 19 is 0
+        EXPECT_EQ(infos[1].sensorType, 2);  // J9 frames: byte 19 is 1
+        facade.stop();
+        EXPECT_FALSE(facade.isActiveLogging());
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(spunUp, (std::map<std::string, int>{{"127.0.0.2", 1}, {"127.0.0.3", 1}}));
+    }
+    boost::system::error_code ignored;
+    boost::filesystem::remove_all(root, ignored);
 }
