@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <boost/filesystem.hpp>
@@ -98,14 +99,21 @@ TEST(SensorManagerTest, NameProblemsGoToStandardOutputAndLeaveTheManagersUnloade
         const auto settings = sensorSettings(c.sensors);
         ::testing::internal::CaptureStdout();
         manager.loadSettings(settings);
-        const std::string out = ::testing::internal::GetCapturedStdout();
+        // The facade's own lines, not the console log lines that may share standard output.
+        std::vector<std::string> errors;
+        std::istringstream lines(::testing::internal::GetCapturedStdout());
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("Error: ", 0) == 0) {
+                errors.push_back(line);
+            }
+        }
         if (c.error.empty()) {
-            EXPECT_EQ(out, "");
+            EXPECT_TRUE(errors.empty());
             EXPECT_EQ(manager.lidarManager().getInfoVector().size(), 2U);
             continue;
         }
-        EXPECT_EQ(out.rfind("Error: ", 0), 0U) << out;
-        EXPECT_NE(out.find(c.error), std::string::npos) << out;
+        ASSERT_EQ(errors.size(), 1U);
+        EXPECT_NE(errors[0].find(c.error), std::string::npos) << errors[0];
         EXPECT_TRUE(capture.contains("Error: "));
         EXPECT_FALSE(manager.start());
         EXPECT_FALSE(settings->exists("Lidar"));  // the cursor is back at the root
