@@ -1,5 +1,7 @@
 #include <sensor_manager/InsManager.h>
 
+#include "RecorderGate.h"
+
 #include <algorithm>
 #include <cctype>
 #include <stdexcept>
@@ -70,12 +72,7 @@ bool InsManager::connect(std::wstring name, const std::function<void(const clien
 }
 
 bool InsManager::logRawData(const std::shared_ptr<data_recorder::RawDataRecorder>& recorder) {
-    if (!settingsLoaded_) {
-        getLogger().error("Cannot log raw data, settings not loaded.");
-        return false;
-    }
-    if (recorder_) {
-        getLogger().error("Cannot log raw data, sensor manager recorder already set.");
+    if (!sensor_manager::recorderAccepted(getLogger(), settingsLoaded_, recorder_ != nullptr)) {
         return false;
     }
     recorder_ = recorder;

@@ -1,5 +1,7 @@
 #include <sensor_manager/LidarManager.h>
 
+#include "RecorderGate.h"
+
 #include <stdexcept>
 
 #include <data_recorder/RawDataRecorder.h>
@@ -280,24 +282,29 @@ void LidarManager::onDeviceDisconnected(const std::wstring& name) {
         return;
     }
     try {
-        const Info info = settingsDeviceInfo(name);
-        ClientEntry& entry = clients_.at(name);
-        {
-            std::lock_guard<std::mutex> lock(entry.mutex);
-            if (entry.connected) {
-                connectionChange_(info.host, false);
-            }
-            entry.connected = false;
-        }
-        if (entry.client) {
-            entry.client->stop();
-        }
+        markDisconnectedAndStop(name);
         reconnectionWait();
         getLogger().infoStream() << "Try reconnecting to device " << lidarText(name);
     } catch (const std::future_error&) {
         stop();
     } catch (const std::exception& error) {
         getLogger().errorStream() << "Exception: " << error.what();
+    }
+}
+
+void LidarManager::markDisconnectedAndStop(const std::wstring& name) {
+    const Info info = settingsDeviceInfo(name);
+    ClientEntry& entry = clients_.at(name);
+    {
+        // The change to disconnected is told while the entry is locked.
+        std::lock_guard<std::mutex> lock(entry.mutex);
+        if (entry.connected) {
+            connectionChange_(info.host, false);
+        }
+        entry.connected = false;
+    }
+    if (entry.client) {
+        entry.client->stop();
     }
 }
 
@@ -312,16 +319,7 @@ void LidarManager::onDeviceAuthenticationFailed(const std::wstring& name) {
         return;
     }
     try {
-        const Info info = settingsDeviceInfo(name);
-        ClientEntry& entry = clients_.at(name);
-        {
-            std::lock_guard<std::mutex> lock(entry.mutex);
-            if (entry.connected) {
-                connectionChange_(info.host, false);
-            }
-            entry.connected = false;
-        }
-        entry.client->stop();
+        markDisconnectedAndStop(name);
     } catch (const std::future_error&) {
         stop();
     } catch (const std::exception& error) {
@@ -396,12 +394,7 @@ bool LidarManager::connect(std::wstring name, const std::function<void(const cli
 }
 
 bool LidarManager::logRawData(const std::shared_ptr<data_recorder::RawDataRecorder>& recorder) {
-    if (!settingsLoaded_) {
-        getLogger().error("Cannot log raw data, settings not loaded.");
-        return false;
-    }
-    if (recorder_) {
-        getLogger().error("Cannot log raw data, sensor manager recorder already set.");
+    if (!sensor_manager::recorderAccepted(getLogger(), settingsLoaded_, recorder_ != nullptr)) {
         return false;
     }
     recorder_ = recorder;

@@ -22,7 +22,8 @@ bool DeviceInfo::publish(const std::string& name) const {
     }
     auto& board = messaging::MessageBoard::instance();
     for (const auto& [key, value] : deviceProperties_) {
-        board.dispatch<std::string>("DeviceInfo", name + "." + key, [value] { return value; });
+        const std::string text = value;  // a structured binding cannot be captured in C++17
+        board.dispatch<std::string>("DeviceInfo", name + "." + key, [text] { return text; });
     }
     return true;
 }

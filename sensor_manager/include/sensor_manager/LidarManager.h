@@ -102,6 +102,7 @@ private:
     void onDeviceConnecting(const std::wstring& name);
     void onDeviceDisconnected(const std::wstring& name);
     void onDeviceAuthenticationFailed(const std::wstring& name);
+    void markDisconnectedAndStop(const std::wstring& name);
     void reconnectionWait();
     void awaitTasks();
     void recordPacket(const std::wstring& name, const client::Packet& packet);
