@@ -1,5 +1,6 @@
 #include <sensor_manager/LidarManager.h>
 
+#include "HealthWindow.h"
 #include "RecorderGate.h"
 
 #include <stdexcept>
@@ -41,7 +42,7 @@ data_recorder::ESensorType recordedTypeOf(std::uint8_t byte) {
 }  // namespace
 
 LidarManager::LidarManager()
-    : healthClock_([] { return std::chrono::steady_clock::now(); }), pendingHealth_(std::make_unique<HealthList>()) {}
+    : health_(std::make_unique<sensor_manager::HealthWindow>([] { return std::chrono::steady_clock::now(); })) {}
 
 LidarManager::~LidarManager() {
     stop();
@@ -461,47 +462,31 @@ ytl::Connection LidarManager::connectSensorAuthenticationFailed(
     return authenticationFailed_.connect(callback);
 }
 
-void LidarManager::setHealthClock(std::function<std::chrono::steady_clock::time_point()> clock) {
-    std::lock_guard<std::mutex> lock(healthMutex_);
-    healthClock_ = std::move(clock);
-}
-
 ytl::Connection LidarManager::connectSensorHealthUpdate(const std::function<void(const HealthList&)>& callback) {
     getLogger().debug("Connecting sensor health update signal in Lidar manager");
     {
         std::lock_guard<std::mutex> lock(healthMutex_);
-        lastHealthEmission_ = healthClock_();
+        health_->restart();
     }
     for (auto& [name, entry] : clients_) {
         const std::wstring clientName = name;
         entry.client->connectSensorHealthUpdate(
             [this, clientName](client::SensorState state) { healthSlot(clientName, state); });
     }
-    return health_.connect(callback);
+    return healthSignal_.connect(callback);
 }
 
 void LidarManager::healthSlot(const std::wstring& clientName, const client::SensorState& state) {
     std::lock_guard<std::mutex> lock(healthMutex_);
-    if (reportedSensors_.insert(state.sensor_name()).second) {
+    if (health_->add(state)) {
         getLogger().traceStream() << "Received health update from sensor: " << lidarText(clientName);
-        pellin::protobuf::SensorState* message = pendingHealth_->add_sensor_state_list();
-        message->set_sensor_name(state.sensor_name());
-        message->set_sensor_ip(state.sensor_ip());
-        message->set_sensor_host(state.sensor_host());
-        message->set_sensor_model(state.model());
-        message->set_connection(static_cast<pellin::protobuf::SensorState::ConnectionStatus>(state.connection));
-        message->mutable_sensor_health()->set_temperature(state.temperature);
-        message->mutable_sensor_health()->set_frame_rate(state.frame_rate);
-        message->mutable_sensor_health()->set_error_code(state.error_code);
     } else {
         getLogger().traceStream() << "Received redundant health update in 1 sec from sensor: " << lidarText(clientName);
     }
-    const auto now = healthClock_();
-    if (!reportedSensors_.empty() && now - lastHealthEmission_ >= std::chrono::seconds(1)) {
-        health_(*pendingHealth_);
-        reportedSensors_.clear();
-        pendingHealth_->Clear();
-        lastHealthEmission_ = now;
+    if (const HealthList* list = health_->due()) {
+        // The subscribers run here, with the health mutex held: one list at a time.
+        healthSignal_(*list);
+        health_->emitted();
     }
 }
 

@@ -119,6 +119,8 @@ TEST(WireFormatTest, MalformedMessagesAreRefused) {
         {"text runs past the end", changed(login, 12, 90), asLogin},
         {"trailing bytes after the fields", withTrailingByte(wire::encodeLoginReply({false, ""})), asReply},
         {"trailing bytes after a login", withTrailingByte(login), asLogin},
+        {"a device query with a payload", withTrailingByte(wire::encodeDeviceQuery()),
+         [](const Bytes& b) { wire::decodeDeviceQuery(b.data(), b.size()); }},
         {"accepted flag not 0 or 1", changed(wire::encodeLoginReply({true, ""}), 12, 2), asReply},
         {"frame header signature", changed(frame, 0, 0), asCloud},
         {"frame size field", changed(frame, 7, 0), asCloud},

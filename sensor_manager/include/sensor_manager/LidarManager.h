@@ -10,7 +10,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
 #include <logging_manager/LoggedComponent.h>
@@ -34,6 +33,9 @@ namespace protobuf {
 class SensorStateList;
 }
 }  // namespace pellin
+namespace sensor_manager {
+class HealthWindow;
+}
 
 /// The client of one LiDAR and what the manager keeps with it.
 struct ClientEntry {
@@ -82,9 +84,6 @@ public:
     connectSensorAuthenticationFailed(const std::function<void(const std::string&, const std::string&)>& callback);
     ytl::Connection connectSensorHealthUpdate(const std::function<void(const HealthList&)>& callback);
 
-    /// The health window's clock (a steady clock by default); for tests.
-    void setHealthClock(std::function<std::chrono::steady_clock::time_point()> clock);
-
     static constexpr std::chrono::seconds kReconnectionWait{3};
 
 private:
@@ -124,12 +123,9 @@ private:
     std::map<std::wstring, std::shared_ptr<std::atomic<bool>>> recordFailing_;
 
     std::mutex healthMutex_;
-    std::function<std::chrono::steady_clock::time_point()> healthClock_;
-    std::chrono::steady_clock::time_point lastHealthEmission_;
-    std::unique_ptr<HealthList> pendingHealth_;
-    std::unordered_set<std::string> reportedSensors_;
+    std::unique_ptr<sensor_manager::HealthWindow> health_;  // guarded by healthMutex_
 
-    ytl::Signal<const HealthList&> health_;
+    ytl::Signal<const HealthList&> healthSignal_;
     ytl::Signal<const std::string&> spunUp_;
     ytl::Signal<const std::string&, bool> connectionChange_;
     ytl::Signal<const std::string&, const std::string&> authenticationFailed_;

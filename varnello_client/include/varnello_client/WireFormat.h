@@ -255,7 +255,7 @@ inline LoginReply decodeLoginReply(const std::uint8_t* data, std::size_t size) {
 inline std::vector<std::uint8_t> encodeDeviceQuery() { return detail::withHeader(Kind::DeviceQuery, {}); }
 
 inline void decodeDeviceQuery(const std::uint8_t* data, std::size_t size) {
-    openMessage(data, size, Kind::DeviceQuery);
+    openMessage(data, size, Kind::DeviceQuery).expectEnd();
 }
 
 inline std::vector<std::uint8_t> encodeDeviceReply(const DeviceReply& reply) {
