@@ -31,6 +31,20 @@ if(VARNELLO_DEBUG_INFO STREQUAL "lines")
 elseif(NOT VARNELLO_DEBUG_INFO STREQUAL "full")
   message(FATAL_ERROR "VARNELLO_DEBUG_INFO must be full or lines, not ${VARNELLO_DEBUG_INFO}")
 endif()
+# Unity builds: the sources of a target are compiled a batch at a time, as one unit, so the headers
+# and the template and inline code that they share are parsed, instantiated and optimised once per
+# batch instead of once per file (about half of the CPU time of a cold build). A source must then
+# compile beside the others of its target: names at file scope (in an anonymous namespace too) are
+# distinct within a target. Off, each file is its own unit again (quicker rebuilds of one file).
+option(VARNELLO_UNITY_BUILD "Compile each target's sources in batches (unity build)" ON)
+set(VARNELLO_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch")
+if(VARNELLO_UNITY_BUILD)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE ${VARNELLO_UNITY_BATCH_SIZE})
+  # GCC warns when a class uses a type of an anonymous namespace declared in an included file, as
+  # every batched source is; within one unit that is exactly what a source file itself may do.
+  add_compile_options($<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+endif()
 # Boost 1.74 headers used by property_tree and others warn about their own deprecated parts.
 add_compile_definitions(BOOST_BIND_GLOBAL_PLACEHOLDERS BOOST_ALLOW_DEPRECATED_HEADERS)
 # ThreadSanitizer runs with the suppressions of cmake/tsan.supp (see the README), which say why
@@ -57,10 +71,12 @@ if(VARNELLO_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 if(VARNELLO_FUZZ OR VARNELLO_SANITIZE)
-  # Unoptimised sanitized tests run several times slower; -O1 keeps the reports' stacks readable.
+  # Unoptimised sanitized tests run several times slower; -Og optimises what does not get in a
+  # debugger's way, so the reports' stacks stay readable, and compiles the instrumented code about a
+  # third quicker than -O1 (GCC; clang takes it for -O1).
   # GCC's -Wmaybe-uninitialized misreads the sanitizers' instrumented code (in libstdc++'s regex
   # and Boost's optional, for example); the plain build keeps the warning.
-  add_compile_options($<$<CONFIG:Debug>:-O1> $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
+  add_compile_options($<$<CONFIG:Debug>:-Og> $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
 endif()
 if(VARNELLO_FUZZ OR VARNELLO_SANITIZE STREQUAL "address" OR VARNELLO_SANITIZE STREQUAL "ON")
   # Eigen takes glibc's malloc as 16-byte aligned, except when it sees __SANITIZE_ADDRESS__: then

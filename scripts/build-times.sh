@@ -23,11 +23,23 @@ awk -F'\t' -v count="$count" '
   function kind(path) {
     if (path ~ /(^|\/)bench\//) return "benchmark"
     if (path ~ /(^|\/)fuzz\// || path ~ /Fuzz[^\/]*$/ || path ~ /FuzzReplayMain/) return "fuzz"
-    if (path ~ /(^|\/)(test|testing)\// || path ~ /Test[^\/]*$/ || path ~ /_test(\/|$)/) return "test"
+    if (path ~ /_bench \[batch/) return "benchmark"
+    if (path ~ /_fuzz \[batch/) return "fuzz"
+    if (path ~ /(^|\/)(test|testing)\// || path ~ /Test[^\/]*$/ || path ~ /_test(\/|$| \[batch)/) return "test"
     return "library"
   }
-  # CMake names an object <folder>/CMakeFiles/<target>.dir/<source>.o: show <folder>/<source>.
-  function source(path) {
+  # CMake names an object <folder>/CMakeFiles/<target>.dir/<source>.o: show <folder>/<source>. A
+  # unity batch (<target>.dir/Unity/unity_<n>_cxx.cxx.o) has no source of its own: show
+  # <folder>/<target> [batch <n>], whose kind follows the target name.
+  function source(path,   batch) {
+    if (match(path, /CMakeFiles\/[^\/]*\.dir\/Unity\/unity_[0-9]+_cxx\.cxx\.o$/)) {
+      batch = path
+      sub(/^.*\/unity_/, "", batch)
+      sub(/_cxx\.cxx\.o$/, "", batch)
+      sub(/\.dir\/Unity\/.*$/, "", path)
+      sub(/CMakeFiles\//, "", path)
+      return path " [batch " batch "]"
+    }
     sub(/CMakeFiles\/[^\/]*\.dir\//, "", path)
     sub(/\.o$/, "", path)
     return path

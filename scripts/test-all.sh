@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds the tree twice and runs every test of each build:
 #   1. the plain build (RelWithDebInfo) with its benchmarks;
-#   2. the sanitized build (AddressSanitizer with UndefinedBehaviorSanitizer, Debug at -O1),
+#   2. the sanitized build (AddressSanitizer with UndefinedBehaviorSanitizer, Debug at -Og),
 #      without benchmarks, so that everything it builds is a library, a test program or a fuzz
 #      target's corpus replay, and ctest runs all of them.
 # Nothing here lists tests: a test declared anywhere in the tree is in both passes.
@@ -30,12 +30,13 @@ SAN_DIR="$BUILD_DIR-sanitize"
 JOBS=${JOBS:-$(nproc)}
 
 step() { printf '\n=== %s\n' "$*"; }
-# timed <label> <command...>: runs the command and prints its wall and CPU (user, sys) seconds.
+# timed <label> <command...>: runs the command and prints its wall and CPU (user, sys) seconds. The
+# command runs in a subshell, so that a timed step inside it cannot leave its own label behind.
 timed() {
   local label=$1
   shift
   local TIMEFORMAT="=== $label: %0R s wall, %0U s user + %0S s sys CPU"
-  time "$@"
+  time ("$@")
 }
 
 plain_pass() {

@@ -12,7 +12,7 @@ namespace varnello {
 namespace testing {
 namespace {
 
-using Filter = modules::PointClassificationFilter<BackgroundFilter::Meta, PC, Cart, Polar, Intensity>;
+using ClassificationFilter = modules::PointClassificationFilter<BackgroundFilter::Meta, PC, Cart, Polar, Intensity>;
 
 ClassifiedCloud classified(const std::vector<PC>& classes, std::size_t columns) {
     ytl::SoA<PC, Cart, Polar, Intensity> layout;
@@ -31,7 +31,7 @@ bool isInvalidPoint(const ClassifiedCloud& cloud, std::size_t i) {
            std::isnan(cloud.getSlice<Intensity>()[i].intensity);
 }
 
-ClassifiedCloud run(Filter& filter, const ClassifiedCloud& input) {
+ClassifiedCloud run(ClassificationFilter& filter, const ClassifiedCloud& input) {
     std::vector<ClassifiedCloud> out;
     filter.connect([&out](ClassifiedCloud cloud) { out.push_back(cloud); });
     filter.slot(input);
@@ -60,7 +60,7 @@ TEST(PointClassificationFilterTest, FourFlagCombinationsOverMixedClasses) {
     };
     const ClassifiedCloud input = classified(classes, 3);
     for (const Case& c : cases) {
-        Filter filter;
+        ClassificationFilter filter;
         filter.setFilteredClassification(PC::foreground());
         filter.useOverlap(c.overlap);
         filter.keepFiltered(c.keep);
@@ -90,7 +90,7 @@ TEST(PointClassificationFilterTest, FourFlagCombinationsOverMixedClasses) {
 }
 
 TEST(PointClassificationFilterTest, DefaultsInvalidateExactlyInvalidPointsAndReinvalidationIsStable) {
-    Filter filter;  // invalid, equality, keep off
+    ClassificationFilter filter;  // invalid, equality, keep off
     const ClassifiedCloud out = run(filter, classified({PC::invalid(), PC::foreground()}, 2));
     EXPECT_TRUE(isInvalidPoint(out, 0));
     EXPECT_EQ(out.getSlice<PC>()[1], PC::foreground());
@@ -100,7 +100,7 @@ TEST(PointClassificationFilterTest, DefaultsInvalidateExactlyInvalidPointsAndRei
 }
 
 TEST(PointClassificationFilterTest, EmptyCloudIsStillProducedAndSettingsApplyFromTheNextCall) {
-    Filter filter;
+    ClassificationFilter filter;
     const ClassifiedCloud empty = run(filter, classified({}, 1));
     EXPECT_EQ(empty.size(), 0u);
     EXPECT_TRUE((static_cast<const ytl::Dim<2, 0>&>(empty) == ytl::Dim<2, 0>(1, 0)));

@@ -10,17 +10,18 @@
 #include <logging_manager/testing/LogCapture.h>
 #include <settings_manager/SettingsManager.h>
 
+#include "FilterSettings.h"
 #include "TestClouds.h"
 
 namespace varnello {
 namespace testing {
 namespace {
 
-using Model = RadialBackgroundModel;
+using RadialModel = RadialBackgroundModel;
 
 // A model of 10 angular bins (unless given); points are placed by ring, bin and range.
-struct Fixture {
-    explicit Fixture(float margin = 1.0f, std::uint32_t bins = 10, std::int64_t reset = 0)
+struct RadialFixture {
+    explicit RadialFixture(float margin = 1.0f, std::uint32_t bins = 10, std::int64_t reset = 0)
         : model(RadialFilterSettings{bins, margin, reset}, 0) {}
 
     float theta(std::size_t bin) const {
@@ -47,14 +48,14 @@ struct Fixture {
         return model.polar()[ring * model.settings().numAngularBins + bin].range;
     }
 
-    Model model;
+    RadialModel model;
 };
 
 const PC BG = PC::background();
 const PC FG = PC::foreground();
 
 TEST(RadialModelTest, InitialModel) {
-    const Model model(RadialFilterSettings{}, 0);
+    const RadialModel model(RadialFilterSettings{}, 0);
     EXPECT_EQ(model.polar().size(), 40000u);
     EXPECT_TRUE((model.dimensions() == ytl::Dim<3, 0>(5000, 8, 1)));
     const Polar first = model.polar()[0];
@@ -68,7 +69,7 @@ TEST(RadialModelTest, LearnsFarthestRangeAndLabelsAgainstTheMargin) {
     struct Case {
         const char* name;
         float margin;
-        std::vector<Fixture::Point> points;  // the last one is judged
+        std::vector<RadialFixture::Point> points;  // the last one is judged
         PC expected;
         float learnedAfter;  // bin of the judged point, ring 0
     };
@@ -88,7 +89,7 @@ TEST(RadialModelTest, LearnsFarthestRangeAndLabelsAgainstTheMargin) {
         {"no neighbour across rings", 1.0f, {{0, 3, 8.0f}, {1, 3, 5.0f}, {1, 4, 5.0f}, {0, 3, 4.5f}}, FG, 8.0f},
     };
     for (const Case& c : cases) {
-        Fixture f(c.margin);
+        RadialFixture f(c.margin);
         const std::vector<PC> classes = f.classify(c.points);
         EXPECT_EQ(classes.back(), c.expected) << c.name;
         EXPECT_EQ(f.learned(0, c.points.back().bin), c.learnedAfter) << c.name;
@@ -97,7 +98,7 @@ TEST(RadialModelTest, LearnsFarthestRangeAndLabelsAgainstTheMargin) {
 }
 
 TEST(RadialModelTest, AnglesAtBothEnds) {
-    Fixture f(1.0f, 5000);
+    RadialFixture f(1.0f, 5000);
     EXPECT_EQ(f.model.angularBin(-FloatPi), 0);
     EXPECT_EQ(f.model.angularBin(-FloatPi - 0.5f * f.model.angularBinWidth()), 0);
     EXPECT_EQ(f.model.angularBin(std::nextafter(FloatPi, 0.0f)), 4999);
@@ -132,20 +133,13 @@ TEST(RadialModelTest, ResetAfterTheIntervalOnly) {
     for (const Case& c :
          {Case{"after 2 s", 2, 20000001, true}, Case{"at 2 s exactly", 2, 20000000, false},
           Case{"never with 0", 0, 1000000000, false}, Case{"never when negative", -1, 1000000000, false}}) {
-        Fixture f(1.0f, 10, c.interval);
+        RadialFixture f(1.0f, 10, c.interval);
         f.classify({{0, 3, 8.0f}}, 0);
         const PC second = f.classify({{0, 3, 4.0f}}, c.later).front();
         EXPECT_EQ(second, c.reset ? BG : FG) << c.name;
         EXPECT_EQ(f.learned(0, 3), c.reset ? 4.0f : 8.0f) << c.name;
         EXPECT_EQ(f.model.bins()[3].backgroundProbability, 1.0f) << c.name;
     }
-}
-
-std::shared_ptr<SettingsManager> settingsFrom(const std::string& xml) {
-    auto settings = std::make_shared<SettingsManager>();
-    std::istringstream in("<Settings><BackgroundFilter>" + xml + "</BackgroundFilter></Settings>");
-    EXPECT_TRUE(settings->loadStream(in, SettingsManager::XML));
-    return settings;
 }
 
 TEST(RadialBackgroundFilterTest, EmitsBackgroundThenClassifiedBeforeAnyLoad) {
@@ -176,13 +170,14 @@ TEST(RadialBackgroundFilterTest, EmitsBackgroundThenClassifiedBeforeAnyLoad) {
 TEST(RadialBackgroundFilterTest, RefusesMoreThanEightRowsAndZeroBins) {
     ScopedLogCapture capture;
     RadialBackgroundFilter filter;
-    filter.loadSettings(settingsFrom("<numAngularBins>0</numAngularBins><distanceBinLength>2</distanceBinLength>"
-                                     "<resetInterval>4</resetInterval>"));
+    filter.loadSettings(
+        backgroundFilterSettings("<numAngularBins>0</numAngularBins><distanceBinLength>2</distanceBinLength>"
+                                 "<resetInterval>4</resetInterval>"));
     EXPECT_TRUE(capture.containsAll({"[warn]", "Refused BackgroundFilter.numAngularBins = 0"}));
     EXPECT_EQ(filter.settings().numAngularBins, 5000u);
     EXPECT_EQ(filter.settings().distanceBinLength, 2.0f);
     EXPECT_EQ(filter.settings().resetInterval, 4);
-    filter.loadSettings(settingsFrom("<numAngularBins>100</numAngularBins>"));
+    filter.loadSettings(backgroundFilterSettings("<numAngularBins>100</numAngularBins>"));
     EXPECT_EQ(filter.settings().numAngularBins, 100u);
     EXPECT_EQ(filter.settings().resetInterval, 0);  // an absent interval switches resets off
 

@@ -11,6 +11,7 @@
 #include <logging_manager/testing/LogCapture.h>
 #include <settings_manager/SettingsManager.h>
 
+#include "FilterSettings.h"
 #include "TestClouds.h"
 
 namespace varnello {
@@ -20,14 +21,6 @@ namespace {
 using Filter = RadialProbabilisticBackgroundFilter;
 using BackgroundCloud = BackgroundFilter::BackgroundCloud;
 constexpr std::uint64_t TENTH = 100000000;  // 10 Hz in nanoseconds
-
-std::shared_ptr<SettingsManager> settingsFrom(const std::string& backgroundFilter, const std::string& rest = "") {
-    auto settings = std::make_shared<SettingsManager>();
-    std::istringstream in("<Settings><BackgroundFilter>" + backgroundFilter + "</BackgroundFilter>" + rest +
-                          "</Settings>");
-    EXPECT_TRUE(settings->loadStream(in, SettingsManager::XML)) << settings->getLastError();
-    return settings;
-}
 
 const std::string SMALL = "<numAngularBins>8</numAngularBins>";
 
@@ -47,7 +40,7 @@ struct Outputs {
 
 TEST(RadialProbabilisticFilterTest, WarmUpThenClassifiedAndFilteredEveryCloud) {
     Filter filter;
-    filter.loadSettings(settingsFrom(SMALL));
+    filter.loadSettings(backgroundFilterSettings(SMALL));
     Outputs out(filter, false);
     for (std::uint64_t k = 1; k <= 10; ++k) {
         filter.slot(uniformCloud(2, 8, 5.25f, k * TENTH));
@@ -64,7 +57,7 @@ TEST(RadialProbabilisticFilterTest, WarmUpThenClassifiedAndFilteredEveryCloud) {
 
 TEST(RadialProbabilisticFilterTest, PublicationScheduleAndStableSnapshots) {
     Filter filter;
-    filter.loadSettings(settingsFrom(SMALL));
+    filter.loadSettings(backgroundFilterSettings(SMALL));
     Outputs out(filter);
     for (std::uint64_t k = 1; k <= 21; ++k) {
         filter.slot(uniformCloud(8, 8, 5.25f, k * TENTH));
@@ -84,7 +77,8 @@ TEST(RadialProbabilisticFilterTest, PublicationScheduleAndStableSnapshots) {
 
 TEST(RadialProbabilisticFilterTest, RingGrowthRebuildsThePublishedPoints) {
     Filter filter;
-    filter.loadSettings(settingsFrom(SMALL + "<publishBackgroundEveryNthFrame>2</publishBackgroundEveryNthFrame>"));
+    filter.loadSettings(
+        backgroundFilterSettings(SMALL + "<publishBackgroundEveryNthFrame>2</publishBackgroundEveryNthFrame>"));
     Outputs out(filter);
     filter.slot(uniformCloud(8, 8, 5.25f, TENTH));
     filter.slot(uniformCloud(8, 8, 5.25f, 2 * TENTH));
@@ -100,7 +94,7 @@ TEST(RadialProbabilisticFilterTest, RingGrowthRebuildsThePublishedPoints) {
 TEST(RadialProbabilisticFilterTest, CloudsOfTooManyRowsOrNoColumnsAreDropped) {
     ScopedLogCapture capture;
     Filter filter;
-    filter.loadSettings(settingsFrom(SMALL));
+    filter.loadSettings(backgroundFilterSettings(SMALL));
     Outputs out(filter);
     filter.slot(uniformCloud(129, 2, 5.25f, TENTH));
     EXPECT_TRUE(capture.contains("dropped a cloud of 129 rows: at most 128 rings are modelled"));
@@ -141,8 +135,8 @@ TEST(RadialProbabilisticFilterTest, AnglesAtPlusPiAndBadIndices) {
 TEST(RadialProbabilisticFilterTest, DefaultsFormerKeysAndKeptValues) {
     ScopedLogCapture capture;
     Filter filter;
-    filter.loadSettings(settingsFrom("<fadeOutTime>5</fadeOutTime><backgroundToForegroundRatio>2"
-                                     "</backgroundToForegroundRatio>"),
+    filter.loadSettings(backgroundFilterSettings("<fadeOutTime>5</fadeOutTime><backgroundToForegroundRatio>2"
+                                                 "</backgroundToForegroundRatio>"),
                         "front");
     EXPECT_TRUE(capture.containsAll({"[error]",
                                      "Setting <fadeOutTime> in section <BackgroundFilter> is no longer supported. Use "
@@ -156,12 +150,13 @@ TEST(RadialProbabilisticFilterTest, DefaultsFormerKeysAndKeptValues) {
     EXPECT_EQ(filter.settings().timeUntilBackground, 120.0f);
     EXPECT_EQ(filter.model().bins().size(), 8u * 5000 * 10);
 
-    filter.loadSettings(settingsFrom("<numAngularBins>100</numAngularBins><maxBinDistance>20</maxBinDistance>"
-                                     "<distanceBinLength>0.3</distanceBinLength>"
-                                     "<ForegroundLock><enabled>true</enabled><timeUntilAlwaysForeground>7"
-                                     "</timeUntilAlwaysForeground></ForegroundLock>"));
+    filter.loadSettings(
+        backgroundFilterSettings("<numAngularBins>100</numAngularBins><maxBinDistance>20</maxBinDistance>"
+                                 "<distanceBinLength>0.3</distanceBinLength>"
+                                 "<ForegroundLock><enabled>true</enabled><timeUntilAlwaysForeground>7"
+                                 "</timeUntilAlwaysForeground></ForegroundLock>"));
     EXPECT_EQ(filter.model().numDistanceBins(), 66);
-    filter.loadSettings(settingsFrom("<timeUntilForeground>60</timeUntilForeground>"));
+    filter.loadSettings(backgroundFilterSettings("<timeUntilForeground>60</timeUntilForeground>"));
     EXPECT_EQ(filter.settings().numAngularBins, 100u);
     EXPECT_TRUE(filter.settings().foregroundLockEnabled);
     EXPECT_EQ(filter.settings().timeUntilAlwaysForeground, 7.0f);
@@ -170,9 +165,9 @@ TEST(RadialProbabilisticFilterTest, DefaultsFormerKeysAndKeptValues) {
 
 TEST(RadialProbabilisticFilterTest, RayArraysFollowTheSettings) {
     Filter filter;
-    filter.loadSettings(settingsFrom("<useNanAsUnobstructed>true<countTowardsFarthestSeen>true"
-                                     "</countTowardsFarthestSeen></useNanAsUnobstructed>"
-                                     "<certaintyBeforeIgnoringNaNs>0.9</certaintyBeforeIgnoringNaNs>"));
+    filter.loadSettings(backgroundFilterSettings("<useNanAsUnobstructed>true<countTowardsFarthestSeen>true"
+                                                 "</countTowardsFarthestSeen></useNanAsUnobstructed>"
+                                                 "<certaintyBeforeIgnoringNaNs>0.9</certaintyBeforeIgnoringNaNs>"));
     EXPECT_EQ(filter.model().ignoreNanRays().size(), 8u);
     EXPECT_EQ(filter.model().ignoreNanRays()[7].size(), 5000u);
     EXPECT_EQ(filter.model().farthestSeenBins().size(), 8u);
@@ -180,8 +175,8 @@ TEST(RadialProbabilisticFilterTest, RayArraysFollowTheSettings) {
     filter.slot(polarCloud(1, 1, [](std::size_t, std::size_t) { return Polar(NaN, 0.0f, 0.0f); }));
     const std::size_t ray = static_cast<std::size_t>(filter.model().angularBin(0.0f));
     EXPECT_EQ(filter.model().consecutiveNanCounts()[0][ray], 1);
-    filter.loadSettings(settingsFrom("<numAngularBins>10000</numAngularBins>"
-                                     "<certaintyBeforeIgnoringNaNs>1.0</certaintyBeforeIgnoringNaNs>"));
+    filter.loadSettings(backgroundFilterSettings("<numAngularBins>10000</numAngularBins>"
+                                                 "<certaintyBeforeIgnoringNaNs>1.0</certaintyBeforeIgnoringNaNs>"));
     EXPECT_TRUE(filter.model().ignoreNanRays().empty());
     EXPECT_EQ(filter.model().consecutiveNanCounts()[0].size(), 10000u);
     EXPECT_EQ(filter.model().consecutiveNanCounts()[0][ray], 1);  // kept over the load
@@ -225,7 +220,7 @@ TEST(RadialProbabilisticFilterTest, ImpossibleSettingsAreRefusedAndThePreviousVa
     for (const Case& c : cases) {
         ScopedLogCapture capture;
         Filter filter;
-        filter.loadSettings(settingsFrom(c.xml));
+        filter.loadSettings(backgroundFilterSettings(c.xml));
         EXPECT_TRUE(capture.containsAll({"[warn]", c.warning})) << c.name;
         const ProbabilisticFilterSettings& s = filter.settings();
         EXPECT_EQ(s.numAngularBins, defaults.numAngularBins) << c.name;
@@ -242,9 +237,10 @@ TEST(RadialProbabilisticFilterTest, ImpossibleSettingsAreRefusedAndThePreviousVa
 
 TEST(RadialProbabilisticFilterTest, RegionErrorLeavesSettingsModelAndCursorAsTheyWere) {
     Filter filter;
-    const auto settings = settingsFrom("<numAngularBins>100</numAngularBins><excludeFromUseNanAsUnobstructed>"
-                                       "<Lidars><Lidar><name>front</name><Rings><Ring><min>0</min></Ring></Rings>"
-                                       "</Lidar></Lidars></excludeFromUseNanAsUnobstructed>");
+    const auto settings =
+        backgroundFilterSettings("<numAngularBins>100</numAngularBins><excludeFromUseNanAsUnobstructed>"
+                                 "<Lidars><Lidar><name>front</name><Rings><Ring><min>0</min></Ring></Rings>"
+                                 "</Lidar></Lidars></excludeFromUseNanAsUnobstructed>");
     EXPECT_ANY_THROW(filter.loadSettings(settings, "front"));
     EXPECT_EQ(settings->path(), "Settings");
     EXPECT_EQ(filter.settings().numAngularBins, 5000u);
@@ -255,7 +251,8 @@ TEST(RadialProbabilisticFilterTest, RegionErrorLeavesSettingsModelAndCursorAsThe
 
 TEST(RadialProbabilisticFilterTest, SubscribersMayComeAndGoFromAnotherThreadWhileCloudsFlow) {
     Filter filter;
-    filter.loadSettings(settingsFrom(SMALL + "<publishBackgroundEveryNthFrame>1</publishBackgroundEveryNthFrame>"));
+    filter.loadSettings(
+        backgroundFilterSettings(SMALL + "<publishBackgroundEveryNthFrame>1</publishBackgroundEveryNthFrame>"));
     std::atomic<int> received{0};
     std::thread subscriber([&] {
         for (int k = 0; k < 200; ++k) {
@@ -282,7 +279,7 @@ public:
 TEST(RadialProbabilisticFilterTest, AModelThatCannotBeBuiltLeavesThePreviousOne) {
     ScopedLogCapture capture;
     UncheckedFilter filter;
-    filter.loadSettings(settingsFrom(SMALL));
+    filter.loadSettings(backgroundFilterSettings(SMALL));
     ProbabilisticFilterSettings huge = filter.settings();
     huge.numAngularBins = 4000000000u;
     EXPECT_FALSE(filter.initialize(huge));

@@ -1,6 +1,7 @@
 #include <core/Pose.h>
 
 #include <logging_manager/LoggingManager.h>
+#include <settings_manager/AsciiCase.h>
 #include <settings_manager/SettingsGeometry.h>
 #include <settings_manager/SettingsManager.h>
 #include <settings_manager/SettingsPathManager.h>
@@ -13,13 +14,6 @@
 namespace varnello {
 
 namespace {
-
-std::string lowerCase(std::string text) {
-    for (char& c : text) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return text;
-}
 
 // A stored quaternion scaled by mistake would scale every transformed point: use its unit form,
 // and refuse one that has no direction at all.
@@ -42,7 +36,7 @@ Pose getPose(const SettingsManager& settings) {
     }();
 
     const std::string method = store.get<std::string>("orientationMethod");
-    const std::string lowered = lowerCase(method);
+    const std::string lowered = asciiLowerCase(method);
     Eigen::Quaternionf orientation = Eigen::Quaternionf::Identity();
     if (lowered == "quaternion") {
         const utils::SettingsPathManager section(store, "Quaternion");

@@ -10,10 +10,6 @@
 namespace varnello {
 namespace data_recorder {
 
-namespace {
-constexpr std::uint32_t INDEX_MAGIC = 266;
-}
-
 void IndexParserBase::copyBufferContentsToTimestampOffsetMap(TimestampOffsetMap& map, std::uint16_t fileIndex) {
     for (const auto& index : buffer_.indices()) {
         map[index.timestamp()] = YrecOffset{fileIndex, index.offset()};
@@ -54,7 +50,7 @@ bool IndexFileReader::readHeader(varnello::io::RawDataIndexHeader& header) {
     if (!detail::readVarint32(*input_, magic)) {
         return false;
     }
-    if (magic != INDEX_MAGIC) {
+    if (magic != detail::INDEX_MAGIC) {
         std::cerr << "Header does not match magic number. Can't process file" << std::endl;
         return false;
     }

@@ -18,10 +18,6 @@ using google::protobuf::io::CodedOutputStream;
 using google::protobuf::io::GzipOutputStream;
 using google::protobuf::io::OstreamOutputStream;
 
-namespace {
-constexpr std::uint32_t INDEX_MAGIC = 266;
-}
-
 std::uint64_t UncompressedIndexComposer::writeIndices(const varnello::io::RawDataIndexArray& array) {
     bool failed = false;
     {
@@ -92,7 +88,7 @@ std::uint64_t IndexFileWriter::writeHeader(const varnello::io::RawDataIndexArray
     {
         OstreamOutputStream output(stream_.get());
         CodedOutputStream coded(&output);
-        coded.WriteVarint32(INDEX_MAGIC);
+        coded.WriteVarint32(detail::INDEX_MAGIC);
         coded.WriteVarint32(static_cast<std::uint32_t>(header.ByteSizeLong()));
         header.SerializeToCodedStream(&coded);
         failed = coded.HadError();

@@ -18,7 +18,6 @@ namespace varnello {
 namespace data_recorder {
 
 namespace {
-constexpr std::uint32_t YREC_MAGIC = 265;
 
 // The number after the last "." and the one letter after it: ".y07" gives 7.
 int fileNumber(const std::wstring& path) {
@@ -132,7 +131,7 @@ varnello::io::RawDataHeader LogFileReader::readHeader() {
     if (!detail::readVarint32(*recordStream_, magic)) {
         return {};
     }
-    if (magic != YREC_MAGIC) {
+    if (magic != detail::YREC_MAGIC) {
         std::cout << "Header does not match magic number. Can't process file" << std::endl;
         return {};
     }

@@ -20,7 +20,6 @@ namespace varnello {
 namespace data_recorder {
 
 namespace {
-constexpr std::uint32_t YREC_MAGIC = 265;
 constexpr std::uint64_t NO_STOP = std::numeric_limits<std::uint64_t>::max();
 constexpr std::int64_t OVERFLOW_WARNING_TICKS = 10'000'000;  // one second in 100 ns ticks
 
@@ -389,7 +388,7 @@ bool LogFileWriter::writeHeader(std::uint64_t dueTime) {
     {
         google::protobuf::io::OstreamOutputStream output(stream_.get());
         google::protobuf::io::CodedOutputStream coded(&output);
-        coded.WriteVarint32(YREC_MAGIC);
+        coded.WriteVarint32(detail::YREC_MAGIC);
         coded.WriteVarint32(static_cast<std::uint32_t>(header.ByteSizeLong()));
         header.SerializeWithCachedSizes(&coded);
         failed = coded.HadError();

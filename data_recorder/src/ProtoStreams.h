@@ -13,6 +13,10 @@ namespace varnello {
 namespace data_recorder {
 namespace detail {
 
+/// The first varint of a recording file and of an index file: what each file's reader checks.
+constexpr std::uint32_t YREC_MAGIC = 265;
+constexpr std::uint32_t INDEX_MAGIC = 266;
+
 /// The file-system path of a wide (UTF-32) path text, through UTF-8.
 std::filesystem::path toPath(const std::wstring& path);
 /// The wide text of a file-system path.

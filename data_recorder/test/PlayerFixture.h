@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -73,5 +74,8 @@ recordSource(const TempFolder& folder, const std::wstring& source, std::size_t c
     record(folder, source, compression, packets);
     return packets;
 }
+
+/// The narrow text of a path, as the player's file list is given.
+inline std::string narrow(const std::filesystem::path& path) { return path.string(); }
 
 }  // namespace recording_test

@@ -14,8 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string narrow(const fs::path& path) { return path.string(); }
-
 void renameTo(const TempFolder& folder, const std::string& from, const std::string& to) {
     fs::rename(folder.path() / from, folder.path() / to);
     fs::remove(folder.path() / (from.substr(0, from.rfind('.')) + ".i" + from.substr(from.rfind('.') + 2)));

@@ -15,8 +15,6 @@ namespace {
 
 constexpr auto BOUND = std::chrono::seconds(10);
 
-std::string narrow(const fs::path& path) { return path.string(); }
-
 }  // namespace
 
 TEST(RawDataPlayerTest, EqualStampsGoToTheSourceThatSortsFirst) {

@@ -9,8 +9,8 @@
 namespace varnello::localization::redesign::estimation {
 namespace {
 
-constexpr unsigned int STATE_DIMENSION = 14;
-constexpr unsigned int MEASUREMENT_DIMENSION = 17;
+constexpr unsigned int AUTOMOTIVE_STATE_DIMENSION = 14;
+constexpr unsigned int AUTOMOTIVE_MEASUREMENT_DIMENSION = 17;
 
 }  // namespace
 
@@ -32,16 +32,16 @@ void normalizeQuaternionPart(MatrixWrapper::ColumnVector& v) {
 }
 
 MatrixWrapper::SymmetricMatrix getInfiniteCovariance() {
-    MatrixWrapper::SymmetricMatrix covariance(MEASUREMENT_DIMENSION);
+    MatrixWrapper::SymmetricMatrix covariance(AUTOMOTIVE_MEASUREMENT_DIMENSION);
     covariance = 0.0;
-    for (unsigned int i = 1; i <= MEASUREMENT_DIMENSION; ++i) {
+    for (unsigned int i = 1; i <= AUTOMOTIVE_MEASUREMENT_DIMENSION; ++i) {
         covariance(i, i) = 1e12;
     }
     return covariance;
 }
 
 MatrixWrapper::ColumnVector getZeroMeasurement() {
-    MatrixWrapper::ColumnVector measurement(MEASUREMENT_DIMENSION);
+    MatrixWrapper::ColumnVector measurement(AUTOMOTIVE_MEASUREMENT_DIMENSION);
     measurement = 0.0;
     measurement(5) = 1.0;
     return measurement;
@@ -51,12 +51,12 @@ AutomotiveSystemModelPDF::AutomotiveSystemModelPDF(const BFL::Gaussian& additive
     : SystemModelPDF(additiveNoise, 1) {}
 
 MatrixWrapper::ColumnVector AutomotiveSystemModelPDF::ExpectedValueGet() const {
-    MatrixWrapper::ColumnVector s = argument(*this, 0, STATE_DIMENSION, "AutomotiveSystemModelPDF");
+    MatrixWrapper::ColumnVector s = argument(*this, 0, AUTOMOTIVE_STATE_DIMENSION, "AutomotiveSystemModelPDF");
     normalizeQuaternionPart(s);
-    double out[STATE_DIMENSION] = {};
+    double out[AUTOMOTIVE_STATE_DIMENSION] = {};
     automotiveProcessModel(s(1), s(2), s(3), s(4), s(5), s(6), s(7), s(8), s(9), s(10), s(11), s(12), s(13), s(14),
                            seconds(timeStep), out);
-    MatrixWrapper::ColumnVector predicted = vectorFromArray(out, STATE_DIMENSION);
+    MatrixWrapper::ColumnVector predicted = vectorFromArray(out, AUTOMOTIVE_STATE_DIMENSION);
     normalizeQuaternionPart(predicted);
     addNoiseMean(predicted, *this);
     return predicted;
@@ -64,41 +64,42 @@ MatrixWrapper::ColumnVector AutomotiveSystemModelPDF::ExpectedValueGet() const {
 
 MatrixWrapper::Matrix AutomotiveSystemModelPDF::dfGet(unsigned int i) const {
     requireStateJacobian(i, "AutomotiveSystemModelPDF");
-    const VectorView s = argumentView(*this, 0, STATE_DIMENSION, "AutomotiveSystemModelPDF");
-    double out[STATE_DIMENSION * STATE_DIMENSION] = {};
+    const VectorView s = argumentView(*this, 0, AUTOMOTIVE_STATE_DIMENSION, "AutomotiveSystemModelPDF");
+    double out[AUTOMOTIVE_STATE_DIMENSION * AUTOMOTIVE_STATE_DIMENSION] = {};
     automotiveProcessModelJacobian(s(4), s(6), s(7), s(8), s(9), s(10), s(11), s(12), s(13), s(14), seconds(timeStep),
                                    out);
-    return matrixFromRows(out, STATE_DIMENSION, STATE_DIMENSION);
+    return matrixFromRows(out, AUTOMOTIVE_STATE_DIMENSION, AUTOMOTIVE_STATE_DIMENSION);
 }
 
 std::unique_ptr<SystemModelPDF> AutomotiveSystemModelPDF::clone_impl() const {
     return std::make_unique<AutomotiveSystemModelPDF>(*this);
 }
 
-AutomotiveMeasurementModelPDF::AutomotiveMeasurementModelPDF() : MeasurementModelPDF(MEASUREMENT_DIMENSION, 1) {}
+AutomotiveMeasurementModelPDF::AutomotiveMeasurementModelPDF()
+    : MeasurementModelPDF(AUTOMOTIVE_MEASUREMENT_DIMENSION, 1) {}
 
 MatrixWrapper::ColumnVector AutomotiveMeasurementModelPDF::ExpectedValueGet() const {
-    MatrixWrapper::ColumnVector s = argument(*this, 0, STATE_DIMENSION, "AutomotiveMeasurementModelPDF");
+    MatrixWrapper::ColumnVector s = argument(*this, 0, AUTOMOTIVE_STATE_DIMENSION, "AutomotiveMeasurementModelPDF");
     normalizeQuaternionPart(s);
-    double out[MEASUREMENT_DIMENSION] = {};
+    double out[AUTOMOTIVE_MEASUREMENT_DIMENSION] = {};
     automotiveMeasurementModel(s(1), s(2), s(3), s(4), s(5), s(6), s(7), s(8), s(9), s(10), s(11), s(12), s(13), s(14),
                                out);
-    MatrixWrapper::ColumnVector expected = vectorFromArray(out, MEASUREMENT_DIMENSION);
+    MatrixWrapper::ColumnVector expected = vectorFromArray(out, AUTOMOTIVE_MEASUREMENT_DIMENSION);
     addNoiseMean(expected, *this);
     return expected;
 }
 
 MatrixWrapper::Matrix AutomotiveMeasurementModelPDF::dfGet(unsigned int i) const {
     requireStateJacobian(i, "AutomotiveMeasurementModelPDF");
-    const VectorView s = argumentView(*this, 0, STATE_DIMENSION, "AutomotiveMeasurementModelPDF");
-    double out[MEASUREMENT_DIMENSION * STATE_DIMENSION] = {};
+    const VectorView s = argumentView(*this, 0, AUTOMOTIVE_STATE_DIMENSION, "AutomotiveMeasurementModelPDF");
+    double out[AUTOMOTIVE_MEASUREMENT_DIMENSION * AUTOMOTIVE_STATE_DIMENSION] = {};
     automotiveMeasurementModelJacobian(s(4), s(5), s(6), s(7), s(8), s(9), s(10), s(11), out);
-    return matrixFromRows(out, MEASUREMENT_DIMENSION, STATE_DIMENSION);
+    return matrixFromRows(out, AUTOMOTIVE_MEASUREMENT_DIMENSION, AUTOMOTIVE_STATE_DIMENSION);
 }
 
 void AutomotiveMeasurementModelPDF::sanitizeMeasurement(MatrixWrapper::ColumnVector& z) const {
     const MatrixWrapper::ColumnVector& state = ConditionalArgumentGet(0);
-    if (state.rows() != STATE_DIMENSION || z.rows() < 8) {
+    if (state.rows() != AUTOMOTIVE_STATE_DIMENSION || z.rows() < 8) {
         return;
     }
     const VectorView quaternion(state);

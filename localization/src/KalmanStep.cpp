@@ -25,7 +25,7 @@ template <int Rows, int Columns>
 using MatrixView =
     Eigen::Map<const Eigen::Matrix<double, Rows, Columns, Columns == 1 ? Eigen::ColMajor : Eigen::RowMajor>>;
 template <int Rows>
-using VectorView = Eigen::Map<const Vector<Rows>>;
+using ConstVectorMap = Eigen::Map<const Vector<Rows>>;
 
 template <int Size>
 using Fixed = std::integral_constant<int, Size>;
@@ -141,7 +141,7 @@ void correctFixed(MatrixWrapper::ColumnVector& mean, MatrixWrapper::SymmetricMat
     Dense<M, M> S(m, m);
     S.noalias() = product(HP, jacobian.transpose());
     S += unpack<M>(R, m);
-    const Vector<M> innovation = VectorView<M>(values(z), m) - VectorView<M>(values(h), m);
+    const Vector<M> innovation = ConstVectorMap<M>(values(z), m) - ConstVectorMap<M>(values(h), m);
 
     Vector<N> delta(n, 1);
     Dense<N, N> reduction(n, n);

@@ -10,11 +10,12 @@
 namespace varnello::localization::redesign::estimation {
 namespace {
 
-constexpr int STATE_DIMENSION = 14;
+constexpr int VEHICLE_STATE_DIMENSION = 14;
 
 template <int N>
-Gaussian<double, N> block(const Eigen::Matrix<double, STATE_DIMENSION, 1>& mean,
-                          const Eigen::Matrix<double, STATE_DIMENSION, STATE_DIMENSION>& covariance, int first) {
+Gaussian<double, N> block(const Eigen::Matrix<double, VEHICLE_STATE_DIMENSION, 1>& mean,
+                          const Eigen::Matrix<double, VEHICLE_STATE_DIMENSION, VEHICLE_STATE_DIMENSION>& covariance,
+                          int first) {
     Gaussian<double, N> part;
     part.mean = mean.segment<N>(first);
     part.covariance = covariance.block<N, N>(first, first);
@@ -45,8 +46,9 @@ void line(std::ostream& out, const char* label, const Part& part, Read read) {
 }  // namespace
 
 VehicleState stateToVehicleState(const StampedGaussian& state) {
-    const auto mean = bflToEigenVector<double, STATE_DIMENSION>(state.distribution.ExpectedValueGet());
-    const auto covariance = bflToEigenSymmetrixMatrix<double, STATE_DIMENSION>(state.distribution.CovarianceGet());
+    const auto mean = bflToEigenVector<double, VEHICLE_STATE_DIMENSION>(state.distribution.ExpectedValueGet());
+    const auto covariance =
+        bflToEigenSymmetrixMatrix<double, VEHICLE_STATE_DIMENSION>(state.distribution.CovarianceGet());
     VehicleState result;
     result.timestamp = state.timestamp;
     result.position = block<3>(mean, covariance, 0);
@@ -58,7 +60,7 @@ VehicleState stateToVehicleState(const StampedGaussian& state) {
 }
 
 Pose stateToPose(const StampedGaussian& state) {
-    const auto mean = bflToEigenVector<double, STATE_DIMENSION>(state.distribution.ExpectedValueGet());
+    const auto mean = bflToEigenVector<double, VEHICLE_STATE_DIMENSION>(state.distribution.ExpectedValueGet());
     Eigen::Quaternionf orientation(static_cast<float>(mean(7)), static_cast<float>(mean(8)),
                                    static_cast<float>(mean(9)), static_cast<float>(mean(10)));
     if (orientation.norm() > 0.0f) {
@@ -70,7 +72,7 @@ Pose stateToPose(const StampedGaussian& state) {
     return Pose(position, orientation, static_cast<int64_t>(state.timestamp));
 }
 
-BFLVehicleState::BFLVehicleState(const VehicleState& state) : MatrixWrapper::ColumnVector(STATE_DIMENSION) {
+BFLVehicleState::BFLVehicleState(const VehicleState& state) : MatrixWrapper::ColumnVector(VEHICLE_STATE_DIMENSION) {
     MatrixWrapper::ColumnVector& self = *this;
     self = 0.0;
     self(8) = 1.0;

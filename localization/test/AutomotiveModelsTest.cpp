@@ -17,8 +17,6 @@ namespace {
 using namespace test;
 using State = std::array<double, 14>;
 
-constexpr Nanoseconds TWENTY_MS = 20000000;
-
 MatrixWrapper::ColumnVector toVector(const State& s) {
     MatrixWrapper::ColumnVector v(14);
     for (unsigned int i = 0; i < 14; ++i) {

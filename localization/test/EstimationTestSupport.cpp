@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <localization/BlobModels.h>
+
 namespace varnello::localization::redesign::estimation::test {
 
 MatrixWrapper::ColumnVector vectorOf(std::initializer_list<double> values) {
@@ -67,6 +69,13 @@ double jacobianError(BFL::AnalyticConditionalGaussianAdditiveNoise& model, const
     }
     model.ConditionalArgumentSet(0, state);
     return worst;
+}
+
+std::unique_ptr<StateEstimator> blobEstimator(const StateEstimator::Settings& settings, double processNoise) {
+    return std::make_unique<StateEstimator>(
+        gaussianOf(zeros(6), diagonal(6, 1.0)),
+        std::make_unique<BlobSystemModelPDF>(gaussianOf(zeros(6), diagonal(6, processNoise))),
+        std::make_unique<BlobMeasurementModelPDF>(), settings);
 }
 
 }  // namespace varnello::localization::redesign::estimation::test

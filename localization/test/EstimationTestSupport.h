@@ -6,8 +6,13 @@
 
 #include <localization/ModelPDF.h>
 #include <localization/StampedGaussian.h>
+#include <localization/StateEstimator.h>
 
 namespace varnello::localization::redesign::estimation::test {
+
+/// One millisecond of the estimator's clock.
+constexpr Nanoseconds MS = 1000000;
+constexpr Nanoseconds TWENTY_MS = 20 * MS;
 
 MatrixWrapper::ColumnVector vectorOf(std::initializer_list<double> values);
 MatrixWrapper::ColumnVector zeros(unsigned int size);
@@ -24,5 +29,9 @@ MatrixWrapper::ColumnVector evaluate(SystemModelPDF& model, const MatrixWrapper:
 /// arguments (inputs stay fixed).
 double jacobianError(BFL::AnalyticConditionalGaussianAdditiveNoise& model, const MatrixWrapper::ColumnVector& state,
                      const MatrixWrapper::ColumnVector* input = nullptr, double step = 1e-6);
+
+/// An estimator of the blob models (position and velocity in 3-D) starting at the origin with unit
+/// variance, with the given process noise on the diagonal.
+std::unique_ptr<StateEstimator> blobEstimator(const StateEstimator::Settings& settings = {}, double processNoise = 0.0);
 
 }  // namespace varnello::localization::redesign::estimation::test

@@ -24,15 +24,6 @@ namespace {
 
 using namespace test;
 
-constexpr Nanoseconds MS = 1000000;
-
-std::unique_ptr<StateEstimator> blobEstimator() {
-    return std::make_unique<StateEstimator>(
-        gaussianOf(zeros(6), diagonal(6, 1.0)),
-        std::make_unique<BlobSystemModelPDF>(gaussianOf(zeros(6), diagonal(6, 0.0))),
-        std::make_unique<BlobMeasurementModelPDF>());
-}
-
 std::shared_ptr<StampedGaussian> position(Nanoseconds stamp, double x, unsigned int size = 3) {
     auto mean = zeros(size);
     mean(1) = x;

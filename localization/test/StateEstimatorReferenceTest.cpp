@@ -35,7 +35,6 @@ using MatrixWrapper::ColumnVector;
 using MatrixWrapper::Matrix;
 using MatrixWrapper::SymmetricMatrix;
 
-constexpr Nanoseconds MS = 1000000;
 constexpr int STEPS = 300;
 constexpr double TOLERANCE = 1e-9;
 

@@ -29,16 +29,6 @@ namespace {
 using namespace test;
 using Access = StateEstimatorTestAccess;
 
-constexpr Nanoseconds MS = 1000000;
-
-std::unique_ptr<StateEstimator> blobEstimator(const StateEstimator::Settings& settings = {},
-                                              double processNoise = 0.0) {
-    return std::make_unique<StateEstimator>(
-        gaussianOf(zeros(6), diagonal(6, 1.0)),
-        std::make_unique<BlobSystemModelPDF>(gaussianOf(zeros(6), diagonal(6, processNoise))),
-        std::make_unique<BlobMeasurementModelPDF>(), settings);
-}
-
 StampedGaussian position(Nanoseconds stamp, double x, double y, double z, double variance = 1.0) {
     return StampedGaussian(stamp, gaussianOf(vectorOf({x, y, z}), diagonal(3, variance)));
 }

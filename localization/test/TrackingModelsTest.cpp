@@ -20,7 +20,6 @@ namespace {
 using namespace test;
 using namespace tracking;
 
-constexpr Nanoseconds TWENTY_MS = 20000000;
 const double PI = std::acos(-1.0);
 
 BFL::Gaussian noise(unsigned int size) { return gaussianOf(zeros(size), diagonal(size, 0.0)); }

@@ -16,7 +16,7 @@ namespace varnello {
 namespace messaging {
 namespace {
 
-struct TestBoard : MessageBoard {};
+struct ContractTestBoard : MessageBoard {};
 
 struct TestContract : CyberSecurityContract {
     explicit TestContract(MessageBoard& board) : CyberSecurityContract(board) {}
@@ -24,7 +24,7 @@ struct TestContract : CyberSecurityContract {
 
 class CyberSecurityContractTest : public ::testing::Test {
 protected:
-    TestBoard board;
+    ContractTestBoard board;
     TestContract contract{board};
 };
 
@@ -148,7 +148,7 @@ TEST(CyberSecurityContract, KeysAndSeparators) {
 }
 
 TEST(CyberSecurityContract, DestroyedContractTakesItsGroupOnly) {
-    TestBoard board;
+    ContractTestBoard board;
     int neighbour = 0;
     board.subscribeToUpdate<int>("CyberSecurityAudit", "x", [&](const int&) { ++neighbour; });
     {

@@ -7,14 +7,13 @@
 #include <msg_asio/BlockReaders.h>
 #include <msg_asio/MessageFraming.h>
 
+#include "Bytes.h"
+
 using namespace varnello::messaging;
 using varnello::intercoms::frameDelimited;
 using varnello::intercoms::frameLengthPrefixed;
-using Bytes = std::vector<unsigned char>;
 
 namespace {
-
-Bytes bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 // Feeds the stream in reads of at most `step` bytes; collects every block until TooLarge.
 template <typename Reader, typename Take>

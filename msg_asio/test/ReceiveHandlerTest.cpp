@@ -13,10 +13,10 @@
 #include <msg_asio/ReceiveHandlerAsio.h>
 #include <msg_asio/ReceiveHandlerDelimited.h>
 
+#include "Bytes.h"
 #include "LoopbackPair.h"
 
 using namespace varnello::messaging;
-using Bytes = std::vector<unsigned char>;
 
 namespace {
 
@@ -73,8 +73,6 @@ Bytes block(const std::string& text) {
     std::copy(text.begin(), text.end(), out.begin() + 4);
     return out;
 }
-
-Bytes bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 }  // namespace
 

@@ -9,7 +9,7 @@ namespace varnello {
 namespace pellin {
 namespace {
 
-using C = PointClassification::Classification;
+using Flags = PointClassification::Classification;
 
 TEST(PointClassification, FactoriesHoldExactlyTheirBit) {
     struct Case {
@@ -53,14 +53,14 @@ TEST(PointClassification, AddAndRemoveCombineBitsWithoutNormalising) {
     EXPECT_EQ(label, PointClassification::foreground());
 
     // Any 32-bit value may be stored unchanged.
-    PointClassification odd(static_cast<C>(0xFFFF0000u));
+    PointClassification odd(static_cast<Flags>(0xFFFF0000u));
     EXPECT_EQ(odd.bits(), 0xFFFF0000u);
     EXPECT_TRUE(odd.isValid());
 }
 
 TEST(PointClassification, OverlapsIsIntersectionNotSubset) {
-    const PointClassification both(C::Foreground | C::Excluded);
-    const PointClassification zero(static_cast<C>(0));
+    const PointClassification both(Flags::Foreground | Flags::Excluded);
+    const PointClassification zero(static_cast<Flags>(0));
     struct Case {
         PointClassification a, b;
         bool overlaps;
@@ -81,10 +81,10 @@ TEST(PointClassification, OverlapsIsIntersectionNotSubset) {
 }
 
 TEST(PointClassification, FlagOperatorsWorkOnAllThirtyTwoBits) {
-    EXPECT_EQ(static_cast<std::uint32_t>(~C::Foreground), 0xFFFFFEFFu);
-    EXPECT_EQ(static_cast<std::uint32_t>(C::Ground | C::Nonground), 24u);
-    EXPECT_EQ(static_cast<std::uint32_t>((C::Ground | C::Nonground) & C::Ground), 8u);
-    EXPECT_EQ(static_cast<std::uint32_t>(C::Ground & C::Nonground), 0u);
+    EXPECT_EQ(static_cast<std::uint32_t>(~Flags::Foreground), 0xFFFFFEFFu);
+    EXPECT_EQ(static_cast<std::uint32_t>(Flags::Ground | Flags::Nonground), 24u);
+    EXPECT_EQ(static_cast<std::uint32_t>((Flags::Ground | Flags::Nonground) & Flags::Ground), 8u);
+    EXPECT_EQ(static_cast<std::uint32_t>(Flags::Ground & Flags::Nonground), 0u);
     static_assert(sizeof(PointClassification) == 4, "one 32-bit word per point");
 }
 

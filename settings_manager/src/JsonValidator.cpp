@@ -15,7 +15,7 @@ namespace {
 
 pt::ptree::path_type dotted(const std::string& path) { return pt::ptree::path_type(path, '.'); }
 
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+std::string inQuotes(const std::string& text) { return "\"" + text + "\""; }
 
 // An object schema without "properties" describes no member.
 const pt::ptree& propertiesOf(const pt::ptree& schemaNode) {
@@ -86,10 +86,10 @@ bool JsonValidator::validate(const pt::ptree& data, std::string& error) {
 
 bool JsonValidator::validate(const pt::ptree& data, const pt::ptree& schemaNode, std::string& error) {
     if (!dataPath.empty()) {
-        logger.debugStream() << "Checking " << quoted(dataPath);
+        logger.debugStream() << "Checking " << inQuotes(dataPath);
     }
     if (!schemaPath.empty()) {
-        logger.debugStream() << "Validating against schema at " << quoted(schemaPath);
+        logger.debugStream() << "Validating against schema at " << inQuotes(schemaPath);
     }
     auto reference = schemaNode.find("$ref");
     if (reference != schemaNode.not_found()) {
@@ -97,7 +97,7 @@ bool JsonValidator::validate(const pt::ptree& data, const pt::ptree& schemaNode,
     }
     auto type = schemaNode.find("type");
     if (type == schemaNode.not_found()) {
-        error = "Schema at " + quoted(schemaPath) + " is missing " + quoted("type") + " key";
+        error = "Schema at " + inQuotes(schemaPath) + " is missing " + inQuotes("type") + " key";
         logger.errorStream() << error;
         return false;
     }
@@ -110,8 +110,8 @@ bool JsonValidator::validate(const pt::ptree& data, const pt::ptree& schemaNode,
     } else if (typeText == "array") {
         passed = validateArray(data, schemaNode, error);
     } else {
-        error =
-            "Schema at " + quoted(schemaPath) + " specifies an unsupported " + quoted("type") + ": " + quoted(typeText);
+        error = "Schema at " + inQuotes(schemaPath) + " specifies an unsupported " + inQuotes("type") + ": " +
+                inQuotes(typeText);
         logger.errorStream() << error;
         return false;
     }
@@ -122,13 +122,13 @@ bool JsonValidator::validate(const pt::ptree& data, const pt::ptree& schemaNode,
 // node without ever reaching a type is a cycle; it is ended once it grows past the bound, while
 // recursion driven by the data (a definition that refers to itself for a member) goes on.
 bool JsonValidator::validateReference(const pt::ptree& data, const std::string& reference, std::string& error) {
-    logger.debugStream() << "Following $ref to " << quoted(reference);
+    logger.debugStream() << "Following $ref to " << inQuotes(reference);
     boost::optional<const pt::ptree&> target = followReference(reference);
     if (!target) {
         return false;
     }
     if (std::count(referencedData.begin(), referencedData.end(), &data) >= MAX_REFERENCE_DEPTH) {
-        error = dataPath + " : Reference " + quoted(reference) + " followed more than " +
+        error = dataPath + " : Reference " + inQuotes(reference) + " followed more than " +
                 std::to_string(MAX_REFERENCE_DEPTH) + " times for one value; the schema's references form a cycle.";
         logger.errorStream() << error;
         return false;
@@ -172,9 +172,9 @@ bool JsonValidator::validateString(const pt::ptree& data, const pt::ptree& schem
         if (!allowed.empty() && std::find(allowed.begin(), allowed.end(), value) == allowed.end()) {
             std::string list;
             for (const std::string& text : allowed) {
-                list += (list.empty() ? "" : ", ") + quoted(text);
+                list += (list.empty() ? "" : ", ") + inQuotes(text);
             }
-            fail(error, dataPath + " : " + quoted(value) + " is not valid. Must be one of: " + list);
+            fail(error, dataPath + " : " + inQuotes(value) + " is not valid. Must be one of: " + list);
             return false;
         }
     }
@@ -183,19 +183,19 @@ bool JsonValidator::validateString(const pt::ptree& data, const pt::ptree& schem
 
 bool JsonValidator::validateObject(const pt::ptree& data, const pt::ptree& schemaNode, std::string& error) {
     if (!data.data().empty()) {
-        fail(error, dataPath + " : Encountered value " + quoted(data.data()) + ". Expecting an object.");
+        fail(error, dataPath + " : Encountered value " + inQuotes(data.data()) + ". Expecting an object.");
         return false;
     }
     const pt::ptree& properties = propertiesOf(schemaNode);
     for (const auto& member : data) {
         if (!properties.get_child_optional(dotted(member.first))) {
-            logger.warnStream() << "Input key " << quoted(member.first)
+            logger.warnStream() << "Input key " << inQuotes(member.first)
                                 << " is not described in the JSON schema. Ignoring.";
         }
     }
     for (const std::string& name : asVector<std::string>(schemaNode, "required")) {
         if (!data.get_child_optional(dotted(name))) {
-            fail(error, dataPath + " : Object is missing " + quoted(name) + " key which is required.");
+            fail(error, dataPath + " : Object is missing " + inQuotes(name) + " key which is required.");
             return false;
         }
     }
@@ -216,7 +216,7 @@ bool JsonValidator::validateObject(const pt::ptree& data, const pt::ptree& schem
 
 bool JsonValidator::validateArray(const pt::ptree& data, const pt::ptree& schemaNode, std::string& error) {
     if (!data.data().empty()) {
-        fail(error, dataPath + " : Encountered value " + quoted(data.data()) + ". Expecting an array.");
+        fail(error, dataPath + " : Encountered value " + inQuotes(data.data()) + ". Expecting an array.");
         return false;
     }
     const auto count = static_cast<std::int32_t>(data.size());
@@ -239,11 +239,11 @@ bool JsonValidator::validateArray(const pt::ptree& data, const pt::ptree& schema
     }
     auto items = schemaNode.find("items");
     if (items == schemaNode.not_found()) {
-        logger.errorStream() << "Definition of array in schema is missing array of " << quoted("items") << " .";
+        logger.errorStream() << "Definition of array in schema is missing array of " << inQuotes("items") << " .";
         return false;
     }
     if (items->second.size() != 1) {
-        logger.errorStream() << "Definition of array in schema currently only handles one type of " << quoted("items")
+        logger.errorStream() << "Definition of array in schema currently only handles one type of " << inQuotes("items")
                              << " in array .";
         return false;
     }
@@ -314,7 +314,7 @@ bool JsonValidator::checkForInteger(const pt::ptree& value, std::string& error) 
     if (checkFor<int>(value, error)) {
         return true;
     }
-    error = quoted(value.data()) + " is not a valid integer value. " + error;
+    error = inQuotes(value.data()) + " is not a valid integer value. " + error;
     return false;
 }
 
@@ -322,7 +322,7 @@ bool JsonValidator::checkForFloat(const pt::ptree& value, std::string& error) {
     if (checkFor<float>(value, error)) {
         return true;
     }
-    error = quoted(value.data()) + " is not a valid floating point value. " + error;
+    error = inQuotes(value.data()) + " is not a valid floating point value. " + error;
     return false;
 }
 

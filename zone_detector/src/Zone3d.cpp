@@ -3,6 +3,7 @@
 #include <zone_detector/Polygon.h>
 #include <zone_detector/Sector.h>
 
+#include <settings_manager/AsciiCase.h>
 #include <settings_manager/SettingsManager.h>
 #include <settings_manager/SettingsPathManager.h>
 
@@ -20,13 +21,6 @@ namespace detection {
 using utils::SettingsPathManager;
 
 namespace {
-
-std::string lowerCase(std::string text) {
-    for (char& c : text) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return text;
-}
 
 std::string joined(const std::set<std::string>& names) {
     std::string text;
@@ -81,7 +75,7 @@ bool Zone3dBase::intersects(const FootprintPolygon& footprint, float zLow, float
 
 void Zone3dBase::loadFootprint(SettingsManager& settings) {
     const std::string name = settings.get<std::string>("name");
-    const std::string shape = lowerCase(settings.get<std::string>("shape"));
+    const std::string shape = asciiLowerCase(settings.get<std::string>("shape"));
     if (shape == Polygon::TYPE_NAME) {
         zone2d_ = std::make_shared<Polygon>(name, settings);
     } else if (shape == Sector::TYPE_NAME) {

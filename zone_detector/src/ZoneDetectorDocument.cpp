@@ -5,6 +5,7 @@
 #include <zone_detector/Polygon.h>
 #include <zone_detector/ZoneDetector.h>
 
+#include <settings_manager/AsciiCase.h>
 #include <settings_manager/SettingsManager.h>
 #include <settings_manager/SettingsPathManager.h>
 
@@ -26,19 +27,12 @@ namespace {
 
 constexpr std::size_t MAX_DOCUMENT_BYTES = 512000;
 
-std::string lowerCase(std::string text) {
-    for (char& c : text) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return text;
-}
-
 std::string nameOr(const std::string& name, const std::string& fallback) { return name.empty() ? fallback : name; }
 
 // Throws the vertex-limit message when a polygon footprint at the current node has too many
 // points; `where` names the zone in it.
 void checkPolygonVertices(SettingsManager& settings, const std::string& where) {
-    if (lowerCase(settings.get<std::string>("shape")) != Polygon::TYPE_NAME) {
+    if (asciiLowerCase(settings.get<std::string>("shape")) != Polygon::TYPE_NAME) {
         return;
     }
     SettingsPathManager polygon(settings, "Polygon", -1);
@@ -69,7 +63,7 @@ void ZoneDetector::load(SettingsManager& settings) {
         debounceTime_ =
             std::chrono::duration<int, std::milli>(settings.get<int>("debounceTimeMs", debounceTime_.count()));
         minPoints_ = getMinPointsFromSensitivity(settings.get<int>("sensitivity", 10));
-        const std::string level = lowerCase(settings.get<std::string>("triggerActiveLevel", "high"));
+        const std::string level = asciiLowerCase(settings.get<std::string>("triggerActiveLevel", "high"));
         if (level == "low") {
             triggerZone_ = LOW;
         } else if (level == "high") {

@@ -1,14 +1,10 @@
 #include <localization/tracking/ConstAccelModels.h>
 
 #include "../ModelSupport.h"
+#include "TrackingDimensions.h"
 
 namespace varnello::localization::redesign::estimation::tracking {
-namespace {
-
-constexpr unsigned int DIMENSION = 11;
-constexpr unsigned int PLATFORM_DIMENSION = 14;
-
-}  // namespace
+namespace {}  // namespace
 
 using namespace detail;
 

@@ -1,13 +1,10 @@
 #include <localization/tracking/IdentityMeasurementModel.h>
 
 #include "../ModelSupport.h"
+#include "TrackingDimensions.h"
 
 namespace varnello::localization::redesign::estimation::tracking {
-namespace {
-
-constexpr unsigned int DIMENSION = 11;
-
-}  // namespace
+namespace {}  // namespace
 
 IdentityMeasurementModelPDF::IdentityMeasurementModelPDF(const char* className)
     : MeasurementModelPDF(DIMENSION, 1), className_(className) {}

@@ -3,12 +3,10 @@
 #include <localization/tracking/UnicycleModelFunctions.h>
 
 #include "../ModelSupport.h"
+#include "TrackingDimensions.h"
 
 namespace varnello::localization::redesign::estimation::tracking {
 namespace {
-
-constexpr unsigned int DIMENSION = 11;
-constexpr unsigned int PLATFORM_DIMENSION = 14;
 
 MatrixWrapper::ColumnVector withWrappedHeading(double* values, const SystemModelPDF& model) {
     values[9] = detail::wrapHeading(values[9]);

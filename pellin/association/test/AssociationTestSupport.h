@@ -37,6 +37,13 @@ inline core::State boxState(float x, float y, float length = 1.0f, float width =
 }
 
 /// A state whose filter holds the position of state (heading 0, unit covariance).
+/// Empty maps with the header stamps the association's tests expect (the clusters one tick later).
+inline TrackableMap trackableMap() { return TrackableMap(Header(ytl::TimeStamp(77), ytl::SensorID("lidar"))); }
+inline ClusterMap clusterMap() { return ClusterMap(Header(ytl::TimeStamp(78), ytl::SensorID("lidar"))); }
+
+/// Small boxes (12.5 cm, exact in float) classify as neither person nor vehicle.
+inline core::State small(float x, float y = 0) { return boxState(x, y, 0.125f, 0.125f, 0.125f); }
+
 inline TrackableState filtered(const core::State& state) {
     MatrixWrapper::ColumnVector mean(11);
     mean = 0.0;

@@ -12,8 +12,8 @@
 namespace varnello::pellin::modules::test {
 namespace {
 
-constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-constexpr float inf = std::numeric_limits<float>::infinity();
+constexpr float floatNan = std::numeric_limits<float>::quiet_NaN();
+constexpr float floatInf = std::numeric_limits<float>::infinity();
 
 std::vector<std::uint64_t> ids(const std::vector<PositionIndex::Hit>& hits) {
     std::vector<std::uint64_t> result;
@@ -26,15 +26,15 @@ std::vector<std::uint64_t> ids(const std::vector<PositionIndex::Hit>& hits) {
 TEST(PositionIndex, LeavesOutNonFinitePositionsAndSearchesNearestFirst) {
     PositionIndex index;
     EXPECT_TRUE(index.add(1, 0, 0, 11));
-    EXPECT_FALSE(index.add(nan, 0, 0, 12));
-    EXPECT_FALSE(index.add(0, inf, 0, 13));
+    EXPECT_FALSE(index.add(floatNan, 0, 0, 12));
+    EXPECT_FALSE(index.add(0, floatInf, 0, 13));
     EXPECT_TRUE(index.add(0.5f, 0, 0, 14));
     EXPECT_TRUE(index.add(3, 0, 0, 15));
     ASSERT_TRUE(index.build());
     EXPECT_EQ(index.size(), 3u);
     EXPECT_EQ(ids(index.radiusSearch(0, 0, 0, 2.0)), (std::vector<std::uint64_t>{14, 11}));
-    EXPECT_TRUE(index.radiusSearch(nan, 0, 0, 2.0).empty());
-    EXPECT_TRUE(index.radiusSearch(0, nan, 0, 2.0).empty());
+    EXPECT_TRUE(index.radiusSearch(floatNan, 0, 0, 2.0).empty());
+    EXPECT_TRUE(index.radiusSearch(0, floatNan, 0, 2.0).empty());
     EXPECT_FALSE(PositionIndex().build());
 }
 
@@ -47,8 +47,9 @@ TEST(PositionIndex, NonFiniteQueriesFindNothing) {
         const char* name;
         float x, y, z;
     };
-    for (const Case& c : {Case{"x +inf", inf, 0, 0}, Case{"x -inf", -inf, 0, 0}, Case{"y +inf", 0, inf, 0},
-                          Case{"y -inf", 0, -inf, 0}, Case{"z +inf", 0, 0, inf}, Case{"z NaN", 0, 0, nan}}) {
+    for (const Case& c : {Case{"x +floatInf", floatInf, 0, 0}, Case{"x -floatInf", -floatInf, 0, 0},
+                          Case{"y +floatInf", 0, floatInf, 0}, Case{"y -floatInf", 0, -floatInf, 0},
+                          Case{"z +floatInf", 0, 0, floatInf}, Case{"z NaN", 0, 0, floatNan}}) {
         EXPECT_TRUE(index.radiusSearch(c.x, c.y, c.z, 2.0).empty()) << c.name;
         EXPECT_TRUE(index.nearestKSearch(c.x, c.y, c.z, 1).empty()) << c.name;
     }
@@ -62,8 +63,9 @@ void expectNonFiniteClusterStartsATrackable(const char* method) {
         const char* name;
         float x, y;
     };
-    for (const Case& c : {Case{"x +inf", inf, 0}, Case{"x -inf", -inf, 0}, Case{"y +inf", 0, inf},
-                          Case{"y -inf", 0, -inf}, Case{"x NaN", nan, 0}}) {
+    for (const Case& c :
+         {Case{"x +floatInf", floatInf, 0}, Case{"x -floatInf", -floatInf, 0}, Case{"y +floatInf", 0, floatInf},
+          Case{"y -floatInf", 0, -floatInf}, Case{"x NaN", floatNan, 0}}) {
         TrackableMap trackables(Header(ytl::TimeStamp(1), ytl::SensorID("lidar")));
         // Far above the identifiers the process hands out to new trackables.
         constexpr std::uint64_t tracked = std::uint64_t(1) << 40;
@@ -130,7 +132,7 @@ TEST(PositionIndex, NearestKFindsTheKNearestFirst) {
     EXPECT_EQ(ids(index.nearestKSearch(3.2f, 0, 0, 2)), (std::vector<std::uint64_t>{3, 4}));
     EXPECT_EQ(ids(index.nearestKSearch(0, 0, 0, 10)), (std::vector<std::uint64_t>{1, 2, 3, 4, 5}));
     EXPECT_TRUE(index.nearestKSearch(0, 0, 0, 0).empty());
-    EXPECT_TRUE(index.nearestKSearch(nan, 0, 0, 1).empty());
+    EXPECT_TRUE(index.nearestKSearch(floatNan, 0, 0, 1).empty());
 }
 
 // The searches of the association base over a trackable map: trackable 1 at x 0, trackable 2 at
@@ -169,8 +171,8 @@ TEST_F(SearchFixture, CostsComeFromTheDistanceAndSkipRowsErasedSinceTheBuild) {
     const std::vector<Candidate> plain = search(SearchOptions{false, false, true}, nullptr);
     ASSERT_EQ(plain.size(), 2u);
     EXPECT_NEAR(plain[0].cost, 0.64, 1e-5);
-    EXPECT_FALSE(
-        association.matchInRadius(index, trackables, Eigen::Vector3f(nan, 0, 0), 2.0, query, SearchOptions{}, nullptr));
+    EXPECT_FALSE(association.matchInRadius(index, trackables, Eigen::Vector3f(floatNan, 0, 0), 2.0, query,
+                                           SearchOptions{}, nullptr));
 }
 
 TEST_F(SearchFixture, CachedCostsAreReusedAndNewOnesStoredWithOrWithoutTheLock) {

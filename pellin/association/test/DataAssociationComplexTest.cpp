@@ -19,8 +19,6 @@ using Complex = DataAssociationComplex<F>;
 using Cart = Types::FramePoint;
 using SensorCart = ytl::Cart<float, ytl::Default>;
 
-TrackableMap trackableMap() { return TrackableMap(Header(ytl::TimeStamp(77), ytl::SensorID("lidar"))); }
-ClusterMap clusterMap() { return ClusterMap(Header(ytl::TimeStamp(78), ytl::SensorID("lidar"))); }
 core::State person(float x, float y = 0) { return boxState(x, y, 0.25f, 0.25f, 1.7f); }
 
 /// A cluster row: its measured state, its points and its class.

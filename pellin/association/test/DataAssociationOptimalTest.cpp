@@ -16,10 +16,6 @@ namespace {
 using Optimal = DataAssociationOptimal<F>;
 using Component = Optimal::Component;
 
-TrackableMap trackableMap() { return TrackableMap(Header(ytl::TimeStamp(77), ytl::SensorID("lidar"))); }
-ClusterMap clusterMap() { return ClusterMap(Header(ytl::TimeStamp(78), ytl::SensorID("lidar"))); }
-core::State small(float x, float y = 0) { return boxState(x, y, 0.125f, 0.125f, 0.125f); }
-
 // x of the measured position per row
 std::map<std::uint64_t, float> positions(const TrackableMap& map) {
     std::map<std::uint64_t, float> result;

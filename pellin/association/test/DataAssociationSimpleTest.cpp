@@ -43,12 +43,6 @@ Result associate(Simple& simple, const TrackableMap& trackables, const ClusterMa
     return result;
 }
 
-TrackableMap trackableMap() { return TrackableMap(Header(ytl::TimeStamp(77), ytl::SensorID("lidar"))); }
-ClusterMap clusterMap() { return ClusterMap(Header(ytl::TimeStamp(78), ytl::SensorID("lidar"))); }
-
-// Small boxes (12.5 cm, exact in float) classify as neither person nor vehicle: limit 1.5 m.
-core::State small(float x, float y = 0) { return boxState(x, y, 0.125f, 0.125f, 0.125f); }
-
 struct MatchCase {
     std::string name;
     std::vector<std::pair<std::uint64_t, core::State>> trackables;

@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "NonFinite.h"
+
 namespace varnello::pellin::modules {
 namespace {
 
 // Limits: association distance 1.0, merge distance 0.3, least overlap 0.1.
 constexpr AssociationLimits limits{1.0f, 2.0f, 0.3f, 0.1f};
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 CandidatePair pair(std::uint64_t t, std::uint32_t c, double value) {
     return CandidatePair{TrackableID(t), ytl::ClusterID(c), value, limits};

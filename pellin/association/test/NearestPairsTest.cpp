@@ -8,11 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "NonFinite.h"
+
 namespace varnello::pellin::modules::test {
 namespace {
-
-constexpr double inf = std::numeric_limits<double>::infinity();
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 // The passes as the association ran them before the pairs were ranked: every pass rescans every
 // free cluster against every free trackable and keeps one pair. The ranked walk must take the

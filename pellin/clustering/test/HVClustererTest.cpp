@@ -13,7 +13,7 @@ namespace varnello {
 namespace clustering_test {
 namespace {
 
-using Clusterer = pellin::modules::HVClusterer<FramePoint, Types::SensorPoint, modules::PolarPoint, Types::Intensity>;
+using HvClusterer = pellin::modules::HVClusterer<FramePoint, Types::SensorPoint, modules::PolarPoint, Types::Intensity>;
 
 constexpr float DEG = static_cast<float>(M_PI / 180.0);
 
@@ -53,7 +53,7 @@ class HVJoinTest : public ::testing::TestWithParam<HVCase> {};
 
 TEST_P(HVJoinTest, JoinsAndSeparatesAtItsThresholds) {
     const HVCase& c = GetParam();
-    Clusterer clusterer;
+    HvClusterer clusterer;
     if (c.mode != nullptr) {
         boost::property_tree::ptree tree;
         tree.put("mode", c.mode);
@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<HVCase>& info) { return std::string(info.param.name); });
 
 TEST(HVClustererTest, ReservesEveryIdentifierItHandsOut) {
-    Clusterer clusterer;
+    HvClusterer clusterer;
     std::vector<std::uint32_t> labels;
     clusterer.connect([&labels](LabelledCloud out) { labels = labelsOf(out); });
     // Three clusters on one ring: smallest indices 0, 1 and 2.
@@ -124,7 +124,7 @@ TEST(HVClustererTest, ReservesEveryIdentifierItHandsOut) {
 }
 
 TEST(HVClustererTest, EmptyCloudIsEmittedWithItsMeta) {
-    Clusterer clusterer;
+    HvClusterer clusterer;
     int emitted = 0;
     clusterer.connect([&emitted](LabelledCloud out) {
         ++emitted;
