@@ -2,11 +2,10 @@
 
 #include "RecorderGate.h"
 
-#include <algorithm>
-#include <cctype>
 #include <stdexcept>
 
 #include <data_recorder/RawDataRecorder.h>
+#include <settings_manager/AsciiCase.h>
 #include <settings_manager/SettingsManager.h>
 #include <settings_manager/SettingsPathManager.h>
 #include <settings_manager/Utf8.h>
@@ -24,9 +23,7 @@ void readInsSettings(SettingsManager& settings, std::vector<InsInfo>& descriptio
     const int count = settings.getChildCount("Ins");
     for (int i = 0; i < count; ++i) {
         const utils::SettingsPathManager element(settings, "Ins", i);
-        std::string type = settings.get<std::string>("type", "unspecified");
-        std::transform(type.begin(), type.end(), type.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const std::string type = asciiLowerCase(settings.get<std::string>("type", "unspecified"));
         if (type != "ysim") {
             throw std::runtime_error("Unsupported ins type: " + type);
         }
