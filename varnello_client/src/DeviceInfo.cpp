@@ -1,5 +1,7 @@
 #include <varnello_client/DeviceInfo.h>
 
+#include <message_board/MessageBoard.h>
+
 namespace varnello {
 namespace client {
 
@@ -11,6 +13,20 @@ std::string lookUp(const std::map<std::string, std::string>& map, const std::str
 }  // namespace
 
 DeviceInfo::~DeviceInfo() = default;
+
+DeviceInfoDriver::~DeviceInfoDriver() = default;
+
+bool DeviceInfo::publish(const std::string& name) const {
+    if (deviceProperties_.empty()) {
+        return false;
+    }
+    auto& board = messaging::MessageBoard::instance();
+    for (const auto& [key, value] : deviceProperties_) {
+        const std::string text = value;  // a structured binding cannot be captured in C++17
+        board.dispatch<std::string>("DeviceInfo", name + "." + key, [text] { return text; });
+    }
+    return true;
+}
 
 std::string DeviceInfo::getDeviceProperty(const std::string& key) const { return lookUp(deviceProperties_, key); }
 

@@ -43,18 +43,44 @@ public:
     void setCalibration(const std::vector<float>& values) { calibration_ = values; }
     void setEncoderParams(const CalibrationEncoderParams& params) { encoderParams_ = params; }
 
+    /// The IP address text of the sensor this information came from; empty when unknown.
+    std::string host_ip() const { return hostIp_; }
+    void setHostIp(const std::string& ip) { hostIp_ = ip; }
+
+    /// Publishes every device property on the message board, group "DeviceInfo", name
+    /// name + "." + property key, as the key's current value. False (nothing published) while no
+    /// device property is filled in.
+    bool publish(const std::string& name) const;
+
     /// The properties to persist with a recording (may be empty).
     std::map<std::string, std::string> properties_to_publish() const { return published_; }
     /// The same map, open to insertion.
     std::map<std::string, std::string>& publishedProperties() { return published_; }
 
+protected:
+    /// The device property map, for the drivers' own device information.
+    std::map<std::string, std::string>& deviceProperties() { return deviceProperties_; }
+
 private:
+    std::string hostIp_;
     std::map<std::string, std::string> deviceProperties_;
     std::map<std::string, std::string> properties_;
     std::optional<std::uint64_t> encoderTicks_;
     std::optional<std::vector<float>> calibration_;
     std::optional<CalibrationEncoderParams> encoderParams_;
     std::map<std::string, std::string> published_;
+};
+
+/// The device information of a driver plug-in's sensor, filled by the driver itself.
+class DeviceInfoDriver : public DeviceInfo {
+public:
+    explicit DeviceInfoDriver(std::string host) : host_(std::move(host)) {}
+    ~DeviceInfoDriver() override;
+    const std::string& host() const { return host_; }
+    using DeviceInfo::deviceProperties;
+
+private:
+    std::string host_;
 };
 
 }  // namespace client

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include <boost/property_tree/ptree_fwd.hpp>
 
 #include <varnello_client/DeviceInfo.h>
@@ -16,6 +18,11 @@ public:
     DeviceInfoLegacy() = default;
     /// Throws boost::property_tree::ptree_bad_data when a present number does not parse.
     explicit DeviceInfoLegacy(const boost::property_tree::ptree& tree);
+
+    /// Asks the sensor at host:port for its device properties (the device query of our wire
+    /// format), at most count attempts, each bounded: 2 s to connect, 2 s for the answer. True
+    /// when the sensor answered; the properties and host_ip are then filled. Blocks the caller.
+    bool getDeviceInfo(const std::string& host, const std::string& port, int count);
 };
 
 }  // namespace client
