@@ -37,13 +37,13 @@ INSDataTransformerModule::connectTransformerOnly(std::function<void(INSDataTrans
 
 INSPipeline::INSPipeline() : INSPipeline(Pose()) {}
 
-INSPipeline::INSPipeline(Pose const& transformation) : transformation_(transformation) {
-    producerConnection_ = producer_.connect([this](INSData const& data, PositionCartesian const& position) {
-        module_.slot(data, position, transformation_);
-    });
-}
+INSPipeline::INSPipeline(Pose const& transformation) : transformation_(transformation) {}
 
-void INSPipeline::slot(INSData const& data) { producer_.slot(data); }
+void INSPipeline::slot(INSData const& data) {
+    if (const std::optional<PositionCartesian> position = producer_.place(data)) {
+        module_.slot(data, *position, transformation_);
+    }
+}
 
 ytl::Connection INSPipeline::connect(Callback const& callback) { return module_.connect(callback); }
 
