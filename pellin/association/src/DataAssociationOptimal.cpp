@@ -280,13 +280,19 @@ typename DataAssociationOptimal<F>::Component DataAssociationOptimal<F>::findCom
 }
 
 template <class F>
-double DataAssociationOptimal<F>::pairDistance(ytl::ClusterID cluster, TrackableID trackable,
-                                               const TrackableMap& trackables, const ClusterMap& clusters) const {
-    using varnello::modules::MeasuredState;
+typename DataAssociationOptimal<F>::PairGate DataAssociationOptimal<F>::pairGate(const core::State& cluster,
+                                                                                 TrackableID trackable,
+                                                                                 const TrackableMap& trackables) const {
     const auto trackableRow = trackables.at(trackable);
-    const core::State& clusterState = static_cast<const MeasuredState&>(clusters.at(cluster));
-    return this->distance(clusterState, static_cast<const MeasuredState&>(trackableRow), true,
-                          static_cast<const Classification&>(trackableRow));
+    const Classification& classification = static_cast<const Classification&>(trackableRow);
+    return {this->distance(cluster, static_cast<const varnello::modules::MeasuredState&>(trackableRow), true,
+                           classification),
+            this->associationLimits(classification).maxAssociationDistance};
+}
+
+template <class F>
+const core::State& DataAssociationOptimal<F>::clusterState(ytl::ClusterID cluster, const ClusterMap& clusters) {
+    return static_cast<const varnello::modules::MeasuredState&>(clusters.at(cluster));
 }
 
 template <class F>
@@ -295,10 +301,9 @@ void DataAssociationOptimal<F>::solveComponent(Component component, const Tracka
     std::vector<ytl::ClusterID> newTrackables;
     for (auto& [c, neighbours] : component.clusters) {
         std::vector<TrackableID> dropped;
+        const core::State& state = clusterState(c, clusters);
         for (auto& [t, cost] : neighbours) {
-            const double x = pairDistance(c, t, trackables, clusters);
-            const float limit =
-                this->associationLimits(static_cast<const Classification&>(trackables.at(t))).maxAssociationDistance;
+            const auto [x, limit] = pairGate(state, t, trackables);
             // A NaN distance never passes the gate.
             if (!(x <= limit)) {
                 dropped.push_back(t);
@@ -384,10 +389,9 @@ void DataAssociationOptimal<F>::solveGreedyComponent(const Component& component,
         const auto& [c, neighbours] = *component.clusters.begin();
         std::optional<TrackableID> best;
         double bestDistance = std::numeric_limits<double>::max();
+        const core::State& state = clusterState(c, clusters);
         for (const auto& entry : neighbours) {
-            const double d = pairDistance(c, entry.first, trackables, clusters);
-            const float limit = this->associationLimits(static_cast<const Classification&>(trackables.at(entry.first)))
-                                    .maxAssociationDistance;
+            const auto [d, limit] = pairGate(state, entry.first, trackables);
             if (d <= limit && d < bestDistance) {
                 best = entry.first;
                 bestDistance = d;

@@ -91,8 +91,13 @@ private:
     void solve(Partition& parts, const TrackableMap& trackables, const ClusterMap& clusters,
                TrackableMap& output) const;
 
-    double pairDistance(ytl::ClusterID cluster, TrackableID trackable, const TrackableMap& trackables,
-                        const ClusterMap& clusters) const;
+    /// A pair's association distance and the association limit of its trackable, from one lookup.
+    struct PairGate {
+        double distance;
+        float limit;
+    };
+    PairGate pairGate(const core::State& cluster, TrackableID trackable, const TrackableMap& trackables) const;
+    static const core::State& clusterState(ytl::ClusterID cluster, const ClusterMap& clusters);
     std::optional<CandidateSet> searchAround(const core::State& state, const std::optional<PositionIndex>& index) const;
     void checkSplit(ytl::ClusterID cluster, const std::optional<PositionIndex>& trackableIndex,
                     const TrackableMap& trackables, const ClusterMap& clusters, ClusterMap& working) const;
