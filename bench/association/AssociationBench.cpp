@@ -4,11 +4,11 @@
 // work of a frame without the methods' bookkeeping; with rows, also the output rows they write),
 // and PCL's GASD estimation of one object for the Mahalanobis cost of a pair. Allocations per
 // iteration are every malloc of the process, so Eigen's and PCL's own allocations count as well.
-#include <association/DataAssociationComplex.h>
-#include <association/DataAssociationOptimal.h>
-#include <association/DataAssociationSimple.h>
-#include <association/MahalanobisEstimator.h>
-#include <clustering/ClusterDecorations.h>
+#include <pellin/association/DataAssociationComplex.h>
+#include <pellin/association/DataAssociationOptimal.h>
+#include <pellin/association/DataAssociationSimple.h>
+#include <pellin/association/MahalanobisEstimator.h>
+#include <pellin/clustering/ClusterDecorations.h>
 #include <munkres/Munkres.h>
 
 #include "AssociationTestSupport.h"

@@ -1,4 +1,4 @@
-#include <association/CandidateSearch.h>
+#include <pellin/association/CandidateSearch.h>
 
 #include <nanoflann.hpp>
 #include <pcl/kdtree/kdtree_flann.h>
