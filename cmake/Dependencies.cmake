@@ -44,7 +44,8 @@ if(VARNELLO_BUILD_TESTS)
 endif()
 if(VARNELLO_BUILD_BENCHMARKS)
   find_package(benchmark REQUIRED)
-  # Reference lines of the association benchmarks: dlib's assignment solver, nanoflann's kd-tree.
+  # Reference line of the association benchmarks: dlib's assignment solver.
   find_package(dlib REQUIRED CONFIG)
-  find_package(nanoflann REQUIRED CONFIG)
 endif()
+# The association's radius searches (header only); also a reference line of its benchmarks.
+find_package(nanoflann REQUIRED CONFIG)

@@ -1,13 +1,14 @@
 // Reference lines measured in the same run: dlib's max_cost_assignment for the solver, a
 // nanoflann radius search of every cluster among the trackables for a whole association frame
 // (the search floor), a plain loop that also costs the pairs found and assigns them greedily (the
-// work of a frame without the methods' bookkeeping),
+// work of a frame without the methods' bookkeeping; with rows, also the output rows they write),
 // and PCL's GASD estimation of one object for the Mahalanobis cost of a pair. Allocations per
 // iteration are every malloc of the process, so Eigen's and PCL's own allocations count as well.
 #include <pellin/association/DataAssociationComplex.h>
 #include <pellin/association/DataAssociationOptimal.h>
 #include <pellin/association/DataAssociationSimple.h>
 #include <pellin/association/MahalanobisEstimator.h>
+#include <pellin/clustering/ClusterDecorations.h>
 #include <munkres/Munkres.h>
 
 #include "AssociationTestSupport.h"
@@ -209,22 +210,56 @@ void BM_NanoflannCrowd(benchmark::State& state) { runNanoflann(state, 0.8f); }
 BENCHMARK(BM_NanoflannRadius)->Arg(10)->Arg(50)->Arg(200)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NanoflannCrowd)->Arg(100)->Unit(benchmark::kMicrosecond);
 
+// Which state a matched cluster's row carries: the cluster's own (simple method) or the box fitted
+// to its points (optimal method).
+enum class Rows { none, ownState, fittedBox };
+
+// The output rows of a frame as the methods must write them: a row holds its cluster's points and
+// a state; a cluster left over starts a trackable with its own state.
+void writeRows(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& taken,
+               const std::vector<const Cluster*>& points, const std::vector<const MeasuredState*>& states, Rows kind,
+               TrackableMap& output) {
+    using Row = Types::TrackableRow;
+    std::vector<bool> matched(points.size(), false);
+    for (const auto& [c, t] : taken) {
+        const MeasuredState fitted =
+            kind == Rows::fittedBox
+                ? MeasuredState(ytl::Compound<ytl::SensorID>(ytl::SensorID("lidar")),
+                                TrackableState(varnello::modules::ClusterDecorations::state<F>(*points[c])))
+                : *states[c];
+        output.insert(TrackableID(t + 1), Row(ytl::TimeStamp(5), Points(points[c]->begin(), points[c]->end()),
+                                              MeasCount(), fitted, Classification::unknown));
+        matched[c] = true;
+    }
+    for (std::uint32_t c = 0; c < points.size(); ++c) {
+        if (!matched[c]) {
+            output.insert(TrackableID(1000000 + c), Row(ytl::TimeStamp(5), Points(points[c]->begin(), points[c]->end()),
+                                                        MeasCount(), *states[c], Classification::unknown));
+        }
+    }
+}
+
 // The fair reference of a frame: the same scene, a nanoflann tree over the trackables' centroids,
 // a radius search of every cluster, the cost of every pair found (what the method costs for such
-// a pair), the pairs sorted by cost and taken greedily. What the methods do beyond this (maps,
-// rows, classes, components, tasks) is their overhead.
+// a pair), the pairs sorted by cost and taken greedily; with rows, also the output rows the method
+// writes (writeRows). What the methods do beyond this (maps, classes, components, tasks) is their
+// overhead.
 template <class Cost>
-void runPlainLoop(benchmark::State& state, float spacing, float radius, Cost cost) {
+void runPlainLoop(benchmark::State& state, float spacing, float radius, Cost cost, Rows rowKind = Rows::none) {
     const Scene s = scene(static_cast<int>(state.range(0)), spacing);
     Positions centres;
     std::vector<const core::State*> trackables;
     std::vector<const core::State*> clusters;
+    std::vector<const MeasuredState*> clusterStates;
+    std::vector<const Cluster*> clusterPoints;
     for (const auto& row : s.trackables) {
         trackables.push_back(&static_cast<const MeasuredState&>(row.second));
         centres.points.push_back(trackables.back()->centroid());
     }
     for (const auto& row : s.clusters) {
-        clusters.push_back(&static_cast<const MeasuredState&>(row.second));
+        clusterStates.push_back(&static_cast<const MeasuredState&>(row.second));
+        clusters.push_back(clusterStates.back());
+        clusterPoints.push_back(&static_cast<const Cluster&>(row.second));
     }
     using Tree = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<float, Positions>, Positions, 3>;
     struct Pair {
@@ -249,12 +284,18 @@ void runPlainLoop(benchmark::State& state, float spacing, float radius, Cost cos
         std::sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.cost < b.cost; });
         std::vector<bool> clusterTaken(clusters.size(), false);
         std::vector<bool> trackableTaken(trackables.size(), false);
-        rows = 0;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> taken;
         for (const Pair& p : pairs) {
             if (!clusterTaken[p.cluster] && !trackableTaken[p.trackable]) {
                 clusterTaken[p.cluster] = trackableTaken[p.trackable] = true;
-                ++rows;
+                taken.emplace_back(p.cluster, p.trackable);
             }
+        }
+        rows = taken.size();
+        if (rowKind != Rows::none) {
+            TrackableMap output(Header(ytl::TimeStamp(1), ytl::SensorID("lidar")));
+            writeRows(taken, clusterPoints, clusterStates, rowKind, output);
+            rows = output.size();
         }
         benchmark::DoNotOptimize(rows);
     }
@@ -277,10 +318,28 @@ void BM_PlainLoopSimpleFrame(benchmark::State& state) { runPlainLoop(state, 3.0f
 void BM_PlainLoopSimpleCrowd(benchmark::State& state) { runPlainLoop(state, 0.8f, 2.0f, footprintCost); }
 void BM_PlainLoopOptimalFrame(benchmark::State& state) { runPlainLoop(state, 3.0f, 2.0f, personCost); }
 void BM_PlainLoopOptimalCrowd(benchmark::State& state) { runPlainLoop(state, 0.8f, 2.0f, personCost); }
+// With the rows the methods write: a copy of every cluster's points, and for the optimal method a
+// box fit of every matched cluster.
+void BM_PlainLoopRowsSimpleFrame(benchmark::State& state) {
+    runPlainLoop(state, 3.0f, 2.0f, footprintCost, Rows::ownState);
+}
+void BM_PlainLoopRowsSimpleCrowd(benchmark::State& state) {
+    runPlainLoop(state, 0.8f, 2.0f, footprintCost, Rows::ownState);
+}
+void BM_PlainLoopRowsOptimalFrame(benchmark::State& state) {
+    runPlainLoop(state, 3.0f, 2.0f, personCost, Rows::fittedBox);
+}
+void BM_PlainLoopRowsOptimalCrowd(benchmark::State& state) {
+    runPlainLoop(state, 0.8f, 2.0f, personCost, Rows::fittedBox);
+}
 BENCHMARK(BM_PlainLoopSimpleFrame)->Arg(10)->Arg(50)->Arg(200)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainLoopOptimalFrame)->Arg(10)->Arg(50)->Arg(200)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainLoopSimpleCrowd)->Arg(100)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainLoopOptimalCrowd)->Arg(100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainLoopRowsSimpleFrame)->Arg(10)->Arg(50)->Arg(200)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainLoopRowsSimpleCrowd)->Arg(100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainLoopRowsOptimalFrame)->Arg(10)->Arg(50)->Arg(200)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainLoopRowsOptimalCrowd)->Arg(100)->Unit(benchmark::kMicrosecond);
 
 // --- Mahalanobis cost per pair --------------------------------------------------------------
 

@@ -183,9 +183,11 @@ void BM_ReplayRead(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(packets));
 }
 
-// Reference line: one pass over the recording file's bytes.
+// Reference line: one pass over the recording file's bytes (the bound of a first gzip seek, which
+// looks at every byte once for the member headers). Args: compression, recording size in MB.
 void BM_FilePass(benchmark::State& state) {
-    const std::wstring& path = recording(static_cast<ECompressionType>(state.range(0)));
+    const std::wstring& path =
+        recording(static_cast<ECompressionType>(state.range(0)), static_cast<int>(state.range(1)));
     std::vector<char> buffer(1 << 16);
     std::size_t bytes = 0;
     for (auto _ : state) {
@@ -306,7 +308,12 @@ BENCHMARK(BM_ZlibMembersWrite)
     ->UseRealTime();
 BENCHMARK(BM_PlainBufferedWrite)->ArgName("size")->Arg(1248)->Arg(65536)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReplayRead)->ArgName("gzip")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FilePass)->ArgName("gzip")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilePass)
+    ->ArgNames({"gzip", "MB"})
+    ->Args({0, 20})
+    ->Args({1, 20})
+    ->Args({1, 200})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibMembersRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Seek)
     ->ArgNames({"MB", "gzip", "percent"})

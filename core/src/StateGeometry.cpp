@@ -11,6 +11,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace varnello {
 namespace core {
@@ -24,15 +25,24 @@ using MultiPolygon = bg::model::multi_polygon<BoostPolygon>;
 
 constexpr double INFINITE_DISTANCE = std::numeric_limits<double>::infinity();
 
-std::vector<Eigen::Vector2f> cornersOf(const Eigen::Vector2f& centre, const Eigen::Matrix2f& r, float length,
-                                       float width) {
+using Corners = std::array<Eigen::Vector2f, 4>;
+
+Corners cornersOf(const Eigen::Vector2f& centre, const Eigen::Matrix2f& r, float length, float width) {
     const float l = length / 2.0f;
     const float w = width / 2.0f;
     return {centre + r * Eigen::Vector2f(l, w), centre + r * Eigen::Vector2f(l, -w),
             centre + r * Eigen::Vector2f(-l, -w), centre + r * Eigen::Vector2f(-l, w)};
 }
 
-BoostPolygon polygonOf(const std::vector<Eigen::Vector2f>& corners) {
+// The corners of a state's footprint, as getCorners2D gives them, without a heap copy.
+Corners footprintOf(const State& state) {
+    const float length = state.dimensions ? state.dimensions->length : 0.0f;
+    const float width = state.dimensions ? state.dimensions->width : 0.0f;
+    return cornersOf(state.centroid2D(), state.rotationMatrix(), length, width);
+}
+
+template <class Container>
+BoostPolygon polygonOf(const Container& corners) {
     BoostPolygon polygon;
     auto& ring = polygon.outer();
     for (const auto& c : corners) {
@@ -67,9 +77,8 @@ boost::optional<Gaussian<float, 2>> State::velocity2D() const { return convertTo
 boost::optional<Gaussian<float, 2>> State::acceleration2D() const { return convertTo2D(acceleration); }
 
 std::vector<Eigen::Vector2f> State::getCorners2D() const {
-    const float length = dimensions ? dimensions->length : 0.0f;
-    const float width = dimensions ? dimensions->width : 0.0f;
-    return cornersOf(centroid2D(), rotationMatrix(), length, width);
+    const Corners corners = footprintOf(*this);
+    return {corners.begin(), corners.end()};
 }
 
 BoostPolygon State::getBoostPolygon() const { return polygonOf(getCorners2D()); }
@@ -79,7 +88,7 @@ namespace {
 using Corner = Eigen::Vector2d;
 using Quad = std::array<Corner, 4>;
 
-Quad quadOf(const std::vector<Eigen::Vector2f>& corners) {
+Quad quadOf(const Corners& corners) {
     Quad quad;
     for (std::size_t i = 0; i < 4; ++i) {
         quad[i] = corners[i].cast<double>();
@@ -163,6 +172,92 @@ double squaredCornerDistance(const Quad& from, const Quad& to, double minimum) {
     return minimum;
 }
 
+// Twice the signed area of a polygon (shoelace; positive counter-clockwise).
+double doubleSignedArea(const Corner* p, std::size_t n) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        sum += cross(p[i], p[(i + 1) % n]);
+    }
+    return sum;
+}
+
+constexpr std::size_t CLIP_CAPACITY = 16;
+
+// Sutherland-Hodgman step: the part of convex polygon in (n corners) on the inner side of the
+// directed line from a to b, where side * cross(b - a, p - a) >= 0. A convex polygon gains at
+// most one corner; rounding on nearly collinear corners may add more, and a step that would write
+// more than CLIP_CAPACITY corners gives up (returns nothing).
+std::optional<std::size_t> clipByLine(const Corner* in, std::size_t n, const Corner& a, const Corner& b, double side,
+                                      Corner* out) {
+    std::size_t written = 0;
+    const Corner edge = b - a;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Corner& previous = in[(i + n - 1) % n];
+        const Corner& current = in[i];
+        const double before = side * cross(edge, previous - a);
+        const double now = side * cross(edge, current - a);
+        if (written + 2 > CLIP_CAPACITY) {
+            return std::nullopt;
+        }
+        if ((before < 0) != (now < 0)) {
+            out[written++] = previous + (before / (before - now)) * (current - previous);
+        }
+        if (now >= 0) {
+            out[written++] = current;
+        }
+    }
+    return written;
+}
+
+// The common area of two convex quadrilaterals of non-zero area; nothing when clipping gave up.
+std::optional<double> commonArea(const Quad& a, const Quad& b) {
+    std::array<Corner, CLIP_CAPACITY> polygon;
+    std::array<Corner, CLIP_CAPACITY> clipped;
+    std::copy(a.begin(), a.end(), polygon.begin());
+    std::size_t n = 4;
+    const double side = doubleSignedArea(b.data(), 4) > 0 ? 1.0 : -1.0;
+    for (std::size_t j = 0; j < 4 && n > 0; ++j) {
+        const std::optional<std::size_t> kept =
+            clipByLine(polygon.data(), n, b[j], b[(j + 1) % 4], side, clipped.data());
+        if (!kept) {
+            return std::nullopt;
+        }
+        n = *kept;
+        std::copy(clipped.begin(), clipped.begin() + static_cast<std::ptrdiff_t>(n), polygon.begin());
+    }
+    return n < 3 ? 0.0 : std::fabs(doubleSignedArea(polygon.data(), n)) / 2.0;
+}
+
+// Whether a footprint is a proper box: positive finite extents and finite corners.
+bool properBox(const State& state, const Quad& corners) {
+    const auto& d = *state.dimensions;
+    if (!(d.length > 0.0f && d.width > 0.0f && std::isfinite(d.length) && std::isfinite(d.width))) {
+        return false;
+    }
+    return std::all_of(corners.begin(), corners.end(), [](const Corner& c) { return c.allFinite(); });
+}
+
+// Intersection over union by the geometry library's overlay; 0 where it cannot handle the input.
+double overlayOverlap(const State& first, const State& second) {
+    const BoostPolygon a = first.getBoostPolygon();
+    const BoostPolygon b = second.getBoostPolygon();
+    try {
+        MultiPolygon united;
+        bg::union_(a, b, united);
+        const double unionArea = totalArea(united);
+        MultiPolygon common;
+        bg::intersection(a, b, common);
+        const double commonAreaOf = common.empty() ? 0.0 : bg::area(common.front());
+        if (std::fabs(unionArea) <= std::numeric_limits<double>::epsilon()) {
+            return 0.0;
+        }
+        return commonAreaOf / unionArea;
+    } catch (const std::exception&) {
+        // Degenerate input the overlay cannot handle: no measurable overlap.
+        return 0.0;
+    }
+}
+
 }  // namespace
 
 // Exact for two boxes (convex quadrilaterals, possibly collapsed to segments or points): 0 when
@@ -172,8 +267,8 @@ double State::distance(const State& other) const {
     if (!position || !other.position) {
         return INFINITE_DISTANCE;
     }
-    const Quad a = quadOf(getCorners2D());
-    const Quad b = quadOf(other.getCorners2D());
+    const Quad a = quadOf(footprintOf(*this));
+    const Quad b = quadOf(footprintOf(other));
     if (quadsMeet(a, b)) {
         return 0.0;
     }
@@ -202,23 +297,22 @@ double State::overlap(const State& other) const {
     if (apart > reach * (1.0 + 1e-6) + 1e-6) {
         return 0.0;
     }
-    const BoostPolygon a = getBoostPolygon();
-    const BoostPolygon b = other.getBoostPolygon();
-    try {
-        MultiPolygon united;
-        bg::union_(a, b, united);
-        const double unionArea = totalArea(united);
-        MultiPolygon common;
-        bg::intersection(a, b, common);
-        const double commonArea = common.empty() ? 0.0 : bg::area(common.front());
-        if (std::fabs(unionArea) <= std::numeric_limits<double>::epsilon()) {
-            return 0.0;
+    // Two proper boxes: the common area by clipping one by the other (convex), the union as the
+    // sum of the areas less it. Anything else (collapsed, reversed or non-finite footprints, or
+    // areas too small to tell from rounding) goes through the overlay as it always has.
+    const Quad a = quadOf(footprintOf(*this));
+    const Quad b = quadOf(footprintOf(other));
+    constexpr double smallestArea = 1e-12;
+    if (properBox(*this, a) && properBox(other, b)) {
+        const double areaA = std::fabs(doubleSignedArea(a.data(), 4)) / 2.0;
+        const double areaB = std::fabs(doubleSignedArea(b.data(), 4)) / 2.0;
+        if (areaA > smallestArea && areaB > smallestArea) {
+            if (const std::optional<double> common = commonArea(a, b)) {
+                return *common / (areaA + areaB - *common);
+            }
         }
-        return commonArea / unionArea;
-    } catch (const std::exception&) {
-        // Degenerate input the overlay cannot handle: no measurable overlap.
-        return 0.0;
     }
+    return overlayOverlap(*this, other);
 }
 
 float State::relativeHeading(const State& other) const {
@@ -243,7 +337,8 @@ float State::velocityHeading() const {
 }
 
 std::vector<Eigen::Vector2f> StateValues::getCorners2D() const {
-    return cornersOf(centroid2D(), rotationMatrix(), dimensions.length, dimensions.width);
+    const Corners corners = cornersOf(centroid2D(), rotationMatrix(), dimensions.length, dimensions.width);
+    return {corners.begin(), corners.end()};
 }
 
 BoostPolygon StateValues::getBoostPolygon() const { return polygonOf(getCorners2D()); }

@@ -1,8 +1,12 @@
 #include <core/State.h>
 #include <core/StateValues.h>
 
+#include <boost/geometry/algorithms/area.hpp>
 #include <boost/geometry/algorithms/distance.hpp>
+#include <boost/geometry/algorithms/intersection.hpp>
 #include <boost/geometry/algorithms/intersects.hpp>
+#include <boost/geometry/algorithms/union.hpp>
+#include <boost/geometry/geometries/multi_polygon.hpp>
 #include <boost/geometry/strategies/strategies.hpp>
 #include <gtest/gtest.h>
 
@@ -57,6 +61,29 @@ double libraryDistance(const State& a, const State& b) {
         }
     }
     return minimum;
+}
+
+// Intersection over union by the geometry library's overlay (0 for a degenerate overlay or a
+// union without area), as the boxes' overlap was first computed.
+double libraryOverlap(const State& a, const State& b) {
+    namespace bg = boost::geometry;
+    using MultiPolygon = bg::model::multi_polygon<core::BoostPolygon>;
+    const core::BoostPolygon pa = a.getBoostPolygon();
+    const core::BoostPolygon pb = b.getBoostPolygon();
+    try {
+        MultiPolygon united;
+        bg::union_(pa, pb, united);
+        double unionArea = 0.0;
+        for (const auto& p : united) {
+            unionArea += bg::area(p);
+        }
+        MultiPolygon common;
+        bg::intersection(pa, pb, common);
+        const double commonArea = common.empty() ? 0.0 : bg::area(common.front());
+        return std::fabs(unionArea) <= std::numeric_limits<double>::epsilon() ? 0.0 : commonArea / unionArea;
+    } catch (const std::exception&) {
+        return 0.0;
+    }
 }
 
 }  // namespace
@@ -128,29 +155,66 @@ TEST(StateGeometry, OverlapAndDistanceOfBoxPairs) {
     }
 }
 
+namespace {
+
+// Draws of random boxes: turned boxes spread around the origin, a tenth of them odd (collapsed to
+// zero extents, or with reversed ones too), and coordinates on a half-metre grid.
+struct BoxDraws {
+    BoxDraws(unsigned seed, float spread, bool withReversed)
+        : random(seed), place(-spread, spread), reversed(withReversed) {}
+
+    float size() { return odd(random) ? (reversed && odd(random) ? -extent(random) : 0.0f) : extent(random); }
+    State turned() { return box(place(random), place(random), turn(random), size(), size()); }
+    float onGrid() { return 0.5f * static_cast<float>(grid(random)); }
+
+    std::mt19937 random;
+    std::uniform_real_distribution<float> place;
+    std::uniform_real_distribution<float> turn{-3.2f, 3.2f};
+    std::uniform_real_distribution<float> extent{0.0f, 3.0f};
+    std::bernoulli_distribution odd{0.1};
+    std::uniform_int_distribution<int> grid{-4, 4};
+    bool reversed;
+};
+
+}  // namespace
+
 // Random pairs of turned boxes, many of them close, touching or collapsed to segments and points,
 // against the geometry library.
 TEST(StateGeometry, BoxDistanceAgreesWithTheGeometryLibrary) {
-    std::mt19937 random(11);
-    std::uniform_real_distribution<float> place(-3.0f, 3.0f);
-    std::uniform_real_distribution<float> turn(-3.2f, 3.2f);
-    std::uniform_real_distribution<float> extent(0.0f, 3.0f);
-    std::bernoulli_distribution collapsed(0.1);
-    std::uniform_int_distribution<int> grid(-4, 4);
-    const auto size = [&] { return collapsed(random) ? 0.0f : extent(random); };
+    BoxDraws draw(11, 3.0f, false);
     int meeting = 0;
     for (int i = 0; i < 4000; ++i) {
         const bool aligned = i % 4 == 0;  // on a half-metre grid: exact touching
-        const State a = aligned ? box(0.5f * grid(random), 0.5f * grid(random), 0, 0.5f * grid(random) + 2.0f, 1.0f)
-                                : box(place(random), place(random), turn(random), size(), size());
-        const State b = aligned ? box(0.5f * grid(random), 0.5f * grid(random), 0, 1.0f, 0.5f * grid(random) + 2.0f)
-                                : box(place(random), place(random), turn(random), size(), size());
+        const State a = aligned ? box(draw.onGrid(), draw.onGrid(), 0, draw.onGrid() + 2.0f, 1.0f) : draw.turned();
+        const State b = aligned ? box(draw.onGrid(), draw.onGrid(), 0, 1.0f, draw.onGrid() + 2.0f) : draw.turned();
         const double expected = libraryDistance(a, b);
         EXPECT_NEAR(a.distance(b), expected, 1e-9) << i;
         meeting += expected == 0.0;
     }
     EXPECT_GT(meeting, 800);  // both kinds of pair are well represented
     EXPECT_LT(meeting, 3200);
+}
+
+// Random pairs of turned boxes, close or overlapping, a tenth collapsed to segments or points or
+// with reversed extents, a quarter on a grid where edges coincide: the overlap agrees with the
+// overlay's. The overlay rounds the corners to an integer grid before it cuts, which moves its
+// answer by up to about 1e-7; the clipping is exact to double rounding.
+TEST(StateGeometry, BoxOverlapAgreesWithTheGeometryLibrary) {
+    BoxDraws draw(17, 1.5f, true);
+    int overlapping = 0;
+    for (int i = 0; i < 6000; ++i) {
+        const bool aligned = i % 4 == 0;
+        const float quarterTurns = static_cast<float>(M_PI / 2) * static_cast<float>(i % 8 == 0);
+        const State a =
+            aligned ? box(draw.onGrid(), draw.onGrid(), quarterTurns, draw.onGrid() + 3.0f, 2.0f) : draw.turned();
+        const State b = aligned ? box(draw.onGrid(), draw.onGrid(), 0, 2.0f, draw.onGrid() + 3.0f) : draw.turned();
+        const double expected = libraryOverlap(a, b);
+        EXPECT_NEAR(a.overlap(b), expected, 2e-7) << i;
+        EXPECT_NEAR(b.overlap(a), libraryOverlap(b, a), 2e-7) << i;
+        overlapping += expected > 0.0;
+    }
+    EXPECT_GT(overlapping, 2000);  // both kinds of pair are well represented
+    EXPECT_LT(overlapping, 5500);
 }
 
 TEST(StateGeometry, MissingPositionsAreFarAndNeverOverlap) {

@@ -1,6 +1,8 @@
 #include "GzipMembers.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 
 #include <zlib.h>
@@ -74,6 +76,83 @@ std::vector<GzipMemberStart> scanGzipMembers(std::istream& file, std::uint64_t f
         starts.pop_back();  // the file ends right after the last member: no member starts there
     }
     return starts;
+}
+
+namespace {
+
+// The member header zlib writes without a header record: magic, deflate, no flags, time 0, the
+// extra flags of its level (0, 2 or 4) and the operating system code.
+constexpr std::size_t HEADER_BYTES = 10;
+constexpr std::size_t TRAILER_BYTES = 8;
+constexpr std::size_t SMALLEST_MEMBER = HEADER_BYTES + 2 + TRAILER_BYTES;
+constexpr std::size_t SCAN_BYTES = 1 << 20;
+
+bool writerHeaderAt(const unsigned char* p) {
+    static constexpr unsigned char fixed[8] = {0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00};
+    return std::memcmp(p, fixed, sizeof(fixed)) == 0 && (p[8] == 0 || p[8] == 2 || p[8] == 4);
+}
+
+std::uint32_t littleEndian32(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+}  // namespace
+
+std::optional<std::vector<GzipMemberStart>> findGzipMemberHeaders(std::istream& file, std::uint64_t fileOffset) {
+    file.clear();
+    file.seekg(static_cast<std::streamoff>(fileOffset));
+    // A header is looked for where its 10 bytes and the 4 size bytes before it are in the buffer;
+    // the last 13 bytes of a chunk are kept in front of the next one for the headers they begin.
+    constexpr std::size_t carried = HEADER_BYTES + 3;
+    std::vector<unsigned char> buffer(carried + SCAN_BYTES);
+    file.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(SCAN_BYTES));
+    std::size_t filled = static_cast<std::size_t>(file.gcount());
+    std::vector<GzipMemberStart> starts{{0, fileOffset}};
+    if (filled == 0) {
+        return starts;
+    }
+    if (filled < HEADER_BYTES || !writerHeaderAt(buffer.data())) {
+        return std::nullopt;
+    }
+    std::uint64_t bufferOffset = fileOffset;  // file offset of buffer[0]
+    std::size_t from = 4;                     // first position not yet looked at
+    for (;;) {
+        for (std::size_t i = from; i + HEADER_BYTES <= filled; ++i) {
+            const void* found = std::memchr(buffer.data() + i, 0x1f, filled - HEADER_BYTES + 1 - i);
+            if (found == nullptr) {
+                break;
+            }
+            i = static_cast<std::size_t>(static_cast<const unsigned char*>(found) - buffer.data());
+            const std::uint64_t at = bufferOffset + i;
+            if (at < starts.back().fileOffset + SMALLEST_MEMBER || !writerHeaderAt(buffer.data() + i)) {
+                continue;
+            }
+            starts.push_back({starts.back().decompressed + littleEndian32(buffer.data() + i - 4), at});
+        }
+        if (filled < carried + HEADER_BYTES || file.eof()) {
+            break;
+        }
+        std::memmove(buffer.data(), buffer.data() + filled - carried, carried);
+        bufferOffset += filled - carried;
+        file.read(reinterpret_cast<char*>(buffer.data() + carried), static_cast<std::streamsize>(SCAN_BYTES));
+        const auto got = static_cast<std::size_t>(file.gcount());
+        if (got == 0) {
+            break;
+        }
+        filled = carried + got;
+        from = 4;
+    }
+    return starts;
+}
+
+bool holdsEvery(const std::vector<GzipMemberStart>& starts, const std::vector<std::uint64_t>& positions) {
+    return std::all_of(positions.begin(), positions.end(), [&starts](std::uint64_t position) {
+        const auto found = std::lower_bound(
+            starts.begin(), starts.end(), position,
+            [](const GzipMemberStart& member, std::uint64_t wanted) { return member.decompressed < wanted; });
+        return found != starts.end() && found->decompressed == position;
+    });
 }
 
 }  // namespace detail

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iostream>
 #include <limits>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
@@ -329,7 +330,24 @@ const std::vector<GzipMemberStart>& LogFileReader::gzipMembers() {
     // The header's end is where the record stream stood before any record was read.
     const auto headerEnd = static_cast<std::uint64_t>(recordStream_->ByteCount());
     std::ifstream scanned(detail::toPath(files_[static_cast<std::size_t>(fileIndex_)]), std::ios::binary);
-    return gzipMembers_[fileIndex_] = detail::scanGzipMembers(scanned, headerEnd);
+    // Headers found without decompressing serve when every indexed record of the file starts one
+    // of them (a false start in a payload would shift the later ones); else every member is
+    // decompressed once to find them.
+    std::optional<std::vector<GzipMemberStart>> starts = detail::findGzipMemberHeaders(scanned, headerEnd);
+    if (!starts || !detail::holdsEvery(*starts, indexedPositions())) {
+        starts = detail::scanGzipMembers(scanned, headerEnd);
+    }
+    return gzipMembers_[fileIndex_] = std::move(*starts);
+}
+
+std::vector<std::uint64_t> LogFileReader::indexedPositions() const {
+    std::vector<std::uint64_t> positions;
+    for (const auto& entry : timeIndex_) {
+        if (entry.second.fileIndex == static_cast<std::uint32_t>(fileIndex_)) {
+            positions.push_back(entry.second.offset);
+        }
+    }
+    return positions;
 }
 
 std::uint64_t LogFileReader::getLastTimestamp() const {

@@ -7,12 +7,14 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 
 #include <gtest/gtest.h>
 #include <logging_manager/testing/LogCapture.h>
 
+#include "../src/GzipMembers.h"
 #include "../src/ProtoStreams.h"
 #include "RecordingFixture.h"
 
@@ -285,6 +287,78 @@ TEST(LogFileReaderEdgeTest, GzipFileMayMixGzipAndZlibMembers) {
     EXPECT_EQ(readAll(seeking), (std::vector<Packet>{packets.back()}));
     seeking.setTime(packets[1].time);
     EXPECT_EQ(readAll(seeking), (std::vector<Packet>{packets[1], packets[2]}));
+}
+
+namespace {
+
+// Where a recording's records begin: after the magic, the header length and the header.
+std::uint64_t headerEnd(const std::wstring& file) {
+    const std::vector<std::uint8_t> bytes = readBytes(file);
+    google::protobuf::io::CodedInputStream in(bytes.data(), static_cast<int>(bytes.size()));
+    std::uint32_t magic = 0;
+    std::uint32_t length = 0;
+    in.ReadVarint32(&magic);
+    in.ReadVarint32(&length);
+    return static_cast<std::uint64_t>(in.CurrentPosition()) + length;
+}
+
+bool sameStarts(const std::vector<GzipMemberStart>& a, const std::vector<GzipMemberStart>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+        return x.decompressed == y.decompressed && x.fileOffset == y.fileOffset;
+    });
+}
+
+}  // namespace
+
+// The member starts found from the headers alone are those found by inflating every member; a
+// payload that holds a member header (stored verbatim in an incompressible record) puts a false
+// start among them, which the indexed positions give away, and seeks stay right either way.
+TEST(LogFileReaderEdgeTest, MemberHeadersFoundWithoutInflatingAreCheckedAgainstTheIndex) {
+    struct Case {
+        const char* name;
+        bool headerInPayload;
+    };
+    for (const Case& c : {Case{"random records", false}, Case{"a payload holding a member header", true}}) {
+        TempFolder folder;
+        std::mt19937 random(5);
+        std::vector<Packet> packets;
+        for (std::size_t i = 0; i < 60; ++i) {
+            std::string bytes(1 + random() % 3000, '\0');
+            for (char& b : bytes) {
+                b = static_cast<char>(random());
+            }
+            if (c.headerInPayload && i == 20) {
+                bytes = std::string(500, '\x55') + std::string("\x1f\x8b\x08\0\0\0\0\0\0\x03", 10) + bytes;
+                for (std::size_t b = 0; b < 500; ++b) {
+                    bytes[b] = static_cast<char>(random());
+                }
+            }
+            packets.push_back({T0 + i * 10 * MS, bytes});
+        }
+        const auto files = record(folder, L"s", GZIP, packets);
+        ASSERT_EQ(files.size(), 1U) << c.name;
+        std::ifstream file(std::filesystem::path(files[0]), std::ios::binary);
+        const std::vector<GzipMemberStart> inflated = detail::scanGzipMembers(file, headerEnd(files[0]));
+        const auto found = detail::findGzipMemberHeaders(file, headerEnd(files[0]));
+        ASSERT_TRUE(found) << c.name;
+        ASSERT_EQ(inflated.size(), packets.size()) << c.name;
+
+        LogFileReader reader(files[0], 1);
+        reader.init(true);
+        std::vector<std::uint64_t> indexed;
+        for (const auto& entry : reader.timeIndex()) {
+            indexed.push_back(entry.second.offset);
+        }
+        EXPECT_EQ(sameStarts(*found, inflated), !c.headerInPayload) << c.name;
+        EXPECT_EQ(detail::holdsEvery(*found, indexed), !c.headerInPayload) << c.name;
+        EXPECT_TRUE(detail::holdsEvery(inflated, indexed)) << c.name;
+        const std::vector<Packet> all = asRead(packets);
+        for (const std::size_t at : {std::size_t{59}, std::size_t{3}, std::size_t{21}, std::size_t{40}}) {
+            reader.setTime(all[at].time);
+            EXPECT_EQ(readAll(reader), std::vector<Packet>(all.begin() + static_cast<std::ptrdiff_t>(at), all.end()))
+                << c.name << " " << at;
+        }
+    }
 }
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)

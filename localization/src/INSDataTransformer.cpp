@@ -214,16 +214,15 @@ bool CartesianProducer::hasOrigin() const {
     return static_cast<bool>(converter_);
 }
 
-void CartesianProducer::slot(const INSData& data) {
+std::optional<PositionCartesian> CartesianProducer::place(const INSData& data) {
     // A latitude beyond ±90° or a non-finite value would give NaN coordinates with valid flags.
     if (!isPositionConvertible(data.position)) {
         logger.debugStream() << "CartesianProducer slot received an invalid position.";
-        return;
+        return std::nullopt;
     }
     if (!converter_) {
         reset(data.position);
     }
-    PositionCartesian position;
     double x = 0.0;
     double y = 0.0;
     double z = 0.0;
@@ -231,14 +230,21 @@ void CartesianProducer::slot(const INSData& data) {
                         z);
     if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) {
         logger.debugStream() << "CartesianProducer slot received an invalid position.";
-        return;
+        return std::nullopt;
     }
-    position.origin = origin_;
-    position.x.set(x);
-    position.y.set(y);
-    position.z.set(z);
-    position.covariance = data.position.covariance;
-    produce(data, position);
+    std::optional<PositionCartesian> position(std::in_place);
+    position->origin = origin_;
+    position->x.set(x);
+    position->y.set(y);
+    position->z.set(z);
+    position->covariance = data.position.covariance;
+    return position;
+}
+
+void CartesianProducer::slot(const INSData& data) {
+    if (std::optional<PositionCartesian> position = place(data)) {
+        produce(data, *position);
+    }
 }
 
 }  // namespace ins

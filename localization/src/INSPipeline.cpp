@@ -31,19 +31,19 @@ const INSDataTransformer& INSDataTransformerModule::transformerFor(const INSData
 }
 
 ytl::Connection
-INSDataTransformerModule::connectTransformerOnly(const std::function<void(const INSDataTransformer&)>& callback) {
+INSDataTransformerModule::connectTransformerOnly(const std::function<void(INSDataTransformer const&)>& callback) {
     return transformerOnly_.connect(callback);
 }
 
 INSPipeline::INSPipeline() : INSPipeline(Pose()) {}
 
-INSPipeline::INSPipeline(const Pose& transformation) : transformation_(transformation) {
-    producerConnection_ = producer_.connect([this](const INSData& data, const PositionCartesian& position) {
-        module_.slot(data, position, transformation_);
-    });
-}
+INSPipeline::INSPipeline(const Pose& transformation) : transformation_(transformation) {}
 
-void INSPipeline::slot(const INSData& data) { producer_.slot(data); }
+void INSPipeline::slot(const INSData& data) {
+    if (const std::optional<PositionCartesian> position = producer_.place(data)) {
+        module_.slot(data, *position, transformation_);
+    }
+}
 
 ytl::Connection INSPipeline::connect(const Callback& callback) { return module_.connect(callback); }
 

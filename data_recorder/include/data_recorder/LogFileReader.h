@@ -87,6 +87,8 @@ private:
     // before it; false when that cannot be done directly (then the caller skips forward).
     bool jumpTo(std::uint64_t position);
     const std::vector<GzipMemberStart>& gzipMembers();
+    /// The record-layer positions the time index holds for the open file.
+    std::vector<std::uint64_t> indexedPositions() const;
 
     static std::atomic<bool> loadingCancelled_;
 

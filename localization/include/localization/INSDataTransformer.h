@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include <boost/optional.hpp>
 #include <Eigen/Geometry>
@@ -101,6 +102,9 @@ public:
     PositionGeographic getOrigin() const;
     bool hasOrigin() const;
 
+    /// The record's east-north-up position from the origin, which the first valid record
+    /// becomes; nothing (a debug line) for a position that cannot be converted. `slot` emits it.
+    std::optional<PositionCartesian> place(const INSData& data);
     void slot(const INSData& data);
 
 private:

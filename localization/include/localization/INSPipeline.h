@@ -13,7 +13,6 @@
 
 #include <core/Pose.h>
 #include <localization/INSDataTransformer.h>
-#include <ytl/ScopedConnection.h>
 #include <ytl/Producer.h>
 #include <ytl/Signal.h>
 
@@ -55,10 +54,11 @@ public:
     const CartesianProducer& producer() const noexcept { return producer_; }
 
 private:
+    // A record goes from the producer's conversion straight into the module: the producer's own
+    // signal would copy every record into its slot (its arguments are values).
     CartesianProducer producer_;
     INSDataTransformerModule module_;
     Pose transformation_;
-    ytl::ScopedConnection producerConnection_;  // the producer's positions, into `module_`
 };
 
 }  // namespace ins

@@ -1,21 +1,59 @@
 #include <pellin/association/CandidateSearch.h>
 
+#include <nanoflann.hpp>
 #include <pcl/kdtree/kdtree_flann.h>
 #include <pcl/point_cloud.h>
 #include <pcl/point_types.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <mutex>
 #include <shared_mutex>
 
 namespace varnello::pellin::modules {
 
+namespace {
+
+// The positions of an index in one flat column, read by the radius tree through this adaptor.
+struct IndexedPositions {
+    std::vector<std::array<float, 3>> points;
+    std::size_t kdtree_get_point_count() const { return points.size(); }
+    float kdtree_get_pt(std::size_t i, std::size_t d) const { return points[i][d]; }
+    template <class Box>
+    bool kdtree_get_bbox(Box&) const {
+        return false;
+    }
+};
+
+using RadiusTree = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<float, IndexedPositions>,
+                                                       IndexedPositions, 3, std::uint32_t>;
+
+}  // namespace
+
+// Radius searches run on a nanoflann tree: exact, on the calling thread, with the squared distance
+// summed in float over x, y, z as PCL's tree sums it, and its hits ordered as PCL orders them
+// (nearest first, equal distances by position number). The nearest-k search keeps PCL's tree,
+// built on its first use, so that its choice among equally near positions stays as it was.
 struct PositionIndex::Impl {
-    pcl::PointCloud<pcl::PointXYZ>::Ptr cloud{new pcl::PointCloud<pcl::PointXYZ>};
+    IndexedPositions positions;
     std::vector<std::uint64_t> ids;
-    pcl::KdTreeFLANN<pcl::PointXYZ> tree{true};  // sorted: nearest first
-    bool built = false;
+    std::unique_ptr<RadiusTree> radiusTree;
+    std::once_flag nearestOnce;
+    pcl::KdTreeFLANN<pcl::PointXYZ> nearestTree{true};  // sorted: nearest first
+
+    const pcl::KdTreeFLANN<pcl::PointXYZ>& nearest() {
+        std::call_once(nearestOnce, [this] {
+            pcl::PointCloud<pcl::PointXYZ>::Ptr cloud(new pcl::PointCloud<pcl::PointXYZ>);
+            for (const auto& p : positions.points) {
+                cloud->push_back(pcl::PointXYZ(p[0], p[1], p[2]));
+            }
+            cloud->width = static_cast<std::uint32_t>(cloud->size());
+            cloud->height = 1;
+            nearestTree.setInputCloud(cloud);
+        });
+        return nearestTree;
+    }
 };
 
 namespace {
@@ -30,7 +68,7 @@ std::vector<PositionIndex::Hit> hitsOf(const std::vector<std::uint64_t>& ids, co
     return hits;
 }
 
-// Every coordinate a search uses: the tree refuses (and ends the process on) a NaN or an infinity.
+// Every coordinate a search uses: PCL's tree refuses (and ends the process on) a NaN or an infinity.
 bool finite(float x, float y, float z) { return std::isfinite(x) && std::isfinite(y) && std::isfinite(z); }
 
 }  // namespace
@@ -41,7 +79,7 @@ bool PositionIndex::add(float x, float y, float z, std::uint64_t id) {
     if (!finite(x, y, z)) {
         return false;
     }
-    impl_->cloud->push_back(pcl::PointXYZ(x, y, z));
+    impl_->positions.points.push_back({x, y, z});
     impl_->ids.push_back(id);
     return true;
 }
@@ -52,31 +90,39 @@ bool PositionIndex::build() {
     if (impl_->ids.empty()) {
         return false;
     }
-    impl_->cloud->width = static_cast<std::uint32_t>(impl_->cloud->size());
-    impl_->cloud->height = 1;
-    impl_->tree.setInputCloud(impl_->cloud);
-    impl_->built = true;
+    impl_->radiusTree =
+        std::make_unique<RadiusTree>(3, impl_->positions, nanoflann::KDTreeSingleIndexAdaptorParams(10));
+    impl_->radiusTree->buildIndex();
     return true;
 }
 
 std::vector<PositionIndex::Hit> PositionIndex::radiusSearch(float x, float y, float z, double radius) const {
-    if (!impl_->built || !finite(x, y, z) || !(radius > 0)) {
+    if (!impl_->radiusTree || !finite(x, y, z) || !(radius > 0)) {
         return {};
     }
-    pcl::Indices indices;
-    std::vector<float> squaredDistances;
-    impl_->tree.radiusSearch(pcl::PointXYZ(x, y, z), radius, indices, squaredDistances);
-    return hitsOf(impl_->ids, indices, squaredDistances);
+    const std::array<float, 3> query{x, y, z};
+    std::vector<std::pair<std::uint32_t, float>> found;
+    impl_->radiusTree->radiusSearch(query.data(), static_cast<float>(radius * radius), found,
+                                    nanoflann::SearchParams(32, 0.0f, false));
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+        return a.second < b.second || (a.second == b.second && a.first < b.first);
+    });
+    std::vector<Hit> hits;
+    hits.reserve(found.size());
+    for (const auto& [i, squared] : found) {
+        hits.push_back(Hit{impl_->ids[i], squared});
+    }
+    return hits;
 }
 
 std::vector<PositionIndex::Hit> PositionIndex::nearestKSearch(float x, float y, float z, std::size_t k) const {
-    if (!impl_->built || !finite(x, y, z) || k == 0) {
+    if (!impl_->radiusTree || !finite(x, y, z) || k == 0) {
         return {};
     }
     const int wanted = static_cast<int>(std::min<std::size_t>(k, impl_->ids.size()));
     pcl::Indices indices;
     std::vector<float> squaredDistances;
-    impl_->tree.nearestKSearch(pcl::PointXYZ(x, y, z), wanted, indices, squaredDistances);
+    impl_->nearest().nearestKSearch(pcl::PointXYZ(x, y, z), wanted, indices, squaredDistances);
     return hitsOf(impl_->ids, indices, squaredDistances);
 }
 

@@ -50,7 +50,6 @@ double cachedCost(DistancesCache* cache, ytl::ClusterID cluster, TrackableID tra
 template <class F>
 void DataAssociationComplex<F>::slotAssociationData(TrackableMap trackables, ClusterMap clusters) {
     const AssociationSettings& settings = this->settings_;
-    TaskGroupTBB group;
     if (settings.useMahalanobisDistance) {
         this->estimator_.clearCaches();
     }
@@ -59,52 +58,89 @@ void DataAssociationComplex<F>::slotAssociationData(TrackableMap trackables, Clu
         this->emitAssociated(std::move(associated), std::move(trackables));
         return;
     }
-
     DistancesCache distances;
     DistancesCache* cache = settings.useDistancesCache ? &distances : nullptr;
     std::optional<PositionIndex> trackableIndex;
     if (settings.enableKdTreeLookup) {
         trackableIndex = makePositionIndex(std::vector<const TrackableMap*>{&trackables}, true);
     }
+    splitClaimedClusters(clusterSide(trackables, clusters, trackableIndex, cache), trackables, clusters,
+                         trackableIndex);
+    const AssignedClusters assigned =
+        assignGreedy(candidatePairs(trackableSide(trackables, clusters, cache), clusters), settings.useIOU);
+    mergeClusters(assigned, clusters);
 
-    // Cluster side: which trackables may have produced each cluster (for the split check only).
-    std::vector<std::future<std::pair<ytl::ClusterID, TrackableCosts>>> clusterFutures;
+    // The rows are made in tasks while the clusters as split and merged go out.
+    TaskGroupTBB group;
+    std::vector<std::future<MeasurementRow>> rows;
+    for (const RowJob& job : rowJobs(assigned, trackables, clusters)) {
+        rows.push_back(
+            group.run([this, job] { return makeMeasurementRow(job.trackable, job.cluster, job.stamp, job.points); }));
+    }
+    splitAndMergedClusters_(ClusterMap(clusters));
+    for (auto& [t, c, row] : collectResults(group, rows)) {
+        associated.insert(t, row);
+        clusters.erase(c);
+    }
+    addNewTrackables(clusters, associated);
+    this->emitAssociated(std::move(associated), std::move(trackables));
+}
+
+template <class F>
+std::vector<std::pair<ytl::ClusterID, typename DataAssociationComplex<F>::TrackableCosts>>
+DataAssociationComplex<F>::clusterSide(const TrackableMap& trackables, const ClusterMap& clusters,
+                                       const std::optional<PositionIndex>& trackableIndex,
+                                       DistancesCache* cache) const {
+    TaskGroupTBB group;
+    std::vector<std::future<std::pair<ytl::ClusterID, TrackableCosts>>> futures;
     for (const auto& row : clusters) {
-        clusterFutures.push_back(group.run([this, id = row.first, &trackables, &clusters, &trackableIndex, cache] {
+        futures.push_back(group.run([this, id = row.first, &trackables, &clusters, &trackableIndex, cache] {
             return clusterCandidateCosts(id, trackables, clusters, trackableIndex, cache);
         }));
     }
-    const auto clusterCandidates = collectResults(group, clusterFutures);
+    return collectResults(group, futures);
+}
 
-    std::vector<std::future<void>> splitFutures;
+template <class F>
+void DataAssociationComplex<F>::splitClaimedClusters(
+    const std::vector<std::pair<ytl::ClusterID, TrackableCosts>>& clusterCandidates, const TrackableMap& trackables,
+    ClusterMap& clusters, const std::optional<PositionIndex>& trackableIndex) const {
+    TaskGroupTBB group;
+    std::vector<std::future<void>> futures;
     for (const auto& [id, candidates] : clusterCandidates) {
         if (candidates.size() >= 2) {
-            splitFutures.push_back(
+            futures.push_back(
                 group.run([this, id = id, &candidates = candidates, &trackables, &clusters, &trackableIndex] {
                     checkClusterSplit(id, candidates, trackables, clusters, trackableIndex);
                 }));
         }
     }
-    collectResults(group, splitFutures);
+    collectResults(group, futures);
+}
 
-    // Trackable side, over the clusters as split.
+template <class F>
+std::vector<std::pair<TrackableID, typename DataAssociationComplex<F>::ClusterCosts>>
+DataAssociationComplex<F>::trackableSide(const TrackableMap& trackables, const ClusterMap& clusters,
+                                         DistancesCache* cache) const {
     std::optional<PositionIndex> clusterIndex;
-    if (settings.enableKdTreeLookup) {
+    if (this->settings_.enableKdTreeLookup) {
         clusterIndex = makePositionIndex(std::vector<const ClusterMap*>{&clusters}, true);
     }
-    std::vector<std::future<std::pair<TrackableID, ClusterCosts>>> trackableFutures;
+    TaskGroupTBB group;
+    std::vector<std::future<std::pair<TrackableID, ClusterCosts>>> futures;
     for (const auto& row : trackables) {
-        trackableFutures.push_back(group.run([this, id = row.first, &trackables, &clusters, &clusterIndex, cache] {
+        futures.push_back(group.run([this, id = row.first, &trackables, &clusters, &clusterIndex, cache] {
             return trackableCandidateCosts(id, trackables, clusters, clusterIndex, cache);
         }));
     }
-    const auto trackableCandidates = collectResults(group, trackableFutures);
+    return collectResults(group, futures);
+}
 
-    const AssignedClusters assigned = assignGreedy(candidatePairs(trackableCandidates, clusters), settings.useIOU);
-    mergeClusters(assigned, clusters);
-
-    using Row = std::tuple<TrackableID, ytl::ClusterID, typename Base::Types::TrackableRow>;
-    std::vector<std::future<Row>> rowFutures;
+template <class F>
+std::vector<typename DataAssociationComplex<F>::RowJob>
+DataAssociationComplex<F>::rowJobs(const AssignedClusters& assigned, const TrackableMap& trackables,
+                                   ClusterMap& clusters) const {
+    std::vector<RowJob> jobs;
     for (const auto& [t, given] : assigned) {
         const auto trackable = trackables.find(t);
         const auto found = clusters.find(given.front());
@@ -117,17 +153,9 @@ void DataAssociationComplex<F>::slotAssociationData(TrackableMap trackables, Clu
             clusters.erase(given.front());
             continue;
         }
-        const ytl::TimeStamp stamp = static_cast<const ytl::TimeStamp&>((*trackable).second);
-        rowFutures.push_back(group.run(
-            [this, t = t, c = given.front(), stamp, cluster] { return makeMeasurementRow(t, c, stamp, cluster); }));
+        jobs.push_back(RowJob{t, given.front(), static_cast<const ytl::TimeStamp&>((*trackable).second), cluster});
     }
-    splitAndMergedClusters_(ClusterMap(clusters));
-    for (auto& [t, c, row] : collectResults(group, rowFutures)) {
-        associated.insert(t, row);
-        clusters.erase(c);
-    }
-    addNewTrackables(clusters, associated);
-    this->emitAssociated(std::move(associated), std::move(trackables));
+    return jobs;
 }
 
 template <class F>

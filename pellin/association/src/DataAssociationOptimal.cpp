@@ -24,102 +24,109 @@ void DataAssociationOptimal<F>::slotAssociationData(TrackableMap trackables, Clu
         this->emitAssociated(std::move(output), std::move(trackables));
         return;
     }
-
     const std::optional<PositionIndex> trackableIndex =
         makePositionIndex(std::vector<const TrackableMap*>{&trackables}, true);
-    // Split step: clusters among several persons are re-made.
-    {
-        ClusterMap working(clusters);
-        TaskGroupTBB group;
-        std::vector<std::future<void>> futures;
-        for (const auto& row : clusters) {
-            const ytl::ClusterID id = row.first;
-            futures.push_back(group.run([this, id, &trackableIndex, &trackables, &clusters, &working] {
-                checkSplit(id, trackableIndex, trackables, clusters, working);
-            }));
-        }
-        collectResults(group, futures);
-        clusters.getValue() = working.getValue();
-    }
-
-    const std::optional<PositionIndex> clusterIndex =
-        makePositionIndex(std::vector<const ClusterMap*>{&clusters}, true);
-    ClusterSet visitedClusters;
-    TrackableSet visitedTrackables;
-    std::vector<Component> munkres;
-    std::vector<Component> greedy;
-    std::vector<TrackableID> unmatchedTrackables;
-    std::vector<std::vector<ytl::ClusterID>> batches(1);
-    std::size_t unmatchedClusters = 0;
-    for (const auto& row : trackables) {
-        if (visitedTrackables.count(row.first) != 0) {
-            continue;
-        }
-        Component component = findComponent(ytl::ClusterID(0), row.first, trackableIndex, clusterIndex, trackables,
-                                            clusters, visitedClusters, visitedTrackables);
-        const std::size_t c = component.clusters.size();
-        const std::size_t t = component.trackables.size();
-        if (c == 0 && t == 1) {
-            unmatchedTrackables.push_back(row.first);
-        } else if (c == 1 || t == 1) {
-            greedy.push_back(std::move(component));
-        } else if (c > 0 || t > 0) {
-            munkres.push_back(std::move(component));
-        }
-    }
-    for (const auto& row : clusters) {
-        if (visitedClusters.count(row.first) != 0) {
-            continue;
-        }
-        Component component = findComponent(row.first, TrackableID(0), trackableIndex, clusterIndex, trackables,
-                                            clusters, visitedClusters, visitedTrackables);
-        const std::size_t c = component.clusters.size();
-        const std::size_t t = component.trackables.size();
-        if (c == 1 && t == 0) {
-            ++unmatchedClusters;
-            if (batches.back().size() >= static_cast<std::size_t>(maxNewTrackablesPerTask_)) {
-                batches.emplace_back();
-            }
-            batches.back().push_back(row.first);
-        } else if (c == 1 || t == 1) {
-            greedy.push_back(std::move(component));
-        } else if (c > 0 || t > 0) {
-            munkres.push_back(std::move(component));
-        }
-    }
-
-    {
-        TaskGroupTBB group;
-        std::vector<std::future<void>> futures;
-        const std::size_t batchCount = batches.front().empty() ? 0 : batches.size();
-        for (std::size_t i = 0; i < munkres.size() || i < greedy.size() || i < batchCount; ++i) {
-            if (i < munkres.size()) {
-                futures.push_back(group.run([this, &munkres, i, &trackables, &clusters, &output] {
-                    solveComponent(std::move(munkres[i]), trackables, clusters, output);
-                }));
-            }
-            if (i < greedy.size()) {
-                futures.push_back(group.run([this, &greedy, i, &trackables, &clusters, &output] {
-                    solveGreedyComponent(greedy[i], trackables, clusters, output);
-                }));
-            }
-            if (i < batchCount) {
-                futures.push_back(group.run(
-                    [this, &batches, i, &clusters, &output] { createTrackables(batches[i], clusters, output); }));
-            }
-        }
-        collectResults(group, futures);
-    }
-
+    clusters.getValue() = splitAmongPersons(trackableIndex, trackables, clusters).getValue();
+    Partition parts = partition(trackableIndex, trackables, clusters);
+    solve(parts, trackables, clusters, output);
     this->logger.debugStream() << "Sensor id :"
                                << static_cast<const std::string&>(static_cast<const ytl::SensorID&>(trackables))
                                << ", clusters: " << clusters.size() << ", trackables: " << trackables.size()
-                               << ", munkres components: " << munkres.size() << ", greedy components: " << greedy.size()
-                               << ", unmatched clusters: " << unmatchedClusters
-                               << ", unmatched trackables: " << unmatchedTrackables.size()
+                               << ", munkres components: " << parts.munkres.size()
+                               << ", greedy components: " << parts.greedy.size()
+                               << ", unmatched clusters: " << parts.unmatchedClusters
+                               << ", unmatched trackables: " << parts.unmatchedTrackables
                                << ", associated and new trackables: " << output.size();
     splitAndMergedClusters_(std::move(clusters));
     this->emitAssociated(std::move(output), std::move(trackables));
+}
+
+template <class F>
+typename DataAssociationOptimal<F>::ClusterMap
+DataAssociationOptimal<F>::splitAmongPersons(const std::optional<PositionIndex>& trackableIndex,
+                                             const TrackableMap& trackables, const ClusterMap& clusters) const {
+    ClusterMap working(clusters);
+    TaskGroupTBB group;
+    std::vector<std::future<void>> futures;
+    for (const auto& row : clusters) {
+        const ytl::ClusterID id = row.first;
+        futures.push_back(group.run([this, id, &trackableIndex, &trackables, &clusters, &working] {
+            checkSplit(id, trackableIndex, trackables, clusters, working);
+        }));
+    }
+    collectResults(group, futures);
+    return working;
+}
+
+template <class F>
+void DataAssociationOptimal<F>::Partition::add(Component component) {
+    const std::size_t c = component.clusters.size();
+    const std::size_t t = component.trackables.size();
+    if (c == 0 && t == 1) {
+        ++unmatchedTrackables;
+    } else if (c == 1 && t == 0) {
+        ++unmatchedClusters;
+        if (batches.empty() || batches.back().size() >= batchSize) {
+            batches.emplace_back();
+        }
+        batches.back().push_back(component.clusters.begin()->first);
+    } else if (c == 1 || t == 1) {
+        greedy.push_back(std::move(component));
+    } else if (c > 0 || t > 0) {
+        munkres.push_back(std::move(component));
+    }
+}
+
+template <class F>
+typename DataAssociationOptimal<F>::Partition
+DataAssociationOptimal<F>::partition(const std::optional<PositionIndex>& trackableIndex, const TrackableMap& trackables,
+                                     const ClusterMap& clusters) const {
+    const std::optional<PositionIndex> clusterIndex =
+        makePositionIndex(std::vector<const ClusterMap*>{&clusters}, true);
+    Partition parts;
+    parts.batchSize = static_cast<std::size_t>(maxNewTrackablesPerTask_);
+    ClusterSet visitedClusters;
+    TrackableSet visitedTrackables;
+    for (const auto& row : trackables) {
+        if (visitedTrackables.count(row.first) == 0) {
+            parts.add(findComponent(ytl::ClusterID(0), row.first, trackableIndex, clusterIndex, trackables, clusters,
+                                    visitedClusters, visitedTrackables));
+        }
+    }
+    for (const auto& row : clusters) {
+        if (visitedClusters.count(row.first) == 0) {
+            parts.add(findComponent(row.first, TrackableID(0), trackableIndex, clusterIndex, trackables, clusters,
+                                    visitedClusters, visitedTrackables));
+        }
+    }
+    return parts;
+}
+
+template <class F>
+void DataAssociationOptimal<F>::solve(Partition& parts, const TrackableMap& trackables, const ClusterMap& clusters,
+                                      TrackableMap& output) const {
+    TaskGroupTBB group;
+    std::vector<std::future<void>> futures;
+    auto& munkres = parts.munkres;
+    auto& greedy = parts.greedy;
+    auto& batches = parts.batches;
+    for (std::size_t i = 0; i < munkres.size() || i < greedy.size() || i < batches.size(); ++i) {
+        if (i < munkres.size()) {
+            futures.push_back(group.run([this, &munkres, i, &trackables, &clusters, &output] {
+                solveComponent(std::move(munkres[i]), trackables, clusters, output);
+            }));
+        }
+        if (i < greedy.size()) {
+            futures.push_back(group.run([this, &greedy, i, &trackables, &clusters, &output] {
+                solveGreedyComponent(greedy[i], trackables, clusters, output);
+            }));
+        }
+        if (i < batches.size()) {
+            futures.push_back(
+                group.run([this, &batches, i, &clusters, &output] { createTrackables(batches[i], clusters, output); }));
+        }
+    }
+    collectResults(group, futures);
 }
 
 template <class F>
@@ -273,13 +280,19 @@ typename DataAssociationOptimal<F>::Component DataAssociationOptimal<F>::findCom
 }
 
 template <class F>
-double DataAssociationOptimal<F>::pairDistance(ytl::ClusterID cluster, TrackableID trackable,
-                                               const TrackableMap& trackables, const ClusterMap& clusters) const {
-    using varnello::modules::MeasuredState;
+typename DataAssociationOptimal<F>::PairGate DataAssociationOptimal<F>::pairGate(const core::State& cluster,
+                                                                                 TrackableID trackable,
+                                                                                 const TrackableMap& trackables) const {
     const auto trackableRow = trackables.at(trackable);
-    const core::State& clusterState = static_cast<const MeasuredState&>(clusters.at(cluster));
-    return this->distance(clusterState, static_cast<const MeasuredState&>(trackableRow), true,
-                          static_cast<const Classification&>(trackableRow));
+    const Classification& classification = static_cast<const Classification&>(trackableRow);
+    return {this->distance(cluster, static_cast<const varnello::modules::MeasuredState&>(trackableRow), true,
+                           classification),
+            this->associationLimits(classification).maxAssociationDistance};
+}
+
+template <class F>
+const core::State& DataAssociationOptimal<F>::clusterState(ytl::ClusterID cluster, const ClusterMap& clusters) {
+    return static_cast<const varnello::modules::MeasuredState&>(clusters.at(cluster));
 }
 
 template <class F>
@@ -288,10 +301,9 @@ void DataAssociationOptimal<F>::solveComponent(Component component, const Tracka
     std::vector<ytl::ClusterID> newTrackables;
     for (auto& [c, neighbours] : component.clusters) {
         std::vector<TrackableID> dropped;
+        const core::State& state = clusterState(c, clusters);
         for (auto& [t, cost] : neighbours) {
-            const double x = pairDistance(c, t, trackables, clusters);
-            const float limit =
-                this->associationLimits(static_cast<const Classification&>(trackables.at(t))).maxAssociationDistance;
+            const auto [x, limit] = pairGate(state, t, trackables);
             // A NaN distance never passes the gate.
             if (!(x <= limit)) {
                 dropped.push_back(t);
@@ -377,10 +389,9 @@ void DataAssociationOptimal<F>::solveGreedyComponent(const Component& component,
         const auto& [c, neighbours] = *component.clusters.begin();
         std::optional<TrackableID> best;
         double bestDistance = std::numeric_limits<double>::max();
+        const core::State& state = clusterState(c, clusters);
         for (const auto& entry : neighbours) {
-            const double d = pairDistance(c, entry.first, trackables, clusters);
-            const float limit = this->associationLimits(static_cast<const Classification&>(trackables.at(entry.first)))
-                                    .maxAssociationDistance;
+            const auto [d, limit] = pairGate(state, entry.first, trackables);
             if (d <= limit && d < bestDistance) {
                 best = entry.first;
                 bestDistance = d;

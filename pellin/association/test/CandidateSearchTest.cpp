@@ -5,8 +5,12 @@
 #include "AssociationTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <pcl/kdtree/kdtree_flann.h>
+#include <pcl/point_cloud.h>
+#include <pcl/point_types.h>
 
 #include <limits>
+#include <random>
 #include <vector>
 
 namespace varnello::pellin::modules::test {
@@ -36,6 +40,71 @@ TEST(PositionIndex, LeavesOutNonFinitePositionsAndSearchesNearestFirst) {
     EXPECT_TRUE(index.radiusSearch(floatNan, 0, 0, 2.0).empty());
     EXPECT_TRUE(index.radiusSearch(0, floatNan, 0, 2.0).empty());
     EXPECT_FALSE(PositionIndex().build());
+}
+
+// The radius search as PCL's sorted kd-tree answers it: every position strictly within the radius,
+// nearest first, equal squared distances by position number.
+std::vector<PositionIndex::Hit> pclRadiusSearch(const std::vector<Eigen::Vector3f>& points, const Eigen::Vector3f& q,
+                                                double radius) {
+    pcl::PointCloud<pcl::PointXYZ>::Ptr cloud(new pcl::PointCloud<pcl::PointXYZ>);
+    for (const auto& p : points) {
+        cloud->push_back(pcl::PointXYZ(p.x(), p.y(), p.z()));
+    }
+    pcl::KdTreeFLANN<pcl::PointXYZ> tree(true);
+    tree.setInputCloud(cloud);
+    pcl::Indices indices;
+    std::vector<float> squared;
+    tree.radiusSearch(pcl::PointXYZ(q.x(), q.y(), q.z()), radius, indices, squared);
+    std::vector<PositionIndex::Hit> hits;
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+        hits.push_back(PositionIndex::Hit{static_cast<std::uint64_t>(indices[i]) + 100, squared[i]});
+    }
+    return hits;
+}
+
+// Random positions, many of them repeated or on a coarse grid (equal distances, positions right on
+// the radius), queried from random places and from the positions themselves: the same hits in the
+// same order with the same squared distances as PCL's tree.
+TEST(PositionIndex, RadiusSearchAnswersAsPclsSortedTree) {
+    std::mt19937 random(23);
+    std::uniform_real_distribution<float> place(-20.0f, 20.0f);
+    std::uniform_int_distribution<int> grid(-6, 6);
+    std::uniform_int_distribution<int> count(1, 120);
+    std::uniform_real_distribution<double> radius(0.1, 8.0);
+    std::bernoulli_distribution onGrid(0.4);
+    std::size_t hitsSeen = 0;
+    for (int scene = 0; scene < 200; ++scene) {
+        std::vector<Eigen::Vector3f> points;
+        const int n = count(random);
+        for (int i = 0; i < n; ++i) {
+            if (onGrid(random)) {
+                points.emplace_back(grid(random), grid(random), 0.5f * static_cast<float>(grid(random) % 2));
+            } else if (!points.empty() && onGrid(random)) {
+                points.push_back(points[static_cast<std::size_t>(i) % points.size()]);
+            } else {
+                points.emplace_back(place(random), place(random), place(random) / 10);
+            }
+        }
+        PositionIndex index;
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            index.add(points[i].x(), points[i].y(), points[i].z(), i + 100);
+        }
+        ASSERT_TRUE(index.build());
+        for (int query = 0; query < 30; ++query) {
+            const Eigen::Vector3f q = query % 3 == 0 ? points[static_cast<std::size_t>(query) % points.size()]
+                                                     : Eigen::Vector3f(grid(random), grid(random), 0);
+            const double r = query % 2 == 0 ? radius(random) : static_cast<double>(1 + query % 4);
+            const auto expected = pclRadiusSearch(points, q, r);
+            const auto found = index.radiusSearch(q.x(), q.y(), q.z(), r);
+            ASSERT_EQ(found.size(), expected.size()) << scene << " " << query;
+            for (std::size_t i = 0; i < found.size(); ++i) {
+                EXPECT_EQ(found[i].id, expected[i].id) << scene << " " << query << " " << i;
+                EXPECT_EQ(found[i].squaredDistance, expected[i].squaredDistance) << scene << " " << query << " " << i;
+            }
+            hitsSeen += found.size();
+        }
+    }
+    EXPECT_GT(hitsSeen, 20000u);
 }
 
 // An infinite query coordinate must never reach the tree: the tree's own check ends the process.

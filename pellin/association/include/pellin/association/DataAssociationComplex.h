@@ -69,6 +69,30 @@ public:
     makeMeasurementRow(TrackableID t, ytl::ClusterID c, ytl::TimeStamp stamp, const Cluster& cluster) const;
 
 private:
+    using MeasurementRow = std::tuple<TrackableID, ytl::ClusterID, typename Base::Types::TrackableRow>;
+    /// One measurement row to make: a trackable, its (possibly merged) cluster and the row time.
+    struct RowJob {
+        TrackableID trackable;
+        ytl::ClusterID cluster;
+        ytl::TimeStamp stamp;
+        Cluster points;
+    };
+
+    // The phases of a frame: candidates of every cluster (tasks), the split of claimed clusters
+    // (tasks, under the association lock), candidates of every trackable over the clusters as
+    // split (tasks), the greedy assignment and merge, then the rows to make (empty first clusters
+    // are removed with a warning).
+    std::vector<std::pair<ytl::ClusterID, TrackableCosts>>
+    clusterSide(const TrackableMap& trackables, const ClusterMap& clusters,
+                const std::optional<PositionIndex>& trackableIndex, DistancesCache* cache) const;
+    void splitClaimedClusters(const std::vector<std::pair<ytl::ClusterID, TrackableCosts>>& clusterCandidates,
+                              const TrackableMap& trackables, ClusterMap& clusters,
+                              const std::optional<PositionIndex>& trackableIndex) const;
+    std::vector<std::pair<TrackableID, ClusterCosts>>
+    trackableSide(const TrackableMap& trackables, const ClusterMap& clusters, DistancesCache* cache) const;
+    std::vector<RowJob> rowJobs(const AssignedClusters& assigned, const TrackableMap& trackables,
+                                ClusterMap& clusters) const;
+
     std::vector<CandidatePair>
     candidatePairs(const std::vector<std::pair<TrackableID, ClusterCosts>>& trackableCandidates,
                    const ClusterMap& clusters) const;

@@ -69,8 +69,35 @@ public:
                           TrackableMap& output) const;
 
 private:
-    double pairDistance(ytl::ClusterID cluster, TrackableID trackable, const TrackableMap& trackables,
+    /// The components of one frame, by how they are solved: isolated clusters become new
+    /// trackables in batches, isolated trackables stay unmatched (counted only).
+    struct Partition {
+        std::vector<Component> munkres;
+        std::vector<Component> greedy;
+        std::vector<std::vector<ytl::ClusterID>> batches;
+        std::size_t batchSize = 10;
+        std::size_t unmatchedClusters = 0;
+        std::size_t unmatchedTrackables = 0;
+
+        void add(Component component);
+    };
+
+    // The phases of a frame: clusters among several persons re-made (tasks), the components
+    // found, the components solved (tasks) into output.
+    ClusterMap splitAmongPersons(const std::optional<PositionIndex>& trackableIndex, const TrackableMap& trackables,
+                                 const ClusterMap& clusters) const;
+    Partition partition(const std::optional<PositionIndex>& trackableIndex, const TrackableMap& trackables,
                         const ClusterMap& clusters) const;
+    void solve(Partition& parts, const TrackableMap& trackables, const ClusterMap& clusters,
+               TrackableMap& output) const;
+
+    /// A pair's association distance and the association limit of its trackable, from one lookup.
+    struct PairGate {
+        double distance;
+        float limit;
+    };
+    PairGate pairGate(const core::State& cluster, TrackableID trackable, const TrackableMap& trackables) const;
+    static const core::State& clusterState(ytl::ClusterID cluster, const ClusterMap& clusters);
     std::optional<CandidateSet> searchAround(const core::State& state, const std::optional<PositionIndex>& index) const;
     void checkSplit(ytl::ClusterID cluster, const std::optional<PositionIndex>& trackableIndex,
                     const TrackableMap& trackables, const ClusterMap& clusters, ClusterMap& working) const;
