@@ -4,10 +4,10 @@
 // work of a frame without the methods' bookkeeping),
 // and PCL's GASD estimation of one object for the Mahalanobis cost of a pair. Allocations per
 // iteration are every malloc of the process, so Eigen's and PCL's own allocations count as well.
-#include <association/DataAssociationComplex.h>
-#include <association/DataAssociationOptimal.h>
-#include <association/DataAssociationSimple.h>
-#include <association/MahalanobisEstimator.h>
+#include <pellin/association/DataAssociationComplex.h>
+#include <pellin/association/DataAssociationOptimal.h>
+#include <pellin/association/DataAssociationSimple.h>
+#include <pellin/association/MahalanobisEstimator.h>
 #include <munkres/Munkres.h>
 
 #include "AssociationTestSupport.h"

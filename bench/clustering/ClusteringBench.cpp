@@ -14,10 +14,10 @@
 #include <pcl/search/kdtree.h>
 #include <pcl/segmentation/extract_clusters.h>
 
-#include <clustering/CCClusterer.h>
-#include <clustering/DbscanClusterer.h>
-#include <clustering/EuclideanClusterer.h>
-#include <clustering/HVClusterer.h>
+#include <pellin/clustering/CCClusterer.h>
+#include <pellin/clustering/DbscanClusterer.h>
+#include <pellin/clustering/EuclideanClusterer.h>
+#include <pellin/clustering/HVClusterer.h>
 
 #include <HeapCounter.h>
 

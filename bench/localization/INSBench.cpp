@@ -24,9 +24,9 @@ INSData record(double latitude) {
 void BM_INSPipelineRecord(benchmark::State& state) {
     ins::INSPipeline pipeline(varnello::Pose(Eigen::Vector3f(1, 2, 3), Eigen::Quaternionf::Identity(), 0));
     double east = 0.0;
-    pipeline.connect([&east](ins::INSDataTransformer const&, ins::PositionCartesian const& p) { east = p.x.value; });
+    pipeline.connect([&east](const ins::INSDataTransformer&, const ins::PositionCartesian& p) { east = p.x.value; });
     pipeline.slot(record(48.0));
-    INSData const data = record(48.0001);
+    const INSData data = record(48.0001);
     for (auto _ : state) {
         pipeline.slot(data);
         benchmark::DoNotOptimize(east);

@@ -57,7 +57,7 @@ private:
 };
 
 template <int N>
-MatrixWrapper::ColumnVector toBfl(Vector<N> const& v) {
+MatrixWrapper::ColumnVector toBfl(const Vector<N>& v) {
     MatrixWrapper::ColumnVector result(N);
     for (int i = 0; i < N; ++i) {
         result(i + 1) = v(i);
@@ -102,17 +102,17 @@ Vector<17> automotiveMeasurement() {
 /// same model written on fixed-size Eigen matrices.
 template <int N, int M>
 struct ModelCase {
-    std::function<std::unique_ptr<estimation::SystemModelPDF>(BFL::Gaussian const&)> system;
+    std::function<std::unique_ptr<estimation::SystemModelPDF>(const BFL::Gaussian&)> system;
     std::function<std::unique_ptr<estimation::MeasurementModelPDF>()> measurement;
     Vector<N> initial;
     Vector<M> measured;
     bool withInput;
     std::function<void(Vector<N>& x, Dense<N, N>& F)> predict;
-    std::function<void(Vector<N> const& x, Vector<M>& expected, Dense<M, N>& H)> observe;
+    std::function<void(const Vector<N>& x, Vector<M>& expected, Dense<M, N>& H)> observe;
 };
 
 template <int N, int M>
-std::unique_ptr<estimation::StateEstimator> makeEstimator(ModelCase<N, M> const& model, std::int32_t history) {
+std::unique_ptr<estimation::StateEstimator> makeEstimator(const ModelCase<N, M>& model, std::int32_t history) {
     return std::make_unique<estimation::StateEstimator>(BFL::Gaussian(toBfl<N>(model.initial), diagonal(N, 1.0)),
                                                         model.system(BFL::Gaussian(zeros(N), diagonal(N, 0.01))),
                                                         model.measurement(),
@@ -120,8 +120,8 @@ std::unique_ptr<estimation::StateEstimator> makeEstimator(ModelCase<N, M> const&
 }
 
 template <int N, int M>
-void step(ModelCase<N, M> const& model, estimation::StateEstimator& estimator, estimation::StampedGaussian& measurement,
-          MatrixWrapper::ColumnVector const& input) {
+void step(const ModelCase<N, M>& model, estimation::StateEstimator& estimator, estimation::StampedGaussian& measurement,
+          const MatrixWrapper::ColumnVector& input) {
     if (model.withInput) {
         estimator.predict(STEP, input);
     } else {
@@ -132,8 +132,8 @@ void step(ModelCase<N, M> const& model, estimation::StateEstimator& estimator, e
 }
 
 template <int N, int M>
-void runEstimator(benchmark::State& state, ModelCase<N, M> const& model) {
-    auto const history = static_cast<std::int32_t>(state.range(0));
+void runEstimator(benchmark::State& state, const ModelCase<N, M>& model) {
+    const auto history = static_cast<std::int32_t>(state.range(0));
     std::size_t const heapBefore = varnello::bench::heapInUse();
     auto estimator = makeEstimator(model, history);
     estimation::StampedGaussian measurement(0, BFL::Gaussian(toBfl<M>(model.measured), diagonal(M, 0.1)));
@@ -145,7 +145,7 @@ void runEstimator(benchmark::State& state, ModelCase<N, M> const& model) {
     if (history > 0) {
         state.counters["held_bytes"] = static_cast<double>(varnello::bench::heapInUse() - heapBefore);
     }
-    AllocationCounter const allocations;
+    const AllocationCounter allocations;
     for (auto _ : state) {
         step(model, *estimator, measurement, input);
     }
@@ -157,22 +157,22 @@ void runEstimator(benchmark::State& state, ModelCase<N, M> const& model) {
 /// The reference filter step: x = f(x), P = F P Fᵀ + Q, then the update with
 /// S = H P Hᵀ + R solved by Cholesky.
 template <int N, int M>
-void runReference(benchmark::State& state, ModelCase<N, M> const& model) {
+void runReference(benchmark::State& state, const ModelCase<N, M>& model) {
     using MatrixN = Dense<N, N>;
     Vector<N> x = model.initial;
     MatrixN P = MatrixN::Identity();
-    MatrixN const Q = MatrixN::Identity() * 0.01;
-    Dense<M, M> const R = Dense<M, M>::Identity() * 0.1;
+    const MatrixN Q = MatrixN::Identity() * 0.01;
+    const Dense<M, M> R = Dense<M, M>::Identity() * 0.1;
     MatrixN F;
     Dense<M, N> H;
     Vector<M> expected;
-    AllocationCounter const allocations;
+    const AllocationCounter allocations;
     for (auto _ : state) {
         model.predict(x, F);
         P = F * P * F.transpose() + Q;
         model.observe(x, expected, H);
-        Dense<M, M> const S = H * P * H.transpose() + R;
-        Dense<N, M> const K = S.llt().solve(H * P).transpose();
+        const Dense<M, M> S = H * P * H.transpose() + R;
+        const Dense<N, M> K = S.llt().solve(H * P).transpose();
         x += K * (model.measured - expected);
         P = (MatrixN::Identity() - K * H) * P;
     }
@@ -183,11 +183,11 @@ void runReference(benchmark::State& state, ModelCase<N, M> const& model) {
 }
 
 template <int N, int M>
-void runInnovation(benchmark::State& state, ModelCase<N, M> const& model) {
+void runInnovation(benchmark::State& state, const ModelCase<N, M>& model) {
     auto estimator = makeEstimator(model, 0);
     estimation::StampedGaussian measurement(0, BFL::Gaussian(toBfl<M>(model.measured), diagonal(M, 0.1)));
     step(model, *estimator, measurement, platformInput());
-    AllocationCounter const allocations;
+    const AllocationCounter allocations;
     for (auto _ : state) {
         benchmark::DoNotOptimize(estimator->getInnovationCovariance());
     }
@@ -196,36 +196,36 @@ void runInnovation(benchmark::State& state, ModelCase<N, M> const& model) {
 }
 
 template <int N, int M>
-void runInnovationReference(benchmark::State& state, ModelCase<N, M> const& model) {
+void runInnovationReference(benchmark::State& state, const ModelCase<N, M>& model) {
     Dense<N, N> P = Dense<N, N>::Identity();
-    Dense<M, M> const R = Dense<M, M>::Identity() * 0.1;
+    const Dense<M, M> R = Dense<M, M>::Identity() * 0.1;
     Dense<M, N> H;
     Vector<M> expected;
     model.observe(model.initial, expected, H);
-    AllocationCounter const allocations;
+    const AllocationCounter allocations;
     for (auto _ : state) {
         benchmark::DoNotOptimize(P.data());
-        Dense<M, M> const S = H * P * H.transpose() + R;
+        const Dense<M, M> S = H * P * H.transpose() + R;
         benchmark::DoNotOptimize(S);
     }
     allocations.report(state);
     state.SetItemsProcessed(state.iterations());
 }
 
-void identityObservation(Vector<11> const& x, Vector<11>& expected, Dense<11, 11>& H) {
+void identityObservation(const Vector<11>& x, Vector<11>& expected, Dense<11, 11>& H) {
     expected = x;
     H.setIdentity();
 }
 
 double wrapHeading(double heading) {
-    double const pi = std::acos(-1.0);
-    double const m = (heading + pi) / (2.0 * pi);
+    const double pi = std::acos(-1.0);
+    const double m = (heading + pi) / (2.0 * pi);
     return 2.0 * pi * (m - std::floor(m)) - pi;
 }
 
 template <typename Model>
-std::function<std::unique_ptr<estimation::SystemModelPDF>(BFL::Gaussian const&)> systemOf() {
-    return [](BFL::Gaussian const& noise) { return std::make_unique<Model>(noise); };
+std::function<std::unique_ptr<estimation::SystemModelPDF>(const BFL::Gaussian&)> systemOf() {
+    return [](const BFL::Gaussian& noise) { return std::make_unique<Model>(noise); };
 }
 
 template <typename Model>
@@ -233,7 +233,7 @@ std::function<std::unique_ptr<estimation::MeasurementModelPDF>()> measurementOf(
     return [] { return std::make_unique<Model>(); };
 }
 
-ModelCase<11, 11> const constAccel{systemOf<estimation::tracking::ConstAccelSystemModelPDF>(),
+const ModelCase<11, 11> constAccel{systemOf<estimation::tracking::ConstAccelSystemModelPDF>(),
                                    measurementOf<estimation::tracking::ConstAccelMeasurementModelPDF>(),
                                    trackingState(),
                                    trackingState(),
@@ -248,7 +248,7 @@ ModelCase<11, 11> const constAccel{systemOf<estimation::tracking::ConstAccelSyst
                                    },
                                    identityObservation};
 
-ModelCase<11, 11> const constAccelMobile{systemOf<estimation::tracking::ConstAccelSystemModelMobilePDF>(),
+const ModelCase<11, 11> constAccelMobile{systemOf<estimation::tracking::ConstAccelSystemModelMobilePDF>(),
                                          measurementOf<estimation::tracking::ConstAccelMeasurementModelPDF>(),
                                          trackingState(),
                                          trackingState(),
@@ -269,7 +269,7 @@ ModelCase<11, 11> const constAccelMobile{systemOf<estimation::tracking::ConstAcc
                                          },
                                          identityObservation};
 
-ModelCase<11, 11> const unicycle{systemOf<estimation::tracking::UnicycleSystemModelPDF>(),
+const ModelCase<11, 11> unicycle{systemOf<estimation::tracking::UnicycleSystemModelPDF>(),
                                  measurementOf<estimation::tracking::UnicycleMeasurementModelPDF>(),
                                  trackingState(),
                                  trackingState(),
@@ -287,7 +287,7 @@ ModelCase<11, 11> const unicycle{systemOf<estimation::tracking::UnicycleSystemMo
                                  },
                                  identityObservation};
 
-ModelCase<11, 11> const unicycleMobile{
+const ModelCase<11, 11> unicycleMobile{
     systemOf<estimation::tracking::UnicycleSystemModelMobilePDF>(),
     measurementOf<estimation::tracking::UnicycleMeasurementModelPDF>(),
     trackingState(),
@@ -306,7 +306,7 @@ ModelCase<11, 11> const unicycleMobile{
     },
     identityObservation};
 
-ModelCase<6, 3> const blob{systemOf<estimation::BlobSystemModelPDF>(),
+const ModelCase<6, 3> blob{systemOf<estimation::BlobSystemModelPDF>(),
                            measurementOf<estimation::BlobMeasurementModelPDF>(),
                            blobState(),
                            blobState().head<3>(),
@@ -316,13 +316,13 @@ ModelCase<6, 3> const blob{systemOf<estimation::BlobSystemModelPDF>(),
                                F.topRightCorner<3, 3>().diagonal().setConstant(DT);
                                x.head<3>() += x.tail<3>() * DT;
                            },
-                           [](Vector<6> const& x, Vector<3>& expected, Dense<3, 6>& H) {
+                           [](const Vector<6>& x, Vector<3>& expected, Dense<3, 6>& H) {
                                expected = x.head<3>();
                                H.setZero();
                                H.leftCols<3>().setIdentity();
                            }};
 
-ModelCase<14, 17> const automotive{
+const ModelCase<14, 17> automotive{
     systemOf<estimation::AutomotiveSystemModelPDF>(),
     measurementOf<estimation::AutomotiveMeasurementModelPDF>(),
     vehicleState(),
@@ -341,7 +341,7 @@ ModelCase<14, 17> const automotive{
         next.segment<4>(7).normalize();
         x = next;
     },
-    [](Vector<14> const& x, Vector<17>& expected, Dense<17, 14>& H) {
+    [](const Vector<14>& x, Vector<17>& expected, Dense<17, 14>& H) {
         Eigen::Matrix<double, 17, 14, Eigen::RowMajor> jacobian =
             Eigen::Matrix<double, 17, 14, Eigen::RowMajor>::Zero();
         automotiveMeasurementModelJacobian(x(3), x(4), x(5), x(6), x(7), x(8), x(9), x(10), jacobian.data());

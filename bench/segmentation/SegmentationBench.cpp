@@ -13,9 +13,9 @@
 #include <pcl/ml/kmeans.h>
 #include <tbb/global_control.h>
 
-#include <clustering/ClusterMap.h>
-#include <segmentation/ObjectSplitter.h>
-#include <segmentation/ParallelKMeans.h>
+#include <pellin/clustering/ClusterMap.h>
+#include <pellin/segmentation/ObjectSplitter.h>
+#include <pellin/segmentation/ParallelKMeans.h>
 #include <ytl/Frames.h>
 
 #include <HeapCounter.h>
@@ -35,22 +35,22 @@ std::vector<WorldPoint> mergedObject(std::size_t count, float x0, std::mt19937& 
     std::vector<WorldPoint> points;
     points.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-        float const cx = x0 + (i % 2 == 0 ? 0.0f : 1.6f);
+        const float cx = x0 + (i % 2 == 0 ? 0.0f : 1.6f);
         points.emplace_back(cx + spread(random), spread(random), spread(random));
     }
     return points;
 }
 
-ytl::Slice<WorldPoint> sliceOf(std::vector<WorldPoint> const& points) {
+ytl::Slice<WorldPoint> sliceOf(const std::vector<WorldPoint>& points) {
     ytl::Slice<WorldPoint> slice;
     slice.reserve(points.size());
-    for (WorldPoint const& p : points) {
+    for (const WorldPoint& p : points) {
         slice.push_back(p);
     }
     return slice;
 }
 
-std::size_t groupsOf(ytl::Slice<pellin::TrackableID> const& labels) {
+std::size_t groupsOf(const ytl::Slice<pellin::TrackableID>& labels) {
     std::set<std::uint64_t> groups;
     for (std::size_t i = 0; i < labels.size(); ++i) {
         groups.insert(labels[i]);
@@ -60,7 +60,7 @@ std::size_t groupsOf(ytl::Slice<pellin::TrackableID> const& labels) {
 
 void BM_SplitSearch(benchmark::State& state) {
     std::mt19937 random(7);
-    ytl::Slice<WorldPoint> const points = sliceOf(mergedObject(static_cast<std::size_t>(state.range(0)), 0, random));
+    const ytl::Slice<WorldPoint> points = sliceOf(mergedObject(static_cast<std::size_t>(state.range(0)), 0, random));
     KMeans kmeans(nullptr);
     // A first search warms the engine's workspace; the allocations counted are those of a warm engine.
     ytl::Slice<pellin::TrackableID> labels =
@@ -83,13 +83,13 @@ BENCHMARK(BM_SplitSearch)->Arg(800)->Arg(5000)->Arg(50000)->Unit(benchmark::kMic
 // PCL's k-means (2-D, as our search runs) with the k our search finds for the same points.
 void BM_PclKmeansReference(benchmark::State& state) {
     std::mt19937 random(7);
-    std::vector<WorldPoint> const points = mergedObject(static_cast<std::size_t>(state.range(0)), 0, random);
+    const std::vector<WorldPoint> points = mergedObject(static_cast<std::size_t>(state.range(0)), 0, random);
     KMeans kmeans(nullptr);
     std::size_t const k =
         groupsOf(kmeans.clustering(sliceOf(points), 1, pellin::TrackableID(1), 0.45f * 0.45f, nullptr));
     std::vector<std::vector<float>> data;
     data.reserve(points.size());
-    for (WorldPoint const& p : points) {
+    for (const WorldPoint& p : points) {
         data.push_back({p.x, p.y});
     }
     for (auto _ : state) {
@@ -108,8 +108,8 @@ BENCHMARK(BM_PclKmeansReference)->Arg(800)->Arg(5000)->Arg(50000)->Unit(benchmar
 ClusterMap frameOf(std::mt19937& random) {
     ytl::SoA<ytl::ClusterID, WorldPoint, Types::SensorPoint, Types::Intensity> layout;
     // Identifiers from the process counter, as the clusterers issue them: the pieces' fresh ones never meet them.
-    auto add = [&layout](ytl::ClusterID label, std::vector<WorldPoint> const& points) {
-        for (WorldPoint const& p : points) {
+    auto add = [&layout](ytl::ClusterID label, const std::vector<WorldPoint>& points) {
+        for (const WorldPoint& p : points) {
             layout.push_back(label, p, Types::SensorPoint(p.x, p.y, p.z), Types::Intensity(0.0f));
         }
     };
@@ -130,7 +130,7 @@ ClusterMap frameOf(std::mt19937& random) {
         layout);
     Types::ClusteredCloud clustered(cloud);
     ClusterMap map(modules::MapHeader(ytl::TimeStamp(1), ytl::SensorID("multi")));
-    for (auto const& entry : clustered) {
+    for (const auto& entry : clustered) {
         map.insert(entry.first, ytl::Compound<modules::MeasuredState, Types::Cluster, pellin::Classification>(
                                     modules::MeasuredState(ytl::Compound<ytl::SensorID>(ytl::SensorID("multi")),
                                                            pellin::TrackableState(core::State())),
@@ -146,7 +146,7 @@ void BM_SplitterFrame(benchmark::State& state) {
                                                       static_cast<std::size_t>(state.range(0)));
     }
     std::mt19937 random(11);
-    ClusterMap const frame = frameOf(random);
+    const ClusterMap frame = frameOf(random);
     Splitter splitter;
     std::size_t rows = 0;
     splitter.connectObjects([&rows](ClusterMap map) { rows = map.size(); });
@@ -169,9 +169,9 @@ BENCHMARK(BM_SplitterFrame)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseR
 // The physical floor of a frame: one pass over its 100,000 points.
 void BM_OnePassReference(benchmark::State& state) {
     std::mt19937 random(11);
-    ClusterMap const frame = frameOf(random);
-    ytl::Slice<WorldPoint> const& points =
-        static_cast<Types::Cluster const&>(frame.begin()->second).getSlice<WorldPoint>();
+    const ClusterMap frame = frameOf(random);
+    const ytl::Slice<WorldPoint>& points =
+        static_cast<const Types::Cluster&>(frame.begin()->second).getSlice<WorldPoint>();
     for (auto _ : state) {
         float sum = 0.0f;
         for (std::size_t i = 0; i < points.size(); ++i) {

@@ -3,7 +3,7 @@
 // are every malloc of the process, TBB's included. In the plain frame lines the filters stay younger
 // than their 500-entry histories, so each step still allocates its history records; the settled
 // lines time frames after the histories are full.
-#include <tracker/Tracker.h>
+#include <pellin/tracking/Tracker.h>
 
 #include <Eigen/Cholesky>
 #include <Eigen/Core>

@@ -7,7 +7,7 @@
 #include <zone_detector/Polygon.h>
 #include <zone_detector_3d/EventZoneProcessor.h>
 
-#include <tracking/TrackableState.h>
+#include <pellin/tracking/TrackableState.h>
 
 #include <benchmark/benchmark.h>
 

@@ -11,12 +11,12 @@
 
 namespace varnello::localization::redesign::fuzz {
 
-inline RawMessage messageOf(std::uint8_t const* data, std::size_t size) {
-    return std::make_shared<std::vector<std::uint8_t> const>(data, data + size);
+inline RawMessage messageOf(const std::uint8_t* data, std::size_t size) {
+    return std::make_shared<const std::vector<std::uint8_t>>(data, data + size);
 }
 
 template <class Record>
-void requireStamped(bool decoded, Record const& record) {
+void requireStamped(bool decoded, const Record& record) {
     if (decoded && !record.timestamp.valid) {
         std::abort();
     }

@@ -5,7 +5,7 @@
 using namespace varnello::localization::redesign;
 
 // Two frames in one input (split at its middle), so that records can complete.
-extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     KorvanParser parser("can");
     CANData record;
     std::size_t const half = size / 2;

@@ -4,7 +4,7 @@
 
 using namespace varnello::localization::redesign;
 
-extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     SimulatedINSParser parser("ins");
     INSData record;
     fuzz::requireStamped(parser.parse(fuzz::messageOf(data, size), record), record);

@@ -22,7 +22,7 @@ namespace {
 constexpr double unmeasured = 1e12;
 constexpr std::size_t measurementSize = 17;
 
-char const* const stateKeys[AutomotiveLocalization::stateSize] = {
+const char* const stateKeys[AutomotiveLocalization::stateSize] = {
     "positionX",     "positionY",        "positionZ",        "velocityX",       "velocityZ",
     "accelerationX", "accelerationZ",    "quaternionW",      "quaternionX",     "quaternionY",
     "quaternionZ",   "angularVelocityX", "angularVelocityY", "angularVelocityZ"};
@@ -30,7 +30,7 @@ char const* const stateKeys[AutomotiveLocalization::stateSize] = {
 // State entries (0-based) that stay zero in the plane.
 constexpr std::size_t planarZero[] = {2, 4, 6, 8, 9, 11, 12};
 
-void readState(SettingsManager& settings, char const* section,
+void readState(SettingsManager& settings, const char* section,
                std::array<double, AutomotiveLocalization::stateSize>& values) {
     if (!settings.exists(section)) {
         return;
@@ -42,7 +42,7 @@ void readState(SettingsManager& settings, char const* section,
 }
 
 template <class Quantity>
-void readQuantity(SettingsManager& settings, char const* name, Quantity& quantity) {
+void readQuantity(SettingsManager& settings, const char* name, Quantity& quantity) {
     if (settings.exists(name)) {
         utils::SettingsPathManager guard(settings, name, -1);
         quantity.load(settings);
@@ -70,7 +70,7 @@ void AutomotiveLocalization::Measurement17::set(std::size_t entry, double value,
     measured = true;
 }
 
-void AutomotiveLocalization::MeasurementSettings::load(SettingsManager const& settings) {
+void AutomotiveLocalization::MeasurementSettings::load(const SettingsManager& settings) {
     enabled = settings.get<bool>("enabled", enabled);
     minVariance = settings.get<double>("minVariance", minVariance);
     defaultVariance = settings.get<double>("defaultVariance", defaultVariance);
@@ -110,7 +110,7 @@ void AutomotiveLocalization::Settings::load(SettingsManager& settings) {
         utils::SettingsPathManager noise(settings, "ProcessNoise", -1);
         readState(settings, "Covariance", processNoise);
     }
-    int const count = settings.getChildCount("Measurement");
+    const int count = settings.getChildCount("Measurement");
     ins.clear();
     can.clear();
     for (int i = 0; i < count; ++i) {
@@ -182,17 +182,17 @@ AutomotiveLocalization::~AutomotiveLocalization() { interface_.reset(); }
 void AutomotiveLocalization::start() { interface_->start(); }
 void AutomotiveLocalization::stop() { interface_->stop(); }
 
-AutomotiveLocalization::CANSettings AutomotiveLocalization::canSettings(std::string const& frame) {
+AutomotiveLocalization::CANSettings AutomotiveLocalization::canSettings(const std::string& frame) {
     std::lock_guard<std::mutex> lock(settingsMutex_);
     return settings_.can[frame];
 }
 
-AutomotiveLocalization::INSSettings AutomotiveLocalization::insSettings(std::string const& frame) {
+AutomotiveLocalization::INSSettings AutomotiveLocalization::insSettings(const std::string& frame) {
     std::lock_guard<std::mutex> lock(settingsMutex_);
     return settings_.ins[frame];
 }
 
-void AutomotiveLocalization::enqueue(Measurement17 const& m, std::uint64_t stamp) {
+void AutomotiveLocalization::enqueue(const Measurement17& m, std::uint64_t stamp) {
     if (!m.measured) {
         return;
     }
@@ -202,7 +202,7 @@ void AutomotiveLocalization::enqueue(Measurement17 const& m, std::uint64_t stamp
     ++enqueued_;
 }
 
-void AutomotiveLocalization::slotCAN(CANData const& data) {
+void AutomotiveLocalization::slotCAN(const CANData& data) {
     // A record without a stamp would be placed decades away from the filter's time.
     if (!data.timestamp.valid) {
         return;
@@ -210,11 +210,11 @@ void AutomotiveLocalization::slotCAN(CANData const& data) {
     enqueue(measureCAN(data, canSettings(data.frame.value)), data.timestamp.value);
 }
 
-AutomotiveLocalization::Measurement17 AutomotiveLocalization::measureCAN(CANData const& data, CANSettings const& s) {
+AutomotiveLocalization::Measurement17 AutomotiveLocalization::measureCAN(const CANData& data, const CANSettings& s) {
     Measurement17 m;
     if (data.speed.valid && s.velocity.enabled) {
-        double const forward = data.speed.value;
-        bool const reverse = data.gear.valid && data.gear.value == reverseGear;
+        const double forward = data.speed.value;
+        const bool reverse = data.gear.valid && data.gear.value == reverseGear;
         m.set(3, reverse ? -forward : forward, s.velocity.defaultVariance);
     }
     if (data.yawRate.valid && s.angularVelocity.enabled) {
@@ -235,11 +235,11 @@ namespace {
 
 // Takes the valid (and allowed) components of a vector record into entries first..first+2.
 template <class Record>
-void takeVector(Record const& record, std::size_t first, bool withXY, bool withZ,
-                AutomotiveLocalization::MeasurementSettings const& s, Eigen::Matrix<double, 17, 1>& mean,
+void takeVector(const Record& record, std::size_t first, bool withXY, bool withZ,
+                const AutomotiveLocalization::MeasurementSettings& s, Eigen::Matrix<double, 17, 1>& mean,
                 Eigen::Matrix<double, 17, 17>& covariance, bool& measured) {
-    bool const taken[3] = {withXY && record.x.valid, withXY && record.y.valid, withZ && record.z.valid};
-    double const values[3] = {record.x.value, record.y.value, record.z.value};
+    const bool taken[3] = {withXY && record.x.valid, withXY && record.y.valid, withZ && record.z.valid};
+    const double values[3] = {record.x.value, record.y.value, record.z.value};
     for (std::size_t i = 0; i < 3; ++i) {
         if (taken[i]) {
             mean(first + i) = values[i];
@@ -260,18 +260,18 @@ void takeVector(Record const& record, std::size_t first, bool withXY, bool withZ
 
 }  // namespace
 
-void AutomotiveLocalization::slotINS(ins::INSDataTransformer const& transformer,
-                                     ins::PositionCartesian const& position) {
-    INSData const& data = transformer.getINSData();
+void AutomotiveLocalization::slotINS(const ins::INSDataTransformer& transformer,
+                                     const ins::PositionCartesian& position) {
+    const INSData& data = transformer.getINSData();
     if (!data.timestamp.valid) {
         return;
     }
     enqueue(measureINS(transformer, position, insSettings(data.frame.value), settings_.use2D), data.timestamp.value);
 }
 
-AutomotiveLocalization::Measurement17 AutomotiveLocalization::measureINS(ins::INSDataTransformer const& transformer,
-                                                                         ins::PositionCartesian const& position,
-                                                                         INSSettings const& s, bool planar) {
+AutomotiveLocalization::Measurement17 AutomotiveLocalization::measureINS(const ins::INSDataTransformer& transformer,
+                                                                         const ins::PositionCartesian& position,
+                                                                         const INSSettings& s, bool planar) {
     Measurement17 m;
     if (s.position.enabled) {
         m.mean(0) = position.x.value;
@@ -303,8 +303,8 @@ AutomotiveLocalization::Measurement17 AutomotiveLocalization::measureINS(ins::IN
                 ypr(2) = 0.0f;
                 q = rotationIntrinsicYPRToQuaternion(ypr).cast<double>();
             }
-            double const values[4] = {q.w(), q.x(), q.y(), q.z()};
-            bool const taken[4] = {true, !planar, !planar, true};
+            const double values[4] = {q.w(), q.x(), q.y(), q.z()};
+            const bool taken[4] = {true, !planar, !planar, true};
             for (std::size_t i = 0; i < 4; ++i) {
                 m.mean(4 + i) = values[i];
                 m.covariance(4 + i, 4 + i) = s.orientation.defaultVariance;

@@ -28,7 +28,7 @@ struct Rotation {
         R[2][1] = 2 * (y * z + w * x);
         R[2][2] = 1 - 2 * (x * x + y * y);
 
-        double const d[4][3][3] = {
+        const double d[4][3][3] = {
             // by w
             {{0, -2 * z, 2 * y}, {2 * z, 0, -2 * x}, {-2 * y, 2 * x, 0}},
             // by x
@@ -57,10 +57,10 @@ inline double& at(double* out, int row, int column) { return out[row * STATE + c
 
 void automotiveProcessModel(double px, double py, double pz, double vx, double vz, double ax, double az, double qw,
                             double qx, double qy, double qz, double wx, double wy, double wz, double dt, double* out) {
-    Rotation const rot(qw, qx, qy, qz);
-    auto const& R = rot.R;
-    double const h = std::sqrt(R[0][0] * R[0][0] + R[1][0] * R[1][0] + HORIZONTAL_REGULARIZER);
-    double const half = 0.5 * dt * dt;
+    const Rotation rot(qw, qx, qy, qz);
+    const auto& R = rot.R;
+    const double h = std::sqrt(R[0][0] * R[0][0] + R[1][0] * R[1][0] + HORIZONTAL_REGULARIZER);
+    const double half = 0.5 * dt * dt;
     out[0] = px + dt * vx * R[0][0] / h + half * (R[0][0] * ax + R[0][2] * az);
     out[1] = py + dt * vx * R[1][0] / h + half * (R[1][0] * ax + R[1][2] * az);
     out[2] = pz + dt * vz + half * (R[2][0] * ax + R[2][2] * az);
@@ -68,8 +68,8 @@ void automotiveProcessModel(double px, double py, double pz, double vx, double v
     out[4] = vz + dt * az;
     out[5] = ax;
     out[6] = az;
-    double const s = dt * dt * (wx * wx + wy * wy + wz * wz) / 8.0;
-    double const hdt = dt / 2.0;
+    const double s = dt * dt * (wx * wx + wy * wy + wz * wz) / 8.0;
+    const double hdt = dt / 2.0;
     out[7] = qw - hdt * (qx * wx + qy * wy + qz * wz) - s * qw;
     out[8] = qx + hdt * (qw * wx + qy * wz - qz * wy) - s * qx;
     out[9] = qy + hdt * (qw * wy - qx * wz + qz * wx) - s * qy;
@@ -81,11 +81,11 @@ void automotiveProcessModel(double px, double py, double pz, double vx, double v
 
 void automotiveProcessModelJacobian(double vx, double ax, double az, double qw, double qx, double qy, double qz,
                                     double wx, double wy, double wz, double dt, double* out) {
-    Rotation const rot(qw, qx, qy, qz);
-    auto const& R = rot.R;
-    double const h2 = R[0][0] * R[0][0] + R[1][0] * R[1][0] + HORIZONTAL_REGULARIZER;
-    double const h = std::sqrt(h2);
-    double const half = 0.5 * dt * dt;
+    const Rotation rot(qw, qx, qy, qz);
+    const auto& R = rot.R;
+    const double h2 = R[0][0] * R[0][0] + R[1][0] * R[1][0] + HORIZONTAL_REGULARIZER;
+    const double h = std::sqrt(h2);
+    const double half = 0.5 * dt * dt;
 
     // Position rows.
     for (int row = 0; row < 3; ++row) {
@@ -99,10 +99,10 @@ void automotiveProcessModelJacobian(double vx, double ax, double az, double qw, 
         at(out, row, 6) = half * R[row][2];
     }
     for (int k = 0; k < 4; ++k) {
-        auto const& dR = rot.dR[k];
-        double const dh = (R[0][0] * dR[0][0] + R[1][0] * dR[1][0]) / h;
-        double const dUx = dR[0][0] / h - R[0][0] * dh / h2;
-        double const dUy = dR[1][0] / h - R[1][0] * dh / h2;
+        const auto& dR = rot.dR[k];
+        const double dh = (R[0][0] * dR[0][0] + R[1][0] * dR[1][0]) / h;
+        const double dUx = dR[0][0] / h - R[0][0] * dh / h2;
+        const double dUy = dR[1][0] / h - R[1][0] * dh / h2;
         at(out, 0, QUATERNION + k) = dt * vx * dUx + half * (dR[0][0] * ax + dR[0][2] * az);
         at(out, 1, QUATERNION + k) = dt * vx * dUy + half * (dR[1][0] * ax + dR[1][2] * az);
         at(out, 2, QUATERNION + k) = half * (dR[2][0] * ax + dR[2][2] * az);
@@ -117,24 +117,24 @@ void automotiveProcessModelJacobian(double vx, double ax, double az, double qw, 
     at(out, 6, 6) = 1.0;
 
     // Quaternion rows: q' = q + (dt/2)·Ω(ω)·q − s·q with s = dt²|ω|²/8.
-    double const s = dt * dt * (wx * wx + wy * wy + wz * wz) / 8.0;
-    double const hdt = dt / 2.0;
-    double const q[4] = {qw, qx, qy, qz};
+    const double s = dt * dt * (wx * wx + wy * wy + wz * wz) / 8.0;
+    const double hdt = dt / 2.0;
+    const double q[4] = {qw, qx, qy, qz};
     // Coefficient matrix of (dt/2)·Ω(ω) acting on (w, x, y, z).
-    double const omega[4][4] = {
+    const double omega[4][4] = {
         {0, -wx, -wy, -wz},
         {wx, 0, wz, -wy},
         {wy, -wz, 0, wx},
         {wz, wy, -wx, 0},
     };
     // Derivative of Ω(ω)·q by ωx, ωy, ωz.
-    double const dOmegaQ[4][3] = {
+    const double dOmegaQ[4][3] = {
         {-qx, -qy, -qz},
         {qw, -qz, qy},
         {qz, qw, -qx},
         {-qy, qx, qw},
     };
-    double const w[3] = {wx, wy, wz};
+    const double w[3] = {wx, wy, wz};
     for (int i = 0; i < 4; ++i) {
         for (int j = 0; j < 4; ++j) {
             at(out, QUATERNION + i, QUATERNION + j) = hdt * omega[i][j] + (i == j ? 1.0 - s : 0.0);
@@ -151,8 +151,8 @@ void automotiveProcessModelJacobian(double vx, double ax, double az, double qw, 
 
 void automotiveMeasurementModel(double px, double py, double pz, double vx, double vz, double ax, double az, double qw,
                                 double qx, double qy, double qz, double wx, double wy, double wz, double* out) {
-    Rotation const rot(qw, qx, qy, qz);
-    auto const& R = rot.R;
+    const Rotation rot(qw, qx, qy, qz);
+    const auto& R = rot.R;
     out[0] = px;
     out[1] = py;
     out[2] = pz;
@@ -177,8 +177,8 @@ void automotiveMeasurementModel(double px, double py, double pz, double vx, doub
 
 void automotiveMeasurementModelJacobian(double vx, double vz, double ax, double az, double qw, double qx, double qy,
                                         double qz, double* out) {
-    Rotation const rot(qw, qx, qy, qz);
-    auto const& R = rot.R;
+    const Rotation rot(qw, qx, qy, qz);
+    const auto& R = rot.R;
     // Direct observations.
     for (int i = 0; i < 3; ++i) {
         at(out, i, i) = 1.0;
@@ -212,12 +212,12 @@ void automotiveMeasurementModelJacobian(double vx, double vz, double ax, double 
         at(out, 14 + i, 6) = byAz;
     }
     for (int k = 0; k < 4; ++k) {
-        auto const& dR = rot.dR[k];
+        const auto& dR = rot.dR[k];
         for (int i = 0; i < 3; ++i) {
             at(out, 11 + i, QUATERNION + k) = dR[i][0] * vx + dR[i][2] * vz;
             double sum = 0.0;
             for (int j = 0; j < 3; ++j) {
-                double const dg = dR[j][0] * ax + dR[j][2] * az;
+                const double dg = dR[j][0] * ax + dR[j][2] * az;
                 sum += dR[j][i] * g[j] + R[j][i] * dg;
             }
             at(out, 14 + i, QUATERNION + k) = sum;

@@ -20,7 +20,7 @@ void normalizeQuaternionPart(MatrixWrapper::ColumnVector& v) {
     if (v.rows() < 11) {
         throw std::invalid_argument("Cannot normalize the quaternion of a vector with fewer than 11 values.");
     }
-    double const norm = std::sqrt(v(8) * v(8) + v(9) * v(9) + v(10) * v(10) + v(11) * v(11));
+    const double norm = std::sqrt(v(8) * v(8) + v(9) * v(9) + v(10) * v(10) + v(11) * v(11));
     if (!(norm >= 0.001)) {
         throw std::runtime_error(
             "Quaternions representing rotations should always have a non-zero norm. Cannot normalize quaternion "
@@ -47,7 +47,7 @@ MatrixWrapper::ColumnVector getZeroMeasurement() {
     return measurement;
 }
 
-AutomotiveSystemModelPDF::AutomotiveSystemModelPDF(BFL::Gaussian const& additiveNoise)
+AutomotiveSystemModelPDF::AutomotiveSystemModelPDF(const BFL::Gaussian& additiveNoise)
     : SystemModelPDF(additiveNoise, 1) {}
 
 MatrixWrapper::ColumnVector AutomotiveSystemModelPDF::ExpectedValueGet() const {
@@ -64,7 +64,7 @@ MatrixWrapper::ColumnVector AutomotiveSystemModelPDF::ExpectedValueGet() const {
 
 MatrixWrapper::Matrix AutomotiveSystemModelPDF::dfGet(unsigned int i) const {
     requireStateJacobian(i, "AutomotiveSystemModelPDF");
-    VectorView const s = argumentView(*this, 0, STATE_DIMENSION, "AutomotiveSystemModelPDF");
+    const VectorView s = argumentView(*this, 0, STATE_DIMENSION, "AutomotiveSystemModelPDF");
     double out[STATE_DIMENSION * STATE_DIMENSION] = {};
     automotiveProcessModelJacobian(s(4), s(6), s(7), s(8), s(9), s(10), s(11), s(12), s(13), s(14), seconds(timeStep),
                                    out);
@@ -90,18 +90,18 @@ MatrixWrapper::ColumnVector AutomotiveMeasurementModelPDF::ExpectedValueGet() co
 
 MatrixWrapper::Matrix AutomotiveMeasurementModelPDF::dfGet(unsigned int i) const {
     requireStateJacobian(i, "AutomotiveMeasurementModelPDF");
-    VectorView const s = argumentView(*this, 0, STATE_DIMENSION, "AutomotiveMeasurementModelPDF");
+    const VectorView s = argumentView(*this, 0, STATE_DIMENSION, "AutomotiveMeasurementModelPDF");
     double out[MEASUREMENT_DIMENSION * STATE_DIMENSION] = {};
     automotiveMeasurementModelJacobian(s(4), s(5), s(6), s(7), s(8), s(9), s(10), s(11), out);
     return matrixFromRows(out, MEASUREMENT_DIMENSION, STATE_DIMENSION);
 }
 
 void AutomotiveMeasurementModelPDF::sanitizeMeasurement(MatrixWrapper::ColumnVector& z) const {
-    MatrixWrapper::ColumnVector const& state = ConditionalArgumentGet(0);
+    const MatrixWrapper::ColumnVector& state = ConditionalArgumentGet(0);
     if (state.rows() != STATE_DIMENSION || z.rows() < 8) {
         return;
     }
-    VectorView const quaternion(state);
+    const VectorView quaternion(state);
     double dot = 0.0;
     for (unsigned int i = 0; i < 4; ++i) {
         dot += quaternion(8 + i) * z(5 + i);

@@ -12,11 +12,11 @@ constexpr unsigned int MEASUREMENT_DIMENSION = 3;
 
 using namespace detail;
 
-BlobSystemModelPDF::BlobSystemModelPDF(BFL::Gaussian const& additiveNoise) : SystemModelPDF(additiveNoise, 1) {}
+BlobSystemModelPDF::BlobSystemModelPDF(const BFL::Gaussian& additiveNoise) : SystemModelPDF(additiveNoise, 1) {}
 
 MatrixWrapper::ColumnVector BlobSystemModelPDF::ExpectedValueGet() const {
     MatrixWrapper::ColumnVector state = argument(*this, 0, STATE_DIMENSION, "BlobSystemModelPDF");
-    double const dt = seconds(timeStep);
+    const double dt = seconds(timeStep);
     for (unsigned int axis = 1; axis <= 3; ++axis) {
         state(axis) += state(axis + 3) * dt;
     }
@@ -27,7 +27,7 @@ MatrixWrapper::ColumnVector BlobSystemModelPDF::ExpectedValueGet() const {
 MatrixWrapper::Matrix BlobSystemModelPDF::dfGet(unsigned int i) const {
     requireStateJacobian(i, "BlobSystemModelPDF");
     MatrixWrapper::Matrix F = identityMatrix(STATE_DIMENSION);
-    double const dt = seconds(timeStep);
+    const double dt = seconds(timeStep);
     for (unsigned int axis = 1; axis <= 3; ++axis) {
         F(axis, axis + 3) = dt;
     }

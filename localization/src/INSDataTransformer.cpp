@@ -8,11 +8,11 @@
 namespace varnello::localization::redesign {
 namespace ins {
 
-bool isPositionValid(PositionGeographic const& position) {
+bool isPositionValid(const PositionGeographic& position) {
     return position.latitude.valid && position.longitude.valid && position.altitude.valid && position.covariance.valid;
 }
 
-bool isPositionConvertible(PositionGeographic const& position) {
+bool isPositionConvertible(const PositionGeographic& position) {
     return isPositionValid(position) && std::isfinite(position.latitude.value) &&
            std::isfinite(position.longitude.value) && std::isfinite(position.altitude.value) &&
            std::fabs(position.latitude.value) <= 90.0;
@@ -21,7 +21,7 @@ bool isPositionConvertible(PositionGeographic const& position) {
 namespace {
 
 template <class Record>
-Record rotated(Record const& source, Eigen::Matrix3d const& r) {
+Record rotated(const Record& source, const Eigen::Matrix3d& r) {
     Record result = source;
     Eigen::Vector3d const v = r * Eigen::Vector3d(source.x.value, source.y.value, source.z.value);
     result.x.value = v.x();
@@ -31,18 +31,18 @@ Record rotated(Record const& source, Eigen::Matrix3d const& r) {
     return result;
 }
 
-Eigen::Vector3d vectorOf(Vector3Record const& record) {
+Eigen::Vector3d vectorOf(const Vector3Record& record) {
     return Eigen::Vector3d(record.x.value, record.y.value, record.z.value);
 }
 
-std::unique_ptr<GeographicLib::LocalCartesian> converterAt(PositionGeographic const& position) {
+std::unique_ptr<GeographicLib::LocalCartesian> converterAt(const PositionGeographic& position) {
     return std::make_unique<GeographicLib::LocalCartesian>(position.latitude.value, position.longitude.value,
                                                            position.altitude.value, GeographicLib::Geocentric::WGS84());
 }
 
 }  // namespace
 
-INSDataTransformer::INSDataTransformer(INSData const& data, Pose const& transformation)
+INSDataTransformer::INSDataTransformer(const INSData& data, const Pose& transformation)
     : data_(data), transformation_(poseToAffine3f(transformation).cast<double>()) {}
 
 INSDataTransformer::~INSDataTransformer() = default;
@@ -56,20 +56,20 @@ void INSDataTransformer::clearCaches() {
     angularAcceleration_.reset();
 }
 
-void INSDataTransformer::setINSData(INSData const& data) {
+void INSDataTransformer::setINSData(const INSData& data) {
     data_ = data;
     record_ = &data_;
     converterStale_ = true;
     clearCaches();
 }
 
-void INSDataTransformer::viewINSData(INSData const& data) {
+void INSDataTransformer::viewINSData(const INSData& data) {
     record_ = &data;
     converterStale_ = true;
     clearCaches();
 }
 
-void INSDataTransformer::setTransformation(Pose const& transformation) {
+void INSDataTransformer::setTransformation(const Pose& transformation) {
     transformation_ = poseToAffine3f(transformation).cast<double>();
     clearCaches();
 }
@@ -141,7 +141,7 @@ OrientationENU INSDataTransformer::getOrientationENU() const {
         if (qr.norm() > 0.0) {
             qr.normalize();
         }
-        double const squared = qr.squaredNorm();
+        const double squared = qr.squaredNorm();
         Eigen::Quaterniond inverse(0.0, 0.0, 0.0, 0.0);
         if (squared > 0.0) {
             Eigen::Quaterniond const c = qr.conjugate();
@@ -170,29 +170,29 @@ AngularAcceleration INSDataTransformer::getAngularAcceleration() const {
 
 CartesianProducer::CartesianProducer() = default;
 
-CartesianProducer::CartesianProducer(PositionGeographic const& origin) {
+CartesianProducer::CartesianProducer(const PositionGeographic& origin) {
     if (!isPositionConvertible(origin)) {
         throw std::runtime_error("Cannot construct CartesianProducer with an invalid position.");
     }
     reset(origin);
 }
 
-CartesianProducer::CartesianProducer(INSData const& data) : CartesianProducer(data.position) {}
+CartesianProducer::CartesianProducer(const INSData& data) : CartesianProducer(data.position) {}
 
 CartesianProducer::CartesianProducer(double latitude, double longitude, double altitude,
-                                     Eigen::Matrix3d const* covariance) {
+                                     const Eigen::Matrix3d* covariance) {
     reset(latitude, longitude, altitude, covariance);
 }
 
 CartesianProducer::~CartesianProducer() = default;
 
-void CartesianProducer::reset(INSData const& data) { reset(data.position); }
+void CartesianProducer::reset(const INSData& data) { reset(data.position); }
 
-void CartesianProducer::reset(PositionGeographic const& origin) {
+void CartesianProducer::reset(const PositionGeographic& origin) {
     reset(origin.latitude.value, origin.longitude.value, origin.altitude.value, &origin.covariance.value);
 }
 
-void CartesianProducer::reset(double latitude, double longitude, double altitude, Eigen::Matrix3d const* covariance) {
+void CartesianProducer::reset(double latitude, double longitude, double altitude, const Eigen::Matrix3d* covariance) {
     std::lock_guard<std::mutex> lock(mutex_);
     converter_ = std::make_unique<GeographicLib::LocalCartesian>(latitude, longitude, altitude,
                                                                  GeographicLib::Geocentric::WGS84());
@@ -214,7 +214,7 @@ bool CartesianProducer::hasOrigin() const {
     return static_cast<bool>(converter_);
 }
 
-void CartesianProducer::slot(INSData const& data) {
+void CartesianProducer::slot(const INSData& data) {
     // A latitude beyond ±90° or a non-finite value would give NaN coordinates with valid flags.
     if (!isPositionConvertible(data.position)) {
         logger.debugStream() << "CartesianProducer slot received an invalid position.";

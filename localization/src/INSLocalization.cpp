@@ -5,11 +5,11 @@ namespace varnello::localization::redesign::estimation {
 namespace {
 
 // The rotation matrix formed from a quaternion's components, not divided by its squared norm.
-Eigen::Matrix3d rotationOf(Eigen::Quaterniond const& q) {
-    double const w = q.w();
-    double const x = q.x();
-    double const y = q.y();
-    double const z = q.z();
+Eigen::Matrix3d rotationOf(const Eigen::Quaterniond& q) {
+    const double w = q.w();
+    const double x = q.x();
+    const double y = q.y();
+    const double z = q.z();
     Eigen::Matrix3d m;
     m << 1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y),  //
         2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x),   //
@@ -17,14 +17,14 @@ Eigen::Matrix3d rotationOf(Eigen::Quaterniond const& q) {
     return m;
 }
 
-Eigen::Matrix2d xz(Eigen::Matrix3d const& m) {
+Eigen::Matrix2d xz(const Eigen::Matrix3d& m) {
     Eigen::Matrix2d r;
     r << m(0, 0), m(0, 2), m(2, 0), m(2, 2);
     return r;
 }
 
 template <int N>
-Gaussian<double, N> gaussian(Eigen::Matrix<double, N, 1> const& mean, Eigen::Matrix<double, N, N> const& covariance) {
+Gaussian<double, N> gaussian(const Eigen::Matrix<double, N, 1>& mean, const Eigen::Matrix<double, N, N>& covariance) {
     Gaussian<double, N> g{mean, covariance};
     return g;
 }
@@ -37,11 +37,11 @@ INSLocalization::~INSLocalization() = default;
 void INSLocalization::start() { running_ = true; }
 void INSLocalization::stop() { running_ = false; }
 
-void INSLocalization::slotINS(ins::INSDataTransformer const& transformer, ins::PositionCartesian const& position) {
+void INSLocalization::slotINS(const ins::INSDataTransformer& transformer, const ins::PositionCartesian& position) {
     if (!running_) {
         return;
     }
-    INSData const& data = transformer.getINSData();
+    const INSData& data = transformer.getINSData();
     ins::OrientationENU const orientation = transformer.getOrientationENU();
     if (!data.timestamp.valid || !position.x.valid || !position.y.valid || !position.z.valid ||
         !orientation.orientation.valid) {
@@ -50,7 +50,7 @@ void INSLocalization::slotINS(ins::INSDataTransformer const& transformer, ins::P
         return;
     }
     std::uint64_t const t = data.timestamp.value;
-    Eigen::Quaterniond const& q = orientation.orientation.value;
+    const Eigen::Quaterniond& q = orientation.orientation.value;
     Eigen::Vector3d const p(position.x.value, position.y.value, position.z.value);
     poseSignal(Pose(p.cast<float>(), q.cast<float>(), static_cast<std::int64_t>(t)));
 
@@ -63,12 +63,12 @@ void INSLocalization::slotINS(ins::INSDataTransformer const& transformer, ins::P
 
     ins::VelocityENU const velocity = transformer.getVelocityENU();
     if (velocity.allValid()) {
-        double const squared = q.squaredNorm();
+        const double squared = q.squaredNorm();
         Eigen::Quaterniond inverse(0, 0, 0, 0);
         if (squared > 0) {
             inverse = Eigen::Quaterniond(q.w() / squared, -q.x() / squared, -q.y() / squared, -q.z() / squared);
         }
-        double const c = inverse.w();
+        const double c = inverse.w();
         Eigen::Vector3d const u = inverse.vec();
         Eigen::Vector3d const v(velocity.x.value, velocity.y.value, velocity.z.value);
         Eigen::Vector3d const b = v + 2 * c * u.cross(v) + 2 * u.cross(u.cross(v));

@@ -5,7 +5,7 @@ namespace ins {
 
 INSDataTransformerModule::~INSDataTransformerModule() = default;
 
-void INSDataTransformerModule::slot(INSData const& data, PositionCartesian const& position, Pose const& pose) {
+void INSDataTransformerModule::slot(const INSData& data, const PositionCartesian& position, const Pose& pose) {
     PositionCartesian shifted;
     shifted.x = Measurement<double>(static_cast<double>(pose.position().x()) + position.x.value, position.x.valid);
     shifted.y = Measurement<double>(static_cast<double>(pose.position().y()) + position.y.value, position.y.valid);
@@ -14,11 +14,11 @@ void INSDataTransformerModule::slot(INSData const& data, PositionCartesian const
     produce(transformerFor(data, pose), shifted);
 }
 
-void INSDataTransformerModule::slot(INSData const& data, Pose const& pose) {
+void INSDataTransformerModule::slot(const INSData& data, const Pose& pose) {
     transformerOnly_(transformerFor(data, pose));
 }
 
-INSDataTransformer const& INSDataTransformerModule::transformerFor(INSData const& data, Pose const& pose) {
+const INSDataTransformer& INSDataTransformerModule::transformerFor(const INSData& data, const Pose& pose) {
     if (!transformer_) {
         transformer_.emplace(data, pose);
         pose_ = pose;
@@ -31,23 +31,23 @@ INSDataTransformer const& INSDataTransformerModule::transformerFor(INSData const
 }
 
 ytl::Connection
-INSDataTransformerModule::connectTransformerOnly(std::function<void(INSDataTransformer const&)> const& callback) {
+INSDataTransformerModule::connectTransformerOnly(const std::function<void(const INSDataTransformer&)>& callback) {
     return transformerOnly_.connect(callback);
 }
 
 INSPipeline::INSPipeline() : INSPipeline(Pose()) {}
 
-INSPipeline::INSPipeline(Pose const& transformation) : transformation_(transformation) {
-    producerConnection_ = producer_.connect([this](INSData const& data, PositionCartesian const& position) {
+INSPipeline::INSPipeline(const Pose& transformation) : transformation_(transformation) {
+    producerConnection_ = producer_.connect([this](const INSData& data, const PositionCartesian& position) {
         module_.slot(data, position, transformation_);
     });
 }
 
-void INSPipeline::slot(INSData const& data) { producer_.slot(data); }
+void INSPipeline::slot(const INSData& data) { producer_.slot(data); }
 
-ytl::Connection INSPipeline::connect(Callback const& callback) { return module_.connect(callback); }
+ytl::Connection INSPipeline::connect(const Callback& callback) { return module_.connect(callback); }
 
-void INSPipeline::setTransformation(Pose const& transformation) { transformation_ = transformation; }
+void INSPipeline::setTransformation(const Pose& transformation) { transformation_ = transformation; }
 
 }  // namespace ins
 }  // namespace varnello::localization::redesign

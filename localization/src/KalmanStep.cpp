@@ -23,9 +23,9 @@ using Vector = Eigen::Matrix<double, Rows, 1>;
 /// A library matrix seen in place: its storage is row-major.
 template <int Rows, int Columns>
 using MatrixView =
-    Eigen::Map<Eigen::Matrix<double, Rows, Columns, Columns == 1 ? Eigen::ColMajor : Eigen::RowMajor> const>;
+    Eigen::Map<const Eigen::Matrix<double, Rows, Columns, Columns == 1 ? Eigen::ColMajor : Eigen::RowMajor>>;
 template <int Rows>
-using VectorView = Eigen::Map<Vector<Rows> const>;
+using VectorView = Eigen::Map<const Vector<Rows>>;
 
 template <int Size>
 using Fixed = std::integral_constant<int, Size>;
@@ -63,9 +63,9 @@ void withStateAndMeasurementSizes(std::size_t n, std::size_t m, Step&& step) {
 
 /// The full matrix of a packed symmetric one.
 template <int N>
-Dense<N, N> unpack(MatrixWrapper::SymmetricMatrix const& source, Index n) {
+Dense<N, N> unpack(const MatrixWrapper::SymmetricMatrix& source, Index n) {
     Dense<N, N> result(n, n);
-    double const* packed = values(source);
+    const double* packed = values(source);
     for (Index i = 0; i < n; ++i) {
         for (Index j = 0; j <= i; ++j, ++packed) {
             result(i, j) = *packed;
@@ -77,7 +77,7 @@ Dense<N, N> unpack(MatrixWrapper::SymmetricMatrix const& source, Index n) {
 
 /// target's packed storage := lower triangle of (sign·lower + packed addend).
 template <typename Lower>
-void packLower(Lower const& lower, double sign, double const* addend, MatrixWrapper::SymmetricMatrix& target) {
+void packLower(const Lower& lower, double sign, const double* addend, MatrixWrapper::SymmetricMatrix& target) {
     double* packed = values(target);
     for (Index i = 0; i < lower.rows(); ++i) {
         for (Index j = 0; j <= i; ++j, ++packed, ++addend) {
@@ -89,7 +89,7 @@ void packLower(Lower const& lower, double sign, double const* addend, MatrixWrap
 /// a·b. Fixed sizes multiply coefficient by coefficient: at these sizes the
 /// blocked product spends more on packing its operands than on arithmetic.
 template <typename A, typename B>
-auto product(A const& a, B const& b) {
+auto product(const A& a, const B& b) {
     if constexpr (A::RowsAtCompileTime != Eigen::Dynamic && A::ColsAtCompileTime != Eigen::Dynamic &&
                   B::ColsAtCompileTime != Eigen::Dynamic) {
         return a.lazyProduct(b);
@@ -98,14 +98,14 @@ auto product(A const& a, B const& b) {
     }
 }
 
-[[noreturn]] void sizeMismatch(char const* what, std::size_t rows, std::size_t columns, std::size_t expectedRows,
+[[noreturn]] void sizeMismatch(const char* what, std::size_t rows, std::size_t columns, std::size_t expectedRows,
                                std::size_t expectedColumns) {
     throw std::invalid_argument(std::string("Kalman step: ") + what + " of " + std::to_string(rows) + " x " +
                                 std::to_string(columns) + " where " + std::to_string(expectedRows) + " x " +
                                 std::to_string(expectedColumns) + " is needed");
 }
 
-void requireSize(char const* what, std::size_t rows, std::size_t columns, std::size_t expectedRows,
+void requireSize(const char* what, std::size_t rows, std::size_t columns, std::size_t expectedRows,
                  std::size_t expectedColumns) {
     if (rows != expectedRows || columns != expectedColumns) {
         sizeMismatch(what, rows, columns, expectedRows, expectedColumns);
@@ -113,11 +113,11 @@ void requireSize(char const* what, std::size_t rows, std::size_t columns, std::s
 }
 
 template <int N>
-void predictFixed(MatrixWrapper::SymmetricMatrix& covariance, MatrixWrapper::Matrix const& F,
-                  MatrixWrapper::SymmetricMatrix const& Q) {
-    Index const n = static_cast<Index>(covariance.size1());
-    Dense<N, N> const P = unpack<N>(covariance, n);
-    MatrixView<N, N> const jacobian(values(F), n, n);
+void predictFixed(MatrixWrapper::SymmetricMatrix& covariance, const MatrixWrapper::Matrix& F,
+                  const MatrixWrapper::SymmetricMatrix& Q) {
+    const Index n = static_cast<Index>(covariance.size1());
+    const Dense<N, N> P = unpack<N>(covariance, n);
+    const MatrixView<N, N> jacobian(values(F), n, n);
     Dense<N, N> FP(n, n);
     FP.noalias() = product(jacobian, P);
     Dense<N, N> FPFt(n, n);
@@ -130,22 +130,22 @@ void predictFixed(MatrixWrapper::SymmetricMatrix& covariance, MatrixWrapper::Mat
 // is a symmetric rank-m downdate and the gain is never formed.
 template <int N, int M>
 void correctFixed(MatrixWrapper::ColumnVector& mean, MatrixWrapper::SymmetricMatrix& covariance,
-                  MatrixWrapper::Matrix const& H, MatrixWrapper::ColumnVector const& z,
-                  MatrixWrapper::ColumnVector const& h, MatrixWrapper::SymmetricMatrix const& R) {
-    Index const n = static_cast<Index>(covariance.size1());
-    Index const m = static_cast<Index>(H.size1());
-    Dense<N, N> const P = unpack<N>(covariance, n);
-    MatrixView<M, N> const jacobian(values(H), m, n);
+                  const MatrixWrapper::Matrix& H, const MatrixWrapper::ColumnVector& z,
+                  const MatrixWrapper::ColumnVector& h, const MatrixWrapper::SymmetricMatrix& R) {
+    const Index n = static_cast<Index>(covariance.size1());
+    const Index m = static_cast<Index>(H.size1());
+    const Dense<N, N> P = unpack<N>(covariance, n);
+    const MatrixView<M, N> jacobian(values(H), m, n);
     Dense<M, N> HP(m, n);
     HP.noalias() = product(jacobian, P);
     Dense<M, M> S(m, m);
     S.noalias() = product(HP, jacobian.transpose());
     S += unpack<M>(R, m);
-    Vector<M> const innovation = VectorView<M>(values(z), m) - VectorView<M>(values(h), m);
+    const Vector<M> innovation = VectorView<M>(values(z), m) - VectorView<M>(values(h), m);
 
     Vector<N> delta(n, 1);
     Dense<N, N> reduction(n, n);
-    Eigen::LLT<Dense<M, M>> const cholesky(S);
+    const Eigen::LLT<Dense<M, M>> cholesky(S);
     if (cholesky.info() == Eigen::Success) {
         Dense<M, N> W = HP;
         cholesky.matrixL().solveInPlace(W);
@@ -154,11 +154,11 @@ void correctFixed(MatrixWrapper::ColumnVector& mean, MatrixWrapper::SymmetricMat
         delta.noalias() = product(W.transpose(), t);
         reduction.noalias() = product(W.transpose(), W);
     } else {
-        Eigen::LDLT<Dense<M, M>> const ldlt(S);
+        const Eigen::LDLT<Dense<M, M>> ldlt(S);
         if (ldlt.info() != Eigen::Success) {
             throw std::runtime_error("Kalman step: the innovation covariance cannot be factorised");
         }
-        Dense<M, N> const SinvHP = ldlt.solve(HP);
+        const Dense<M, N> SinvHP = ldlt.solve(HP);
         delta.noalias() = product(SinvHP.transpose(), innovation);
         reduction.noalias() = product(HP.transpose(), SinvHP);
     }
@@ -169,11 +169,11 @@ void correctFixed(MatrixWrapper::ColumnVector& mean, MatrixWrapper::SymmetricMat
 }
 
 template <int N, int M>
-void innovationFixed(MatrixWrapper::Matrix const& H, MatrixWrapper::SymmetricMatrix const& P,
-                     MatrixWrapper::SymmetricMatrix const& R, MatrixWrapper::SymmetricMatrix& S) {
-    Index const n = static_cast<Index>(P.size1());
-    Index const m = static_cast<Index>(H.size1());
-    MatrixView<M, N> const jacobian(values(H), m, n);
+void innovationFixed(const MatrixWrapper::Matrix& H, const MatrixWrapper::SymmetricMatrix& P,
+                     const MatrixWrapper::SymmetricMatrix& R, MatrixWrapper::SymmetricMatrix& S) {
+    const Index n = static_cast<Index>(P.size1());
+    const Index m = static_cast<Index>(H.size1());
+    const MatrixView<M, N> jacobian(values(H), m, n);
     Dense<M, N> HP(m, n);
     HP.noalias() = product(jacobian, unpack<N>(P, n));
     Dense<M, M> HPHt(m, m);
@@ -183,8 +183,8 @@ void innovationFixed(MatrixWrapper::Matrix const& H, MatrixWrapper::SymmetricMat
 
 }  // namespace
 
-void predictCovariance(MatrixWrapper::SymmetricMatrix& covariance, MatrixWrapper::Matrix const& F,
-                       MatrixWrapper::SymmetricMatrix const& Q) {
+void predictCovariance(MatrixWrapper::SymmetricMatrix& covariance, const MatrixWrapper::Matrix& F,
+                       const MatrixWrapper::SymmetricMatrix& Q) {
     std::size_t const n = covariance.size1();
     requireSize("process Jacobian", F.size1(), F.size2(), n, n);
     requireSize("process noise covariance", Q.size1(), Q.size2(), n, n);
@@ -192,8 +192,8 @@ void predictCovariance(MatrixWrapper::SymmetricMatrix& covariance, MatrixWrapper
 }
 
 void correctGaussian(MatrixWrapper::ColumnVector& mean, MatrixWrapper::SymmetricMatrix& covariance,
-                     MatrixWrapper::Matrix const& H, MatrixWrapper::ColumnVector const& z,
-                     MatrixWrapper::ColumnVector const& h, MatrixWrapper::SymmetricMatrix const& R) {
+                     const MatrixWrapper::Matrix& H, const MatrixWrapper::ColumnVector& z,
+                     const MatrixWrapper::ColumnVector& h, const MatrixWrapper::SymmetricMatrix& R) {
     std::size_t const n = covariance.size1();
     std::size_t const m = H.size1();
     requireSize("state mean", mean.size(), 1, n, 1);
@@ -206,9 +206,9 @@ void correctGaussian(MatrixWrapper::ColumnVector& mean, MatrixWrapper::Symmetric
     });
 }
 
-MatrixWrapper::SymmetricMatrix innovationCovariance(MatrixWrapper::Matrix const& H,
-                                                    MatrixWrapper::SymmetricMatrix const& P,
-                                                    MatrixWrapper::SymmetricMatrix const& R) {
+MatrixWrapper::SymmetricMatrix innovationCovariance(const MatrixWrapper::Matrix& H,
+                                                    const MatrixWrapper::SymmetricMatrix& P,
+                                                    const MatrixWrapper::SymmetricMatrix& R) {
     std::size_t const n = P.size1();
     std::size_t const m = H.size1();
     requireSize("measurement Jacobian", m, H.size2(), m, n);

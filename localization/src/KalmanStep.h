@@ -16,8 +16,8 @@
 namespace varnello::localization::redesign::estimation::detail {
 
 /// covariance := F·covariance·Fᵀ + Q, all n x n.
-void predictCovariance(MatrixWrapper::SymmetricMatrix& covariance, MatrixWrapper::Matrix const& F,
-                       MatrixWrapper::SymmetricMatrix const& Q);
+void predictCovariance(MatrixWrapper::SymmetricMatrix& covariance, const MatrixWrapper::Matrix& F,
+                       const MatrixWrapper::SymmetricMatrix& Q);
 
 /// Measurement update of (mean, covariance), n values, with the m x n
 /// Jacobian H, the measurement z, the expected measurement h and its noise
@@ -26,12 +26,12 @@ void predictCovariance(MatrixWrapper::SymmetricMatrix& covariance, MatrixWrapper
 /// semi-definite), never inverted; the covariance stays exactly symmetric.
 /// Throws std::runtime_error, outputs unchanged, when S cannot be factorised.
 void correctGaussian(MatrixWrapper::ColumnVector& mean, MatrixWrapper::SymmetricMatrix& covariance,
-                     MatrixWrapper::Matrix const& H, MatrixWrapper::ColumnVector const& z,
-                     MatrixWrapper::ColumnVector const& h, MatrixWrapper::SymmetricMatrix const& R);
+                     const MatrixWrapper::Matrix& H, const MatrixWrapper::ColumnVector& z,
+                     const MatrixWrapper::ColumnVector& h, const MatrixWrapper::SymmetricMatrix& R);
 
 /// H·P·Hᵀ + R.
-MatrixWrapper::SymmetricMatrix innovationCovariance(MatrixWrapper::Matrix const& H,
-                                                    MatrixWrapper::SymmetricMatrix const& P,
-                                                    MatrixWrapper::SymmetricMatrix const& R);
+MatrixWrapper::SymmetricMatrix innovationCovariance(const MatrixWrapper::Matrix& H,
+                                                    const MatrixWrapper::SymmetricMatrix& P,
+                                                    const MatrixWrapper::SymmetricMatrix& R);
 
 }  // namespace varnello::localization::redesign::estimation::detail

@@ -4,13 +4,13 @@ namespace varnello::localization::redesign::estimation {
 
 Localization::~Localization() = default;
 
-void Localization::slotCAN(CANData const&) {}
+void Localization::slotCAN(const CANData&) {}
 
-void Localization::slotINS(ins::INSDataTransformer const&, ins::PositionCartesian const&) {}
+void Localization::slotINS(const ins::INSDataTransformer&, const ins::PositionCartesian&) {}
 
-ytl::Connection Localization::connectPose(std::function<void(Pose)> const& slot) { return poseSignal.connect(slot); }
+ytl::Connection Localization::connectPose(const std::function<void(Pose)>& slot) { return poseSignal.connect(slot); }
 
-ytl::Connection Localization::connectState(std::function<void(VehicleState)> const& slot) {
+ytl::Connection Localization::connectState(const std::function<void(VehicleState)>& slot) {
     return stateSignal.connect(slot);
 }
 

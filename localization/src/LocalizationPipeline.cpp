@@ -66,7 +66,7 @@ void LocalizationPipeline::setupINSLocalization(SettingsManager& settings) {
 void LocalizationPipeline::setupAutomotiveLocalization(SettingsManager& settings) {
     utils::SettingsPathManager section(settings, "Automotive", -1);
     localization_ = std::make_unique<AutomotiveLocalization>(settings, clock_);
-    int const count = settings.getChildCount("INSName");
+    const int count = settings.getChildCount("INSName");
     for (int i = 0; i < count; ++i) {
         std::string name;
         {
@@ -82,20 +82,20 @@ void LocalizationPipeline::setupStaticLocalization(SettingsManager& settings) {
     localization_ = std::make_unique<StaticLocalization>(settings, clock_, transformManager_);
 }
 
-void LocalizationPipeline::addINSPipeline(std::string const& name) {
+void LocalizationPipeline::addINSPipeline(const std::string& name) {
     Pose mounting;
     if (transformManager_->getTransform(fromUtf8(name), fromUtf8("vehicle"), mounting) != TransformManager::Success) {
         throw std::runtime_error("INS localization algorithm requires transformation between frames '" + name +
                                  "' and 'vehicle'");
     }
     // A name listed twice keeps its one pipeline and its one connection: records arrive once.
-    auto const inserted = insPipelines_.emplace(name, nullptr);
+    const auto inserted = insPipelines_.emplace(name, nullptr);
     if (!inserted.second) {
         return;
     }
     inserted.first->second = std::make_shared<ins::INSPipeline>(mounting);
     insConnections_ += inserted.first->second->connect(
-        [this](ins::INSDataTransformer const& transformer, ins::PositionCartesian const& position) {
+        [this](const ins::INSDataTransformer& transformer, const ins::PositionCartesian& position) {
             localization_->slotINS(transformer, position);
         });
 }
@@ -120,23 +120,23 @@ void LocalizationPipeline::stop() {
     logger.debugStream() << "LocalizationPipeline: stopped";
 }
 
-ytl::Connection LocalizationPipeline::connectPose(std::function<void(Pose)> const& slot) {
+ytl::Connection LocalizationPipeline::connectPose(const std::function<void(Pose)>& slot) {
     return localization_->connectPose(slot);
 }
 
-ytl::Connection LocalizationPipeline::connectVehicleState(std::function<void(VehicleState)> const& slot) {
+ytl::Connection LocalizationPipeline::connectVehicleState(const std::function<void(VehicleState)>& slot) {
     return localization_->connectState(slot);
 }
 
-void LocalizationPipeline::slotCAN(CANData const& data) { localization_->slotCAN(data); }
+void LocalizationPipeline::slotCAN(const CANData& data) { localization_->slotCAN(data); }
 
-std::function<void(INSData const&)> LocalizationPipeline::getINSSlot(std::string const& name) {
-    auto const found = insPipelines_.find(name);
+std::function<void(const INSData&)> LocalizationPipeline::getINSSlot(const std::string& name) {
+    const auto found = insPipelines_.find(name);
     if (found == insPipelines_.end()) {
         throw std::runtime_error("Localization pipeline does not have an INS named '" + name + "'");
     }
     std::shared_ptr<ins::INSPipeline> pipeline = found->second;
-    return [pipeline](INSData const& data) { pipeline->slot(data); };
+    return [pipeline](const INSData& data) { pipeline->slot(data); };
 }
 
 }  // namespace varnello::localization::redesign::estimation

@@ -9,7 +9,7 @@
 namespace varnello::localization::redesign::estimation {
 namespace {
 
-int checkedArgumentCount(int numConditionalArguments, char const* what) {
+int checkedArgumentCount(int numConditionalArguments, const char* what) {
     if (numConditionalArguments < 1 || numConditionalArguments > 2) {
         throw std::invalid_argument(std::string(what) + " takes 1 or 2 conditional arguments, not " +
                                     std::to_string(numConditionalArguments));
@@ -23,7 +23,7 @@ int checkedArgumentCount(int numConditionalArguments, char const* what) {
 /// them; the model owns them and is not const here, so writing through the
 /// reference is sound.
 template <class Model>
-void setArgument(Model& model, unsigned int index, MatrixWrapper::ColumnVector const& argument) {
+void setArgument(Model& model, unsigned int index, const MatrixWrapper::ColumnVector& argument) {
     if (index >= model.NumConditionalArgumentsGet()) {
         throw std::invalid_argument("A model has no conditional argument " + std::to_string(index));
     }
@@ -44,7 +44,7 @@ int checkedDimension(int dimension) {
 
 }  // namespace
 
-SystemModelPDF::SystemModelPDF(BFL::Gaussian const& noise, int numConditionalArguments)
+SystemModelPDF::SystemModelPDF(const BFL::Gaussian& noise, int numConditionalArguments)
     : BFL::AnalyticConditionalGaussianAdditiveNoise(static_cast<int>(noise.DimensionGet()),
                                                     checkedArgumentCount(numConditionalArguments, "SystemModelPDF")),
       additiveNoise(noise) {
@@ -54,7 +54,7 @@ SystemModelPDF::SystemModelPDF(BFL::Gaussian const& noise, int numConditionalArg
 
 SystemModelPDF::~SystemModelPDF() = default;
 
-void SystemModelPDF::ConditionalArgumentSet(unsigned int index, MatrixWrapper::ColumnVector const& argument) {
+void SystemModelPDF::ConditionalArgumentSet(unsigned int index, const MatrixWrapper::ColumnVector& argument) {
     setArgument(*this, index, argument);
 }
 
@@ -73,7 +73,7 @@ MeasurementModelPDF::MeasurementModelPDF(int dimension, int numConditionalArgume
 
 MeasurementModelPDF::~MeasurementModelPDF() = default;
 
-void MeasurementModelPDF::ConditionalArgumentSet(unsigned int index, MatrixWrapper::ColumnVector const& argument) {
+void MeasurementModelPDF::ConditionalArgumentSet(unsigned int index, const MatrixWrapper::ColumnVector& argument) {
     setArgument(*this, index, argument);
 }
 
@@ -81,7 +81,7 @@ MatrixWrapper::SymmetricMatrix MeasurementModelPDF::CovarianceGet() const { retu
 
 void MeasurementModelPDF::sanitizeMeasurement(MatrixWrapper::ColumnVector&) const {}
 
-std::string jacobianOnlyForStateText(char const* className) {
+std::string jacobianOnlyForStateText(const char* className) {
     return std::string("Jacobian of ") + className + " only defined with respect to the state vector.";
 }
 

@@ -34,9 +34,9 @@ inline MatrixWrapper::Matrix identityMatrix(unsigned int size) {
 }
 
 /// Conditional argument `index` of `model`, checked to have at least `rows` values.
-inline MatrixWrapper::ColumnVector const& argument(BFL::AnalyticConditionalGaussianAdditiveNoise const& model,
-                                                   unsigned int index, unsigned int rows, char const* className) {
-    MatrixWrapper::ColumnVector const& value = model.ConditionalArgumentGet(index);
+inline const MatrixWrapper::ColumnVector& argument(const BFL::AnalyticConditionalGaussianAdditiveNoise& model,
+                                                   unsigned int index, unsigned int rows, const char* className) {
+    const MatrixWrapper::ColumnVector& value = model.ConditionalArgumentGet(index);
     if (value.rows() != rows) {
         throw std::invalid_argument(std::string(className) + " needs " + std::to_string(rows) +
                                     " values in conditional argument " + std::to_string(index) + ", got " +
@@ -48,23 +48,23 @@ inline MatrixWrapper::ColumnVector const& argument(BFL::AnalyticConditionalGauss
 /// Read-only view of a library vector, 1-based like the library's accessors.
 class VectorView {
 public:
-    explicit VectorView(MatrixWrapper::ColumnVector const& vector) : values_(bfl_storage::values(vector)) {}
+    explicit VectorView(const MatrixWrapper::ColumnVector& vector) : values_(bfl_storage::values(vector)) {}
     double operator()(unsigned int i) const { return values_[i - 1]; }
 
 private:
-    double const* values_;
+    const double* values_;
 };
 
 /// argument(), seen in place.
-inline VectorView argumentView(BFL::AnalyticConditionalGaussianAdditiveNoise const& model, unsigned int index,
-                               unsigned int rows, char const* className) {
+inline VectorView argumentView(const BFL::AnalyticConditionalGaussianAdditiveNoise& model, unsigned int index,
+                               unsigned int rows, const char* className) {
     return VectorView(argument(model, index, rows, className));
 }
 
 /// value += the model's additive noise mean, of the same length.
 inline void addNoiseMean(MatrixWrapper::ColumnVector& value,
-                         BFL::AnalyticConditionalGaussianAdditiveNoise const& model) {
-    MatrixWrapper::ColumnVector const& mean = model.AdditiveNoiseMuGet();
+                         const BFL::AnalyticConditionalGaussianAdditiveNoise& model) {
+    const MatrixWrapper::ColumnVector& mean = model.AdditiveNoiseMuGet();
     if (mean.size() != value.size()) {
         throw std::invalid_argument("A model's noise mean has " + std::to_string(mean.size()) + " values for " +
                                     std::to_string(value.size()) + " model values");
@@ -74,13 +74,13 @@ inline void addNoiseMean(MatrixWrapper::ColumnVector& value,
 }
 
 /// An array of values as a library vector.
-inline MatrixWrapper::ColumnVector vectorFromArray(double const* values, unsigned int size) {
+inline MatrixWrapper::ColumnVector vectorFromArray(const double* values, unsigned int size) {
     MatrixWrapper::ColumnVector vector(size);
     std::copy_n(values, size, bfl_storage::values(vector));
     return vector;
 }
 
-inline void requireStateJacobian(unsigned int i, char const* className) {
+inline void requireStateJacobian(unsigned int i, const char* className) {
     if (i != 0) {
         throw std::runtime_error(jacobianOnlyForStateText(className));
     }
@@ -88,13 +88,13 @@ inline void requireStateJacobian(unsigned int i, char const* className) {
 
 /// Wraps an angle into [-pi, pi).
 inline double wrapHeading(double heading) {
-    double const pi = std::acos(-1.0);
-    double const m = (heading + pi) / (2.0 * pi);
+    const double pi = std::acos(-1.0);
+    const double m = (heading + pi) / (2.0 * pi);
     return 2.0 * pi * (m - std::floor(m)) - pi;
 }
 
 /// Row-major n x m array into a 1-based matrix.
-inline MatrixWrapper::Matrix matrixFromRows(double const* values, unsigned int rows, unsigned int columns) {
+inline MatrixWrapper::Matrix matrixFromRows(const double* values, unsigned int rows, unsigned int columns) {
     MatrixWrapper::Matrix matrix(rows, columns);
     std::copy_n(values, std::size_t{rows} * columns, bfl_storage::values(matrix));
     return matrix;

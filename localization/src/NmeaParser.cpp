@@ -26,13 +26,13 @@ int hexDigit(char c) {
 }
 
 // The fields between '$' and '*' of a sentence whose checksum matches; empty otherwise.
-std::vector<std::string> checkedFields(std::string const& sentence) {
+std::vector<std::string> checkedFields(const std::string& sentence) {
     std::size_t const star = sentence.rfind('*');
     if (sentence.size() < 4 || sentence[0] != '$' || star == std::string::npos || star + 3 != sentence.size()) {
         return {};
     }
-    int const high = hexDigit(sentence[star + 1]);
-    int const low = hexDigit(sentence[star + 2]);
+    const int high = hexDigit(sentence[star + 1]);
+    const int low = hexDigit(sentence[star + 2]);
     if (high < 0 || low < 0) {
         return {};
     }
@@ -55,7 +55,7 @@ std::vector<std::string> checkedFields(std::string const& sentence) {
 }
 
 // A whole field as a finite number.
-bool number(std::string const& text, double& value) {
+bool number(const std::string& text, double& value) {
     if (text.empty()) {
         return false;
     }
@@ -65,14 +65,14 @@ bool number(std::string const& text, double& value) {
 }
 
 // "ddmm.mmmm" (or "dddmm.mmmm") with its hemisphere letter, in signed degrees.
-bool angle(std::string const& text, std::string const& hemisphere, char negative, char positive, double& degrees) {
+bool angle(const std::string& text, const std::string& hemisphere, char negative, char positive, double& degrees) {
     double raw = 0.0;
     if (!number(text, raw) || raw < 0.0 || hemisphere.size() != 1 ||
         (hemisphere[0] != negative && hemisphere[0] != positive)) {
         return false;
     }
-    double const whole = std::floor(raw / 100.0);
-    double const minutes = raw - whole * 100.0;
+    const double whole = std::floor(raw / 100.0);
+    const double minutes = raw - whole * 100.0;
     if (minutes >= 60.0) {
         return false;
     }
@@ -81,7 +81,7 @@ bool angle(std::string const& text, std::string const& hemisphere, char negative
 }
 
 // The sentence type without its two-letter talker: "GGA" of "GPGGA".
-std::string kind(std::vector<std::string> const& fields) {
+std::string kind(const std::vector<std::string>& fields) {
     return fields[0].size() == 5 ? fields[0].substr(2) : std::string();
 }
 
@@ -89,13 +89,13 @@ bool groundVelocity(double speed, double course, ins::VelocityENU& velocity) {
     if (speed < 0.0) {
         return false;
     }
-    double const c = course * degreesToRadians;
+    const double c = course * degreesToRadians;
     velocity.x.set(speed * std::sin(c));
     velocity.y.set(speed * std::cos(c));
     return true;
 }
 
-bool decode(std::vector<std::string> const& f, INSData& record) {
+bool decode(const std::vector<std::string>& f, INSData& record) {
     std::string const type = kind(f);
     double a = 0.0;
     double b = 0.0;
@@ -131,7 +131,7 @@ bool decode(std::vector<std::string> const& f, INSData& record) {
             return false;
         }
         // Heading is clockwise from north; the body x axis points along it, ENU yaw runs from east.
-        double const yaw = (90.0 - a) * degreesToRadians;
+        const double yaw = (90.0 - a) * degreesToRadians;
         record.orientation.orientation.set(Eigen::Quaterniond(Eigen::AngleAxisd(yaw, Eigen::Vector3d::UnitZ())));
         return true;
     }
@@ -142,7 +142,7 @@ bool decode(std::vector<std::string> const& f, INSData& record) {
 
 NmeaParser::NmeaParser(std::string frame) : frame_(std::move(frame)) {}
 
-bool NmeaParser::parse(RawMessage const& raw, INSData& record) {
+bool NmeaParser::parse(const RawMessage& raw, INSData& record) {
     if (!raw || raw->size() <= rawStampSize) {
         return false;
     }
@@ -158,7 +158,7 @@ bool NmeaParser::parse(RawMessage const& raw, INSData& record) {
         if (length > 0 && text[start + length - 1] == '\r') {
             --length;
         }
-        std::vector<std::string> const fields = checkedFields(text.substr(start, length));
+        const std::vector<std::string> fields = checkedFields(text.substr(start, length));
         if (!fields.empty() && decode(fields, record)) {
             decoded = true;
         }

@@ -7,8 +7,8 @@
 
 namespace varnello::localization::redesign::estimation::detail {
 
-void Recorded::store(std::uint64_t stamp, MatrixWrapper::ColumnVector const& mean,
-                     MatrixWrapper::SymmetricMatrix const& covariance) {
+void Recorded::store(std::uint64_t stamp, const MatrixWrapper::ColumnVector& mean,
+                     const MatrixWrapper::SymmetricMatrix& covariance) {
     std::size_t const n = mean.size();
     std::size_t const packed = covariance.size1() * (covariance.size1() + 1) / 2;
     timestamp = stamp;
@@ -49,13 +49,13 @@ std::size_t RecordedHistory::upperBound(std::uint64_t stamp) const {
     return position < size() && (*this)[position].timestamp == stamp ? position + 1 : position;
 }
 
-void RecordedHistory::insert(std::uint64_t stamp, MatrixWrapper::ColumnVector const& mean,
-                             MatrixWrapper::SymmetricMatrix const& covariance, std::size_t bound) {
+void RecordedHistory::insert(std::uint64_t stamp, const MatrixWrapper::ColumnVector& mean,
+                             const MatrixWrapper::SymmetricMatrix& covariance, std::size_t bound) {
     if (bound == 0) {
         return;
     }
     // Entries come almost always in time order: a newest one needs no search.
-    bool const newest = slots_.empty() || (*this)[size() - 1].timestamp < stamp;
+    const bool newest = slots_.empty() || (*this)[size() - 1].timestamp < stamp;
     if (newest && size() == bound) {
         // The oldest record becomes the newest.
         slots_[head_].store(stamp, mean, covariance);

@@ -26,8 +26,8 @@ struct Recorded {
     std::vector<double> values;
 
     /// Takes the values over, reusing the buffer when the dimension stays.
-    void store(std::uint64_t stamp, MatrixWrapper::ColumnVector const& mean,
-               MatrixWrapper::SymmetricMatrix const& covariance);
+    void store(std::uint64_t stamp, const MatrixWrapper::ColumnVector& mean,
+               const MatrixWrapper::SymmetricMatrix& covariance);
     /// Writes the values into mean and covariance, resized when their sizes differ.
     void load(MatrixWrapper::ColumnVector& mean, MatrixWrapper::SymmetricMatrix& covariance) const;
 };
@@ -37,7 +37,7 @@ struct Recorded {
 class RecordedHistory {
 public:
     std::size_t size() const noexcept { return slots_.size(); }
-    Recorded const& operator[](std::size_t index) const { return slots_[physical(index)]; }
+    const Recorded& operator[](std::size_t index) const { return slots_[physical(index)]; }
 
     /// The first position whose time is not earlier than (lowerBound), or is
     /// later than (upperBound), the given time; size() when there is none.
@@ -47,8 +47,8 @@ public:
     /// Records (mean, covariance) at stamp unless an entry at that time exists
     /// (the first one stays), then drops the oldest entries beyond bound. A
     /// bound of 0 keeps nothing.
-    void insert(std::uint64_t stamp, MatrixWrapper::ColumnVector const& mean,
-                MatrixWrapper::SymmetricMatrix const& covariance, std::size_t bound);
+    void insert(std::uint64_t stamp, const MatrixWrapper::ColumnVector& mean,
+                const MatrixWrapper::SymmetricMatrix& covariance, std::size_t bound);
     /// Keeps the oldest count entries.
     void truncate(std::size_t count);
     void clear() noexcept;

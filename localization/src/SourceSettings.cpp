@@ -6,7 +6,7 @@
 
 namespace varnello::localization::redesign {
 
-SourceSettings readSourceSettings(SettingsManager const& settings) {
+SourceSettings readSourceSettings(const SettingsManager& settings) {
     SourceSettings read;
     read.name = settings.get<std::string>("name", "");
     read.type = settings.get<std::string>("type", "");

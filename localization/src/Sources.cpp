@@ -11,13 +11,13 @@ namespace varnello::localization::redesign {
 
 namespace {
 
-char const* const noParser = "Parser not instantiated. Call loadSettings() before rawDataSlot().";
+const char* const noParser = "Parser not instantiated. Call loadSettings() before rawDataSlot().";
 
 }  // namespace
 
 CANParser::~CANParser() = default;
 
-void CANParser::slot(RawMessage const& raw) {
+void CANParser::slot(const RawMessage& raw) {
     if (signal.connectionCount() < 1) {
         return;
     }
@@ -30,16 +30,16 @@ void CANParser::slot(RawMessage const& raw) {
 
 KorvanParser::KorvanParser(std::string frame) : frame_(std::move(frame)) {}
 
-bool KorvanParser::parse(RawMessage const& raw, CANData& record) {
+bool KorvanParser::parse(const RawMessage& raw, CANData& record) {
     if (!raw || raw->size() != rawStampSize + frameSize) {
         return false;
     }
-    std::uint8_t const* bytes = raw->data();
+    const std::uint8_t* bytes = raw->data();
     std::uint64_t const stamp = readLittle64(bytes);
-    std::uint8_t const* frame = bytes + rawStampSize;
+    const std::uint8_t* frame = bytes + rawStampSize;
     std::uint32_t const canId = readLittle32(frame);
     std::uint8_t const length = frame[4];
-    std::uint8_t const* data = frame + 8;
+    const std::uint8_t* data = frame + 8;
     constexpr std::uint32_t flags = 0xE0000000u;  // extended, remote, error
     if ((canId & flags) != 0 || length > 8) {
         return false;
@@ -69,19 +69,19 @@ bool KorvanParser::parse(RawMessage const& raw, CANData& record) {
     return true;
 }
 
-CANSource::CANSource(SettingsManager const& settings) { loadSettings(settings); }
+CANSource::CANSource(const SettingsManager& settings) { loadSettings(settings); }
 
-void CANSource::loadSettings(SettingsManager const& settings) {
+void CANSource::loadSettings(const SettingsManager& settings) {
     settings_ = readSourceSettings(settings);
     if (settings_.type != "korvan") {
         throw std::runtime_error("CAN type '" + settings_.type + "' is not a supported CAN device");
     }
     auto parser = std::make_unique<KorvanParser>(settings_.name);
-    parserConnection_ = parser->signal.connect([this](CANData const& record) { signal(record); });
+    parserConnection_ = parser->signal.connect([this](const CANData& record) { signal(record); });
     parser_ = std::move(parser);
 }
 
-void CANSource::slot(RawMessage const& raw) {
+void CANSource::slot(const RawMessage& raw) {
     if (!parser_) {
         throw std::runtime_error(noParser);
     }
@@ -92,11 +92,11 @@ INSParser::~INSParser() = default;
 
 SimulatedINSParser::SimulatedINSParser(std::string frame) : frame_(std::move(frame)) {}
 
-bool SimulatedINSParser::parse(RawMessage const& raw, INSData& record) {
+bool SimulatedINSParser::parse(const RawMessage& raw, INSData& record) {
     if (!raw || raw->size() != rawStampSize + payloadSize) {
         return false;
     }
-    std::uint8_t const* bytes = raw->data();
+    const std::uint8_t* bytes = raw->data();
     double values[8];
     for (int i = 0; i < 8; ++i) {
         std::uint64_t const word = readLittle64(bytes + rawStampSize + 8 * i);
@@ -119,7 +119,7 @@ bool SimulatedINSParser::parse(RawMessage const& raw, INSData& record) {
 UndecodedINSParser::UndecodedINSParser(std::string type, Logger logger)
     : type_(std::move(type)), logger_(std::move(logger)) {}
 
-bool UndecodedINSParser::parse(RawMessage const&, INSData&) {
+bool UndecodedINSParser::parse(const RawMessage&, INSData&) {
     if (!warned_.exchange(true)) {
         logger_.warnStream() << "INS type '" << type_
                              << "' is accepted, but its message format is not decoded; every message is dropped";
@@ -127,12 +127,12 @@ bool UndecodedINSParser::parse(RawMessage const&, INSData&) {
     return false;
 }
 
-INSSource::INSSource(SettingsManager const& settings) { loadSettings(settings); }
+INSSource::INSSource(const SettingsManager& settings) { loadSettings(settings); }
 
-void INSSource::loadSettings(SettingsManager const& settings) {
+void INSSource::loadSettings(const SettingsManager& settings) {
     settings_ = readSourceSettings(settings);
     std::unique_ptr<INSParser> parser;
-    std::string const& type = settings_.type;
+    const std::string& type = settings_.type;
     if (type == "oxts3000" || type == "vn200") {
         parser = std::make_unique<UndecodedINSParser>(type, LoggingManager::getInstance().getLogger("INSSource"));
     } else if (type == "nmea") {
@@ -146,7 +146,7 @@ void INSSource::loadSettings(SettingsManager const& settings) {
     parser_ = std::move(parser);
 }
 
-void INSSource::slot(RawMessage const& raw) {
+void INSSource::slot(const RawMessage& raw) {
     if (!parser_) {
         throw std::runtime_error(noParser);
     }

@@ -18,11 +18,11 @@
 namespace varnello::localization::redesign::estimation {
 namespace {
 
-std::unique_ptr<SystemModelPDF> checkedSystemModel(std::unique_ptr<SystemModelPDF> model, Logger const& logger) {
+std::unique_ptr<SystemModelPDF> checkedSystemModel(std::unique_ptr<SystemModelPDF> model, const Logger& logger) {
     if (!model) {
         throw std::invalid_argument("State estimator needs a system model");
     }
-    unsigned int const arguments = model->NumConditionalArgumentsGet();
+    const unsigned int arguments = model->NumConditionalArgumentsGet();
     if (arguments != 1 && arguments != 2) {
         std::string const text = "State estimator refuses a system model with " + std::to_string(arguments) +
                                  " conditional arguments; it takes 1 (state) or 2 (state and input)";
@@ -33,11 +33,11 @@ std::unique_ptr<SystemModelPDF> checkedSystemModel(std::unique_ptr<SystemModelPD
 }
 
 std::unique_ptr<MeasurementModelPDF> checkedMeasurementModel(std::unique_ptr<MeasurementModelPDF> model,
-                                                             Logger const& logger) {
+                                                             const Logger& logger) {
     if (!model) {
         throw std::invalid_argument("State estimator needs a measurement model");
     }
-    unsigned int const arguments = model->NumConditionalArgumentsGet();
+    const unsigned int arguments = model->NumConditionalArgumentsGet();
     if (arguments != 1) {
         std::string const text = "State estimator refuses a measurement model with " + std::to_string(arguments) +
                                  " conditional arguments; it takes 1 (the state)";
@@ -47,7 +47,7 @@ std::unique_ptr<MeasurementModelPDF> checkedMeasurementModel(std::unique_ptr<Mea
     return model;
 }
 
-void checkSystemDimension(SystemModelPDF const& model, unsigned int stateDimension) {
+void checkSystemDimension(const SystemModelPDF& model, unsigned int stateDimension) {
     if (model.DimensionGet() != stateDimension) {
         throw std::invalid_argument("State estimator: system model of dimension " +
                                     std::to_string(model.DimensionGet()) + " for a state of dimension " +
@@ -55,7 +55,7 @@ void checkSystemDimension(SystemModelPDF const& model, unsigned int stateDimensi
     }
 }
 
-std::size_t historyBound(StateEstimator::Settings const& settings) {
+std::size_t historyBound(const StateEstimator::Settings& settings) {
     return static_cast<std::size_t>(std::max<std::int32_t>(settings.maxHistory, 0));
 }
 
@@ -70,20 +70,20 @@ std::size_t historyBound(StateEstimator::Settings const& settings) {
 // filter on the estimator's own Gaussian, asking the models for their values
 // exactly where the library's filter would (see predict and correct).
 struct StateEstimator::Impl {
-    Impl(MatrixWrapper::ColumnVector const& priorMean, MatrixWrapper::SymmetricMatrix const& priorCovariance,
+    Impl(const MatrixWrapper::ColumnVector& priorMean, const MatrixWrapper::SymmetricMatrix& priorCovariance,
          std::unique_ptr<SystemModelPDF> system, std::unique_ptr<MeasurementModelPDF> measurement)
         : mean(priorMean), covariance(priorCovariance), systemModel(std::move(system)),
           measurementModel(std::move(measurement)) {}
 
-    Impl(Impl const&) = delete;
-    Impl& operator=(Impl const&) = delete;
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
 
     /// x := f(x, u), P := F·P·Fᵀ + Q, with f, F = ∂f/∂x and Q the model's,
     /// taken at the current mean (and input, for a model that has one).
-    void predict(Nanoseconds step, MatrixWrapper::ColumnVector const* input);
+    void predict(Nanoseconds step, const MatrixWrapper::ColumnVector* input);
     /// The update with measurement z of noise covariance R; the model gives
     /// H = ∂h/∂x, h and R at the predicted mean.
-    void correct(MatrixWrapper::ColumnVector const& z, MatrixWrapper::SymmetricMatrix const& R);
+    void correct(const MatrixWrapper::ColumnVector& z, const MatrixWrapper::SymmetricMatrix& R);
 
     /// The current estimate (the posterior), started from the prior. Kept as
     /// bare mean and covariance: a Gaussian of the library would copy both
@@ -109,7 +109,7 @@ StateEstimator::StateEstimator(BFL::Gaussian prior, std::unique_ptr<SystemModelP
     : StateEstimator(std::move(prior), std::move(systemModel), std::move(measurementModel), Settings{}) {}
 
 StateEstimator::StateEstimator(BFL::Gaussian prior, std::unique_ptr<SystemModelPDF> systemModel,
-                               std::unique_ptr<MeasurementModelPDF> measurementModel, Settings const& settings) {
+                               std::unique_ptr<MeasurementModelPDF> measurementModel, const Settings& settings) {
     auto system = checkedSystemModel(std::move(systemModel), getLogger());
     checkSystemDimension(*system, prior.DimensionGet());
     impl_ = std::make_unique<Impl>(prior.ExpectedValueGet(), prior.CovarianceGet(), std::move(system),
@@ -118,14 +118,14 @@ StateEstimator::StateEstimator(BFL::Gaussian prior, std::unique_ptr<SystemModelP
 }
 
 StateEstimator::StateEstimator(BFL::Gaussian prior, std::unique_ptr<SystemModelPDF> systemModel,
-                               std::unique_ptr<MeasurementModelPDF> measurementModel, SettingsManager const& settings)
+                               std::unique_ptr<MeasurementModelPDF> measurementModel, const SettingsManager& settings)
     : StateEstimator(std::move(prior), std::move(systemModel), std::move(measurementModel), Settings{}) {
     loadSettings(settings);
 }
 
-StateEstimator::StateEstimator(StateEstimator const& other) : LoggedComponent(other) {
+StateEstimator::StateEstimator(const StateEstimator& other) : LoggedComponent(other) {
     std::lock_guard<std::mutex> lock(other.mutex_);
-    Impl const& source = *other.impl_;
+    const Impl& source = *other.impl_;
     impl_ = std::make_unique<Impl>(source.mean, source.covariance, source.systemModel->clone_impl(),
                                    source.measurementModel->clone_impl());
     impl_->timestamp = source.timestamp;
@@ -157,7 +157,7 @@ void StateEstimator::predict(std::uint64_t step) {
     predictPrivate(step);
 }
 
-void StateEstimator::predict(std::uint64_t step, MatrixWrapper::ColumnVector const& input) {
+void StateEstimator::predict(std::uint64_t step, const MatrixWrapper::ColumnVector& input) {
     std::lock_guard<std::mutex> lock(mutex_);
     predictPrivate(step, input);
 }
@@ -167,11 +167,11 @@ void StateEstimator::correct(StampedGaussian measurement) {
     correctPrivate(measurement);
 }
 
-void StateEstimator::correct(std::uint64_t timestamp, Eigen::Ref<Eigen::VectorXd const> const& mean,
-                             Eigen::Ref<Eigen::MatrixXd const> const& covariance) {
+void StateEstimator::correct(std::uint64_t timestamp, const Eigen::Ref<Eigen::VectorXd const>& mean,
+                             const Eigen::Ref<Eigen::MatrixXd const>& covariance) {
     std::lock_guard<std::mutex> lock(mutex_);
     Impl& impl = *impl_;
-    unsigned int const dimension = impl.measurementModel->DimensionGet();
+    const unsigned int dimension = impl.measurementModel->DimensionGet();
     if (mean.size() != dimension || covariance.rows() != dimension || covariance.cols() != dimension) {
         measurementSizeMismatch(static_cast<std::size_t>(mean.size()), dimension);
     }
@@ -198,14 +198,14 @@ StampedGaussian StateEstimator::getState() const {
 std::uint64_t StateEstimator::copyState(Eigen::Ref<Eigen::VectorXd> mean,
                                         Eigen::Ref<Eigen::MatrixXd> covariance) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    Impl const& impl = *impl_;
-    auto const n = static_cast<Eigen::Index>(impl.mean.size());
+    const Impl& impl = *impl_;
+    const auto n = static_cast<Eigen::Index>(impl.mean.size());
     if (mean.size() != n || covariance.rows() != n || covariance.cols() != n) {
         throw std::invalid_argument("State estimator: storage of " + std::to_string(mean.size()) +
                                     " values for a state of " + std::to_string(n));
     }
     std::copy_n(bfl_storage::values(impl.mean), n, mean.data());
-    double const* packed = bfl_storage::values(impl.covariance);
+    const double* packed = bfl_storage::values(impl.covariance);
     for (Eigen::Index i = 0; i < n; ++i) {
         for (Eigen::Index j = 0; j <= i; ++j, ++packed) {
             covariance(i, j) = *packed;
@@ -220,7 +220,7 @@ std::uint64_t StateEstimator::getTimestampNanoseconds() const {
     return impl_->timestamp;
 }
 
-void StateEstimator::setTimestampNanoseconds(std::uint64_t const& timestamp) {
+void StateEstimator::setTimestampNanoseconds(const std::uint64_t& timestamp) {
     std::lock_guard<std::mutex> lock(mutex_);
     setTimestampNanosecondsPrivate(timestamp);
 }
@@ -254,13 +254,13 @@ StateEstimator::Settings StateEstimator::settings() const {
     return impl_->currentSettings;
 }
 
-void StateEstimator::loadSettings(SettingsManager const& settings) {
+void StateEstimator::loadSettings(const SettingsManager& settings) {
     SettingsManager reader(settings);
     Settings loaded = impl_->currentSettings;
     loaded.maxHistory = reader.get<int>("maxHistory", impl_->currentSettings.maxHistory);
-    double const toleranceSeconds =
+    const double toleranceSeconds =
         reader.get<double>("delayTolerance", static_cast<double>(impl_->currentSettings.delayTolerance) * 1e-9);
-    double const toleranceNanoseconds = toleranceSeconds * 1e9;
+    const double toleranceNanoseconds = toleranceSeconds * 1e9;
     if (!(toleranceNanoseconds >= 0.0) ||
         toleranceNanoseconds >= static_cast<double>(std::numeric_limits<std::uint64_t>::max())) {
         getLogger().warnStream() << "State estimator: invalid delayTolerance " << toleranceSeconds << " s, keeping "
@@ -271,7 +271,7 @@ void StateEstimator::loadSettings(SettingsManager const& settings) {
     applySettings(loaded);
 }
 
-void StateEstimator::applySettings(Settings const& settings) {
+void StateEstimator::applySettings(const Settings& settings) {
     Settings accepted = settings;
     if (accepted.maxHistory < 0) {
         getLogger().warnStream() << "State estimator: maxHistory " << accepted.maxHistory << " is negative, using "
@@ -281,7 +281,7 @@ void StateEstimator::applySettings(Settings const& settings) {
     impl_->currentSettings = accepted;
 }
 
-void StateEstimator::Impl::predict(Nanoseconds step, MatrixWrapper::ColumnVector const* input) {
+void StateEstimator::Impl::predict(Nanoseconds step, const MatrixWrapper::ColumnVector* input) {
     systemModel->timeStep = step;
     systemModel->ConditionalArgumentSet(0, mean);
     if (input && systemModel->NumConditionalArgumentsGet() == 2) {
@@ -301,7 +301,7 @@ void StateEstimator::Impl::predict(Nanoseconds step, MatrixWrapper::ColumnVector
     bfl_storage::assign(mean, predicted);
 }
 
-void StateEstimator::Impl::correct(MatrixWrapper::ColumnVector const& z, MatrixWrapper::SymmetricMatrix const& R) {
+void StateEstimator::Impl::correct(const MatrixWrapper::ColumnVector& z, const MatrixWrapper::SymmetricMatrix& R) {
     measurementModel->AdditiveNoiseSigmaSet(R);
     measurementModel->ConditionalArgumentSet(0, mean);
     // The library's filter asks for the Jacobian first, then the mean.
@@ -322,7 +322,7 @@ void StateEstimator::predictPrivate(std::uint64_t step) {
     updateStateHistory();
 }
 
-void StateEstimator::predictPrivate(std::uint64_t step, MatrixWrapper::ColumnVector const& input) {
+void StateEstimator::predictPrivate(std::uint64_t step, const MatrixWrapper::ColumnVector& input) {
     Impl& impl = *impl_;
     if (impl.lastInput) {
         bfl_storage::assign(*impl.lastInput, input);
@@ -336,7 +336,7 @@ void StateEstimator::predictPrivate(std::uint64_t step, MatrixWrapper::ColumnVec
 
 void StateEstimator::correctPrivate(StampedGaussian& measurement) {
     Impl& impl = *impl_;
-    unsigned int const dimension = impl.measurementModel->DimensionGet();
+    const unsigned int dimension = impl.measurementModel->DimensionGet();
     MatrixWrapper::ColumnVector z = measurement.distribution.ExpectedValueGet();
     MatrixWrapper::SymmetricMatrix const R = measurement.distribution.CovarianceGet();
     if (measurement.distribution.DimensionGet() != dimension || z.size() != dimension || R.size1() != dimension) {
@@ -347,8 +347,8 @@ void StateEstimator::correctPrivate(StampedGaussian& measurement) {
     correctSanitized(measurement.timestamp, z, R);
 }
 
-void StateEstimator::correctSanitized(std::uint64_t timestamp, MatrixWrapper::ColumnVector const& z,
-                                      MatrixWrapper::SymmetricMatrix const& R) {
+void StateEstimator::correctSanitized(std::uint64_t timestamp, const MatrixWrapper::ColumnVector& z,
+                                      const MatrixWrapper::SymmetricMatrix& R) {
     Impl& impl = *impl_;
     if (isMeasurementDelayed(timestamp)) {
         getLogger().debugStream() << "Delayed measurement ignored";
@@ -367,7 +367,7 @@ void StateEstimator::sanitizeMeasurementPrivate(StampedGaussian& measurement) {
     measurement.distribution.ExpectedValueSet(mean);
 }
 
-void StateEstimator::setTimestampNanosecondsPrivate(std::uint64_t const& timestamp) { impl_->timestamp = timestamp; }
+void StateEstimator::setTimestampNanosecondsPrivate(const std::uint64_t& timestamp) { impl_->timestamp = timestamp; }
 
 MatrixWrapper::SymmetricMatrix StateEstimator::getInnovationCovariancePrivate() const {
     Impl& impl = *impl_;
@@ -382,13 +382,13 @@ void StateEstimator::updateStateHistory() {
     impl.stateHistory.insert(impl.timestamp, impl.mean, impl.covariance, historyBound(impl.currentSettings));
 }
 
-void StateEstimator::updateMeasurementHistory(std::uint64_t timestamp, MatrixWrapper::ColumnVector const& mean,
-                                              MatrixWrapper::SymmetricMatrix const& covariance) {
+void StateEstimator::updateMeasurementHistory(std::uint64_t timestamp, const MatrixWrapper::ColumnVector& mean,
+                                              const MatrixWrapper::SymmetricMatrix& covariance) {
     impl_->measurementHistory.insert(timestamp, mean, covariance, historyBound(impl_->currentSettings));
 }
 
 bool StateEstimator::isMeasurementDelayed(std::uint64_t timestamp) const {
-    Nanoseconds const now = impl_->timestamp;
+    const Nanoseconds now = impl_->timestamp;
     return timestamp < now && now - timestamp > impl_->currentSettings.delayTolerance;
 }
 
@@ -397,7 +397,7 @@ std::pair<std::size_t, std::size_t> StateEstimator::historySizes() const {
     return {impl_->stateHistory.size(), impl_->measurementHistory.size()};
 }
 
-void StateEstimator::correctWithDelayedMeasurement(StampedGaussian const& measurement) {
+void StateEstimator::correctWithDelayedMeasurement(const StampedGaussian& measurement) {
     getLogger().debugStream() << "State estimator performing delayed measurement correction";
     std::lock_guard<std::mutex> lock(mutex_);
     Impl& impl = *impl_;
@@ -406,12 +406,12 @@ void StateEstimator::correctWithDelayedMeasurement(StampedGaussian const& measur
     if (kept == 0) {
         return;
     }
-    detail::Recorded const& rewindPoint = impl.stateHistory[kept - 1];
+    const detail::Recorded& rewindPoint = impl.stateHistory[kept - 1];
     rewindPoint.load(impl.mean, impl.covariance);
-    Nanoseconds const rewindTime = rewindPoint.timestamp;
+    const Nanoseconds rewindTime = rewindPoint.timestamp;
     impl.stateHistory.truncate(kept);
 
-    Nanoseconds const target = impl.timestamp;
+    const Nanoseconds target = impl.timestamp;
     impl.timestamp = rewindTime;
     updateMeasurementHistory(measurement.timestamp, measurement.distribution.ExpectedValueGet(),
                              measurement.distribution.CovarianceGet());
@@ -419,12 +419,12 @@ void StateEstimator::correctWithDelayedMeasurement(StampedGaussian const& measur
     // A recorded state is the prediction before any correction at its time,
     // so the measurements stamped at the rewind point itself come first; after
     // that each step takes those in (start, end], so none is applied twice.
-    auto const measurementsIn = [&impl](Nanoseconds from, Nanoseconds to) {
+    const auto measurementsIn = [&impl](Nanoseconds from, Nanoseconds to) {
         return std::make_pair(impl.measurementHistory.lowerBound(from), impl.measurementHistory.upperBound(to));
     };
     MatrixWrapper::ColumnVector z;
     MatrixWrapper::SymmetricMatrix R;
-    auto const applyRange = [&impl, &z, &R](std::pair<std::size_t, std::size_t> range) {
+    const auto applyRange = [&impl, &z, &R](std::pair<std::size_t, std::size_t> range) {
         for (std::size_t i = range.first; i < range.second; ++i) {
             impl.measurementHistory[i].load(z, R);
             impl.correct(z, R);
@@ -434,9 +434,9 @@ void StateEstimator::correctWithDelayedMeasurement(StampedGaussian const& measur
 
     // Replay in steps no longer than the last prediction step; a last step of
     // zero would never advance, so then the replay goes to the target at once.
-    Nanoseconds const replayStep = impl.systemModel->timeStep > 0 ? impl.systemModel->timeStep : target - rewindTime;
+    const Nanoseconds replayStep = impl.systemModel->timeStep > 0 ? impl.systemModel->timeStep : target - rewindTime;
     while (impl.timestamp < target) {
-        Nanoseconds const stepStart = impl.timestamp;
+        const Nanoseconds stepStart = impl.timestamp;
         predictPrivate(std::min(target - stepStart, replayStep));
         applyRange(measurementsIn(stepStart + 1, impl.timestamp));
     }

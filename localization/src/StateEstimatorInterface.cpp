@@ -20,10 +20,10 @@ namespace {
 /// within it.
 constexpr std::chrono::milliseconds WAIT_SLICE{1};
 
-std::string describe(std::exception_ptr const& error) {
+std::string describe(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
-    } catch (std::exception const& e) {
+    } catch (const std::exception& e) {
         return e.what();
     } catch (...) {
         return "unknown exception";
@@ -32,17 +32,17 @@ std::string describe(std::exception_ptr const& error) {
 
 }  // namespace
 
-bool CompareMeasurementPtr::operator()(std::shared_ptr<StampedGaussian> const& a,
-                                       std::shared_ptr<StampedGaussian> const& b) const {
+bool CompareMeasurementPtr::operator()(const std::shared_ptr<StampedGaussian>& a,
+                                       const std::shared_ptr<StampedGaussian>& b) const {
     return a->timestamp > b->timestamp;
 }
 
 StateEstimatorInterface::StateEstimatorInterface(std::unique_ptr<StateEstimator> estimator,
-                                                 std::shared_ptr<Clock> const& clock)
+                                                 const std::shared_ptr<Clock>& clock)
     : StateEstimatorInterface(std::move(estimator), clock, Settings{}) {}
 
 StateEstimatorInterface::StateEstimatorInterface(std::unique_ptr<StateEstimator> estimator,
-                                                 std::shared_ptr<Clock> const& clock, Settings const& settings)
+                                                 const std::shared_ptr<Clock>& clock, const Settings& settings)
     : stateEstimator(std::move(estimator)), sharedClock(clock),
       measurementQueue(std::make_shared<MeasurementQueue>(1)) {
     if (!stateEstimator) {
@@ -56,14 +56,14 @@ StateEstimatorInterface::StateEstimatorInterface(std::unique_ptr<StateEstimator>
 }
 
 StateEstimatorInterface::StateEstimatorInterface(std::unique_ptr<StateEstimator> estimator,
-                                                 std::shared_ptr<Clock> const& clock, SettingsManager const& settings)
+                                                 const std::shared_ptr<Clock>& clock, const SettingsManager& settings)
     : StateEstimatorInterface(std::move(estimator), clock, Settings{}) {
     loadSettings(settings);
 }
 
 StateEstimatorInterface::~StateEstimatorInterface() { stop(); }
 
-void StateEstimatorInterface::loadSettings(SettingsManager const& settings) {
+void StateEstimatorInterface::loadSettings(const SettingsManager& settings) {
     SettingsManager reader(settings);
     Settings loaded = currentSettings;
     loaded.maxStateQueueSize = reader.get<int>("maxStateQueueSize", currentSettings.maxStateQueueSize);
@@ -71,7 +71,7 @@ void StateEstimatorInterface::loadSettings(SettingsManager const& settings) {
     applySettings(loaded);
 }
 
-void StateEstimatorInterface::applySettings(Settings const& settings) {
+void StateEstimatorInterface::applySettings(const Settings& settings) {
     Settings accepted = settings;
     if (accepted.maxStateQueueSize < 0) {
         getLogger().warnStream() << "State estimator interface: maxStateQueueSize " << accepted.maxStateQueueSize
@@ -93,14 +93,14 @@ StateEstimatorInterface::Settings StateEstimatorInterface::settings() const {
     return currentSettings;
 }
 
-void StateEstimatorInterface::enqueueMeasurement(std::shared_ptr<StampedGaussian> const& measurement) {
+void StateEstimatorInterface::enqueueMeasurement(const std::shared_ptr<StampedGaussian>& measurement) {
     if (!measurement) {
         return;
     }
     currentMeasurementQueue()->push(measurement);
 }
 
-ytl::Connection StateEstimatorInterface::connect(std::function<void(StampedGaussian)> const& slot) {
+ytl::Connection StateEstimatorInterface::connect(const std::function<void(StampedGaussian)>& slot) {
     return stateSignal.connect(slot);
 }
 
@@ -182,7 +182,7 @@ bool StateEstimatorInterface::waitOnClock(std::int64_t nanoseconds) {
         if (limit > Clock::Duration::zero() && Clock::monotonicNow() - begun >= std::min(duration, limit)) {
             return true;
         }
-        auto const remaining = std::min<Clock::Duration>(target - now, WAIT_SLICE);
+        const auto remaining = std::min<Clock::Duration>(target - now, WAIT_SLICE);
         waitCondition_.wait_for(lock, remaining);
     }
     return false;
@@ -210,8 +210,8 @@ void StateEstimatorInterface::correctLoop(std::shared_ptr<MeasurementQueue> queu
 }
 
 void StateEstimatorInterface::predictLoop() {
-    auto const period = static_cast<std::int64_t>(std::llround(settings().samplePeriod * 1e9));
-    auto const states = currentStateQueue();
+    const auto period = static_cast<std::int64_t>(std::llround(settings().samplePeriod * 1e9));
+    const auto states = currentStateQueue();
     Clock::TimePoint last = sharedClock->currentTime();
     while (runningFlag.load()) {
         Clock::TimePoint const start = sharedClock->currentTime();

@@ -18,12 +18,12 @@ constexpr std::chrono::milliseconds waitSlice{1};
 }  // namespace
 
 StaticLocalization::StaticLocalization(SettingsManager& settings, std::shared_ptr<Clock> clock,
-                                       std::shared_ptr<TransformManager> const& transforms)
+                                       const std::shared_ptr<TransformManager>& transforms)
     : clock_(std::move(clock)) {
     if (!transforms) {
         throw std::runtime_error("Static localization requires a transform manager");
     }
-    int const rate = settings.get<int>("rate", rate_);
+    const int rate = settings.get<int>("rate", rate_);
     if (rate <= 0) {
         logger.warnStream() << "Static localization rate " << rate << " is not positive; using " << defaultRate;
     } else {
@@ -36,7 +36,7 @@ StaticLocalization::StaticLocalization(SettingsManager& settings, std::shared_pt
         logger.error(message);
         throw std::runtime_error(message);
     }
-    Eigen::Quaternionf const& q = pose_.orientation();
+    const Eigen::Quaternionf& q = pose_.orientation();
     state_.position = Gaussian<double, 3>{pose_.position().cast<double>(), Eigen::Matrix3d::Zero()};
     state_.orientation = Gaussian<double, 4>{Eigen::Vector4d(q.w(), q.x(), q.y(), q.z()), Eigen::Matrix4d::Zero()};
 }
@@ -84,7 +84,7 @@ void StaticLocalization::signalLoop() {
         try {
             stamp = static_cast<std::uint64_t>(clock_->durationSinceEpoch(Clock::INITIAL_EPOCH).count());
             stamped = true;
-        } catch (std::exception const& e) {
+        } catch (const std::exception& e) {
             // Without the epoch there is no stamp: skip the emission, and say so once.
             if (!epochWarned_) {
                 epochWarned_ = true;

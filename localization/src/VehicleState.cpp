@@ -13,8 +13,8 @@ namespace {
 constexpr int STATE_DIMENSION = 14;
 
 template <int N>
-Gaussian<double, N> block(Eigen::Matrix<double, STATE_DIMENSION, 1> const& mean,
-                          Eigen::Matrix<double, STATE_DIMENSION, STATE_DIMENSION> const& covariance, int first) {
+Gaussian<double, N> block(const Eigen::Matrix<double, STATE_DIMENSION, 1>& mean,
+                          const Eigen::Matrix<double, STATE_DIMENSION, STATE_DIMENSION>& covariance, int first) {
     Gaussian<double, N> part;
     part.mean = mean.segment<N>(first);
     part.covariance = covariance.block<N, N>(first, first);
@@ -22,7 +22,7 @@ Gaussian<double, N> block(Eigen::Matrix<double, STATE_DIMENSION, 1> const& mean,
 }
 
 template <int N>
-void writeIfPresent(MatrixWrapper::ColumnVector& out, boost::optional<Gaussian<double, N>> const& part, int first) {
+void writeIfPresent(MatrixWrapper::ColumnVector& out, const boost::optional<Gaussian<double, N>>& part, int first) {
     if (part) {
         for (int i = 0; i < N; ++i) {
             out(first + i + 1) = part->mean(i);
@@ -32,7 +32,7 @@ void writeIfPresent(MatrixWrapper::ColumnVector& out, boost::optional<Gaussian<d
 
 /// One line: the label right-aligned in 45 characters, the value.
 template <typename Part, typename Read>
-void line(std::ostream& out, char const* label, Part const& part, Read read) {
+void line(std::ostream& out, const char* label, const Part& part, Read read) {
     out << std::setw(45) << label;
     if (part) {
         out << read(*part);
@@ -44,9 +44,9 @@ void line(std::ostream& out, char const* label, Part const& part, Read read) {
 
 }  // namespace
 
-VehicleState stateToVehicleState(StampedGaussian const& state) {
-    auto const mean = bflToEigenVector<double, STATE_DIMENSION>(state.distribution.ExpectedValueGet());
-    auto const covariance = bflToEigenSymmetrixMatrix<double, STATE_DIMENSION>(state.distribution.CovarianceGet());
+VehicleState stateToVehicleState(const StampedGaussian& state) {
+    const auto mean = bflToEigenVector<double, STATE_DIMENSION>(state.distribution.ExpectedValueGet());
+    const auto covariance = bflToEigenSymmetrixMatrix<double, STATE_DIMENSION>(state.distribution.CovarianceGet());
     VehicleState result;
     result.timestamp = state.timestamp;
     result.position = block<3>(mean, covariance, 0);
@@ -57,8 +57,8 @@ VehicleState stateToVehicleState(StampedGaussian const& state) {
     return result;
 }
 
-Pose stateToPose(StampedGaussian const& state) {
-    auto const mean = bflToEigenVector<double, STATE_DIMENSION>(state.distribution.ExpectedValueGet());
+Pose stateToPose(const StampedGaussian& state) {
+    const auto mean = bflToEigenVector<double, STATE_DIMENSION>(state.distribution.ExpectedValueGet());
     Eigen::Quaternionf orientation(static_cast<float>(mean(7)), static_cast<float>(mean(8)),
                                    static_cast<float>(mean(9)), static_cast<float>(mean(10)));
     if (orientation.norm() > 0.0f) {
@@ -70,7 +70,7 @@ Pose stateToPose(StampedGaussian const& state) {
     return Pose(position, orientation, static_cast<int64_t>(state.timestamp));
 }
 
-BFLVehicleState::BFLVehicleState(VehicleState const& state) : MatrixWrapper::ColumnVector(STATE_DIMENSION) {
+BFLVehicleState::BFLVehicleState(const VehicleState& state) : MatrixWrapper::ColumnVector(STATE_DIMENSION) {
     MatrixWrapper::ColumnVector& self = *this;
     self = 0.0;
     self(8) = 1.0;
@@ -81,9 +81,9 @@ BFLVehicleState::BFLVehicleState(VehicleState const& state) : MatrixWrapper::Col
     writeIfPresent(self, state.angularVelocity, 11);
 }
 
-std::ostream& operator<<(std::ostream& out, VehicleState const& state) {
+std::ostream& operator<<(std::ostream& out, const VehicleState& state) {
     out << std::setw(45) << "timestamp: " << std::fixed << std::setprecision(5) << state.timestamp << "\n";
-    auto const element = [](int i) { return [i](auto const& part) { return part.mean(i); }; };
+    const auto element = [](int i) { return [i](const auto& part) { return part.mean(i); }; };
     line(out, "global position (x): ", state.position, element(0));
     line(out, "global position (y): ", state.position, element(1));
     line(out, "global position (z): ", state.position, element(2));

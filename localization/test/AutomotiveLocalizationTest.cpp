@@ -12,36 +12,36 @@ namespace {
 
 using Automotive = AutomotiveLocalization;
 
-boost::property_tree::ptree measurement(char const* type, char const* frame) {
+boost::property_tree::ptree measurement(const char* type, const char* frame) {
     boost::property_tree::ptree child;
     child.put("type", type);
     child.put("frame", frame);
     return child;
 }
 
-std::unique_ptr<Automotive> build(boost::property_tree::ptree const& tree) {
+std::unique_ptr<Automotive> build(const boost::property_tree::ptree& tree) {
     SettingsManager settings = testing::settingsOf(tree);
     return std::make_unique<Automotive>(settings, std::make_shared<Clock>());
 }
 
 struct SettingsCase {
-    char const* name;
-    std::vector<std::pair<char const*, char const*>> measurements;
-    char const* error;  // nullptr: accepted
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> measurements;
+    const char* error;  // nullptr: accepted
 };
 
 class AutomotiveSettingsTest : public ::testing::TestWithParam<SettingsCase> {};
 
 TEST_P(AutomotiveSettingsTest, MeasurementSourcesAreUniquePerFrame) {
-    SettingsCase const& c = GetParam();
+    const SettingsCase& c = GetParam();
     boost::property_tree::ptree tree;
-    for (auto const& m : c.measurements) {
+    for (const auto& m : c.measurements) {
         tree.add_child("Measurement", measurement(m.first, m.second));
     }
     std::string error = "accepted";
     try {
         build(tree);
-    } catch (std::runtime_error const& e) {
+    } catch (const std::runtime_error& e) {
         error = e.what();
     }
     EXPECT_EQ(error, c.error != nullptr ? c.error : "accepted");
@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"can", "bus"}, {"can", "bus"}},
                      "Cannot have multiple CAN measurements from the same coordinate frame."},
         SettingsCase{"other_type", {{"Lidar", "x"}}, "Invalid measurement of type lidar specified in settings file"}),
-    [](auto const& info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 CANData canRecord(float speed, float yawRate, bool gearValid = false, std::int32_t gear = 0) {
     CANData data;

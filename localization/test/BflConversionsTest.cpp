@@ -21,21 +21,21 @@ MatrixWrapper::SymmetricMatrix numbered(unsigned int size) {
 // the reference for where each element lives.
 TEST(BflConversions, SymmetricMatricesKeepEveryElementAndPadWithZeros) {
     struct Case {
-        char const* name;
+        const char* name;
         unsigned int size;
     };
-    for (Case const c : {Case{"smaller than the result", 3}, Case{"same size", 5}, Case{"larger than the result", 7}}) {
+    for (const Case c : {Case{"smaller than the result", 3}, Case{"same size", 5}, Case{"larger than the result", 7}}) {
         SCOPED_TRACE(c.name);
         MatrixWrapper::SymmetricMatrix const source = numbered(c.size);
-        Eigen::Matrix<double, 5, 5> const result = bflToEigenSymmetrixMatrix<double, 5>(source);
+        const Eigen::Matrix<double, 5, 5> result = bflToEigenSymmetrixMatrix<double, 5>(source);
         for (unsigned int i = 0; i < 5; ++i) {
             for (unsigned int j = 0; j < 5; ++j) {
-                double const expected = i < c.size && j < c.size ? source(i + 1, j + 1) : 0.0;
+                const double expected = i < c.size && j < c.size ? source(i + 1, j + 1) : 0.0;
                 EXPECT_EQ(result(i, j), expected) << i << "," << j;
             }
         }
     }
-    Eigen::Matrix<double, 5, 5> const full = bflToEigenSymmetrixMatrix<double, 5>(numbered(5));
+    const Eigen::Matrix<double, 5, 5> full = bflToEigenSymmetrixMatrix<double, 5>(numbered(5));
     MatrixWrapper::SymmetricMatrix const back = eigenToBflSymmetricMatrix<double, 5>(full);
     for (unsigned int i = 1; i <= 5; ++i) {
         for (unsigned int j = 1; j <= 5; ++j) {
@@ -46,7 +46,7 @@ TEST(BflConversions, SymmetricMatricesKeepEveryElementAndPadWithZeros) {
 
 TEST(BflConversions, VectorsKeepEveryElementAndPadWithZeros) {
     MatrixWrapper::ColumnVector const source = test::vectorOf({1, 2, 3});
-    Eigen::Matrix<float, 5, 1> const padded = bflToEigenVector<float, 5>(source);
+    const Eigen::Matrix<float, 5, 1> padded = bflToEigenVector<float, 5>(source);
     EXPECT_EQ(padded, (Eigen::Matrix<float, 5, 1>() << 1, 2, 3, 0, 0).finished());
     EXPECT_EQ((bflToEigenVector<double, 2>(source)), Eigen::Vector2d(1, 2));
     MatrixWrapper::ColumnVector const back = eigenToBflVector<double, 3>(Eigen::Vector3d(4, 5, 6));

@@ -14,14 +14,14 @@ using namespace test;
 
 TEST(BlobModels, ConstantVelocityStepAndPositionMeasurement) {
     BlobSystemModelPDF system(gaussianOf(zeros(6), diagonal(6, 0.0)));
-    auto const next = evaluate(system, vectorOf({0, 0, 0, 1, 2, 3}), 100000000);
-    std::vector<double> const expected = {0.1, 0.2, 0.3, 1, 2, 3};
+    const auto next = evaluate(system, vectorOf({0, 0, 0, 1, 2, 3}), 100000000);
+    const std::vector<double> expected = {0.1, 0.2, 0.3, 1, 2, 3};
     for (unsigned int i = 0; i < 6; ++i) {
         EXPECT_NEAR(next(i + 1), expected[i], 1e-12);
     }
     BlobMeasurementModelPDF measurement;
     measurement.ConditionalArgumentSet(0, vectorOf({4, 5, 6, 1, 2, 3}));
-    auto const z = measurement.ExpectedValueGet();
+    const auto z = measurement.ExpectedValueGet();
     ASSERT_EQ(z.rows(), 3u);
     EXPECT_EQ(z(1), 4.0);
     EXPECT_EQ(z(2), 5.0);
@@ -38,23 +38,23 @@ TEST(BlobModels, PriorWithUnitCovarianceCorrectedOnce) {
         double gainPosition, gainVelocity;
         double covPosition, covCross, covVelocity;
     };
-    std::vector<Case> const cases = {
+    const std::vector<Case> cases = {
         {0, 0.5, 0.0, 0.5, 0.0, 1.0},
         {100000000, 1.01 / 2.01, 0.1 / 2.01, 1.01 / 2.01, 0.1 / 2.01, 1.0 - 0.01 / 2.01},
     };
-    Nanoseconds const start = 1000000000;
-    double const z[3] = {1, 2, 3};
-    for (auto const& c : cases) {
+    const Nanoseconds start = 1000000000;
+    const double z[3] = {1, 2, 3};
+    for (const auto& c : cases) {
         StateEstimator estimator(gaussianOf(zeros(6), diagonal(6, 1.0)),
                                  std::make_unique<BlobSystemModelPDF>(gaussianOf(zeros(6), diagonal(6, 0.0))),
                                  std::make_unique<BlobMeasurementModelPDF>());
         estimator.setTimestampNanoseconds(start);
         estimator.correct(StampedGaussian(start + c.delay, gaussianOf(vectorOf({1, 2, 3}), diagonal(3, 1.0))));
 
-        StampedGaussian const state = estimator.getState();
+        const StampedGaussian state = estimator.getState();
         EXPECT_EQ(state.timestamp, start + c.delay);
-        auto const mean = state.distribution.ExpectedValueGet();
-        auto const cov = state.distribution.CovarianceGet();
+        const auto mean = state.distribution.ExpectedValueGet();
+        const auto cov = state.distribution.CovarianceGet();
         for (unsigned int i = 1; i <= 3; ++i) {
             EXPECT_NEAR(mean(i), c.gainPosition * z[i - 1], 1e-6);
             EXPECT_NEAR(mean(i + 3), c.gainVelocity * z[i - 1], 1e-6);
@@ -68,7 +68,7 @@ TEST(BlobModels, PriorWithUnitCovarianceCorrectedOnce) {
             }
         }
         // Innovation covariance from the current covariance: H P Hᵀ + R.
-        auto const S = estimator.getInnovationCovariance();
+        const auto S = estimator.getInnovationCovariance();
         ASSERT_EQ(S.rows(), 3u);
         for (unsigned int i = 1; i <= 3; ++i) {
             EXPECT_NEAR(S(i, i), c.covPosition + 1.0, 1e-6);

@@ -29,12 +29,12 @@ MatrixWrapper::SymmetricMatrix diagonal(unsigned int size, double value) {
     return m;
 }
 
-BFL::Gaussian gaussianOf(MatrixWrapper::ColumnVector const& mean, MatrixWrapper::SymmetricMatrix const& covariance) {
+BFL::Gaussian gaussianOf(const MatrixWrapper::ColumnVector& mean, const MatrixWrapper::SymmetricMatrix& covariance) {
     return BFL::Gaussian(mean, covariance);
 }
 
-MatrixWrapper::ColumnVector evaluate(SystemModelPDF& model, MatrixWrapper::ColumnVector const& state, Nanoseconds step,
-                                     MatrixWrapper::ColumnVector const* input) {
+MatrixWrapper::ColumnVector evaluate(SystemModelPDF& model, const MatrixWrapper::ColumnVector& state, Nanoseconds step,
+                                     const MatrixWrapper::ColumnVector* input) {
     model.timeStep = step;
     model.ConditionalArgumentSet(0, state);
     if (input) {
@@ -43,8 +43,8 @@ MatrixWrapper::ColumnVector evaluate(SystemModelPDF& model, MatrixWrapper::Colum
     return model.ExpectedValueGet();
 }
 
-double jacobianError(BFL::AnalyticConditionalGaussianAdditiveNoise& model, MatrixWrapper::ColumnVector const& state,
-                     MatrixWrapper::ColumnVector const* input, double step) {
+double jacobianError(BFL::AnalyticConditionalGaussianAdditiveNoise& model, const MatrixWrapper::ColumnVector& state,
+                     const MatrixWrapper::ColumnVector* input, double step) {
     if (input) {
         model.ConditionalArgumentSet(1, *input);
     }
@@ -61,7 +61,7 @@ double jacobianError(BFL::AnalyticConditionalGaussianAdditiveNoise& model, Matri
         model.ConditionalArgumentSet(0, minus);
         MatrixWrapper::ColumnVector const low = model.ExpectedValueGet();
         for (unsigned int i = 1; i <= high.rows(); ++i) {
-            double const numeric = (high(i) - low(i)) / (2.0 * step);
+            const double numeric = (high(i) - low(i)) / (2.0 * step);
             worst = std::max(worst, std::abs(numeric - analytic(i, j)));
         }
     }

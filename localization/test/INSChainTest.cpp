@@ -38,7 +38,7 @@ TEST(CartesianProducerTest, TheFirstValidPositionIsTheOriginAndNorthIsMetres) {
 }
 
 struct BadPositionCase {
-    char const* name;
+    const char* name;
     double latitude;
     double longitude;
 };
@@ -46,7 +46,7 @@ struct BadPositionCase {
 class UnconvertiblePositionTest : public ::testing::TestWithParam<BadPositionCase> {};
 
 TEST_P(UnconvertiblePositionTest, NeverConvertedAndNeverTheOrigin) {
-    BadPositionCase const& c = GetParam();
+    const BadPositionCase& c = GetParam();
     ins::CartesianProducer producer;
     int emitted = 0;
     producer.connect([&emitted](INSData, ins::PositionCartesian) { ++emitted; });
@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
     Positions, UnconvertiblePositionTest,
     ::testing::Values(BadPositionCase{"beyond_the_pole", 90.5, 0.0}, BadPositionCase{"nan_latitude", std::nan(""), 0.0},
                       BadPositionCase{"infinite_longitude", 10.0, std::numeric_limits<double>::infinity()}),
-    [](auto const& info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 Pose translation(float x, float y, float z) {
     return Pose(Eigen::Vector3f(x, y, z), Eigen::Quaternionf::Identity(), 0);
@@ -83,7 +83,7 @@ INSData spinning(double yawDegrees) {
 }
 
 struct LeverCase {
-    char const* name;
+    const char* name;
     double yaw;
     Eigen::Vector3d velocity;
 };
@@ -91,7 +91,7 @@ struct LeverCase {
 class LeverArmTest : public ::testing::TestWithParam<LeverCase> {};
 
 TEST_P(LeverArmTest, TheRotationTermIsPlacedInENUByTheAttitude) {
-    LeverCase const& c = GetParam();
+    const LeverCase& c = GetParam();
     ins::INSDataTransformer const transformer(spinning(c.yaw), translation(1, 0, 0));
     ins::VelocityENU const v = transformer.getVelocityENU();
     EXPECT_NEAR(v.x.value, c.velocity.x(), 1e-6);
@@ -104,7 +104,7 @@ TEST_P(LeverArmTest, TheRotationTermIsPlacedInENUByTheAttitude) {
 
 INSTANTIATE_TEST_SUITE_P(Yaw, LeverArmTest,
                          ::testing::Values(LeverCase{"yaw_0", 0.0, {0, -1, 0}}, LeverCase{"yaw_90", 90.0, {1, 0, 0}}),
-                         [](auto const& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(INSDataTransformerTest, IdentityGivesTheRecordBackAndCachesUntilChanged) {
     INSData data = spinning(30.0);
@@ -157,7 +157,7 @@ Pose randomPose(std::mt19937& random) {
 }
 
 template <class Record>
-void expectSameVector(Record const& a, Record const& b, char const* what) {
+void expectSameVector(const Record& a, const Record& b, const char* what) {
     EXPECT_EQ(a.x.value, b.x.value) << what;
     EXPECT_EQ(a.y.value, b.y.value) << what;
     EXPECT_EQ(a.z.value, b.z.value) << what;
@@ -172,7 +172,7 @@ TEST(INSDataTransformerModuleTest, EveryRecordAnswersAsAFreshTransformer) {
     int checked = 0;
     INSData current;
     Pose pose;
-    module.connect([&](ins::INSDataTransformer const& reused, ins::PositionCartesian const&) {
+    module.connect([&](const ins::INSDataTransformer& reused, const ins::PositionCartesian&) {
         ins::INSDataTransformer const fresh(current, pose);
         if (random() % 3 != 0) {  // some records are never asked for their geographic position
             ins::PositionGeographic const a = reused.getPositionGeographic();
@@ -205,7 +205,7 @@ TEST(INSPipelineTest, TheMountingTranslationShiftsThePositions) {
     ins::INSPipeline pipeline(translation(1, 2, 3));
     std::vector<ins::PositionCartesian> positions;
     pipeline.connect(
-        [&positions](ins::INSDataTransformer const&, ins::PositionCartesian const& p) { positions.push_back(p); });
+        [&positions](const ins::INSDataTransformer&, const ins::PositionCartesian& p) { positions.push_back(p); });
     INSData invalid = recordAt(45, 7, 0);
     invalid.position.latitude.valid = false;
     pipeline.slot(invalid);
@@ -227,18 +227,18 @@ struct Outputs {
     std::vector<estimation::VehicleState> states;
 };
 
-void feed(estimation::INSLocalization& localization, INSData const& data, Outputs& out) {
+void feed(estimation::INSLocalization& localization, const INSData& data, Outputs& out) {
     localization.connectPose([&out](Pose p) { out.poses.push_back(p); });
     localization.connectState([&out](estimation::VehicleState s) { out.states.push_back(s); });
     ins::INSPipeline pipeline;
-    pipeline.connect([&localization](ins::INSDataTransformer const& t, ins::PositionCartesian const& p) {
+    pipeline.connect([&localization](const ins::INSDataTransformer& t, const ins::PositionCartesian& p) {
         localization.slotINS(t, p);
     });
     pipeline.slot(data);
 }
 
 struct BodyCase {
-    char const* name;
+    const char* name;
     Eigen::Vector3d enu;
     Eigen::Vector2d body;  // x, z
 };
@@ -246,7 +246,7 @@ struct BodyCase {
 class INSLocalizationVelocityTest : public ::testing::TestWithParam<BodyCase> {};
 
 TEST_P(INSLocalizationVelocityTest, ENUVelocityBecomesBodyVelocity) {
-    BodyCase const& c = GetParam();
+    const BodyCase& c = GetParam();
     estimation::INSLocalization localization;
     localization.start();
     INSData data = spinning(90.0);
@@ -270,7 +270,7 @@ TEST_P(INSLocalizationVelocityTest, ENUVelocityBecomesBodyVelocity) {
 INSTANTIATE_TEST_SUITE_P(Velocities, INSLocalizationVelocityTest,
                          ::testing::Values(BodyCase{"east", {1, 0, 0}, {0, 0}}, BodyCase{"north", {0, 1, 0}, {1, 0}},
                                            BodyCase{"up", {0, 0, 2}, {0, 2}}),
-                         [](auto const& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(INSLocalizationTest, StoppedOrWithoutOrientationNothingIsEmitted) {
     ScopedLogCapture log;

@@ -14,12 +14,12 @@ namespace {
 using Approximator = LinearApproximator<std::uint64_t, double>;
 using Prune = Approximator::PruneMethod;
 
-double blend(double const& lower, double const& upper, double fraction) { return lower + (upper - lower) * fraction; }
+double blend(const double& lower, const double& upper, double fraction) { return lower + (upper - lower) * fraction; }
 
 // Records every fraction the approximator asks the interpolator for.
 struct Recorder {
     std::vector<double> fractions;
-    Approximator approximator{[this](double const& lower, double const& upper, double fraction) {
+    Approximator approximator{[this](const double& lower, const double& upper, double fraction) {
         fractions.push_back(fraction);
         return blend(lower, upper, fraction);
     }};
@@ -29,14 +29,14 @@ template <typename F>
 std::string messageOf(F&& f) {
     try {
         f();
-    } catch (std::exception const& e) {
+    } catch (const std::exception& e) {
         return e.what();
     }
     return "no exception";
 }
 
 struct FractionCase {
-    char const* name;
+    const char* name;
     std::uint64_t key;
     double fraction;  // < -10: the stored sample, no interpolation
     double value;
@@ -45,7 +45,7 @@ struct FractionCase {
 class ApproximatorFractionTest : public ::testing::TestWithParam<FractionCase> {};
 
 TEST_P(ApproximatorFractionTest, BlendsTheTwoSamplesAroundOrNearestTheKey) {
-    FractionCase const& c = GetParam();
+    const FractionCase& c = GetParam();
     Recorder r;
     r.approximator.slot(100, 10.0);
     r.approximator.slot(200, 30.0);
@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, ApproximatorFractionTest,
                                            FractionCase{"before_the_first", 0, -1.0, -10.0},
                                            FractionCase{"exact_upper", 200, -100, 30.0},
                                            FractionCase{"exact_lower", 100, -100, 10.0}),
-                         [](auto const& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LinearApproximatorTest, PicksTheNeighboursInsideAWiderTable) {
     Recorder r;
@@ -125,7 +125,7 @@ TEST(LinearApproximatorTest, AMissingInterpolatorThrowsOnlyWhenNeeded) {
 }
 
 struct PruneCase {
-    char const* name;
+    const char* name;
     Prune method;
     std::vector<std::uint64_t> kept;
 };
@@ -133,7 +133,7 @@ struct PruneCase {
 class ApproximatorPruneTest : public ::testing::TestWithParam<PruneCase> {};
 
 TEST_P(ApproximatorPruneTest, FifthSampleOverABoundOfFourPrunesOnce) {
-    PruneCase const& c = GetParam();
+    const PruneCase& c = GetParam();
     Approximator approximator(blend);
     approximator.setMaxPoints(4);
     approximator.setPruneMethod(c.method);
@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(Methods, ApproximatorPruneTest,
                                            PruneCase{"remove_last_half", Prune::RemoveLastHalf, {1, 2}},
                                            PruneCase{"remove_every_other", Prune::RemoveEveryOther, {2, 4}},
                                            PruneCase{"unknown_method", static_cast<Prune>(9), {1, 2, 3, 4, 5}}),
-                         [](auto const& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LinearApproximatorTest, ASmallerBoundWaitsForTheNextSample) {
     Approximator approximator(blend);

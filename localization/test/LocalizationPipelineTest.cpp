@@ -13,7 +13,7 @@ namespace {
 
 using Approximator = LocalizationPipeline::Approximator;
 
-VehicleState blend(VehicleState const& lower, VehicleState const&, double) { return lower; }
+VehicleState blend(const VehicleState& lower, const VehicleState&, double) { return lower; }
 
 struct World {
     std::shared_ptr<Clock> clock = std::make_shared<Clock>();
@@ -21,37 +21,37 @@ struct World {
     std::shared_ptr<Approximator> approximator = std::make_shared<Approximator>(blend);
 
     World() {
-        Pose const mounted(Eigen::Vector3f(0, 0, 1), Eigen::Quaternionf::Identity(), 0);
+        const Pose mounted(Eigen::Vector3f(0, 0, 1), Eigen::Quaternionf::Identity(), 0);
         transforms->setTransform(fromUtf8("gnss"), fromUtf8("vehicle"), mounted, 0);
         transforms->setTransform(fromUtf8("gnss2"), fromUtf8("vehicle"), mounted, 0);
         transforms->setTransform(fromUtf8("static_vehicle"), fromUtf8("world"), Pose(), 0);
     }
 
-    std::unique_ptr<LocalizationPipeline> build(boost::property_tree::ptree const& tree) {
+    std::unique_ptr<LocalizationPipeline> build(const boost::property_tree::ptree& tree) {
         SettingsManager settings = testing::settingsOf(tree);
         return std::make_unique<LocalizationPipeline>(settings, clock, transforms, approximator);
     }
 };
 
 // The text of the construction failure; "built" when there is none.
-std::string failureOf(std::function<void()> const& f) {
+std::string failureOf(const std::function<void()>& f) {
     std::string const message = testing::messageOf(f);
     return message == "no exception" ? "built" : message;
 }
 
 struct ErrorCase {
-    char const* name;
-    std::vector<std::pair<char const*, char const*>> keys;
-    char const* message;
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> keys;
+    const char* message;
 };
 
 class PipelineErrorTest : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(PipelineErrorTest, SettingsAndTransformsAreChecked) {
-    ErrorCase const& c = GetParam();
+    const ErrorCase& c = GetParam();
     World world;
     boost::property_tree::ptree tree;
-    for (auto const& key : c.keys) {
+    for (const auto& key : c.keys) {
         tree.put(key.first, key.second);
     }
     EXPECT_EQ(failureOf([&] { world.build(tree); }), c.message);
@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "INS localization algorithm requires transformation between frames 'roof' and 'vehicle'"},
         ErrorCase{"ins_named", {{"INS.INSName", "gnss"}}, "built"},
         ErrorCase{"static_any_case", {{"type", "Static"}}, "built"}),
-    [](auto const& info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LocalizationPipelineTest, SharedPartsAreRequired) {
     World world;
@@ -93,7 +93,7 @@ TEST(LocalizationPipelineTest, PosesReachTheFrameGraphAndStatesTheApproximator) 
     auto pipeline = world.build(tree);
     EXPECT_EQ(failureOf([&] { pipeline->getINSSlot("other"); }),
               "Localization pipeline does not have an INS named 'other'");
-    auto const slot = pipeline->getINSSlot("gnss");
+    const auto slot = pipeline->getINSSlot("gnss");
     pipeline->start();
     slot(orientedRecord(1000));
     slot(orientedRecord(2000));
@@ -114,7 +114,7 @@ TEST(LocalizationPipelineTest, AKeptINSSlotReachesNothingOnceThePipelineStops) {
     boost::property_tree::ptree tree;
     tree.put("INS.INSName", "gnss");
     auto pipeline = world.build(tree);
-    auto const slot = pipeline->getINSSlot("gnss");
+    const auto slot = pipeline->getINSSlot("gnss");
     pipeline->start();
     slot(orientedRecord(1000));
     ASSERT_EQ(world.approximator->size(), 1u);
@@ -126,20 +126,20 @@ TEST(LocalizationPipelineTest, AKeptINSSlotReachesNothingOnceThePipelineStops) {
 }
 
 struct AutomotiveCase {
-    char const* name;
-    std::vector<char const*> insNames;
+    const char* name;
+    std::vector<const char*> insNames;
     std::size_t pipelines;
 };
 
 class AutomotivePipelineTest : public ::testing::TestWithParam<AutomotiveCase> {};
 
 TEST_P(AutomotivePipelineTest, OnePipelinePerNamedINS) {
-    AutomotiveCase const& c = GetParam();
+    const AutomotiveCase& c = GetParam();
     World world;
     boost::property_tree::ptree tree;
     tree.put("type", "Automotive");
     boost::property_tree::ptree automotive;
-    for (char const* name : c.insNames) {
+    for (const char* name : c.insNames) {
         automotive.add("INSName", name);
     }
     tree.put_child("Automotive", automotive);
@@ -151,7 +151,7 @@ TEST_P(AutomotivePipelineTest, OnePipelinePerNamedINS) {
 INSTANTIATE_TEST_SUITE_P(Names, AutomotivePipelineTest,
                          ::testing::Values(AutomotiveCase{"none", {}, 0}, AutomotiveCase{"two", {"gnss", "gnss2"}, 2},
                                            AutomotiveCase{"listed_twice", {"gnss", "gnss"}, 1}),
-                         [](auto const& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LocalizationPipelineTest, AnINSListedTwiceDeliversEachRecordOnce) {
     World world;

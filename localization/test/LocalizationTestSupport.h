@@ -17,13 +17,13 @@
 
 namespace varnello::localization::redesign::testing {
 
-inline SettingsManager settingsOf(boost::property_tree::ptree const& section) {
+inline SettingsManager settingsOf(const boost::property_tree::ptree& section) {
     boost::property_tree::ptree root;
     root.put_child(SettingsManager::DEFAULT_ROOT, section);
     return SettingsManager(root);
 }
 
-inline SettingsManager sourceSettings(std::string const& name, std::string const& type) {
+inline SettingsManager sourceSettings(const std::string& name, const std::string& type) {
     boost::property_tree::ptree tree;
     tree.put("name", name);
     tree.put("type", type);
@@ -37,7 +37,7 @@ inline void appendLittle(std::vector<std::uint8_t>& bytes, std::uint64_t value, 
 }
 
 inline RawMessage raw(std::vector<std::uint8_t> bytes) {
-    return std::make_shared<std::vector<std::uint8_t> const>(std::move(bytes));
+    return std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
 }
 
 inline std::vector<std::uint8_t> stamped(std::uint64_t stamp) {
@@ -58,7 +58,7 @@ inline RawMessage canFrame(std::uint64_t stamp, std::uint32_t id, std::vector<st
 }
 
 /// A sentence with its checksum.
-inline std::string sentence(std::string const& body) {
+inline std::string sentence(const std::string& body) {
     unsigned sum = 0;
     for (char c : body) {
         sum ^= static_cast<unsigned char>(c);
@@ -68,13 +68,13 @@ inline std::string sentence(std::string const& body) {
     return "$" + body + tail;
 }
 
-inline RawMessage text(std::uint64_t stamp, std::string const& content) {
+inline RawMessage text(std::uint64_t stamp, const std::string& content) {
     std::vector<std::uint8_t> bytes = stamped(stamp);
     bytes.insert(bytes.end(), content.begin(), content.end());
     return raw(bytes);
 }
 
-inline RawMessage simulated(std::uint64_t stamp, std::vector<double> const& values) {
+inline RawMessage simulated(std::uint64_t stamp, const std::vector<double>& values) {
     std::vector<std::uint8_t> bytes = stamped(stamp);
     for (double v : values) {
         std::uint64_t word = 0;
@@ -89,7 +89,7 @@ template <class F>
 std::string messageOf(F&& f) {
     try {
         f();
-    } catch (std::exception const& e) {
+    } catch (const std::exception& e) {
         return e.what();
     }
     return "no exception";

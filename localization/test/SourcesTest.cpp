@@ -14,16 +14,16 @@ namespace {
 using namespace testing;
 
 struct TypeCase {
-    char const* name;
-    char const* type;
+    const char* name;
+    const char* type;
     bool accepted;
-    char const* message;
+    const char* message;
 };
 
 class CANTypeTest : public ::testing::TestWithParam<TypeCase> {};
 
 TEST_P(CANTypeTest, OnlyKorvanInAnyLetterCase) {
-    TypeCase const& c = GetParam();
+    const TypeCase& c = GetParam();
     SettingsManager settings = sourceSettings("can0", c.type);
     std::string const message = messageOf([&] { CANSource source(settings); });
     EXPECT_EQ(message, c.accepted ? "no exception" : c.message);
@@ -34,12 +34,12 @@ INSTANTIATE_TEST_SUITE_P(Types, CANTypeTest,
                                            TypeCase{"trailing_blank", "korvan ", false,
                                                     "CAN type 'korvan ' is not a supported CAN device"},
                                            TypeCase{"empty", "", false, "CAN type '' is not a supported CAN device"}),
-                         [](auto const& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class INSTypeTest : public ::testing::TestWithParam<TypeCase> {};
 
 TEST_P(INSTypeTest, FourDeviceTypesAfterLowerCasing) {
-    TypeCase const& c = GetParam();
+    const TypeCase& c = GetParam();
     SettingsManager settings = sourceSettings("ins0", c.type);
     std::string const message = messageOf([&] { INSSource source(settings); });
     EXPECT_EQ(message, c.accepted ? "no exception" : c.message);
@@ -51,15 +51,15 @@ INSTANTIATE_TEST_SUITE_P(
                       TypeCase{"simulated", "SIMULATED", true, ""}, TypeCase{"oxts3000", "oxts3000", true, ""},
                       TypeCase{"oxts", "oxts", false, "INS type 'oxts' is not a supported INS device"},
                       TypeCase{"vn_dash", "vn-200", false, "INS type 'vn-200' is not a supported INS device"}),
-    [](auto const& info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RecordsTest, DefaultsAreUnmeasured) {
-    CANData const can;
+    const CANData can;
     EXPECT_EQ(can.frame.value, "INS");
     EXPECT_FALSE(can.frame.valid);
     EXPECT_FALSE(can.speed.valid);
     EXPECT_EQ(can.speed.value, 0.0f);
-    INSData const ins;
+    const INSData ins;
     EXPECT_EQ(ins.frame.value, "INS");
     EXPECT_EQ(ins.deviceStatus.value, -1);
     EXPECT_FALSE(ins.deviceStatus.valid);
@@ -67,7 +67,7 @@ TEST(RecordsTest, DefaultsAreUnmeasured) {
     EXPECT_FALSE(ins.orientation.orientation.valid);
     INSData copy = testing::recordAt(1, 2, 3);
     copy.frame.set("front");
-    INSData const again = copy;
+    const INSData again = copy;
     EXPECT_EQ(again.frame.value, "front");
     EXPECT_EQ(again.position.latitude.value, 1.0);
     INSData invalidCovariance = testing::recordAt(1, 2, 3);
@@ -84,12 +84,12 @@ TEST(CANSourceTest, ARecordGathersFromTwoFramesAndStartsAfresh) {
     SettingsManager settings = sourceSettings("can0", "korvan");
     CANSource source(settings);
     std::vector<CANData> records;
-    source.signal.connect([&records](CANData const& r) { records.push_back(r); });
+    source.signal.connect([&records](const CANData& r) { records.push_back(r); });
     source.slot(canFrame(100, KorvanParser::speedFrameId, {0xE8, 0x03, 0x01}));  // 10 m/s, reverse
     EXPECT_TRUE(records.empty()) << "half a record";
     source.slot(canFrame(200, KorvanParser::yawRateFrameId, {0x10, 0x27}));  // 1 rad/s
     ASSERT_EQ(records.size(), 1u);
-    CANData const& r = records[0];
+    const CANData& r = records[0];
     EXPECT_EQ(r.timestamp.value, 200u);
     EXPECT_TRUE(r.timestamp.valid);
     EXPECT_EQ(r.frame.value, "can0");
@@ -101,7 +101,7 @@ TEST(CANSourceTest, ARecordGathersFromTwoFramesAndStartsAfresh) {
 }
 
 struct FrameCase {
-    char const* name;
+    const char* name;
     RawMessage message;
 };
 
@@ -128,13 +128,13 @@ INSTANTIATE_TEST_SUITE_P(
                                 canFrame(1, 0x80000000u | KorvanParser::speedFrameId, {1, 2, 3})},
                       FrameCase{"short_speed_frame", canFrame(1, KorvanParser::speedFrameId, {1, 2})},
                       FrameCase{"unknown_identifier", canFrame(1, 0x200, {1, 2, 3})}),
-    [](auto const& info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CANSourceTest, NothingIsParsedWithoutAListener) {
     KorvanParser parser("can0");
     parser.slot(canFrame(1, KorvanParser::speedFrameId, {1, 0, 0}));
     std::vector<CANData> records;
-    parser.signal.connect([&records](CANData const& r) { records.push_back(r); });
+    parser.signal.connect([&records](const CANData& r) { records.push_back(r); });
     parser.slot(canFrame(2, KorvanParser::yawRateFrameId, {1, 0}));
     EXPECT_TRUE(records.empty()) << "the speed frame came while nobody listened";
 }
@@ -153,7 +153,7 @@ TEST(NmeaParserTest, AFullFixGivesPositionCovarianceVelocityAndHeading) {
     source.signal.connect([&records](INSData r) { records.push_back(r); });
     source.slot(text(77, fullFix()));
     ASSERT_EQ(records.size(), 1u);
-    INSData const& r = records[0];
+    const INSData& r = records[0];
     EXPECT_EQ(r.timestamp.value, 77u);
     EXPECT_EQ(r.frame.value, "gnss");
     EXPECT_TRUE(ins::isPositionValid(r.position));
@@ -172,7 +172,7 @@ TEST(NmeaParserTest, AFullFixGivesPositionCovarianceVelocityAndHeading) {
 }
 
 struct NmeaCase {
-    char const* name;
+    const char* name;
     std::string content;
     bool decoded;
 };
@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
         NmeaCase{"number_with_text", sentence("GPHDT,27x,T"), false},
         NmeaCase{"vtg", sentence("GNVTG,054.7,T,034.4,M,005.5,N,010.2,K"), true},
         NmeaCase{"one_good_among_bad", "garbage\r\n" + sentence("GPHDT,10,T") + "\n", true}),
-    [](auto const& info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SimulatedParserTest, TheFixedRecordAndItsExactLength) {
     SimulatedINSParser parser("sim");

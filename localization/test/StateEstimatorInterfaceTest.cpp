@@ -55,7 +55,7 @@ protected:
 
     /// Advances the clock in small steps until the predicate holds (or a
     /// generous safety limit passes, which fails the test).
-    bool driveUntil(std::function<bool()> const& done) {
+    bool driveUntil(const std::function<bool()>& done) {
         for (int i = 0; i < 20000; ++i) {
             {
                 std::unique_lock<std::mutex> lock(mutex);
@@ -176,12 +176,12 @@ TEST(StateEstimatorInterfaceSettings, InvalidValuesAreRefused) {
         std::int32_t expectedQueueSize;
         double expectedPeriod;
     };
-    std::vector<Case> const cases = {
+    const std::vector<Case> cases = {
         {"2", "0.02", 2, 0.02},
         {"-1", "-0.5", 0, 0.008},
         {"0", "0", 0, 0.0},
     };
-    for (auto const& c : cases) {
+    for (const auto& c : cases) {
         SettingsManager settings;
         settings.set<std::string>("maxStateQueueSize", c.queueSize);
         settings.set<std::string>("samplePeriod", c.samplePeriod);

@@ -43,10 +43,10 @@ constexpr double TOLERANCE = 1e-9;
 /// state size the estimator runs on dynamic matrices.
 class PlanarSystem : public SystemModelPDF {
 public:
-    explicit PlanarSystem(BFL::Gaussian const& noise) : SystemModelPDF(noise, 1) {}
+    explicit PlanarSystem(const BFL::Gaussian& noise) : SystemModelPDF(noise, 1) {}
     ColumnVector ExpectedValueGet() const override {
         ColumnVector state = ConditionalArgumentGet(0);
-        double const dt = static_cast<double>(timeStep) * 1e-9;
+        const double dt = static_cast<double>(timeStep) * 1e-9;
         state(1) += state(3) * dt;
         state(2) += state(4) * dt;
         return state + AdditiveNoiseMuGet();
@@ -109,7 +109,7 @@ public:
                 A(i, j) = normal(1.0);
             }
         }
-        Matrix const product = A * A.transpose();
+        const Matrix product = A * A.transpose();
         SymmetricMatrix result(size);
         for (unsigned int i = 1; i <= size; ++i) {
             for (unsigned int j = 1; j <= i; ++j) {
@@ -126,7 +126,7 @@ private:
 ColumnVector automotiveState(Random& random) {
     ColumnVector x = random.vector(14, -1.0, 1.0);
     x(4) = random.uniform(0.0, 15.0);
-    double const yaw = random.uniform(-3.0, 3.0);
+    const double yaw = random.uniform(-3.0, 3.0);
     x(8) = std::cos(yaw / 2);
     x(9) = 0.05 * random.normal(1.0);
     x(10) = 0.05 * random.normal(1.0);
@@ -151,7 +151,7 @@ void automotiveMeasurement(Random& random, int step, ColumnVector& z, SymmetricM
         }
     }
     if (random.chance(0.3)) {
-        unsigned int const first = random.chance(0.5) ? 12 : 1;
+        const unsigned int first = random.chance(0.5) ? 12 : 1;
         for (unsigned int i = first; i < first + 3; ++i) {
             for (unsigned int j = 1; j <= 17; ++j) {
                 R(i, j) = i == j ? getInfiniteCovariance()(i, i) : 0.0;
@@ -164,7 +164,7 @@ struct ModelCase {
     std::string name;
     unsigned int stateSize;
     unsigned int measurementSize;
-    std::function<std::unique_ptr<SystemModelPDF>(BFL::Gaussian const&)> system;
+    std::function<std::unique_ptr<SystemModelPDF>(const BFL::Gaussian&)> system;
     std::function<std::unique_ptr<MeasurementModelPDF>()> measurement;
     std::function<ColumnVector(Random&)> initialMean;
     /// Changes the measurement (mean, covariance) of a step, if the model's users do.
@@ -179,8 +179,8 @@ ColumnVector trackingState(Random& random) {
 }
 
 template <typename Model>
-std::function<std::unique_ptr<SystemModelPDF>(BFL::Gaussian const&)> systemOf() {
-    return [](BFL::Gaussian const& noise) { return std::make_unique<Model>(noise); };
+std::function<std::unique_ptr<SystemModelPDF>(const BFL::Gaussian&)> systemOf() {
+    return [](const BFL::Gaussian& noise) { return std::make_unique<Model>(noise); };
 }
 
 template <typename Model>
@@ -189,7 +189,7 @@ std::function<std::unique_ptr<MeasurementModelPDF>()> measurementOf() {
 }
 
 std::vector<ModelCase> modelCases() {
-    auto const unchanged = [](Random&, int, ColumnVector&, SymmetricMatrix&) {};
+    const auto unchanged = [](Random&, int, ColumnVector&, SymmetricMatrix&) {};
     return {
         {"constant acceleration", 11, 11, systemOf<tracking::ConstAccelSystemModelPDF>(),
          measurementOf<tracking::ConstAccelMeasurementModelPDF>(), trackingState, unchanged, false},
@@ -211,28 +211,28 @@ std::vector<ModelCase> modelCases() {
 /// Worst difference relative to the scale of each entry: a mean entry to the
 /// larger of its value and its standard deviation, a covariance entry (i, j)
 /// to √(Pᵢᵢ·Pⱼⱼ).
-double relativeDifference(BFL::Gaussian const& ours, BFL::Gaussian const& reference) {
-    ColumnVector const a = ours.ExpectedValueGet();
-    ColumnVector const b = reference.ExpectedValueGet();
-    SymmetricMatrix const A = ours.CovarianceGet();
-    SymmetricMatrix const B = reference.CovarianceGet();
+double relativeDifference(const BFL::Gaussian& ours, const BFL::Gaussian& reference) {
+    const ColumnVector a = ours.ExpectedValueGet();
+    const ColumnVector b = reference.ExpectedValueGet();
+    const SymmetricMatrix A = ours.CovarianceGet();
+    const SymmetricMatrix B = reference.CovarianceGet();
     double worst = 0.0;
     for (unsigned int i = 1; i <= b.rows(); ++i) {
-        double const scale = std::max({std::abs(b(i)), std::sqrt(B(i, i)), 1e-300});
+        const double scale = std::max({std::abs(b(i)), std::sqrt(B(i, i)), 1e-300});
         worst = std::max(worst, std::abs(a(i) - b(i)) / scale);
         for (unsigned int j = 1; j <= b.rows(); ++j) {
-            double const covarianceScale = std::max(std::sqrt(B(i, i) * B(j, j)), 1e-300);
+            const double covarianceScale = std::max(std::sqrt(B(i, i) * B(j, j)), 1e-300);
             worst = std::max(worst, std::abs(A(i, j) - B(i, j)) / covarianceScale);
         }
     }
     return worst;
 }
 
-double relativeDifference(SymmetricMatrix const& ours, SymmetricMatrix const& reference) {
+double relativeDifference(const SymmetricMatrix& ours, const SymmetricMatrix& reference) {
     double worst = 0.0;
     for (unsigned int i = 1; i <= reference.rows(); ++i) {
         for (unsigned int j = 1; j <= reference.rows(); ++j) {
-            double const scale = std::max(std::sqrt(reference(i, i) * reference(j, j)), 1e-300);
+            const double scale = std::max(std::sqrt(reference(i, i) * reference(j, j)), 1e-300);
             worst = std::max(worst, std::abs(ours(i, j) - reference(i, j)) / scale);
         }
     }
@@ -240,9 +240,9 @@ double relativeDifference(SymmetricMatrix const& ours, SymmetricMatrix const& re
 }
 
 /// H·P·Hᵀ + R in the library's own arithmetic, H at the estimate.
-SymmetricMatrix libraryInnovationCovariance(MeasurementModelPDF& model, BFL::Gaussian const& estimate) {
+SymmetricMatrix libraryInnovationCovariance(MeasurementModelPDF& model, const BFL::Gaussian& estimate) {
     model.ConditionalArgumentSet(0, estimate.ExpectedValueGet());
-    Matrix const H = model.dfGet(0);
+    const Matrix H = model.dfGet(0);
     Matrix S = H * (Matrix(estimate.CovarianceGet()) * H.transpose()) + Matrix(model.AdditiveNoiseSigmaGet());
     SymmetricMatrix result(S.rows());
     S.convertToSymmetricMatrix(result);
@@ -251,10 +251,10 @@ SymmetricMatrix libraryInnovationCovariance(MeasurementModelPDF& model, BFL::Gau
 
 TEST(StateEstimatorReference, EveryModelFollowsTheLibraryFilterToRounding) {
     unsigned int seed = 11;
-    for (ModelCase const& c : modelCases()) {
+    for (const ModelCase& c : modelCases()) {
         SCOPED_TRACE(c.name);
         Random random(seed++);
-        unsigned int const n = c.stateSize;
+        const unsigned int n = c.stateSize;
         BFL::Gaussian const prior(c.initialMean(random), random.covariance(n, 1.0, 0.1));
         BFL::Gaussian const processNoise(zeros(n), random.covariance(n, 1e-3, 1e-4));
 
@@ -272,10 +272,10 @@ TEST(StateEstimatorReference, EveryModelFollowsTheLibraryFilterToRounding) {
         double worstState = 0.0;
         double worstInnovation = 0.0;
         for (int step = 0; step < STEPS; ++step) {
-            Nanoseconds const dt = static_cast<Nanoseconds>(random.uniform(1.0, 100.0) * MS);
+            const Nanoseconds dt = static_cast<Nanoseconds>(random.uniform(1.0, 100.0) * MS);
             referenceSystem->timeStep = dt;
             if (c.withInput) {
-                ColumnVector const input = platformState(random);
+                const ColumnVector input = platformState(random);
                 estimator.predict(dt, input);
                 reference.Update(&referenceSystemModel, input);
             } else {
@@ -351,19 +351,19 @@ public:
 // estimate as it was, never a read or write past a matrix.
 TEST(StateEstimatorReference, MisshapenModelValuesAreRefusedAndLeaveTheEstimate) {
     struct Case {
-        char const* name;
-        std::function<std::unique_ptr<SystemModelPDF>(BFL::Gaussian const&)> system;
+        const char* name;
+        std::function<std::unique_ptr<SystemModelPDF>(const BFL::Gaussian&)> system;
         std::function<std::unique_ptr<MeasurementModelPDF>()> measurement;
         bool predictionRefused;
     };
-    std::vector<Case> const cases = {
+    const std::vector<Case> cases = {
         {"system Jacobian", systemOf<MisshapenSystemJacobian>(), measurementOf<BlobMeasurementModelPDF>(), true},
         {"measurement Jacobian", systemOf<BlobSystemModelPDF>(), measurementOf<MisshapenMeasurementJacobian>(), false},
         {"expected measurement", systemOf<BlobSystemModelPDF>(), measurementOf<ShortExpectedMeasurement>(), false},
     };
     BFL::Gaussian const prior = gaussianOf(vectorOf({1, 2, 3, 4, 5, 6}), diagonal(6, 1.0));
     BFL::Gaussian const noise = gaussianOf(zeros(6), diagonal(6, 0.1));
-    for (Case const& c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StateEstimator estimator(prior, c.system(noise), c.measurement());
         EXPECT_THROW(
@@ -378,7 +378,7 @@ TEST(StateEstimatorReference, MisshapenModelValuesAreRefusedAndLeaveTheEstimate)
         if (!c.predictionRefused) {
             expected.predict(20 * MS);
         }
-        StampedGaussian const after = estimator.getState();
+        const StampedGaussian after = estimator.getState();
         EXPECT_EQ(after.timestamp, expected.getTimestampNanoseconds());
         EXPECT_EQ(relativeDifference(after.distribution, expected.getState().distribution), 0.0);
     }

@@ -16,10 +16,10 @@ namespace varnello::localization::redesign::estimation {
 
 class StateEstimatorTestAccess {
 public:
-    static void correctWithDelayedMeasurement(StateEstimator& estimator, StampedGaussian const& measurement) {
+    static void correctWithDelayedMeasurement(StateEstimator& estimator, const StampedGaussian& measurement) {
         estimator.correctWithDelayedMeasurement(measurement);
     }
-    static std::pair<std::size_t, std::size_t> historySizes(StateEstimator const& estimator) {
+    static std::pair<std::size_t, std::size_t> historySizes(const StateEstimator& estimator) {
         return estimator.historySizes();
     }
 };
@@ -31,7 +31,7 @@ using Access = StateEstimatorTestAccess;
 
 constexpr Nanoseconds MS = 1000000;
 
-std::unique_ptr<StateEstimator> blobEstimator(StateEstimator::Settings const& settings = {},
+std::unique_ptr<StateEstimator> blobEstimator(const StateEstimator::Settings& settings = {},
                                               double processNoise = 0.0) {
     return std::make_unique<StateEstimator>(
         gaussianOf(zeros(6), diagonal(6, 1.0)),
@@ -43,12 +43,12 @@ StampedGaussian position(Nanoseconds stamp, double x, double y, double z, double
     return StampedGaussian(stamp, gaussianOf(vectorOf({x, y, z}), diagonal(3, variance)));
 }
 
-void expectSameState(StampedGaussian const& a, StampedGaussian const& b, double tolerance = 1e-9) {
+void expectSameState(const StampedGaussian& a, const StampedGaussian& b, double tolerance = 1e-9) {
     EXPECT_EQ(a.timestamp, b.timestamp);
-    auto const ma = a.distribution.ExpectedValueGet();
-    auto const mb = b.distribution.ExpectedValueGet();
-    auto const ca = a.distribution.CovarianceGet();
-    auto const cb = b.distribution.CovarianceGet();
+    const auto ma = a.distribution.ExpectedValueGet();
+    const auto mb = b.distribution.ExpectedValueGet();
+    const auto ca = a.distribution.CovarianceGet();
+    const auto cb = b.distribution.CovarianceGet();
     ASSERT_EQ(ma.rows(), mb.rows());
     for (unsigned int i = 1; i <= ma.rows(); ++i) {
         EXPECT_NEAR(ma(i), mb(i), tolerance) << i;
@@ -67,21 +67,21 @@ TEST(StateEstimator, LateMeasurementsWithinToleranceApplyOthersAreDropped) {
         Nanoseconds estimateTime;
         double gain;
     };
-    std::vector<Case> const cases = {
+    const std::vector<Case> cases = {
         {100 * MS, true, 100 * MS, 0.5},
         {95 * MS, true, 100 * MS, 0.5},
         {95 * MS - 1, false, 100 * MS, 0.0},
         {140 * MS, true, 140 * MS, 1.0016 / 2.0016},
     };
-    for (auto const& c : cases) {
+    for (const auto& c : cases) {
         auto estimator = blobEstimator();
         estimator->setTimestampNanoseconds(100 * MS);
         estimator->correct(position(c.stamp, 2, 4, 6));
-        auto const state = estimator->getState();
+        const auto state = estimator->getState();
         EXPECT_EQ(state.timestamp, c.estimateTime) << c.stamp;
         EXPECT_NEAR(state.distribution.ExpectedValueGet()(1), c.gain * 2, 1e-9) << c.stamp;
         EXPECT_NEAR(state.distribution.ExpectedValueGet()(3), c.gain * 6, 1e-9) << c.stamp;
-        auto const [states, measurements] = Access::historySizes(*estimator);
+        const auto [states, measurements] = Access::historySizes(*estimator);
         EXPECT_EQ(measurements, c.applied ? 1u : 0u) << c.stamp;
         // Only the forward prediction records a state.
         EXPECT_EQ(states, c.stamp > 100 * MS ? 1u : 0u) << c.stamp;
@@ -102,12 +102,12 @@ TEST(StateEstimator, HistoriesAreBoundedByMaxHistory) {
         std::int32_t maxHistory;
         std::size_t expected;
     };
-    for (auto const& c : std::vector<Case>{{0, 0}, {2, 2}, {500, 4}}) {
+    for (const auto& c : std::vector<Case>{{0, 0}, {2, 2}, {500, 4}}) {
         auto estimator = blobEstimator({c.maxHistory, 5 * MS});
         for (int i = 1; i <= 4; ++i) {
             estimator->correct(position(i * 20 * MS, i, 0, 0));
         }
-        auto const [states, measurements] = Access::historySizes(*estimator);
+        const auto [states, measurements] = Access::historySizes(*estimator);
         EXPECT_EQ(states, c.expected) << c.maxHistory;
         EXPECT_EQ(measurements, c.expected) << c.maxHistory;
     }
@@ -129,12 +129,12 @@ TEST(StateEstimator, SettingsAreReadInSecondsAndInvalidValuesRefused) {
         std::int32_t expectedHistory;
         std::uint64_t expectedTolerance;
     };
-    std::vector<Case> const cases = {
+    const std::vector<Case> cases = {
         {"7", "0.01", 7, 10000000},
         {"-3", "-0.5", 500, 5000000},
         {"0", "0", 0, 0},
     };
-    for (auto const& c : cases) {
+    for (const auto& c : cases) {
         SettingsManager settings;
         settings.set<std::string>("maxHistory", c.maxHistory);
         settings.set<std::string>("delayTolerance", c.delayTolerance);
@@ -228,8 +228,8 @@ TEST(StateEstimator, SwapAndAssignmentExchangeWholeFilters) {
     auto b = blobEstimator({10, 5 * MS});
     a->correct(position(10 * MS, 1, 1, 1));
     b->correct(position(30 * MS, 9, 9, 9));
-    auto const stateA = a->getState();
-    auto const stateB = b->getState();
+    const auto stateA = a->getState();
+    const auto stateB = b->getState();
 
     swap(*a, *b);
     expectSameState(a->getState(), stateB);
@@ -257,7 +257,7 @@ TEST(StateEstimator, DelayedCorrectionReplaysEachMeasurementOnce) {
         std::string name;
         bool zeroLastStep;
     };
-    for (auto const& c : std::vector<Case>{{"20 ms steps", false}, {"last step zero", true}}) {
+    for (const auto& c : std::vector<Case>{{"20 ms steps", false}, {"last step zero", true}}) {
         auto estimator = blobEstimator({}, 0.1);
         estimator->predict(0);
         estimator->predict(20 * MS);
@@ -289,14 +289,14 @@ TEST(StateEstimator, DelayedCorrectionReplaysEachMeasurementOnce) {
 TEST(StateEstimator, DelayedCorrectionWithoutEarlierStateChangesNothing) {
     auto empty = blobEstimator();
     empty->setTimestampNanoseconds(60 * MS);
-    auto const before = empty->getState();
+    const auto before = empty->getState();
     Access::correctWithDelayedMeasurement(*empty, position(25 * MS, 1, 1, 1));
     expectSameState(empty->getState(), before);
     EXPECT_EQ(Access::historySizes(*empty).second, 0u);
 
     auto later = blobEstimator();
     later->predict(40 * MS);
-    auto const predicted = later->getState();
+    const auto predicted = later->getState();
     Access::correctWithDelayedMeasurement(*later, position(25 * MS, 1, 1, 1));
     expectSameState(later->getState(), predicted);
     EXPECT_EQ(Access::historySizes(*later), std::make_pair(std::size_t{1}, std::size_t{0}));
@@ -336,7 +336,7 @@ TEST(StateEstimator, EigenFormsMatchTheGaussianForms) {
         Nanoseconds stamp;
         double x;
     };
-    for (auto const& m : std::vector<Measured>{{0, 1.0}, {20 * MS, 2.0}, {60 * MS, -1.0}, {30 * MS, 9.0}}) {
+    for (const auto& m : std::vector<Measured>{{0, 1.0}, {20 * MS, 2.0}, {60 * MS, -1.0}, {30 * MS, 9.0}}) {
         gaussian->correct(position(m.stamp, m.x, 2 * m.x, 0.5, 0.25));
         Eigen::Matrix3d covariance = Eigen::Matrix3d::Identity() * 0.25;
         covariance(0, 1) = 99.0;  // only the lower triangle is read
@@ -347,7 +347,7 @@ TEST(StateEstimator, EigenFormsMatchTheGaussianForms) {
     Eigen::Matrix<double, 6, 1> mean;
     Eigen::Matrix<double, 6, 6> covariance;
     EXPECT_EQ(eigen->copyState(mean, covariance), 60 * MS);
-    auto const state = eigen->getState();
+    const auto state = eigen->getState();
     for (unsigned int i = 1; i <= 6; ++i) {
         EXPECT_EQ(mean(i - 1), state.distribution.ExpectedValueGet()(i));
         for (unsigned int j = 1; j <= 6; ++j) {

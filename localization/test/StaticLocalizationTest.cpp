@@ -51,7 +51,7 @@ struct Stamps {
     }
     // Waits (at most five seconds) until `count` states have arrived.
     bool waitFor(std::size_t count) {
-        auto const deadline = std::chrono::steady_clock::now() + 5s;
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
         while (std::chrono::steady_clock::now() < deadline) {
             {
                 std::lock_guard<std::mutex> lock(mutex);
@@ -96,7 +96,7 @@ TEST(StaticLocalizationTest, EmitsEveryPeriodOfClockTimeAndStopsOnAPausedClock) 
     EXPECT_EQ(stamps.states[1].timestamp, 40000000u);
     EXPECT_EQ(stamps.states[2].timestamp, 80000000u);
     EXPECT_EQ(stamps.poses[1], 40000000);
-    VehicleState const& s = stamps.states[0];
+    const VehicleState& s = stamps.states[0];
     ASSERT_TRUE(s.position);
     EXPECT_DOUBLE_EQ(s.position->mean.z(), 3.0);
     EXPECT_TRUE(s.position->covariance.isZero());
@@ -135,7 +135,7 @@ TEST(StaticLocalizationTest, AMissingEpochIsLoggedOnceAndNothingEmitted) {
     Stamps stamps;
     stamps.connect(localization);
     localization.start();
-    auto const deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (!log.contains("Static localization skips its emission") && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(1ms);
     }
@@ -152,14 +152,14 @@ TEST(StaticLocalizationTest, ConstructionFailuresAndRate) {
     try {
         StaticLocalization(settings, clock, nullptr);
         FAIL() << "no transform manager accepted";
-    } catch (std::runtime_error const& e) {
+    } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Static localization requires a transform manager");
     }
     std::string const missing = "Static localization requires a transformation from 'static_vehicle' frame to 'world'";
     try {
         StaticLocalization(settings, clock, std::make_shared<TransformManager>());
         FAIL() << "no transform accepted";
-    } catch (std::runtime_error const& e) {
+    } catch (const std::runtime_error& e) {
         EXPECT_EQ(e.what(), missing);
     }
     EXPECT_TRUE(log.containsAll({"[error]", missing}));

@@ -21,7 +21,7 @@ using namespace test;
 using namespace tracking;
 
 constexpr Nanoseconds TWENTY_MS = 20000000;
-double const PI = std::acos(-1.0);
+const double PI = std::acos(-1.0);
 
 BFL::Gaussian noise(unsigned int size) { return gaussianOf(zeros(size), diagonal(size, 0.0)); }
 
@@ -33,7 +33,7 @@ MatrixWrapper::ColumnVector platform(double V, double Omega) {
     return BFLVehicleState(state);
 }
 
-void expectVector(MatrixWrapper::ColumnVector const& actual, std::vector<double> const& expected, double tolerance) {
+void expectVector(const MatrixWrapper::ColumnVector& actual, const std::vector<double>& expected, double tolerance) {
     ASSERT_EQ(actual.rows(), expected.size());
     for (unsigned int i = 0; i < expected.size(); ++i) {
         EXPECT_NEAR(actual(i + 1), expected[i], tolerance) << "element " << i + 1;
@@ -42,18 +42,18 @@ void expectVector(MatrixWrapper::ColumnVector const& actual, std::vector<double>
 
 TEST(ConstAccelModels, StepMovesWithVelocityAndAccelerationButNotTheHeading) {
     ConstAccelSystemModelPDF model(noise(11));
-    auto const next = evaluate(model, vectorOf({1, 2, 3, 4, 5, 6, 7, 8, 9, 0.5, 0.3}), TWENTY_MS);
+    const auto next = evaluate(model, vectorOf({1, 2, 3, 4, 5, 6, 7, 8, 9, 0.5, 0.3}), TWENTY_MS);
     expectVector(next, {1.08, 2.1, 3.12, 4.14, 5.16, 6.18, 7, 8, 9, 0.5, 0.3}, 1e-12);
 }
 
 TEST(ConstAccelModels, MobileFormWithStillPlatformOnlyAddsTheHeadingTurn) {
     ConstAccelSystemModelPDF plain(noise(11));
     ConstAccelSystemModelMobilePDF mobile(noise(11));
-    auto const state = vectorOf({1, 2, 3, 4, 5, 6, 7, 8, 9, 0.5, 0.3});
-    auto const input = platform(0.0, 0.0);
+    const auto state = vectorOf({1, 2, 3, 4, 5, 6, 7, 8, 9, 0.5, 0.3});
+    const auto input = platform(0.0, 0.0);
     auto expected = evaluate(plain, state, TWENTY_MS);
     expected(10) += 0.3 * 0.02;
-    auto const actual = evaluate(mobile, state, TWENTY_MS, &input);
+    const auto actual = evaluate(mobile, state, TWENTY_MS, &input);
     for (unsigned int i = 1; i <= 11; ++i) {
         EXPECT_NEAR(actual(i), expected(i), 1e-12) << i;
     }
@@ -64,17 +64,17 @@ TEST(ConstAccelModels, MobileFormRemovesThePlatformMotion) {
         double x, y, V, Omega;
         double expectedX, expectedY;
     };
-    double const dt = 0.02;
+    const double dt = 0.02;
     // Forward motion: the object comes closer. Turning left: an object ahead
     // on the left drifts to the right, x grows by Omega*y*dt, then y shrinks.
-    std::vector<Case> const cases = {
+    const std::vector<Case> cases = {
         {10, 0, 5, 0, 10 - 5 * dt, 0},
         {0, 10, 0, 0.1, 1 * dt, 10 - 0.1 * (1 * dt) * dt},
     };
     ConstAccelSystemModelMobilePDF model(noise(11));
-    for (auto const& c : cases) {
-        auto const input = platform(c.V, c.Omega);
-        auto const next = evaluate(model, vectorOf({c.x, c.y, 0, 0, 0, 0, 0, 0, 0, 0, 0}), TWENTY_MS, &input);
+    for (const auto& c : cases) {
+        const auto input = platform(c.V, c.Omega);
+        const auto next = evaluate(model, vectorOf({c.x, c.y, 0, 0, 0, 0, 0, 0, 0, 0, 0}), TWENTY_MS, &input);
         EXPECT_NEAR(next(1), c.expectedX, 1e-12);
         EXPECT_NEAR(next(2), c.expectedY, 1e-12);
         EXPECT_NEAR(next(10), -c.Omega * dt, 1e-12);
@@ -85,25 +85,25 @@ TEST(ConstAccelModels, MobileFormRemovesThePlatformMotion) {
 // moved back into the world with the platform's pose, it must stay put, and
 // its relative heading must turn against the platform.
 TEST(MobileModels, WorldStaticPointStaysStaticSeenFromTurningPlatform) {
-    std::vector<std::pair<std::string, std::function<std::unique_ptr<SystemModelPDF>()>>> const models = {
+    const std::vector<std::pair<std::string, std::function<std::unique_ptr<SystemModelPDF>()>>> models = {
         {"ConstAccelSystemModelMobilePDF", [] { return std::make_unique<ConstAccelSystemModelMobilePDF>(noise(11)); }},
         {"UnicycleSystemModelMobilePDF", [] { return std::make_unique<UnicycleSystemModelMobilePDF>(noise(11)); }},
     };
-    double const V = 3.0;
-    double const Omega = 0.4;
-    double const dt = 0.01;
+    const double V = 3.0;
+    const double Omega = 0.4;
+    const double dt = 0.01;
     Eigen::Vector2d const worldPoint(10.0, 5.0);
-    double const worldHeading = 0.7;
-    for (auto const& [name, make] : models) {
+    const double worldHeading = 0.7;
+    for (const auto& [name, make] : models) {
         auto model = make();
-        auto const input = platform(V, Omega);
+        const auto input = platform(V, Omega);
         Eigen::Vector2d platformPosition(0.0, 0.0);
         double platformHeading = 0.0;
         auto state = vectorOf({worldPoint.x(), worldPoint.y(), 0, 0, 0, 0, 0, 0, 0, worldHeading, 0});
         for (int step = 0; step < 200; ++step) {
             state = evaluate(*model, state, 10000000, &input);
             // Exact arc of the platform over the step.
-            double const nextHeading = platformHeading + Omega * dt;
+            const double nextHeading = platformHeading + Omega * dt;
             platformPosition += V / Omega *
                                 Eigen::Vector2d(std::sin(nextHeading) - std::sin(platformHeading),
                                                 std::cos(platformHeading) - std::cos(nextHeading));
@@ -121,15 +121,15 @@ TEST(UnicycleModels, HeadingWrapsIntoHalfOpenRange) {
     struct Case {
         double heading, rate, expected;
     };
-    std::vector<Case> const cases = {
+    const std::vector<Case> cases = {
         {PI - 0.01, 1.0, -PI + 0.01},
         {PI, 0.0, -PI},
         {-PI + 0.01, -1.0, PI - 0.01},
         {0.5, 1.0, 0.52},
     };
     UnicycleSystemModelPDF model(noise(11));
-    for (auto const& c : cases) {
-        auto const next = evaluate(model, vectorOf({0, 0, 0, 1, 0, 0, 0, 0, 0, c.heading, c.rate}), TWENTY_MS);
+    for (const auto& c : cases) {
+        const auto next = evaluate(model, vectorOf({0, 0, 0, 1, 0, 0, 0, 0, 0, c.heading, c.rate}), TWENTY_MS);
         EXPECT_NEAR(next(10), c.expected, 1e-12) << c.heading;
         EXPECT_GE(next(10), -PI);
         EXPECT_LT(next(10), PI);
@@ -138,9 +138,9 @@ TEST(UnicycleModels, HeadingWrapsIntoHalfOpenRange) {
 
 TEST(UnicycleModels, StandingObjectTurnsOnlyTheRegularisedSpeed) {
     UnicycleSystemModelPDF model(noise(11));
-    double const heading = 0.3;
-    double const rate = 2.0;
-    auto const next = evaluate(model, vectorOf({1, 2, 3, 0, 0, 0, 0.5, 0.5, 0, heading, rate}), TWENTY_MS);
+    const double heading = 0.3;
+    const double rate = 2.0;
+    const auto next = evaluate(model, vectorOf({1, 2, 3, 0, 0, 0, 0.5, 0.5, 0, heading, rate}), TWENTY_MS);
     EXPECT_NEAR(next(4), -std::sin(heading) * rate * 1e-6 * 0.02, 1e-15);
     EXPECT_NEAR(next(5), std::cos(heading) * rate * 1e-6 * 0.02, 1e-15);
     expectVector(next, {1, 2, 3, next(4), next(5), 0, 0.5, 0.5, 0, heading + rate * 0.02, rate}, 1e-12);
@@ -148,10 +148,10 @@ TEST(UnicycleModels, StandingObjectTurnsOnlyTheRegularisedSpeed) {
 
 TEST(UnicycleModels, MobileFormMovesAlongTheHeadingAndTurnsTheAcceleration) {
     UnicycleSystemModelMobilePDF model(noise(11));
-    auto const input = platform(0.0, 0.0);
-    double const heading = PI / 2;
+    const auto input = platform(0.0, 0.0);
+    const double heading = PI / 2;
     // Speed 5 along +x, heading +y: the position follows the heading.
-    auto const next = evaluate(model, vectorOf({0, 0, 0, 5, 0, 0, 1, 0, 0, heading, 1}), TWENTY_MS, &input);
+    const auto next = evaluate(model, vectorOf({0, 0, 0, 5, 0, 0, 1, 0, 0, heading, 1}), TWENTY_MS, &input);
     EXPECT_NEAR(next(1), 0.0, 1e-12);
     EXPECT_NEAR(next(2), 5 * 0.02, 1e-12);
     EXPECT_NEAR(next(7), 1 - 1 * 1 * 0.02, 1e-9);
@@ -172,14 +172,14 @@ TEST(TrackingModels, JacobiansMatchCentralDifferences) {
     cases.push_back({"ConstAccelMobile", std::make_unique<ConstAccelSystemModelMobilePDF>(noise(11)), true, 1e-4});
     cases.push_back({"Unicycle", std::make_unique<UnicycleSystemModelPDF>(noise(11)), false, 1e-7});
     cases.push_back({"UnicycleMobile", std::make_unique<UnicycleSystemModelMobilePDF>(noise(11)), true, 1e-7});
-    auto const input = platform(2.0, 0.1);
-    std::vector<MatrixWrapper::ColumnVector> const states = {
+    const auto input = platform(2.0, 0.1);
+    const std::vector<MatrixWrapper::ColumnVector> states = {
         vectorOf({1, -2, 0.5, 3, -1, 0.2, 0.4, -0.3, 0.1, 0.8, 0.25}),
         vectorOf({-4, 7, 0, -0.5, 2.5, 0, -1, 2, 0, -2.5, -0.6}),
     };
     for (auto& c : cases) {
         c.model->timeStep = TWENTY_MS;
-        for (auto const& state : states) {
+        for (const auto& state : states) {
             EXPECT_LT(jacobianError(*c.model, state, c.mobile ? &input : nullptr), c.tolerance) << c.name;
         }
     }
@@ -197,11 +197,11 @@ TEST(Models, JacobianOnlyForTheStateAndEachModelSaysWhich) {
     models.emplace_back("BlobMeasurementModelPDF", std::make_unique<BlobMeasurementModelPDF>());
     models.emplace_back("AutomotiveSystemModelPDF", std::make_unique<AutomotiveSystemModelPDF>(noise(14)));
     models.emplace_back("AutomotiveMeasurementModelPDF", std::make_unique<AutomotiveMeasurementModelPDF>());
-    for (auto const& [name, model] : models) {
+    for (const auto& [name, model] : models) {
         try {
             model->dfGet(1);
             ADD_FAILURE() << name << " gave a Jacobian for argument 1";
-        } catch (std::runtime_error const& e) {
+        } catch (const std::runtime_error& e) {
             EXPECT_EQ(std::string(e.what()), "Jacobian of " + name + " only defined with respect to the state vector.");
         }
     }
@@ -209,7 +209,7 @@ TEST(Models, JacobianOnlyForTheStateAndEachModelSaysWhich) {
 
 TEST(Models, WrongSizedArgumentsAreRefusedNotReadOutOfBounds) {
     ConstAccelSystemModelMobilePDF mobile(noise(11));
-    auto const state = vectorOf({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    const auto state = vectorOf({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     MatrixWrapper::ColumnVector const empty;
     EXPECT_THROW(evaluate(mobile, state, TWENTY_MS, &empty), std::invalid_argument);
     UnicycleSystemModelPDF unicycle(noise(11));

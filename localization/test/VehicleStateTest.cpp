@@ -24,8 +24,8 @@ StampedGaussian sampleState() {
 }
 
 TEST(VehicleState, ConversionsKeepTheValuesAndTheRoundTrip) {
-    auto const state = sampleState();
-    VehicleState const vehicle = stateToVehicleState(state);
+    const auto state = sampleState();
+    const VehicleState vehicle = stateToVehicleState(state);
     EXPECT_EQ(vehicle.timestamp, 1000u);
     ASSERT_TRUE(vehicle.position && vehicle.velocity && vehicle.acceleration && vehicle.orientation &&
                 vehicle.angularVelocity);
@@ -34,21 +34,21 @@ TEST(VehicleState, ConversionsKeepTheValuesAndTheRoundTrip) {
     // The quaternion (0, 2, 0, 0) is kept as it is.
     EXPECT_EQ(vehicle.orientation->mean, Eigen::Vector4d(0, 2, 0, 0));
 
-    BFLVehicleState const vector(vehicle);
-    auto const mean = state.distribution.ExpectedValueGet();
+    const BFLVehicleState vector(vehicle);
+    const auto mean = state.distribution.ExpectedValueGet();
     ASSERT_EQ(vector.rows(), 14u);
     for (unsigned int i = 1; i <= 14; ++i) {
         EXPECT_EQ(vector(i), mean(i)) << i;
     }
 
-    BFLVehicleState const empty{VehicleState{}};
+    const BFLVehicleState empty{VehicleState{}};
     for (unsigned int i = 1; i <= 14; ++i) {
         EXPECT_EQ(empty(i), i == 8 ? 1.0 : 0.0) << i;
     }
 }
 
 TEST(VehicleState, PoseHasAUnitQuaternion) {
-    Pose const pose = stateToPose(sampleState());
+    const Pose pose = stateToPose(sampleState());
     EXPECT_EQ(pose.stamp(), 1000);
     EXPECT_EQ(pose.position(), Eigen::Vector3f(1, 2, 3));
     EXPECT_FLOAT_EQ(pose.orientation().x(), 1.0f);

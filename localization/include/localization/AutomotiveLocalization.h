@@ -46,13 +46,13 @@ public:
         double defaultVariance = 1e-6;
         double varianceScale = 1.0;
 
-        void load(SettingsManager const& settings);
+        void load(const SettingsManager& settings);
         /// A covariance entry of the source, scaled and bounded below.
         double scaled(double value) const;
     };
 
     struct CANSettings {
-        static constexpr char const* TYPE_ID = "can";
+        static constexpr const char* TYPE_ID = "can";
         MeasurementSettings velocity;
         MeasurementSettings angularVelocity;
 
@@ -60,7 +60,7 @@ public:
     };
 
     struct INSSettings {
-        static constexpr char const* TYPE_ID = "ins";
+        static constexpr const char* TYPE_ID = "ins";
         MeasurementSettings position;
         MeasurementSettings velocity;
         MeasurementSettings acceleration;
@@ -97,27 +97,27 @@ public:
     AutomotiveLocalization(SettingsManager& settings, std::shared_ptr<Clock> clock);
     ~AutomotiveLocalization() override;
 
-    void slotCAN(CANData const& data) override;
-    void slotINS(ins::INSDataTransformer const& transformer, ins::PositionCartesian const& position) override;
+    void slotCAN(const CANData& data) override;
+    void slotINS(const ins::INSDataTransformer& transformer, const ins::PositionCartesian& position) override;
     void start() override;
     void stop() override;
 
     /// The measurement of one CAN record; updates the yaw-rate bias from standstill samples.
-    Measurement17 measureCAN(CANData const& data, CANSettings const& s);
+    Measurement17 measureCAN(const CANData& data, const CANSettings& s);
     /// The measurement of one INS record.
-    static Measurement17 measureINS(ins::INSDataTransformer const& transformer, ins::PositionCartesian const& position,
-                                    INSSettings const& s, bool use2D);
-    CANSettings canSettings(std::string const& frame);
-    INSSettings insSettings(std::string const& frame);
+    static Measurement17 measureINS(const ins::INSDataTransformer& transformer, const ins::PositionCartesian& position,
+                                    const INSSettings& s, bool use2D);
+    CANSettings canSettings(const std::string& frame);
+    INSSettings insSettings(const std::string& frame);
 
-    Settings const& settings() const noexcept { return settings_; }
+    const Settings& settings() const noexcept { return settings_; }
     double yawRateBias() const noexcept { return bias_; }
     std::size_t yawRateSamples() const noexcept { return samples_.size(); }
     /// Measurements handed to the filter so far.
     std::uint64_t enqueuedMeasurements() const noexcept { return enqueued_.load(); }
 
 private:
-    void enqueue(Measurement17 const& measurement, std::uint64_t stamp);
+    void enqueue(const Measurement17& measurement, std::uint64_t stamp);
 
     Settings settings_;
     std::mutex settingsMutex_;  // guards the insertion of frames met for the first time

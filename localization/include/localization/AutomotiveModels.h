@@ -8,7 +8,7 @@ namespace varnello::localization::redesign::estimation {
 
 class AutomotiveSystemModelPDF : public SystemModelPDF {
 public:
-    explicit AutomotiveSystemModelPDF(BFL::Gaussian const& additiveNoise);
+    explicit AutomotiveSystemModelPDF(const BFL::Gaussian& additiveNoise);
     MatrixWrapper::ColumnVector ExpectedValueGet() const override;
     MatrixWrapper::Matrix dfGet(unsigned int i) const override;
 

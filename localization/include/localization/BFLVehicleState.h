@@ -11,7 +11,7 @@ namespace varnello::localization::redesign::estimation {
 class BFLVehicleState : public MatrixWrapper::ColumnVector {
 public:
     /// Absent parts are zero, an absent orientation the identity (1, 0, 0, 0).
-    explicit BFLVehicleState(VehicleState const& state);
+    explicit BFLVehicleState(const VehicleState& state);
 };
 
 }  // namespace varnello::localization::redesign::estimation

@@ -26,18 +26,18 @@ inline std::size_t packedIndex(std::size_t i, std::size_t j) {
     return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i;
 }
 
-inline double const* values(MatrixWrapper::ColumnVector const& v) { return v.data().begin(); }
+inline const double* values(const MatrixWrapper::ColumnVector& v) { return v.data().begin(); }
 inline double* values(MatrixWrapper::ColumnVector& v) { return v.data().begin(); }
 /// Row-major elements of a matrix.
-inline double const* values(MatrixWrapper::Matrix const& m) { return m.data().begin(); }
+inline const double* values(const MatrixWrapper::Matrix& m) { return m.data().begin(); }
 inline double* values(MatrixWrapper::Matrix& m) { return m.data().begin(); }
 /// Packed lower triangle of a symmetric matrix (see packedIndex).
-inline double const* values(MatrixWrapper::SymmetricMatrix const& m) { return m.data().begin(); }
+inline const double* values(const MatrixWrapper::SymmetricMatrix& m) { return m.data().begin(); }
 inline double* values(MatrixWrapper::SymmetricMatrix& m) { return m.data().begin(); }
 
 /// to := from. The library's vector assignment copies through a temporary;
 /// this writes the storage in place and allocates only when the lengths differ.
-inline void assign(MatrixWrapper::ColumnVector& to, MatrixWrapper::ColumnVector const& from) {
+inline void assign(MatrixWrapper::ColumnVector& to, const MatrixWrapper::ColumnVector& from) {
     if (to.size() != from.size()) {
         to = from;
         return;
@@ -49,10 +49,10 @@ inline void assign(MatrixWrapper::ColumnVector& to, MatrixWrapper::ColumnVector 
 
 /// Element (i, j) of the result is source (i+1, j+1) where the source has it, 0 beyond.
 template <typename T, int N>
-Eigen::Matrix<T, N, N> bflToEigenSymmetrixMatrix(MatrixWrapper::SymmetricMatrix const& source) {
+Eigen::Matrix<T, N, N> bflToEigenSymmetrixMatrix(const MatrixWrapper::SymmetricMatrix& source) {
     Eigen::Matrix<T, N, N> result = Eigen::Matrix<T, N, N>::Zero();
     std::size_t const size = std::min<std::size_t>(source.size1(), N);
-    double const* packed = bfl_storage::values(source);
+    const double* packed = bfl_storage::values(source);
     for (std::size_t i = 0; i < size; ++i) {
         for (std::size_t j = 0; j <= i; ++j) {
             T const value = static_cast<T>(packed[bfl_storage::packedIndex(i, j)]);
@@ -65,10 +65,10 @@ Eigen::Matrix<T, N, N> bflToEigenSymmetrixMatrix(MatrixWrapper::SymmetricMatrix 
 
 /// Element i of the result is source element i+1 where the source has it, 0 beyond.
 template <typename T, int N>
-Eigen::Matrix<T, N, 1> bflToEigenVector(MatrixWrapper::ColumnVector const& source) {
+Eigen::Matrix<T, N, 1> bflToEigenVector(const MatrixWrapper::ColumnVector& source) {
     Eigen::Matrix<T, N, 1> result = Eigen::Matrix<T, N, 1>::Zero();
     std::size_t const size = std::min<std::size_t>(source.size(), N);
-    double const* values = bfl_storage::values(source);
+    const double* values = bfl_storage::values(source);
     for (std::size_t i = 0; i < size; ++i) {
         result(i) = static_cast<T>(values[i]);
     }
@@ -77,7 +77,7 @@ Eigen::Matrix<T, N, 1> bflToEigenVector(MatrixWrapper::ColumnVector const& sourc
 
 /// The source is taken to be symmetric: its lower triangle is what is kept.
 template <typename T, int N>
-MatrixWrapper::SymmetricMatrix eigenToBflSymmetricMatrix(Eigen::Matrix<T, N, N> const& source) {
+MatrixWrapper::SymmetricMatrix eigenToBflSymmetricMatrix(const Eigen::Matrix<T, N, N>& source) {
     MatrixWrapper::SymmetricMatrix result(N);
     double* packed = bfl_storage::values(result);
     for (int i = 0; i < N; ++i) {
@@ -89,7 +89,7 @@ MatrixWrapper::SymmetricMatrix eigenToBflSymmetricMatrix(Eigen::Matrix<T, N, N> 
 }
 
 template <typename T, int N>
-MatrixWrapper::ColumnVector eigenToBflVector(Eigen::Matrix<T, N, 1> const& source) {
+MatrixWrapper::ColumnVector eigenToBflVector(const Eigen::Matrix<T, N, 1>& source) {
     MatrixWrapper::ColumnVector result(N);
     double* values = bfl_storage::values(result);
     for (int i = 0; i < N; ++i) {

@@ -8,7 +8,7 @@ namespace varnello::localization::redesign::estimation {
 
 class BlobSystemModelPDF : public SystemModelPDF {
 public:
-    explicit BlobSystemModelPDF(BFL::Gaussian const& additiveNoise);
+    explicit BlobSystemModelPDF(const BFL::Gaussian& additiveNoise);
     MatrixWrapper::ColumnVector ExpectedValueGet() const override;
     MatrixWrapper::Matrix dfGet(unsigned int i) const override;
 

@@ -26,17 +26,17 @@ namespace varnello::localization::redesign {
 class CANParser {
 public:
     CANParser() = default;
-    CANParser(CANParser const&) = delete;
-    CANParser& operator=(CANParser const&) = delete;
+    CANParser(const CANParser&) = delete;
+    CANParser& operator=(const CANParser&) = delete;
     virtual ~CANParser();
 
     /// Decodes `raw` into `record`; true when the record is complete.
-    virtual bool parse(RawMessage const& raw, CANData& record) = 0;
+    virtual bool parse(const RawMessage& raw, CANData& record) = 0;
 
     /// Parses only while someone listens; emits a completed record and starts the next one afresh.
-    void slot(RawMessage const& raw);
+    void slot(const RawMessage& raw);
 
-    ytl::Signal<CANData const&> signal;
+    ytl::Signal<const CANData&> signal;
 
 protected:
     CANData record_;
@@ -46,7 +46,7 @@ protected:
 class KorvanParser : public CANParser {
 public:
     explicit KorvanParser(std::string frame);
-    bool parse(RawMessage const& raw, CANData& record) override;
+    bool parse(const RawMessage& raw, CANData& record) override;
 
     static constexpr std::uint32_t speedFrameId = 0x101;
     static constexpr std::uint32_t yawRateFrameId = 0x102;
@@ -60,13 +60,13 @@ class CANSource {
 public:
     using Settings = SourceSettings;
 
-    explicit CANSource(SettingsManager const& settings);
-    void loadSettings(SettingsManager const& settings);
-    void slot(RawMessage const& raw);
+    explicit CANSource(const SettingsManager& settings);
+    void loadSettings(const SettingsManager& settings);
+    void slot(const RawMessage& raw);
 
-    Settings const& settings() const noexcept { return settings_; }
+    const Settings& settings() const noexcept { return settings_; }
 
-    ytl::Signal<CANData const&> signal;
+    ytl::Signal<const CANData&> signal;
 
 private:
     Settings settings_;

@@ -37,7 +37,7 @@ struct PositionGeographic {
 };
 
 /// A position is usable only with all four flags set.
-bool isPositionValid(PositionGeographic const& position);
+bool isPositionValid(const PositionGeographic& position);
 
 /// The quaternion rotates body axes into ENU.
 struct OrientationENU {

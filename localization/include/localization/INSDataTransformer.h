@@ -36,20 +36,20 @@ struct PositionCartesian {
 };
 
 /// A position usable for conversion: all flags set and every value finite, latitude within ±90°.
-bool isPositionConvertible(PositionGeographic const& position);
+bool isPositionConvertible(const PositionGeographic& position);
 
 /// One record seen from the frame that the mounting transformation T leads to (p_target = R p_INS + t).
 class INSDataTransformer {
 public:
-    INSDataTransformer(INSData const& data, Pose const& transformation);
+    INSDataTransformer(const INSData& data, const Pose& transformation);
     ~INSDataTransformer();
-    INSDataTransformer(INSDataTransformer const&) = delete;
-    INSDataTransformer& operator=(INSDataTransformer const&) = delete;
+    INSDataTransformer(const INSDataTransformer&) = delete;
+    INSDataTransformer& operator=(const INSDataTransformer&) = delete;
 
-    void setINSData(INSData const& data);
-    void setTransformation(Pose const& transformation);
+    void setINSData(const INSData& data);
+    void setTransformation(const Pose& transformation);
     Pose getTransformation() const;
-    INSData const& getINSData() const noexcept { return *record_; }
+    const INSData& getINSData() const noexcept { return *record_; }
 
     /// The geographic position at the ENU offset t from the INS.
     PositionGeographic getPositionGeographic() const;
@@ -65,14 +65,14 @@ private:
     friend class INSDataTransformerModule;
 
     // Answers for the caller's record, which must outlive every query until the next record.
-    void viewINSData(INSData const& data);
+    void viewINSData(const INSData& data);
     void clearCaches();
     Eigen::Matrix3d rotation() const { return transformation_.linear(); }
     /// The target frame's origin in INS axes.
     Eigen::Vector3d leverArm() const;
 
     INSData data_;
-    INSData const* record_ = &data_;  // `data_`, or the record a module emits the transformer for
+    const INSData* record_ = &data_;  // `data_`, or the record a module emits the transformer for
     Eigen::Affine3d transformation_;
     mutable boost::optional<PositionGeographic> position_;
     mutable boost::optional<VelocityENU> velocity_;
@@ -90,18 +90,18 @@ class CartesianProducer : public ytl::Producer<INSData, PositionCartesian>, publ
 public:
     CartesianProducer();
     /// Throws std::runtime_error for a position that cannot be the origin.
-    explicit CartesianProducer(PositionGeographic const& origin);
-    explicit CartesianProducer(INSData const& data);
-    CartesianProducer(double latitude, double longitude, double altitude, Eigen::Matrix3d const* covariance);
+    explicit CartesianProducer(const PositionGeographic& origin);
+    explicit CartesianProducer(const INSData& data);
+    CartesianProducer(double latitude, double longitude, double altitude, const Eigen::Matrix3d* covariance);
     ~CartesianProducer() override;
 
-    void reset(INSData const& data);
-    void reset(PositionGeographic const& origin);
-    void reset(double latitude, double longitude, double altitude, Eigen::Matrix3d const* covariance);
+    void reset(const INSData& data);
+    void reset(const PositionGeographic& origin);
+    void reset(double latitude, double longitude, double altitude, const Eigen::Matrix3d* covariance);
     PositionGeographic getOrigin() const;
     bool hasOrigin() const;
 
-    void slot(INSData const& data);
+    void slot(const INSData& data);
 
 private:
     mutable std::mutex mutex_;

@@ -18,7 +18,7 @@ public:
     INSLocalization();
     ~INSLocalization() override;
 
-    void slotINS(ins::INSDataTransformer const& transformer, ins::PositionCartesian const& position) override;
+    void slotINS(const ins::INSDataTransformer& transformer, const ins::PositionCartesian& position) override;
     void start() override;
     void stop() override;
 

@@ -20,39 +20,39 @@
 namespace varnello::localization::redesign {
 namespace ins {
 
-class INSDataTransformerModule : public ytl::Producer<INSDataTransformer const&, PositionCartesian const&> {
+class INSDataTransformerModule : public ytl::Producer<const INSDataTransformer&, const PositionCartesian&> {
 public:
     INSDataTransformerModule() = default;
     ~INSDataTransformerModule() override;
 
-    void slot(INSData const& data, PositionCartesian const& position, Pose const& pose);
-    void slot(INSData const& data, Pose const& pose);
-    ytl::Connection connectTransformerOnly(std::function<void(INSDataTransformer const&)> const& callback);
+    void slot(const INSData& data, const PositionCartesian& position, const Pose& pose);
+    void slot(const INSData& data, const Pose& pose);
+    ytl::Connection connectTransformerOnly(const std::function<void(const INSDataTransformer&)>& callback);
 
 private:
     // The record's transformer, built on the first record and pointed at each later one, which
     // lives as long as the emission.
-    INSDataTransformer const& transformerFor(INSData const& data, Pose const& pose);
+    const INSDataTransformer& transformerFor(const INSData& data, const Pose& pose);
 
     std::optional<INSDataTransformer> transformer_;
     Pose pose_;  // the transformer's mounting pose
-    ytl::Signal<INSDataTransformer const&> transformerOnly_;
+    ytl::Signal<const INSDataTransformer&> transformerOnly_;
 };
 
 class INSPipeline {
 public:
-    using Callback = std::function<void(INSDataTransformer const&, PositionCartesian const&)>;
+    using Callback = std::function<void(const INSDataTransformer&, const PositionCartesian&)>;
 
     INSPipeline();
-    explicit INSPipeline(Pose const& transformation);
-    INSPipeline(INSPipeline const&) = delete;
-    INSPipeline& operator=(INSPipeline const&) = delete;
+    explicit INSPipeline(const Pose& transformation);
+    INSPipeline(const INSPipeline&) = delete;
+    INSPipeline& operator=(const INSPipeline&) = delete;
 
-    void slot(INSData const& data);
-    ytl::Connection connect(Callback const& callback);
-    Pose const& getTransformation() const noexcept { return transformation_; }
-    void setTransformation(Pose const& transformation);
-    CartesianProducer const& producer() const noexcept { return producer_; }
+    void slot(const INSData& data);
+    ytl::Connection connect(const Callback& callback);
+    const Pose& getTransformation() const noexcept { return transformation_; }
+    void setTransformation(const Pose& transformation);
+    const CartesianProducer& producer() const noexcept { return producer_; }
 
 private:
     CartesianProducer producer_;

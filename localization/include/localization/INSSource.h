@@ -24,12 +24,12 @@ namespace varnello::localization::redesign {
 class INSParser {
 public:
     INSParser() = default;
-    INSParser(INSParser const&) = delete;
-    INSParser& operator=(INSParser const&) = delete;
+    INSParser(const INSParser&) = delete;
+    INSParser& operator=(const INSParser&) = delete;
     virtual ~INSParser();
 
     /// Fills `record` from `raw`; true when the message yielded a record.
-    virtual bool parse(RawMessage const& raw, INSData& record) = 0;
+    virtual bool parse(const RawMessage& raw, INSData& record) = 0;
 
     ytl::Signal<INSData> signal;
 };
@@ -38,7 +38,7 @@ public:
 class NmeaParser : public INSParser {
 public:
     explicit NmeaParser(std::string frame);
-    bool parse(RawMessage const& raw, INSData& record) override;
+    bool parse(const RawMessage& raw, INSData& record) override;
 
 private:
     std::string frame_;
@@ -48,7 +48,7 @@ private:
 class SimulatedINSParser : public INSParser {
 public:
     explicit SimulatedINSParser(std::string frame);
-    bool parse(RawMessage const& raw, INSData& record) override;
+    bool parse(const RawMessage& raw, INSData& record) override;
 
     static constexpr std::size_t payloadSize = 8 * sizeof(double);
 
@@ -60,7 +60,7 @@ private:
 class UndecodedINSParser : public INSParser {
 public:
     UndecodedINSParser(std::string type, Logger logger);
-    bool parse(RawMessage const& raw, INSData& record) override;
+    bool parse(const RawMessage& raw, INSData& record) override;
 
 private:
     std::string type_;
@@ -72,11 +72,11 @@ class INSSource {
 public:
     using Settings = SourceSettings;
 
-    explicit INSSource(SettingsManager const& settings);
-    void loadSettings(SettingsManager const& settings);
-    void slot(RawMessage const& raw);
+    explicit INSSource(const SettingsManager& settings);
+    void loadSettings(const SettingsManager& settings);
+    void slot(const RawMessage& raw);
 
-    Settings const& settings() const noexcept { return settings_; }
+    const Settings& settings() const noexcept { return settings_; }
 
     ytl::Signal<INSData> signal;
 

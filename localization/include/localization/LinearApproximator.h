@@ -29,7 +29,7 @@ class LinearApproximator {
 public:
     /// Blends two samples: fraction 0 gives `lower`, 1 gives `upper`; values
     /// outside 0..1 extrapolate.
-    using Interpolator = std::function<Value(Value const& lower, Value const& upper, double fraction)>;
+    using Interpolator = std::function<Value(const Value& lower, const Value& upper, double fraction)>;
 
     /// What to drop once the table holds more than the bound.
     enum class PruneMethod { RemoveFirst, RemoveLast, RemoveFirstHalf, RemoveLastHalf, RemoveEveryOther };
@@ -48,7 +48,7 @@ public:
 
     Value get(Key key) const {
         std::lock_guard<std::mutex> lock(mutex);
-        auto const exact = samples.find(key);
+        const auto exact = samples.find(key);
         if (exact != samples.end()) {
             return exact->second;
         }
@@ -62,8 +62,8 @@ public:
         } else if (upper == samples.begin()) {
             upper = std::next(samples.begin());
         }
-        auto const lower = std::prev(upper);
-        double const fraction = (static_cast<double>(key) - static_cast<double>(lower->first)) /
+        const auto lower = std::prev(upper);
+        const double fraction = (static_cast<double>(key) - static_cast<double>(lower->first)) /
                                 (static_cast<double>(upper->first) - static_cast<double>(lower->first));
         return interpolator(lower->second, upper->second, fraction);
     }

@@ -25,13 +25,13 @@ public:
     ~Localization() override;
 
     /// By default a record is ignored.
-    virtual void slotCAN(CANData const& data);
-    virtual void slotINS(ins::INSDataTransformer const& transformer, ins::PositionCartesian const& position);
+    virtual void slotCAN(const CANData& data);
+    virtual void slotINS(const ins::INSDataTransformer& transformer, const ins::PositionCartesian& position);
     virtual void start() = 0;
     virtual void stop() = 0;
 
-    ytl::Connection connectPose(std::function<void(Pose)> const& slot);
-    ytl::Connection connectState(std::function<void(VehicleState)> const& slot);
+    ytl::Connection connectPose(const std::function<void(Pose)>& slot);
+    ytl::Connection connectState(const std::function<void(VehicleState)>& slot);
 
 protected:
     ytl::Signal<Pose> poseSignal;

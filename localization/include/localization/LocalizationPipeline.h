@@ -51,15 +51,15 @@ public:
     void start() override;
     void stop() override;
 
-    ytl::Connection connectPose(std::function<void(Pose)> const& slot);
-    ytl::Connection connectVehicleState(std::function<void(VehicleState)> const& slot);
-    void slotCAN(CANData const& data);
+    ytl::Connection connectPose(const std::function<void(Pose)>& slot);
+    ytl::Connection connectVehicleState(const std::function<void(VehicleState)>& slot);
+    void slotCAN(const CANData& data);
     /// The input of the named INS pipeline; the function keeps that pipeline alive.
-    std::function<void(INSData const&)> getINSSlot(std::string const& name);
+    std::function<void(const INSData&)> getINSSlot(const std::string& name);
     std::size_t insPipelineCount() const noexcept { return insPipelines_.size(); }
 
 private:
-    void addINSPipeline(std::string const& name);
+    void addINSPipeline(const std::string& name);
     void setupINSLocalization(SettingsManager& settings);
     void setupAutomotiveLocalization(SettingsManager& settings);
     void setupStaticLocalization(SettingsManager& settings);

@@ -24,13 +24,13 @@ public:
 
     /// numConditionalArguments is 1 (state) or 2 (state and input); any other
     /// count throws std::invalid_argument.
-    SystemModelPDF(BFL::Gaussian const& additiveNoise, int numConditionalArguments);
+    SystemModelPDF(const BFL::Gaussian& additiveNoise, int numConditionalArguments);
     ~SystemModelPDF() override;
 
     MatrixWrapper::ColumnVector ExpectedValueGet() const override = 0;
     MatrixWrapper::Matrix dfGet(unsigned int i) const override = 0;
     /// The library's, writing an argument of unchanged length in place.
-    void ConditionalArgumentSet(unsigned int index, MatrixWrapper::ColumnVector const& argument) final;
+    void ConditionalArgumentSet(unsigned int index, const MatrixWrapper::ColumnVector& argument) final;
     /// The additive noise covariance, as the library's; final, so that the
     /// estimator may read AdditiveNoiseSigmaGet (a reference) instead.
     MatrixWrapper::SymmetricMatrix CovarianceGet() const final;
@@ -57,7 +57,7 @@ public:
     MatrixWrapper::ColumnVector ExpectedValueGet() const override = 0;
     MatrixWrapper::Matrix dfGet(unsigned int i) const override = 0;
     /// As the system model's.
-    void ConditionalArgumentSet(unsigned int index, MatrixWrapper::ColumnVector const& argument) final;
+    void ConditionalArgumentSet(unsigned int index, const MatrixWrapper::ColumnVector& argument) final;
     MatrixWrapper::SymmetricMatrix CovarianceGet() const final;
 
     /// Rewrites a measured vector into the form the model expects; by
@@ -70,6 +70,6 @@ protected:
 };
 
 /// Text of the error every model raises for a Jacobian other than the state's.
-std::string jacobianOnlyForStateText(char const* className);
+std::string jacobianOnlyForStateText(const char* className);
 
 }  // namespace varnello::localization::redesign::estimation

@@ -34,13 +34,13 @@
 
 namespace varnello::localization::redesign {
 
-using RawMessage = std::shared_ptr<std::vector<std::uint8_t> const>;
+using RawMessage = std::shared_ptr<const std::vector<std::uint8_t>>;
 
 /// Bytes of the time stamp in front of every payload.
 constexpr std::size_t rawStampSize = 8;
 
 /// Little-endian reads; the caller has checked that `bytes + size` is inside the message.
-inline std::uint64_t readLittle64(std::uint8_t const* bytes) {
+inline std::uint64_t readLittle64(const std::uint8_t* bytes) {
     std::uint64_t value = 0;
     for (int i = 7; i >= 0; --i) {
         value = (value << 8) | bytes[i];
@@ -48,12 +48,12 @@ inline std::uint64_t readLittle64(std::uint8_t const* bytes) {
     return value;
 }
 
-inline std::uint32_t readLittle32(std::uint8_t const* bytes) {
+inline std::uint32_t readLittle32(const std::uint8_t* bytes) {
     return static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
            (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
 }
 
-inline std::uint16_t readLittle16(std::uint8_t const* bytes) {
+inline std::uint16_t readLittle16(const std::uint8_t* bytes) {
     return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
 }
 

@@ -16,6 +16,6 @@ struct SourceSettings {
 };
 
 /// Reads "name" and "type" at the settings cursor.
-SourceSettings readSourceSettings(SettingsManager const& settings);
+SourceSettings readSourceSettings(const SettingsManager& settings);
 
 }  // namespace varnello::localization::redesign

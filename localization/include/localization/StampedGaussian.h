@@ -12,7 +12,7 @@ struct StampedGaussian {
     BFL::Gaussian distribution;
 
     /// Histories order by time alone.
-    bool operator<(StampedGaussian const& other) const { return timestamp < other.timestamp; }
+    bool operator<(const StampedGaussian& other) const { return timestamp < other.timestamp; }
 };
 
 }  // namespace varnello::localization::redesign::estimation

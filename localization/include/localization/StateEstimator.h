@@ -42,19 +42,19 @@ public:
     StateEstimator(BFL::Gaussian prior, std::unique_ptr<SystemModelPDF> systemModel,
                    std::unique_ptr<MeasurementModelPDF> measurementModel);
     StateEstimator(BFL::Gaussian prior, std::unique_ptr<SystemModelPDF> systemModel,
-                   std::unique_ptr<MeasurementModelPDF> measurementModel, Settings const& settings);
+                   std::unique_ptr<MeasurementModelPDF> measurementModel, const Settings& settings);
     StateEstimator(BFL::Gaussian prior, std::unique_ptr<SystemModelPDF> systemModel,
-                   std::unique_ptr<MeasurementModelPDF> measurementModel, SettingsManager const& settings);
+                   std::unique_ptr<MeasurementModelPDF> measurementModel, const SettingsManager& settings);
     /// Starts from other's current posterior, with copies of its models and
     /// empty histories.
-    StateEstimator(StateEstimator const& other);
+    StateEstimator(const StateEstimator& other);
     StateEstimator& operator=(StateEstimator other);
     ~StateEstimator() override;
 
     /// Predicts by step nanoseconds. A model that takes an input gets the last
     /// input given to the other form.
     void predict(std::uint64_t step);
-    void predict(std::uint64_t step, MatrixWrapper::ColumnVector const& input);
+    void predict(std::uint64_t step, const MatrixWrapper::ColumnVector& input);
     void correct(StampedGaussian measurement);
     /// The same correction with the measurement given as its mean and
     /// covariance (the lower triangle is read), without building a Gaussian
@@ -62,8 +62,8 @@ public:
     /// a correction allocates only what the models return. Throws
     /// std::invalid_argument, the estimate unchanged, on a size other than
     /// the measurement model's.
-    void correct(std::uint64_t timestamp, Eigen::Ref<Eigen::VectorXd const> const& mean,
-                 Eigen::Ref<Eigen::MatrixXd const> const& covariance);
+    void correct(std::uint64_t timestamp, const Eigen::Ref<Eigen::VectorXd const>& mean,
+                 const Eigen::Ref<Eigen::MatrixXd const>& covariance);
 
     StampedGaussian getState() const;
     /// getState into the caller's storage: the posterior mean and covariance
@@ -72,7 +72,7 @@ public:
     /// than the state's.
     std::uint64_t copyState(Eigen::Ref<Eigen::VectorXd> mean, Eigen::Ref<Eigen::MatrixXd> covariance) const;
     std::uint64_t getTimestampNanoseconds() const;
-    void setTimestampNanoseconds(std::uint64_t const& timestamp);
+    void setTimestampNanoseconds(const std::uint64_t& timestamp);
     /// H·P·Hᵀ + R at the current estimate.
     MatrixWrapper::SymmetricMatrix getInnovationCovariance() const;
     void sanitizeMeasurement(StampedGaussian& measurement);
@@ -85,24 +85,24 @@ public:
 private:
     struct Impl;
 
-    void loadSettings(SettingsManager const& settings);
-    void applySettings(Settings const& settings);
+    void loadSettings(const SettingsManager& settings);
+    void applySettings(const Settings& settings);
     void correctPrivate(StampedGaussian& measurement);
     /// The correction with a sanitised measurement z of covariance R.
-    void correctSanitized(std::uint64_t timestamp, MatrixWrapper::ColumnVector const& z,
-                          MatrixWrapper::SymmetricMatrix const& R);
+    void correctSanitized(std::uint64_t timestamp, const MatrixWrapper::ColumnVector& z,
+                          const MatrixWrapper::SymmetricMatrix& R);
     void predictPrivate(std::uint64_t step);
-    void predictPrivate(std::uint64_t step, MatrixWrapper::ColumnVector const& input);
+    void predictPrivate(std::uint64_t step, const MatrixWrapper::ColumnVector& input);
     void sanitizeMeasurementPrivate(StampedGaussian& measurement);
-    void setTimestampNanosecondsPrivate(std::uint64_t const& timestamp);
+    void setTimestampNanosecondsPrivate(const std::uint64_t& timestamp);
     MatrixWrapper::SymmetricMatrix getInnovationCovariancePrivate() const;
     void updateStateHistory();
-    void updateMeasurementHistory(std::uint64_t timestamp, MatrixWrapper::ColumnVector const& mean,
-                                  MatrixWrapper::SymmetricMatrix const& covariance);
+    void updateMeasurementHistory(std::uint64_t timestamp, const MatrixWrapper::ColumnVector& mean,
+                                  const MatrixWrapper::SymmetricMatrix& covariance);
     bool isMeasurementDelayed(std::uint64_t timestamp) const;
     /// Rewinds to the newest recorded state at or before the measurement and
     /// replays the recorded measurements from there.
-    void correctWithDelayedMeasurement(StampedGaussian const& measurement);
+    void correctWithDelayedMeasurement(const StampedGaussian& measurement);
 
     /// Entries in the state and the measurement history.
     std::pair<std::size_t, std::size_t> historySizes() const;

@@ -32,7 +32,7 @@ struct StampedGaussian;
 /// when a newer measurement arrives at a full queue, the older one is dropped
 /// and the newest waits.
 struct CompareMeasurementPtr {
-    bool operator()(std::shared_ptr<StampedGaussian> const& a, std::shared_ptr<StampedGaussian> const& b) const;
+    bool operator()(const std::shared_ptr<StampedGaussian>& a, const std::shared_ptr<StampedGaussian>& b) const;
 };
 
 class StateEstimatorInterface : public LoggedComponent {
@@ -44,23 +44,23 @@ public:
         double samplePeriod = 0.008;
     };
 
-    StateEstimatorInterface(std::unique_ptr<StateEstimator> estimator, std::shared_ptr<Clock> const& clock);
-    StateEstimatorInterface(std::unique_ptr<StateEstimator> estimator, std::shared_ptr<Clock> const& clock,
-                            Settings const& settings);
-    StateEstimatorInterface(std::unique_ptr<StateEstimator> estimator, std::shared_ptr<Clock> const& clock,
-                            SettingsManager const& settings);
-    StateEstimatorInterface(StateEstimatorInterface const&) = delete;
-    StateEstimatorInterface& operator=(StateEstimatorInterface const&) = delete;
+    StateEstimatorInterface(std::unique_ptr<StateEstimator> estimator, const std::shared_ptr<Clock>& clock);
+    StateEstimatorInterface(std::unique_ptr<StateEstimator> estimator, const std::shared_ptr<Clock>& clock,
+                            const Settings& settings);
+    StateEstimatorInterface(std::unique_ptr<StateEstimator> estimator, const std::shared_ptr<Clock>& clock,
+                            const SettingsManager& settings);
+    StateEstimatorInterface(const StateEstimatorInterface&) = delete;
+    StateEstimatorInterface& operator=(const StateEstimatorInterface&) = delete;
     ~StateEstimatorInterface() override;
 
     /// Reads "maxStateQueueSize" and "samplePeriod" at the manager's path; a
     /// new capacity takes effect at the next start.
-    void loadSettings(SettingsManager const& settings);
+    void loadSettings(const SettingsManager& settings);
     /// Callable from any thread, before or after start; at most one
     /// measurement waits, the newest.
-    void enqueueMeasurement(std::shared_ptr<StampedGaussian> const& measurement);
+    void enqueueMeasurement(const std::shared_ptr<StampedGaussian>& measurement);
     /// Published states arrive on the signal thread.
-    ytl::Connection connect(std::function<void(StampedGaussian)> const& slot);
+    ytl::Connection connect(const std::function<void(StampedGaussian)>& slot);
     void start();
     /// Ends every thread, also while it waits on a clock that stands still.
     void stop();
@@ -73,7 +73,7 @@ private:
                                                 std::vector<std::shared_ptr<StampedGaussian>>, CompareMeasurementPtr>>;
     using StateQueue = sync::BlockingQueue<std::queue<std::shared_ptr<StampedGaussian>>>;
 
-    void applySettings(Settings const& settings);
+    void applySettings(const Settings& settings);
     void predictLoop();
     void correctLoop(std::shared_ptr<MeasurementQueue> queue);
     void signalLoop(std::shared_ptr<StateQueue> queue);

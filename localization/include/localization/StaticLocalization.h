@@ -33,14 +33,14 @@ public:
     static constexpr int defaultRate = 25;
 
     StaticLocalization(SettingsManager& settings, std::shared_ptr<Clock> clock,
-                       std::shared_ptr<TransformManager> const& transforms);
+                       const std::shared_ptr<TransformManager>& transforms);
     ~StaticLocalization() override;
 
     void start() override;
     void stop() override;
 
     int rate() const noexcept { return rate_; }
-    Pose const& pose() const noexcept { return pose_; }
+    const Pose& pose() const noexcept { return pose_; }
 
 private:
     void signalLoop();

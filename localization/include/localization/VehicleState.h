@@ -31,12 +31,12 @@ struct VehicleState {
 
 /// All five parts from the 14-value state; cross covariances are dropped and
 /// the quaternion is kept as it is.
-VehicleState stateToVehicleState(StampedGaussian const& state);
+VehicleState stateToVehicleState(const StampedGaussian& state);
 
 /// Position and unit orientation of the 14-value state.
-Pose stateToPose(StampedGaussian const& state);
+Pose stateToPose(const StampedGaussian& state);
 
 /// Fifteen labelled lines (fixed, 5 decimals); an absent part prints "n/a".
-std::ostream& operator<<(std::ostream& out, VehicleState const& state);
+std::ostream& operator<<(std::ostream& out, const VehicleState& state);
 
 }  // namespace varnello::localization::redesign::estimation

@@ -12,12 +12,12 @@ constexpr unsigned int PLATFORM_DIMENSION = 14;
 
 using namespace detail;
 
-ConstAccelSystemModelPDF::ConstAccelSystemModelPDF(BFL::Gaussian const& additiveNoise)
+ConstAccelSystemModelPDF::ConstAccelSystemModelPDF(const BFL::Gaussian& additiveNoise)
     : SystemModelPDF(additiveNoise, 1) {}
 
 MatrixWrapper::ColumnVector ConstAccelSystemModelPDF::ExpectedValueGet() const {
     MatrixWrapper::ColumnVector state = argument(*this, 0, DIMENSION, "ConstAccelSystemModelPDF");
-    double const dt = seconds(timeStep);
+    const double dt = seconds(timeStep);
     for (unsigned int axis = 1; axis <= 3; ++axis) {
         state(axis) += state(axis + 3) * dt;
         state(axis + 3) += state(axis + 6) * dt;
@@ -28,7 +28,7 @@ MatrixWrapper::ColumnVector ConstAccelSystemModelPDF::ExpectedValueGet() const {
 
 MatrixWrapper::Matrix ConstAccelSystemModelPDF::dfGet(unsigned int i) const {
     requireStateJacobian(i, "ConstAccelSystemModelPDF");
-    double const dt = seconds(timeStep);
+    const double dt = seconds(timeStep);
     MatrixWrapper::Matrix F = identityMatrix(DIMENSION);
     for (unsigned int row = 1; row <= 6; ++row) {
         F(row, row + 3) = dt;
@@ -40,7 +40,7 @@ std::unique_ptr<SystemModelPDF> ConstAccelSystemModelPDF::clone_impl() const {
     return std::make_unique<ConstAccelSystemModelPDF>(*this);
 }
 
-ConstAccelSystemModelMobilePDF::ConstAccelSystemModelMobilePDF(BFL::Gaussian const& additiveNoise)
+ConstAccelSystemModelMobilePDF::ConstAccelSystemModelMobilePDF(const BFL::Gaussian& additiveNoise)
     : SystemModelPDF(additiveNoise, 2) {}
 
 // Seen from a platform that moves forward at V and turns at Omega, a point at
@@ -49,10 +49,10 @@ ConstAccelSystemModelMobilePDF::ConstAccelSystemModelMobilePDF(BFL::Gaussian con
 // heading, which turns by -Omega.
 MatrixWrapper::ColumnVector ConstAccelSystemModelMobilePDF::ExpectedValueGet() const {
     MatrixWrapper::ColumnVector state = argument(*this, 0, DIMENSION, "ConstAccelSystemModelMobilePDF");
-    VectorView const platform = argumentView(*this, 1, PLATFORM_DIMENSION, "ConstAccelSystemModelMobilePDF");
-    double const V = platform(4);
-    double const Omega = platform(14);
-    double const dt = seconds(timeStep);
+    const VectorView platform = argumentView(*this, 1, PLATFORM_DIMENSION, "ConstAccelSystemModelMobilePDF");
+    const double V = platform(4);
+    const double Omega = platform(14);
+    const double dt = seconds(timeStep);
     state(1) += (state(4) - V + Omega * state(2)) * dt;
     state(2) += (state(5) - Omega * state(1)) * dt;
     state(3) += state(6) * dt;
@@ -66,9 +66,9 @@ MatrixWrapper::ColumnVector ConstAccelSystemModelMobilePDF::ExpectedValueGet() c
 
 MatrixWrapper::Matrix ConstAccelSystemModelMobilePDF::dfGet(unsigned int i) const {
     requireStateJacobian(i, "ConstAccelSystemModelMobilePDF");
-    VectorView const platform = argumentView(*this, 1, PLATFORM_DIMENSION, "ConstAccelSystemModelMobilePDF");
-    double const Omega = platform(14);
-    double const dt = seconds(timeStep);
+    const VectorView platform = argumentView(*this, 1, PLATFORM_DIMENSION, "ConstAccelSystemModelMobilePDF");
+    const double Omega = platform(14);
+    const double dt = seconds(timeStep);
     MatrixWrapper::Matrix F = identityMatrix(DIMENSION);
     F(1, 2) = Omega * dt;
     F(2, 1) = -Omega * dt;

@@ -9,7 +9,7 @@ constexpr unsigned int DIMENSION = 11;
 
 }  // namespace
 
-IdentityMeasurementModelPDF::IdentityMeasurementModelPDF(char const* className)
+IdentityMeasurementModelPDF::IdentityMeasurementModelPDF(const char* className)
     : MeasurementModelPDF(DIMENSION, 1), className_(className) {}
 
 MatrixWrapper::ColumnVector IdentityMeasurementModelPDF::ExpectedValueGet() const {

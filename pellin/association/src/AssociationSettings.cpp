@@ -1,4 +1,4 @@
-#include <association/AssociationSettings.h>
+#include <pellin/association/AssociationSettings.h>
 
 #include <logging_manager/Logger.h>
 #include <settings_manager/SettingsManager.h>

@@ -1,4 +1,4 @@
-#include <association/CandidateSearch.h>
+#include <pellin/association/CandidateSearch.h>
 
 #include <pcl/kdtree/kdtree_flann.h>
 #include <pcl/point_cloud.h>

@@ -1,6 +1,6 @@
-#include <association/DataAssociationBase.h>
+#include <pellin/association/DataAssociationBase.h>
 
-#include <association/TrackableIds.h>
+#include <pellin/association/TrackableIds.h>
 #include <settings_manager/SettingsManager.h>
 #include <settings_manager/SettingsPathManager.h>
 

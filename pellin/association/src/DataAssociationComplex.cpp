@@ -1,6 +1,6 @@
-#include <association/DataAssociationComplex.h>
+#include <pellin/association/DataAssociationComplex.h>
 
-#include <clustering/ClusterDecorations.h>
+#include <pellin/clustering/ClusterDecorations.h>
 #include <thread_pool/TaskGroupTBB.h>
 
 #include "TaskResults.h"

@@ -1,4 +1,4 @@
-#include <association/DataAssociationModule.h>
+#include <pellin/association/DataAssociationModule.h>
 
 #include <settings_manager/SettingsManager.h>
 #include <settings_manager/SettingsPathManager.h>

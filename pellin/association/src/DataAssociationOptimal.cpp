@@ -1,6 +1,6 @@
-#include <association/DataAssociationOptimal.h>
+#include <pellin/association/DataAssociationOptimal.h>
 
-#include <clustering/ClusterDecorations.h>
+#include <pellin/clustering/ClusterDecorations.h>
 #include <munkres/Munkres.h>
 #include <thread_pool/TaskGroupTBB.h>
 

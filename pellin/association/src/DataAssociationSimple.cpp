@@ -1,6 +1,6 @@
-#include <association/DataAssociationSimple.h>
+#include <pellin/association/DataAssociationSimple.h>
 
-#include <association/NearestPairs.h>
+#include <pellin/association/NearestPairs.h>
 
 #include <algorithm>
 #include <cmath>

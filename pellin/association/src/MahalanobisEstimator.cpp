@@ -1,4 +1,4 @@
-#include <association/MahalanobisEstimator.h>
+#include <pellin/association/MahalanobisEstimator.h>
 
 #include <settings_manager/SettingsManager.h>
 #include <settings_manager/SettingsPathManager.h>

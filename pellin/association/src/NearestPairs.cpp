@@ -1,4 +1,4 @@
-#include <association/NearestPairs.h>
+#include <pellin/association/NearestPairs.h>
 
 #include <algorithm>
 #include <tuple>

@@ -1,4 +1,4 @@
-#include <association/TrackableIds.h>
+#include <pellin/association/TrackableIds.h>
 
 #include <atomic>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <association/AssociationTypes.h>
+#include <pellin/association/AssociationTypes.h>
 #include <localization/StateEstimator.h>
 #include <localization/tracking/ConstAccelModels.h>
 #include <logging_manager/LoggingManager.h>

@@ -1,6 +1,6 @@
-#include <association/CandidateSearch.h>
-#include <association/DataAssociationComplex.h>
-#include <association/DataAssociationOptimal.h>
+#include <pellin/association/CandidateSearch.h>
+#include <pellin/association/DataAssociationComplex.h>
+#include <pellin/association/DataAssociationOptimal.h>
 
 #include "AssociationTestSupport.h"
 

@@ -1,5 +1,5 @@
-#include <association/DataAssociationBase.h>
-#include <association/TrackableIds.h>
+#include <pellin/association/DataAssociationBase.h>
+#include <pellin/association/TrackableIds.h>
 #include <logging_manager/testing/LogCapture.h>
 
 #include "AssociationTestSupport.h"

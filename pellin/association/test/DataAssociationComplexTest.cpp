@@ -1,4 +1,4 @@
-#include <association/DataAssociationComplex.h>
+#include <pellin/association/DataAssociationComplex.h>
 #include <logging_manager/testing/LogCapture.h>
 
 #include "AssociationTestSupport.h"

@@ -1,4 +1,4 @@
-#include <association/DataAssociationModule.h>
+#include <pellin/association/DataAssociationModule.h>
 #include <logging_manager/testing/LogCapture.h>
 
 #include "AssociationTestSupport.h"

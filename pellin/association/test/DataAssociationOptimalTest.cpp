@@ -1,4 +1,4 @@
-#include <association/DataAssociationOptimal.h>
+#include <pellin/association/DataAssociationOptimal.h>
 #include <logging_manager/testing/LogCapture.h>
 
 #include "AssociationTestSupport.h"

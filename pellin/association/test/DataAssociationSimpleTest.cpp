@@ -1,4 +1,4 @@
-#include <association/DataAssociationSimple.h>
+#include <pellin/association/DataAssociationSimple.h>
 
 #include "AssociationTestSupport.h"
 

@@ -1,4 +1,4 @@
-#include <association/GreedyAssignment.h>
+#include <pellin/association/GreedyAssignment.h>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include <association/MahalanobisEstimator.h>
+#include <pellin/association/MahalanobisEstimator.h>
 #include <logging_manager/testing/LogCapture.h>
 
 #include "AssociationTestSupport.h"

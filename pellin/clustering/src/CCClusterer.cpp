@@ -1,4 +1,4 @@
-#include <clustering/CCClusterer.h>
+#include <pellin/clustering/CCClusterer.h>
 
 #include <string>
 #include <utility>

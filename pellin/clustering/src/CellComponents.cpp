@@ -1,4 +1,4 @@
-#include <clustering/CellComponents.h>
+#include <pellin/clustering/CellComponents.h>
 
 #include <algorithm>
 #include <cmath>

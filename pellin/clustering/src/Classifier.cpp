@@ -1,4 +1,4 @@
-#include <clustering/Classifier.h>
+#include <pellin/clustering/Classifier.h>
 
 namespace varnello {
 namespace pellin {

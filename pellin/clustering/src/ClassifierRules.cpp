@@ -1,4 +1,4 @@
-#include <clustering/ClassifierRules.h>
+#include <pellin/clustering/ClassifierRules.h>
 
 #include <unistd.h>
 

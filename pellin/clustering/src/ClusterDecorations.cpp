@@ -1,4 +1,4 @@
-#include <clustering/ClusterDecorations.h>
+#include <pellin/clustering/ClusterDecorations.h>
 
 #include <cmath>
 #include <limits>

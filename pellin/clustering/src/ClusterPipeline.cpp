@@ -1,4 +1,4 @@
-#include <clustering/ClusterPipeline.h>
+#include <pellin/clustering/ClusterPipeline.h>
 
 #include <stdexcept>
 #include <utility>
@@ -6,7 +6,7 @@
 #include <settings_manager/SettingsManager.h>
 #include <settings_manager/SettingsPathManager.h>
 
-#include <segmentation/ObjectSplitter.h>
+#include <pellin/segmentation/ObjectSplitter.h>
 
 namespace varnello {
 namespace pellin {

@@ -1,4 +1,4 @@
-#include <clustering/Dbscan.h>
+#include <pellin/clustering/Dbscan.h>
 
 #include <omp.h>
 

@@ -1,4 +1,4 @@
-#include <clustering/DbscanClusterer.h>
+#include <pellin/clustering/DbscanClusterer.h>
 
 #include <utility>
 #include <vector>

@@ -1,4 +1,4 @@
-#include <clustering/EuclideanClusterer.h>
+#include <pellin/clustering/EuclideanClusterer.h>
 
 #include <utility>
 #include <vector>

@@ -1,4 +1,4 @@
-#include <clustering/EuclideanClustering.h>
+#include <pellin/clustering/EuclideanClustering.h>
 
 #include <pcl/kdtree/kdtree_flann.h>
 #include <pcl/point_cloud.h>

@@ -1,4 +1,4 @@
-#include <clustering/HVClusterer.h>
+#include <pellin/clustering/HVClusterer.h>
 
 #include <string>
 #include <utility>

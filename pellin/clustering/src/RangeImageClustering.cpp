@@ -1,4 +1,4 @@
-#include <clustering/RangeImageClustering.h>
+#include <pellin/clustering/RangeImageClustering.h>
 
 #include <algorithm>
 #include <cmath>

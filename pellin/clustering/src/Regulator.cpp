@@ -1,5 +1,5 @@
-#include <clustering/ClusterMap.h>
-#include <clustering/Regulator.h>
+#include <pellin/clustering/ClusterMap.h>
+#include <pellin/clustering/Regulator.h>
 
 namespace varnello {
 namespace modules {

@@ -1,4 +1,4 @@
-#include <clustering/VoxelDbscan.h>
+#include <pellin/clustering/VoxelDbscan.h>
 
 #include <cmath>
 #include <map>
@@ -10,7 +10,7 @@
 #include <pcl/point_cloud.h>
 #include <pcl/point_types.h>
 
-#include <clustering/Dbscan.h>
+#include <pellin/clustering/Dbscan.h>
 
 namespace varnello {
 namespace pellin {

@@ -2,7 +2,7 @@
 
 #include <boost/property_tree/ptree.hpp>
 
-#include <clustering/CCClusterer.h>
+#include <pellin/clustering/CCClusterer.h>
 #include <settings_manager/SettingsManager.h>
 
 #include "TestClouds.h"

@@ -6,7 +6,7 @@
 
 #include <boost/property_tree/ptree.hpp>
 
-#include <clustering/Classifier.h>
+#include <pellin/clustering/Classifier.h>
 
 #include "TestClouds.h"
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include <clustering/ClusterDecorations.h>
+#include <pellin/clustering/ClusterDecorations.h>
 
 #include "TestClouds.h"
 

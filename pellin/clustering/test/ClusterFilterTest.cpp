@@ -2,7 +2,7 @@
 
 #include <boost/property_tree/ptree.hpp>
 
-#include <clustering/ClusterFilter.h>
+#include <pellin/clustering/ClusterFilter.h>
 
 #include "TestClouds.h"
 

@@ -4,7 +4,7 @@
 
 #include <boost/property_tree/ptree.hpp>
 
-#include <clustering/ClusterPipeline.h>
+#include <pellin/clustering/ClusterPipeline.h>
 
 #include "TestClouds.h"
 

@@ -5,8 +5,8 @@
 
 #include <boost/property_tree/ptree.hpp>
 
-#include <clustering/DbscanClusterer.h>
-#include <clustering/EuclideanClusterer.h>
+#include <pellin/clustering/DbscanClusterer.h>
+#include <pellin/clustering/EuclideanClusterer.h>
 
 #include "TestClouds.h"
 

@@ -5,7 +5,7 @@
 
 #include <boost/property_tree/ptree.hpp>
 
-#include <clustering/HVClusterer.h>
+#include <pellin/clustering/HVClusterer.h>
 
 #include "TestClouds.h"
 

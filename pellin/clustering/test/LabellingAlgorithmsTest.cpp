@@ -8,11 +8,11 @@
 #include <limits>
 #include <vector>
 
-#include <clustering/CCClusterer.h>
-#include <clustering/CellComponents.h>
-#include <clustering/EuclideanClustering.h>
-#include <clustering/RangeImageClustering.h>
-#include <clustering/VoxelDbscan.h>
+#include <pellin/clustering/CCClusterer.h>
+#include <pellin/clustering/CellComponents.h>
+#include <pellin/clustering/EuclideanClustering.h>
+#include <pellin/clustering/RangeImageClustering.h>
+#include <pellin/clustering/VoxelDbscan.h>
 
 #include "TestClouds.h"
 

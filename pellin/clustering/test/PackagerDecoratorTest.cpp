@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <clustering/ClusterPackager.h>
-#include <clustering/Decorator.h>
+#include <pellin/clustering/ClusterPackager.h>
+#include <pellin/clustering/Decorator.h>
 
 #include "TestClouds.h"
 

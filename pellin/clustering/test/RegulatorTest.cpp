@@ -12,7 +12,7 @@
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
-#include <clustering/Regulator.h>
+#include <pellin/clustering/Regulator.h>
 #include <ytl/Compound.h>
 #include <ytl/CompoundMap.h>
 #include <ytl/Meta.h>

@@ -7,7 +7,7 @@
 
 #include <boost/property_tree/ptree.hpp>
 
-#include <clustering/ClusterTypes.h>
+#include <pellin/clustering/ClusterTypes.h>
 #include <logging_manager/testing/LogCapture.h>
 #include <settings_manager/SettingsManager.h>
 

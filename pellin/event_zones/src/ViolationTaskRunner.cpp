@@ -1,4 +1,4 @@
-#include <event_zones/ViolationTaskRunner.h>
+#include <pellin/event_zones/ViolationTaskRunner.h>
 
 #include <thread_pool/TaskGroupTBB.h>
 

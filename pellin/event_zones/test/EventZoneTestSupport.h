@@ -4,7 +4,7 @@
 
 #include <zone_detector/Polygon.h>
 
-#include <tracking/TrackableState.h>
+#include <pellin/tracking/TrackableState.h>
 
 #include <boost/uuid/uuid.hpp>
 

@@ -2,7 +2,7 @@
 
 #include "RecordingSpanCheck.h"
 
-#include <event_zones/ViolationTaskRunner.h>
+#include <pellin/event_zones/ViolationTaskRunner.h>
 
 namespace varnello {
 namespace violation_handler_test {

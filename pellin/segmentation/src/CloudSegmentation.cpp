@@ -1,6 +1,6 @@
-#include <segmentation/CloudSegmentation.h>
+#include <pellin/segmentation/CloudSegmentation.h>
 
-#include <segmentation/ParallelKMeans.h>
+#include <pellin/segmentation/ParallelKMeans.h>
 
 #include <pellin_types/TrackableID.h>
 #include <settings_manager/SettingsPathManager.h>
@@ -33,7 +33,7 @@ void CloudSegmentation<ID>::loadSettings(SettingsManager& settings) {
 template <class ID>
 template <class P>
 typename CloudSegmentation<ID>::Segments
-CloudSegmentation<ID>::segment(ytl::Slice<P> const& points, std::uint64_t numClusters, ID const& id, float splitParam,
+CloudSegmentation<ID>::segment(const ytl::Slice<P>& points, std::uint64_t numClusters, const ID& id, float splitParam,
                                std::shared_ptr<IndexSet> indices) const {
     if (!indices) {
         indices = std::make_shared<IndexSet>();
@@ -41,7 +41,7 @@ CloudSegmentation<ID>::segment(ytl::Slice<P> const& points, std::uint64_t numClu
             indices->insert(i);
         }
     }
-    ytl::Slice<ID> const labels = kmeans_->clustering(points, numClusters, id, splitParam, indices);
+    const ytl::Slice<ID> labels = kmeans_->clustering(points, numClusters, id, splitParam, indices);
     Segments segments;
     for (std::uint64_t i : *indices) {
         ID const label = labels[i];
@@ -63,7 +63,7 @@ using VehiclePoint = ytl::Cart<float, frames::Vehicle>;
 
 #define VARNELLO_SEGMENT_FOR(ID, P)                                                                                    \
     template CloudSegmentation<ID>::Segments CloudSegmentation<ID>::segment<P>(                                        \
-        ytl::Slice<P> const&, std::uint64_t, ID const&, float, std::shared_ptr<IndexSet>) const;
+        const ytl::Slice<P>&, std::uint64_t, const ID&, float, std::shared_ptr<IndexSet>) const;
 
 template class CloudSegmentation<ytl::ClusterID>;
 template class CloudSegmentation<TrackableID>;

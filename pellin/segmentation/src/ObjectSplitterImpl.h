@@ -2,7 +2,7 @@
 // Member definitions of the object splitter, compiled for its four instances in
 // ClusterSplitter.cpp and TrackableSplitter.cpp.
 
-#include <segmentation/ObjectSplitter.h>
+#include <pellin/segmentation/ObjectSplitter.h>
 
 #include <unistd.h>
 
@@ -13,9 +13,9 @@
 #include <stdexcept>
 #include <string>
 
-#include <clustering/ClusterDecorations.h>
-#include <segmentation/CloudSegmentation.h>
-#include <segmentation/PieceIdentifiers.h>
+#include <pellin/clustering/ClusterDecorations.h>
+#include <pellin/segmentation/CloudSegmentation.h>
+#include <pellin/segmentation/PieceIdentifiers.h>
 #include <settings_manager/SettingsManager.h>
 #include <settings_manager/SettingsPathManager.h>
 #include <thread_pool/TaskGroupTBB.h>
@@ -30,13 +30,13 @@ namespace splitter_detail {
 inline unsigned long threadId() { return static_cast<unsigned long>(gettid()); }
 
 template <class P>
-bool usable(P const& p) {
+bool usable(const P& p) {
     return !std::isnan(p.x) && !std::isnan(p.y) && !std::isnan(p.z);
 }
 
 // The same cluster with another identifier and member list; the cloud's columns stay shared.
 template <class ID, class... T>
-ytl::Cluster<ID, T...> withMembers(ytl::Cluster<ID, T...> const& cluster, ID id,
+ytl::Cluster<ID, T...> withMembers(const ytl::Cluster<ID, T...>& cluster, ID id,
                                    std::shared_ptr<typename ytl::Cluster<ID, T...>::Members> members) {
     return ytl::Cluster<ID, T...>(id, cluster.getHeader(), cluster.template getSlice<ID>(),
                                   cluster.template getSlice<T>()..., std::move(members));
@@ -44,15 +44,15 @@ ytl::Cluster<ID, T...> withMembers(ytl::Cluster<ID, T...> const& cluster, ID id,
 
 // The box state of a point set, through a transient cluster over the set's own columns.
 template <class Frame, class... T>
-core::State stateOfPoints(ytl::SoA<T...> const& points) {
+core::State stateOfPoints(const ytl::SoA<T...>& points) {
     using Cluster = typename varnello::modules::ClusterTypes<Frame>::Cluster;
     auto members = std::make_shared<typename Cluster::Members>();
     ytl::Slice<ytl::ClusterID> ids;
     ids.resize(points.size(), ytl::ClusterID(0));
-    std::tuple<ytl::Slice<T> const&...> columns(points.template getSlice<T>()...);
+    std::tuple<const ytl::Slice<T>&...> columns(points.template getSlice<T>()...);
     members->reserve(points.size());
     for (std::size_t i = 0; i < points.size(); ++i) {
-        members->emplace_back(i, std::get<ytl::Slice<T> const&>(columns)[i]...);
+        members->emplace_back(i, std::get<const ytl::Slice<T>&>(columns)[i]...);
     }
     Cluster cluster(ytl::ClusterID(0), typename Cluster::Header(), ids, points.template getSlice<T>()...,
                     std::move(members));
@@ -69,7 +69,7 @@ template <class MetaMap, class Object, class Point>
 ObjectSplitter<MetaMap, Object, Point>::~ObjectSplitter() = default;
 
 template <class MetaMap, class Object, class Point>
-void ObjectSplitter<MetaMap, Object, Point>::loadSettings(SettingsManager& settings, ytl::SensorID const& sensor) {
+void ObjectSplitter<MetaMap, Object, Point>::loadSettings(SettingsManager& settings, const ytl::SensorID& sensor) {
     Settings s = settings_;
     s.enable = settings.get<bool>("enable", false);
     s.useInertia = settings.get<bool>("useInertia", s.useInertia);
@@ -78,7 +78,7 @@ void ObjectSplitter<MetaMap, Object, Point>::loadSettings(SettingsManager& setti
     s.minStandardDeviation = settings.get<float>("minStandardDeviation", s.minStandardDeviation);
     s.threshStandardDeviation = settings.get<float>("threshStandardDeviation", s.threshStandardDeviation);
     s.maxStandardDeviation = settings.get<float>("maxStandardDeviation", s.maxStandardDeviation);
-    int const minPoints = settings.get<int>("minNumPoints", static_cast<int>(s.minNumPoints));
+    const int minPoints = settings.get<int>("minNumPoints", static_cast<int>(s.minNumPoints));
     s.minNumPoints = static_cast<std::uint64_t>(static_cast<std::int64_t>(minPoints));
     s.onlySplitPersonClass = settings.get<bool>("onlySplitPersonClass", s.onlySplitPersonClass);
     s.onlySplitMultLidar = settings.get<bool>("onlySplitMultLidar", s.onlySplitMultLidar);
@@ -91,7 +91,7 @@ void ObjectSplitter<MetaMap, Object, Point>::loadSettings(SettingsManager& setti
 }
 
 template <class MetaMap, class Object, class Point>
-void ObjectSplitter<MetaMap, Object, Point>::loadClassifiers(SettingsManager& settings, ytl::SensorID const& sensor) {
+void ObjectSplitter<MetaMap, Object, Point>::loadClassifiers(SettingsManager& settings, const ytl::SensorID& sensor) {
     // The classifiers live in the tracker pipeline's section, a sibling of the splitter's owner.
     SettingsManager pipelines(settings);
     pipelines.pathPop();
@@ -99,7 +99,7 @@ void ObjectSplitter<MetaMap, Object, Point>::loadClassifiers(SettingsManager& se
     bool multi = false;
     if (pipelines.exists("MultiLidarPipeline")) {
         utils::SettingsPathManager section(pipelines, "MultiLidarPipeline", -1);
-        multi = pipelines.get<std::string>("name", "multi") == static_cast<std::string const&>(sensor);
+        multi = pipelines.get<std::string>("name", "multi") == static_cast<const std::string&>(sensor);
     }
     utils::SettingsPathManager tracker(pipelines, "TrackerPipeline", -1);
     if (pipelines.exists("Classifier") && !pipelines.exists("TrackableClassifier")) {
@@ -134,19 +134,19 @@ void ObjectSplitter<MetaMap, Object, Point>::loadAssociationSettings(SettingsMan
 }
 
 template <class MetaMap, class Object, class Point>
-ytl::Connection ObjectSplitter<MetaMap, Object, Point>::connectObjects(std::function<void(MetaMap)> const& callback) {
+ytl::Connection ObjectSplitter<MetaMap, Object, Point>::connectObjects(const std::function<void(MetaMap)>& callback) {
     return mapSignal_.connect(callback);
 }
 
 template <class MetaMap, class Object, class Point>
 ytl::Connection
-ObjectSplitter<MetaMap, Object, Point>::connectSplitAndMergedClusters(std::function<void(Pieces)> const& callback) {
+ObjectSplitter<MetaMap, Object, Point>::connectSplitAndMergedClusters(const std::function<void(Pieces)>& callback) {
     return splitSignal_.connect(callback);
 }
 
 template <class MetaMap, class Object, class Point>
-bool ObjectSplitter<MetaMap, Object, Point>::isPersonOrUnknown(RowRef const& row) const {
-    Classification const& classification = static_cast<Classification const&>(row);
+bool ObjectSplitter<MetaMap, Object, Point>::isPersonOrUnknown(const RowRef& row) const {
+    const Classification& classification = static_cast<const Classification&>(row);
     if constexpr (isCluster) {
         return classification == Classification::unknown;
     } else {
@@ -156,12 +156,12 @@ bool ObjectSplitter<MetaMap, Object, Point>::isPersonOrUnknown(RowRef const& row
 
 template <class MetaMap, class Object, class Point>
 std::shared_ptr<typename ObjectSplitter<MetaMap, Object, Point>::IndexSet>
-ObjectSplitter<MetaMap, Object, Point>::validPointIndices(std::pair<ID, RowRef> const& object) const {
+ObjectSplitter<MetaMap, Object, Point>::validPointIndices(const std::pair<ID, RowRef>& object) const {
     auto indices = std::make_shared<IndexSet>();
-    Object const& points = static_cast<Object const&>(object.second);
-    ytl::Slice<Point> const& frame = points.template getSlice<Point>();
+    const Object& points = static_cast<const Object&>(object.second);
+    const ytl::Slice<Point>& frame = points.template getSlice<Point>();
     if constexpr (isCluster) {
-        for (auto const& member : points) {
+        for (const auto& member : points) {
             if (splitter_detail::usable(frame[member.getIndex()])) {
                 indices->insert(member.getIndex());
             }
@@ -177,13 +177,13 @@ ObjectSplitter<MetaMap, Object, Point>::validPointIndices(std::pair<ID, RowRef> 
 }
 
 template <class MetaMap, class Object, class Point>
-bool ObjectSplitter<MetaMap, Object, Point>::isSplittable(std::pair<ID, RowRef> const& object) const {
-    std::shared_ptr<IndexSet> const indices = validPointIndices(object);
+bool ObjectSplitter<MetaMap, Object, Point>::isSplittable(const std::pair<ID, RowRef>& object) const {
+    const std::shared_ptr<IndexSet> indices = validPointIndices(object);
     if (indices->size() < settings_.minNumPoints || indices->empty()) {
         return false;
     }
-    ytl::Slice<Point> const& frame = static_cast<Object const&>(object.second).template getSlice<Point>();
-    Point const& origin = frame[*indices->begin()];
+    const ytl::Slice<Point>& frame = static_cast<const Object&>(object.second).template getSlice<Point>();
+    const Point& origin = frame[*indices->begin()];
     Eigen::Vector3f sum = Eigen::Vector3f::Zero();
     Eigen::Vector3f squares = Eigen::Vector3f::Zero();
     for (std::uint64_t i : *indices) {
@@ -191,19 +191,19 @@ bool ObjectSplitter<MetaMap, Object, Point>::isSplittable(std::pair<ID, RowRef> 
         sum += d;
         squares += d.cwiseProduct(d);
     }
-    float const n = static_cast<float>(indices->size());
+    const float n = static_cast<float>(indices->size());
     Eigen::Vector3f const variance = (squares - sum.cwiseProduct(sum) / n) / n;
-    float const v = std::max(variance.x(), variance.y());
+    const float v = std::max(variance.x(), variance.y());
     logger.traceStream() << "For ID: " << object.first << ", isPerson: " << isPersonOrUnknown(object.second)
                          << ", Variance: " << variance.x() << ", " << variance.y() << ", " << variance.z();
-    float const low = settings_.minStandardDeviation * settings_.minStandardDeviation;
-    float const high = settings_.maxStandardDeviation * settings_.maxStandardDeviation;
+    const float low = settings_.minStandardDeviation * settings_.minStandardDeviation;
+    const float high = settings_.maxStandardDeviation * settings_.maxStandardDeviation;
     return low < v && v < high;
 }
 
 template <class MetaMap, class Object, class Point>
-bool ObjectSplitter<MetaMap, Object, Point>::isInertiaCandidate(RowRef const& row) const {
-    core::State const& state = static_cast<varnello::modules::MeasuredState const&>(row);
+bool ObjectSplitter<MetaMap, Object, Point>::isInertiaCandidate(const RowRef& row) const {
+    const core::State& state = static_cast<const varnello::modules::MeasuredState&>(row);
     // A state without a box or heading cannot be judged by its inertia: it is no candidate.
     if (!state.dimensions || !state.heading || !state.position) {
         return false;
@@ -211,18 +211,18 @@ bool ObjectSplitter<MetaMap, Object, Point>::isInertiaCandidate(RowRef const& ro
     if (state.dimensions->length > state.dimensions->width) {
         return false;
     }
-    float const h = state.heading->mean;
+    const float h = state.heading->mean;
     Eigen::Vector2f const c = state.centroid2D();
-    float const cosH = std::cos(-h);
-    float const sinH = std::sin(-h);
-    Object const& points = static_cast<Object const&>(row);
-    ytl::Slice<Point> const& frame = points.template getSlice<Point>();
+    const float cosH = std::cos(-h);
+    const float sinH = std::sin(-h);
+    const Object& points = static_cast<const Object&>(row);
+    const ytl::Slice<Point>& frame = points.template getSlice<Point>();
     float ax = 0.0f;
     float ay = 0.0f;
     float sx = 0.0f;
     float sy = 0.0f;
     std::size_t n = 0;
-    auto const add = [&](Point const& p) {
+    const auto add = [&](const Point& p) {
         float const dx = p.x - c.x();
         float const dy = p.y - c.y();
         float const x = cosH * dx - sinH * dy;
@@ -234,7 +234,7 @@ bool ObjectSplitter<MetaMap, Object, Point>::isInertiaCandidate(RowRef const& ro
         ++n;
     };
     if constexpr (isCluster) {
-        for (auto const& member : points) {
+        for (const auto& member : points) {
             add(frame[member.getIndex()]);
         }
     } else {
@@ -254,29 +254,29 @@ bool ObjectSplitter<MetaMap, Object, Point>::isInertiaCandidate(RowRef const& ro
 }
 
 template <class MetaMap, class Object, class Point>
-bool ObjectSplitter<MetaMap, Object, Point>::isCandidate(std::pair<ID, RowRef> const& object) const {
+bool ObjectSplitter<MetaMap, Object, Point>::isCandidate(const std::pair<ID, RowRef>& object) const {
     return object.first != ID(0) && (!settings_.onlySplitPersonClass || isPersonOrUnknown(object.second)) &&
            (!settings_.useInertia || isInertiaCandidate(object.second)) && isSplittable(object);
 }
 
 template <class MetaMap, class Object, class Point>
 typename ObjectSplitter<MetaMap, Object, Point>::SliceResult
-ObjectSplitter<MetaMap, Object, Point>::sliceSegments(std::pair<ID, Row> object, MapHeader const& meta) const {
+ObjectSplitter<MetaMap, Object, Point>::sliceSegments(std::pair<ID, Row> object, const MapHeader& meta) const {
     using Segmentation = CloudSegmentation<ID>;
     SliceResult result(ID(0), {});
-    std::pair<ID, RowRef> const view(object.first, detail::MapRow<Map>::view(object.second));
-    Object const& points = static_cast<Object const&>(object.second);
-    ytl::SensorID const& sensor = static_cast<ytl::SensorID const&>(meta);
-    float const split = settings_.threshStandardDeviation * settings_.threshStandardDeviation;
+    const std::pair<ID, RowRef> view(object.first, detail::MapRow<Map>::view(object.second));
+    const Object& points = static_cast<const Object&>(object.second);
+    const ytl::SensorID& sensor = static_cast<const ytl::SensorID&>(meta);
+    const float split = settings_.threshStandardDeviation * settings_.threshStandardDeviation;
     if constexpr (isCluster) {
-        std::shared_ptr<IndexSet> const indices = validPointIndices(view);
+        const std::shared_ptr<IndexSet> indices = validPointIndices(view);
         logger.traceStream() << " \n\n Going to slot into cluster segment slicer";
         typename Segmentation::Segments const segments =
             segmentation_->segment(points.template getSlice<Point>(), 1, object.first, split, indices);
         using Members = typename Object::Members;
         std::map<ID, std::shared_ptr<Members>> table;
-        for (auto const& segment : segments) {
-            for (auto const& member : points) {
+        for (const auto& segment : segments) {
+            for (const auto& member : points) {
                 if ((*segment.second)[member.getIndex()] != ID(0)) {
                     auto& members = table[segment.first];
                     if (!members) {
@@ -286,12 +286,12 @@ ObjectSplitter<MetaMap, Object, Point>::sliceSegments(std::pair<ID, Row> object,
                 }
             }
         }
-        keepObjectIdentifier(table, object.first, [](std::shared_ptr<Members> const& m) { return m->size(); });
+        keepObjectIdentifier(table, object.first, [](const std::shared_ptr<Members>& m) { return m->size(); });
         for (auto& entry : table) {
             if (entry.second->empty()) {
                 continue;
             }
-            Object const cluster = splitter_detail::withMembers(points, entry.first, entry.second);
+            const Object cluster = splitter_detail::withMembers(points, entry.first, entry.second);
             core::State state = varnello::modules::ClusterDecorations::state<Frame>(cluster);
             varnello::modules::MeasuredState measured(ytl::Compound<ytl::SensorID>(sensor),
                                                       TrackableState(std::move(state)));
@@ -302,28 +302,28 @@ ObjectSplitter<MetaMap, Object, Point>::sliceSegments(std::pair<ID, Row> object,
         }
     } else {
         logger.traceStream() << " \n\n Going to slot into trackable segment slicer";
-        std::shared_ptr<IndexSet> const indices = validPointIndices(view);
+        const std::shared_ptr<IndexSet> indices = validPointIndices(view);
         using SensorPoint = ytl::Cart<float, ytl::Default>;
         using Intensity = ytl::Intensity<float>;
-        ytl::Slice<Point> const& frame = points.template getSlice<Point>();
-        ytl::Slice<SensorPoint> const& relative = points.template getSlice<SensorPoint>();
-        ytl::Slice<Intensity> const& intensity = points.template getSlice<Intensity>();
+        const ytl::Slice<Point>& frame = points.template getSlice<Point>();
+        const ytl::Slice<SensorPoint>& relative = points.template getSlice<SensorPoint>();
+        const ytl::Slice<Intensity>& intensity = points.template getSlice<Intensity>();
         if (relative.size() != frame.size() || intensity.size() != frame.size()) {
             throw std::invalid_argument("trackable point columns differ in length");
         }
         typename Segmentation::Segments const segments = segmentation_->segment(frame, 1, object.first, split, indices);
         std::map<ID, Object> table;
-        for (auto const& segment : segments) {
-            std::vector<ID> const& labels = *segment.second;
+        for (const auto& segment : segments) {
+            const std::vector<ID>& labels = *segment.second;
             for (std::size_t i = 0; i < labels.size(); ++i) {
                 if (labels[i] != ID(0)) {
                     table[segment.first].push_back(frame[i], relative[i], intensity[i]);
                 }
             }
         }
-        keepObjectIdentifier(table, object.first, [](Object const& p) { return p.size(); });
-        ytl::TimeStamp const& stamp = static_cast<ytl::TimeStamp const&>(meta);
-        MeasCount const& counts = static_cast<MeasCount const&>(object.second);
+        keepObjectIdentifier(table, object.first, [](const Object& p) { return p.size(); });
+        const ytl::TimeStamp& stamp = static_cast<const ytl::TimeStamp&>(meta);
+        const MeasCount& counts = static_cast<const MeasCount&>(object.second);
         for (auto& entry : table) {
             if (entry.second.size() == 0) {
                 continue;
@@ -352,8 +352,8 @@ ObjectSplitter<MetaMap, Object, Point>::sliceSegments(std::pair<ID, Row> object,
 
 template <class MetaMap, class Object, class Point>
 void ObjectSplitter<MetaMap, Object, Point>::slot(MetaMap map) {
-    ytl::SensorID const& sensor = static_cast<ytl::SensorID const&>(map);
-    bool const allowed = segmentation_ && (!settings_.onlySplitMultLidar || sensor == "multi");
+    const ytl::SensorID& sensor = static_cast<const ytl::SensorID&>(map);
+    const bool allowed = segmentation_ && (!settings_.onlySplitMultLidar || sensor == "multi");
     if (!allowed && segmentation_) {
         segmentation_.reset();
     }
@@ -361,15 +361,15 @@ void ObjectSplitter<MetaMap, Object, Point>::slot(MetaMap map) {
         mapSignal_(std::move(map));
         return;
     }
-    char const* const kind = isCluster ? "Cluster" : "Trackable";
+    const char* const kind = isCluster ? "Cluster" : "Trackable";
     logger.traceStream() << " \n\n Inside splitter for " << kind << "s, num of objects: " << map.size()
                          << " and thread id: " << splitter_detail::threadId();
-    MapHeader const header(static_cast<MapHeader const&>(map));
+    const MapHeader header(static_cast<const MapHeader&>(map));
     std::vector<std::pair<ID, std::future<SliceResult>>> jobs;
     {
         TaskGroupTBB group;
-        Map const& rows = map;
-        for (auto const& entry : rows) {
+        const Map& rows = map;
+        for (const auto& entry : rows) {
             if (!isCandidate(entry)) {
                 continue;
             }
@@ -377,7 +377,7 @@ void ObjectSplitter<MetaMap, Object, Point>::slot(MetaMap map) {
                                  << " and thread id: " << splitter_detail::threadId();
             jobs.emplace_back(entry.first,
                               group.run(
-                                  [this](std::pair<ID, RowRef> const& object, MapHeader const& meta) {
+                                  [this](const std::pair<ID, RowRef>& object, const MapHeader& meta) {
                                       return sliceSegments(std::pair<ID, Row>(object.first, Row(object.second)), meta);
                                   },
                                   entry, header));
@@ -391,7 +391,7 @@ void ObjectSplitter<MetaMap, Object, Point>::slot(MetaMap map) {
             if (result.second.size() > 1) {
                 kept.push_back(std::move(result));
             }
-        } catch (std::exception const& e) {
+        } catch (const std::exception& e) {
             logger.error(std::string("Splitting ") + kind + " " +
                          std::to_string(static_cast<std::uint64_t>(job.first)) + " failed, left unsplit: " + e.what());
         } catch (...) {

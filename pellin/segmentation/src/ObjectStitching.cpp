@@ -1,4 +1,4 @@
-#include <segmentation/ObjectStitching.h>
+#include <pellin/segmentation/ObjectStitching.h>
 
 #include <cmath>
 #include <limits>
@@ -12,7 +12,7 @@ namespace modules {
 ObjectStitching::ObjectStitching(SettingsManager& settings)
     : params_(readObjectStitchingParams(settings)), settingsManager_(settings) {}
 
-ObjectStitching::ObjectStitching(ObjectStitching const& other)
+ObjectStitching::ObjectStitching(const ObjectStitching& other)
     : LoggedComponent(other), settingsManager_(other.settingsManager_) {
     std::lock_guard<std::mutex> lock(other.mutex_);
     params_ = other.params_;
@@ -26,23 +26,23 @@ ObjectStitching::ObjectStitching(ObjectStitching const& other)
 
 ObjectStitching::~ObjectStitching() = default;
 
-bool ObjectStitching::passesCheck(Classification const& c) const {
-    Classification const& check = params_.classificationCheck;
+bool ObjectStitching::passesCheck(const Classification& c) const {
+    const Classification& check = params_.classificationCheck;
     return check == Classification::none || check.is(c);
 }
 
-void ObjectStitching::addTrackables(EventZoneViolation const& violation) {
-    TriggerState const state = violation.getZoneTriggerState();
+void ObjectStitching::addTrackables(const EventZoneViolation& violation) {
+    const TriggerState state = violation.getZoneTriggerState();
     if (state != EventZoneViolation::Entered && state != EventZoneViolation::Exited &&
         state != EventZoneViolation::Appearance && state != EventZoneViolation::Disappearance) {
         return;
     }
     boost::uuids::uuid const zone = violation.getViolatedZoneId();
-    TrackableID const id = violation.getViolatingTrackId();
-    Classification const& c = violation.classification();
+    const TrackableID id = violation.getViolatingTrackId();
+    const Classification& c = violation.classification();
     ytl::TimeStamp const stamp = violation.getTimeStamp();
     std::lock_guard<std::mutex> lock(mutex_);
-    auto const record = zoneInfo_.find(id);
+    const auto record = zoneInfo_.find(id);
     switch (state) {
     case EventZoneViolation::Entered:
     case EventZoneViolation::Appearance:
@@ -77,13 +77,13 @@ void ObjectStitching::addTrackables(EventZoneViolation const& violation) {
     }
 }
 
-float ObjectStitching::findDistance(core::State const& a, core::State const& b) {
+float ObjectStitching::findDistance(const core::State& a, const core::State& b) {
     Eigen::Vector3f const pa = a.centroid();
     Eigen::Vector3f const pb = b.centroid();
-    float const dy = pa.y() - pb.y();
-    float const dx = pa.x() - pb.x();
-    float const dz = pa.z() - pb.z();
-    double const sum = static_cast<double>(dy) * dy + static_cast<double>(dx) * dx + static_cast<double>(dz) * dz;
+    const float dy = pa.y() - pb.y();
+    const float dx = pa.x() - pb.x();
+    const float dz = pa.z() - pb.z();
+    const double sum = static_cast<double>(dy) * dy + static_cast<double>(dx) * dx + static_cast<double>(dz) * dz;
     return static_cast<float>(std::sqrt(sum));
 }
 

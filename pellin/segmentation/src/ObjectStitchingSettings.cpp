@@ -1,4 +1,4 @@
-#include <segmentation/ObjectStitching.h>
+#include <pellin/segmentation/ObjectStitching.h>
 
 #include <limits>
 #include <string>

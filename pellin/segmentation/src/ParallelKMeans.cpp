@@ -1,4 +1,4 @@
-#include <segmentation/ParallelKMeans.h>
+#include <pellin/segmentation/ParallelKMeans.h>
 
 #include <algorithm>
 #include <cmath>
@@ -27,12 +27,12 @@ constexpr std::size_t maxWorkerThreads = 256;
 constexpr std::uint32_t generatorSeed = 314159;
 
 template <class P>
-bool usable(P const& p) {
+bool usable(const P& p) {
     return !std::isnan(p.x) && !std::isnan(p.y) && !std::isnan(p.z);
 }
 
 // The indices of a set in ascending order: draws then pick the same index on every standard library.
-std::vector<std::uint64_t> sortedIndices(std::unordered_set<std::uint64_t> const& set) {
+std::vector<std::uint64_t> sortedIndices(const std::unordered_set<std::uint64_t>& set) {
     std::vector<std::uint64_t> sorted(set.begin(), set.end());
     std::sort(sorted.begin(), sorted.end());
     return sorted;
@@ -48,8 +48,8 @@ std::uint64_t takeAt(std::vector<std::uint64_t>& remaining, std::uint64_t r) {
 
 // The fraction of the indexed labels that differ from the previous ones.
 template <class Labels, class Previous>
-float changedFraction(Labels const& labels, Previous const& previous,
-                      std::unordered_set<std::uint64_t> const& indices) {
+float changedFraction(const Labels& labels, const Previous& previous,
+                      const std::unordered_set<std::uint64_t>& indices) {
     std::size_t changed = 0;
     for (std::uint64_t i : indices) {
         changed += labels[i] != previous[i] ? 1 : 0;
@@ -58,8 +58,8 @@ float changedFraction(Labels const& labels, Previous const& previous,
 }
 
 // The settings store reads integers as int: a negative text becomes a huge count, as stored files expect.
-std::size_t readCount(SettingsManager& settings, char const* key, std::size_t current) {
-    int const value = settings.get<int>(key, static_cast<int>(static_cast<std::uint32_t>(current)));
+std::size_t readCount(SettingsManager& settings, const char* key, std::size_t current) {
+    const int value = settings.get<int>(key, static_cast<int>(static_cast<std::uint32_t>(current)));
     return static_cast<std::size_t>(static_cast<std::int64_t>(value));
 }
 
@@ -78,7 +78,7 @@ void ParallelKMeans<ID>::loadSettings(SettingsManager& settings) {
     read.maxSamplingIterations = readCount(settings, "maxSamplingIterations", read.maxSamplingIterations);
     read.maxNumIterations = readCount(settings, "maxNumIterations", read.maxNumIterations);
     read.minNumIterations = readCount(settings, "minNumIterations", read.minNumIterations);
-    int const threads = settings.get<int>("numWorkerThreads", static_cast<int>(read.numWorkerThreads));
+    const int threads = settings.get<int>("numWorkerThreads", static_cast<int>(read.numWorkerThreads));
     if (threads < 1 || static_cast<std::size_t>(threads) > maxWorkerThreads) {
         logger.warnStream() << "KMeans numWorkerThreads " << threads << " is outside 1.." << maxWorkerThreads
                             << "; keeping " << read.numWorkerThreads;
@@ -106,7 +106,7 @@ std::uint64_t ParallelKMeans<ID>::uniformDraw(std::uint64_t n, std::mt19937& gen
 }
 
 template <class ID>
-typename ParallelKMeans<ID>::IndexSet ParallelKMeans<ID>::sampleSeeds(IndexSet const& set, std::uint64_t count,
+typename ParallelKMeans<ID>::IndexSet ParallelKMeans<ID>::sampleSeeds(const IndexSet& set, std::uint64_t count,
                                                                       std::mt19937& generator) const {
     IndexSet result;
     std::vector<std::uint64_t> remaining = sortedIndices(set);
@@ -118,8 +118,8 @@ typename ParallelKMeans<ID>::IndexSet ParallelKMeans<ID>::sampleSeeds(IndexSet c
 
 template <class ID>
 template <class P>
-typename ParallelKMeans<ID>::Chunks ParallelKMeans<ID>::partitionIndices(ytl::Slice<P> const& points,
-                                                                         IndexSet const& indices,
+typename ParallelKMeans<ID>::Chunks ParallelKMeans<ID>::partitionIndices(const ytl::Slice<P>& points,
+                                                                         const IndexSet& indices,
                                                                          std::mt19937& generator) const {
     Chunks chunks;
     if (points.size() == 0 || indices.empty()) {
@@ -134,21 +134,21 @@ typename ParallelKMeans<ID>::Chunks ParallelKMeans<ID>::partitionIndices(ytl::Sl
 }
 
 template <class ID>
-float ParallelKMeans<ID>::membershipChangeRatio(ytl::Slice<ID> const& labels, ytl::Slice<ID> const& previous,
-                                                std::shared_ptr<IndexSet> const& indices) const {
+float ParallelKMeans<ID>::membershipChangeRatio(const ytl::Slice<ID>& labels, const ytl::Slice<ID>& previous,
+                                                const std::shared_ptr<IndexSet>& indices) const {
     return indices ? changedFraction(labels, previous, *indices) : -1.0f;
 }
 
 template <class ID>
-ID ParallelKMeans<ID>::nearest(Eigen::Vector3f const& p, Means const& means) {
+ID ParallelKMeans<ID>::nearest(const Eigen::Vector3f& p, const Means& means) {
     float best = std::numeric_limits<float>::max();
     ID label(0);
-    for (auto const& entry : means) {
-        Eigen::Vector3f const& m = entry.second;
-        double const sum = std::pow(static_cast<double>(m.x() - p.x()), 2.0) +
+    for (const auto& entry : means) {
+        const Eigen::Vector3f& m = entry.second;
+        const double sum = std::pow(static_cast<double>(m.x() - p.x()), 2.0) +
                            std::pow(static_cast<double>(m.y() - p.y()), 2.0) +
                            std::pow(static_cast<double>(m.z() - p.z()), 2.0);
-        float const d = static_cast<float>(sum);
+        const float d = static_cast<float>(sum);
         if (d < best) {
             best = d;
             label = entry.first;
@@ -159,8 +159,8 @@ ID ParallelKMeans<ID>::nearest(Eigen::Vector3f const& p, Means const& means) {
 
 template <class ID>
 template <class P>
-typename ParallelKMeans<ID>::Means ParallelKMeans<ID>::computeMeans(ytl::Slice<P> const& points, IndexSet const& seeds,
-                                                                    ID const& id,
+typename ParallelKMeans<ID>::Means ParallelKMeans<ID>::computeMeans(const ytl::Slice<P>& points, const IndexSet& seeds,
+                                                                    const ID& id,
                                                                     std::shared_ptr<IndexSet> indices) const {
     Means means;
     bool freshForAll = id == ID(0);
@@ -169,7 +169,7 @@ typename ParallelKMeans<ID>::Means ParallelKMeans<ID>::computeMeans(ytl::Slice<P
         freshForAll = true;
     }
     logger.traceStream() << "\n Cluster means size:" << means.size();
-    for (auto const& entry : means) {
+    for (const auto& entry : means) {
         logger.traceStream() << "\n Mean: " << entry.second.x() << ", " << entry.second.y() << ", " << entry.second.z();
     }
     if (seeds.empty()) {
@@ -197,8 +197,8 @@ typename ParallelKMeans<ID>::Means ParallelKMeans<ID>::computeMeans(ytl::Slice<P
 template <class ID>
 template <class P>
 typename ParallelKMeans<ID>::ChunkResult
-ParallelKMeans<ID>::assignChunk(ytl::Slice<P> const& points, ytl::MutableSlice<ID>& labels, Means const& means,
-                                std::vector<std::uint64_t> const& chunk) const {
+ParallelKMeans<ID>::assignChunk(const ytl::Slice<P>& points, ytl::MutableSlice<ID>& labels, const Means& means,
+                                const std::vector<std::uint64_t>& chunk) const {
     ChunkResult result;
     auto& statistics = result.first;
     std::unordered_map<ID, Eigen::Vector3f, IDHash<ID>> reference;
@@ -207,7 +207,7 @@ ParallelKMeans<ID>::assignChunk(ytl::Slice<P> const& points, ytl::MutableSlice<I
         ID const label = nearest(p, means);
         labels[i] = label;
         result.second[label].insert(i);
-        auto const found = statistics.find(label);
+        const auto found = statistics.find(label);
         if (found == statistics.end()) {
             reference[label] = p;
             statistics.emplace(label, MeanCountVariance{Eigen::Vector3f::Zero(), 1, Eigen::Vector3f::Zero()});
@@ -221,8 +221,8 @@ ParallelKMeans<ID>::assignChunk(ytl::Slice<P> const& points, ytl::MutableSlice<I
     // Shifted sums become the mean and the population variance of the chunk's points of a label.
     for (auto& entry : statistics) {
         MeanCountVariance& s = entry.second;
-        Eigen::Vector3f const& ref = reference[entry.first];
-        float const n = static_cast<float>(s.count);
+        const Eigen::Vector3f& ref = reference[entry.first];
+        const float n = static_cast<float>(s.count);
         if (n <= 1.0f) {
             s.mean = ref + s.mean;
             s.variance = Eigen::Vector3f::Zero();
@@ -236,15 +236,15 @@ ParallelKMeans<ID>::assignChunk(ytl::Slice<P> const& points, ytl::MutableSlice<I
 
 template <class ID>
 template <class P>
-bool ParallelKMeans<ID>::isClusterSplitFound(ytl::Slice<P> const& points,
-                                             std::unordered_map<ID, Eigen::Vector3f, IDHash<ID>> const& variances,
-                                             Means& means, std::unordered_map<ID, IndexSet, IDHash<ID>> const& members,
+bool ParallelKMeans<ID>::isClusterSplitFound(const ytl::Slice<P>& points,
+                                             const std::unordered_map<ID, Eigen::Vector3f, IDHash<ID>>& variances,
+                                             Means& means, const std::unordered_map<ID, IndexSet, IDHash<ID>>& members,
                                              float splitParam, std::mt19937& generator) const {
     float best = 0.0f;
     bool found = false;
     ID candidate(0);
-    for (auto const& entry : variances) {
-        float const m = entry.second.maxCoeff();
+    for (const auto& entry : variances) {
+        const float m = entry.second.maxCoeff();
         if (m > splitParam && m > best && members.count(entry.first) != 0) {
             best = m;
             candidate = entry.first;
@@ -252,8 +252,8 @@ bool ParallelKMeans<ID>::isClusterSplitFound(ytl::Slice<P> const& points,
         }
     }
     if (found) {
-        IndexSet const seeds = sampleSeeds(members.at(candidate), 2, generator);
-        Means const split = computeMeans(points, seeds, candidate, nullptr);
+        const IndexSet seeds = sampleSeeds(members.at(candidate), 2, generator);
+        const Means split = computeMeans(points, seeds, candidate, nullptr);
         means.erase(candidate);
         means.insert(split.begin(), split.end());
     }
@@ -320,7 +320,7 @@ struct ParallelKMeans<ID>::Workspace {
 template <class ID>
 class ParallelKMeans<ID>::Lease {
 public:
-    explicit Lease(ParallelKMeans const& owner) : owner_(owner) {
+    explicit Lease(const ParallelKMeans& owner) : owner_(owner) {
         {
             std::lock_guard<std::mutex> lock(owner_.shelfMutex_);
             if (!owner_.shelf_.empty()) {
@@ -333,8 +333,8 @@ public:
         }
         workspace_->arena.reset();
     }
-    Lease(Lease const&) = delete;
-    Lease& operator=(Lease const&) = delete;
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
     ~Lease() {
         std::lock_guard<std::mutex> lock(owner_.shelfMutex_);
         try {
@@ -346,14 +346,14 @@ public:
     Workspace& operator*() const { return *workspace_; }
 
 private:
-    ParallelKMeans const& owner_;
+    const ParallelKMeans& owner_;
     std::unique_ptr<Workspace> workspace_;
 };
 
 namespace {
 
 template <class ID>
-ytl::Slice<ID> labelsAt(std::size_t count, std::vector<std::uint64_t> const& order, std::vector<ID> const& label) {
+ytl::Slice<ID> labelsAt(std::size_t count, const std::vector<std::uint64_t>& order, const std::vector<ID>& label) {
     ytl::Slice<ID> result;
     result.resize(count, ID(0));
     ytl::MutableSlice<ID> writer(result);
@@ -364,7 +364,7 @@ ytl::Slice<ID> labelsAt(std::size_t count, std::vector<std::uint64_t> const& ord
 }
 
 template <class ID>
-ytl::Slice<ID> wholeOrder(std::size_t count, std::vector<std::uint64_t> const& order, ID const& id) {
+ytl::Slice<ID> wholeOrder(std::size_t count, const std::vector<std::uint64_t>& order, const ID& id) {
     ytl::Slice<ID> result;
     result.resize(count, ID(0));
     ytl::MutableSlice<ID> writer(result);
@@ -376,7 +376,7 @@ ytl::Slice<ID> wholeOrder(std::size_t count, std::vector<std::uint64_t> const& o
 
 // Up to `count` distinct entries of `sorted`, drawn as sampleSeeds draws them.
 template <class ID>
-SeedTable drawSeeds(std::vector<std::uint64_t> const& sorted, std::vector<std::uint64_t>& remaining,
+SeedTable drawSeeds(const std::vector<std::uint64_t>& sorted, std::vector<std::uint64_t>& remaining,
                     std::uint64_t count, std::mt19937& generator, std::pmr::memory_resource* memory) {
     SeedTable result(memory);
     remaining.assign(sorted.begin(), sorted.end());
@@ -388,12 +388,12 @@ SeedTable drawSeeds(std::vector<std::uint64_t> const& sorted, std::vector<std::u
 
 // The means in their table's enumeration order, as flat columns.
 template <class ID, class W>
-void flatten(Table<ID, Eigen::Vector3f> const& means, W& w) {
+void flatten(const Table<ID, Eigen::Vector3f>& means, W& w) {
     w.meanId.clear();
     w.mx.clear();
     w.my.clear();
     w.mz.clear();
-    for (auto const& entry : means) {
+    for (const auto& entry : means) {
         w.meanId.push_back(entry.first);
         w.mx.push_back(entry.second.x());
         w.my.push_back(entry.second.y());
@@ -404,15 +404,15 @@ void flatten(Table<ID, Eigen::Vector3f> const& means, W& w) {
 // The slot of the nearest mean of kept position k (the first of equally near ones), or the slot of
 // label 0 when no mean is nearer than the largest float.
 template <class W>
-std::uint32_t nearestSlot(W const& w, std::size_t k, std::uint32_t zeroSlot) {
+std::uint32_t nearestSlot(const W& w, std::size_t k, std::uint32_t zeroSlot) {
     float best = std::numeric_limits<float>::max();
     std::uint32_t slot = zeroSlot;
     std::size_t const count = w.meanId.size();
     for (std::size_t j = 0; j < count; ++j) {
-        double const dx = static_cast<double>(w.mx[j] - w.x[k]);
-        double const dy = static_cast<double>(w.my[j] - w.y[k]);
-        double const dz = static_cast<double>(w.mz[j] - w.z[k]);
-        float const d = static_cast<float>(dx * dx + dy * dy + dz * dz);
+        const double dx = static_cast<double>(w.mx[j] - w.x[k]);
+        const double dy = static_cast<double>(w.my[j] - w.y[k]);
+        const double dz = static_cast<double>(w.mz[j] - w.z[k]);
+        const float d = static_cast<float>(dx * dx + dy * dy + dz * dz);
         if (d < best) {
             best = d;
             slot = static_cast<std::uint32_t>(j);
@@ -423,7 +423,7 @@ std::uint32_t nearestSlot(W const& w, std::size_t k, std::uint32_t zeroSlot) {
 
 // The group slot that stands for label 0: a mean under 0 when there is one, else the extra slot.
 template <class ID, class W>
-std::uint32_t zeroSlotOf(W const& w) {
+std::uint32_t zeroSlotOf(const W& w) {
     for (std::size_t j = 0; j < w.meanId.size(); ++j) {
         if (w.meanId[j] == ID(0)) {
             return static_cast<std::uint32_t>(j);
@@ -433,7 +433,7 @@ std::uint32_t zeroSlotOf(W const& w) {
 }
 
 template <class ID, class W>
-ID labelOfSlot(W const& w, std::uint32_t slot) {
+ID labelOfSlot(const W& w, std::uint32_t slot) {
     return slot < w.meanId.size() ? w.meanId[slot] : ID(0);
 }
 
@@ -459,9 +459,9 @@ void addToGroup(W& w, std::size_t k, std::uint32_t slot, bool firstAddsNothing) 
             return;
         }
     }
-    float const dx = w.x[k] - g.rx;
-    float const dy = w.y[k] - g.ry;
-    float const dz = w.z[k] - g.rz;
+    const float dx = w.x[k] - g.rx;
+    const float dy = w.y[k] - g.ry;
+    const float dz = w.z[k] - g.rz;
     g.sx += dx;
     g.sy += dy;
     g.sz += dz;
@@ -472,7 +472,7 @@ void addToGroup(W& w, std::size_t k, std::uint32_t slot, bool firstAddsNothing) 
 }
 
 template <class W>
-std::size_t changedCount(W const& w) {
+std::size_t changedCount(const W& w) {
     std::size_t changed = 0;
     for (std::size_t k = 0; k < w.label.size(); ++k) {
         changed += w.label[k] != w.previous[k] ? 1 : 0;
@@ -484,13 +484,13 @@ std::size_t changedCount(W const& w) {
 
 template <class ID>
 template <class P>
-void ParallelKMeans<ID>::gather(Workspace& w, ytl::Slice<P> const& points) const {
+void ParallelKMeans<ID>::gather(Workspace& w, const ytl::Slice<P>& points) const {
     std::size_t const m = w.order.size();
     w.x.resize(m);
     w.y.resize(m);
     w.z.resize(m);
     for (std::size_t k = 0; k < m; ++k) {
-        P const& p = points[w.order[k]];
+        const P& p = points[w.order[k]];
         w.x[k] = p.x;
         w.y[k] = p.y;
         w.z[k] = use2D_ ? 0.0f : p.z;
@@ -506,8 +506,8 @@ namespace {
 
 // computeMeans over a seed table, on the arena; `kept` null stands for every point of `points`.
 template <class ID, class P, class Flat, class Log>
-Table<ID, Eigen::Vector3f> meansOf(ytl::Slice<P> const& points, SeedTable const& seeds, ID const& id,
-                                   std::vector<std::uint64_t> const* kept, Flat const& flat, Log const& logger,
+Table<ID, Eigen::Vector3f> meansOf(const ytl::Slice<P>& points, const SeedTable& seeds, const ID& id,
+                                   const std::vector<std::uint64_t>* kept, const Flat& flat, const Log& logger,
                                    std::pmr::memory_resource* memory) {
     Table<ID, Eigen::Vector3f> means(memory);
     bool freshForAll = id == ID(0);
@@ -516,7 +516,7 @@ Table<ID, Eigen::Vector3f> meansOf(ytl::Slice<P> const& points, SeedTable const&
         freshForAll = true;
     }
     logger.traceStream() << "\n Cluster means size:" << means.size();
-    for (auto const& entry : means) {
+    for (const auto& entry : means) {
         logger.traceStream() << "\n Mean: " << entry.second.x() << ", " << entry.second.y() << ", " << entry.second.z();
     }
     if (seeds.empty()) {
@@ -548,11 +548,11 @@ namespace {
 // Reorders the kept points (gathered in ascending order) chunk after chunk, in the chunk table's
 // order, so that each chunk's assignment walks contiguous columns.
 template <class W, class ChunkTable>
-void layOutChunks(W& w, ChunkTable const& chunkTable) {
+void layOutChunks(W& w, const ChunkTable& chunkTable) {
     w.rank.clear();
     w.chunkBounds.clear();
-    for (auto const& chunk : chunkTable) {
-        std::vector<std::uint32_t> const& positions = w.chunks[chunk.second];
+    for (const auto& chunk : chunkTable) {
+        const std::vector<std::uint32_t>& positions = w.chunks[chunk.second];
         w.rank.insert(w.rank.end(), positions.begin(), positions.end());
         w.chunkBounds.push_back(w.rank.size());
     }
@@ -575,14 +575,14 @@ void layOutChunks(W& w, ChunkTable const& chunkTable) {
 
 template <class ID>
 template <class P>
-ytl::Slice<ID> ParallelKMeans<ID>::serialSearch(Workspace& w, ytl::Slice<P> const& points, std::uint64_t numClusters,
-                                                ID const& id, float splitParam, bool searchSplit) const {
+ytl::Slice<ID> ParallelKMeans<ID>::serialSearch(Workspace& w, const ytl::Slice<P>& points, std::uint64_t numClusters,
+                                                const ID& id, float splitParam, bool searchSplit) const {
     if (w.order.size() < settings_.minNumPoints) {
         return wholeOrder(points.size(), w.order, id);
     }
     gather(w, points);
     std::pmr::memory_resource* const memory = &w.arena;
-    auto const flatPoint = [this](P const& p) { return flat(p); };
+    const auto flatPoint = [this](const P& p) { return flat(p); };
     std::mt19937 generator(generatorSeed);
     SeedTable seeds(memory);
     if (!searchSplit || numClusters != 1) {
@@ -591,7 +591,7 @@ ytl::Slice<ID> ParallelKMeans<ID>::serialSearch(Workspace& w, ytl::Slice<P> cons
     Table<ID, Eigen::Vector3f> means = meansOf(points, seeds, id, &w.order, flatPoint, logger, memory);
     Table<ID, std::uint32_t> groups(memory);
     std::size_t const m = w.order.size();
-    float const size = static_cast<float>(std::max<std::size_t>(m, 1));
+    const float size = static_cast<float>(std::max<std::size_t>(m, 1));
     for (std::uint64_t passes = 0;;) {
         bool split = false;
         for (std::uint64_t iterations = 0;;) {
@@ -613,18 +613,18 @@ ytl::Slice<ID> ParallelKMeans<ID>::serialSearch(Workspace& w, ytl::Slice<P> cons
                 groups.emplace(labelOfSlot<ID>(w, slot), slot);
             }
             float largest = 0.0f;
-            for (auto const& entry : groups) {
-                GroupSums const& g = w.sums[entry.second];
+            for (const auto& entry : groups) {
+                const GroupSums& g = w.sums[entry.second];
                 Eigen::Vector3f const reference(g.rx, g.ry, g.rz);
                 Eigen::Vector3f const sum(g.sx, g.sy, g.sz);
                 Eigen::Vector3f const squares(g.qx, g.qy, g.qz);
-                float const n = static_cast<float>(std::max<std::uint64_t>(g.count, 1));
+                const float n = static_cast<float>(std::max<std::uint64_t>(g.count, 1));
                 Eigen::Vector3f const variance = (squares - sum.cwiseProduct(sum) / n) / n;
                 largest = std::max(largest, variance.maxCoeff());
                 means.emplace(entry.first, (n * reference + sum) / n);
             }
             ++iterations;
-            bool const moving = static_cast<float>(changedCount(w)) / size > settings_.minMembershipChangeRatio;
+            const bool moving = static_cast<float>(changedCount(w)) / size > settings_.minMembershipChangeRatio;
             if (searchSplit && (!moving || iterations >= settings_.minNumIterations) && largest > splitParam) {
                 split = true;
                 break;
@@ -646,14 +646,14 @@ ytl::Slice<ID> ParallelKMeans<ID>::serialSearch(Workspace& w, ytl::Slice<P> cons
 
 template <class ID>
 template <class P>
-ytl::Slice<ID> ParallelKMeans<ID>::parallelSearch(Workspace& w, ytl::Slice<P> const& points, std::uint64_t numClusters,
-                                                  ID const& id, float splitParam, bool searchSplit) const {
+ytl::Slice<ID> ParallelKMeans<ID>::parallelSearch(Workspace& w, const ytl::Slice<P>& points, std::uint64_t numClusters,
+                                                  const ID& id, float splitParam, bool searchSplit) const {
     if (w.order.size() < settings_.minNumPoints) {
         return wholeOrder(points.size(), w.order, id);
     }
     gather(w, points);
     std::pmr::memory_resource* const memory = &w.arena;
-    auto const flatPoint = [this](P const& p) { return flat(p); };
+    const auto flatPoint = [this](const P& p) { return flat(p); };
     std::size_t const m = w.order.size();
     std::mt19937 generator(generatorSeed);
     SeedTable seeds(memory);
@@ -710,11 +710,11 @@ ytl::Slice<ID> ParallelKMeans<ID>::parallelSearch(Workspace& w, ytl::Slice<P> co
                     }
                     addToGroup(w, k, slot, true);
                 }
-                for (auto const& entry : statistics) {
-                    GroupSums const& g = w.sums[entry.second];
+                for (const auto& entry : statistics) {
+                    const GroupSums& g = w.sums[entry.second];
                     Eigen::Vector3f const ref(g.rx, g.ry, g.rz);
                     MeanCountVariance s{Eigen::Vector3f(g.sx, g.sy, g.sz), g.count, Eigen::Vector3f(g.qx, g.qy, g.qz)};
-                    float const n = static_cast<float>(s.count);
+                    const float n = static_cast<float>(s.count);
                     if (n <= 1.0f) {
                         s.mean = ref + s.mean;
                         s.variance = Eigen::Vector3f::Zero();
@@ -729,29 +729,29 @@ ytl::Slice<ID> ParallelKMeans<ID>::parallelSearch(Workspace& w, ytl::Slice<P> co
             means.clear();
             counts.clear();
             variances.clear();
-            for (auto const& entry : w.chunkStats) {
-                auto const inserted = means.emplace(entry.first, Eigen::Vector3f::Zero());
+            for (const auto& entry : w.chunkStats) {
+                const auto inserted = means.emplace(entry.first, Eigen::Vector3f::Zero());
                 inserted.first->second += static_cast<float>(entry.second.count) * entry.second.mean;
                 counts[entry.first] += entry.second.count;
             }
             for (auto& entry : means) {
                 entry.second /= static_cast<float>(std::max<std::uint64_t>(counts[entry.first], 1));
             }
-            for (auto const& entry : w.chunkStats) {
+            for (const auto& entry : w.chunkStats) {
                 Eigen::Vector3f const deviation = entry.second.mean - means[entry.first];
-                float const weight = static_cast<float>(entry.second.count) / static_cast<float>(counts[entry.first]);
-                auto const inserted = variances.emplace(entry.first, Eigen::Vector3f::Zero());
+                const float weight = static_cast<float>(entry.second.count) / static_cast<float>(counts[entry.first]);
+                const auto inserted = variances.emplace(entry.first, Eigen::Vector3f::Zero());
                 inserted.first->second += weight * (deviation.cwiseProduct(deviation) + entry.second.variance);
             }
             ++t;
-            float const ratio = static_cast<float>(changedCount(w)) / static_cast<float>(std::max<std::size_t>(m, 1));
+            const float ratio = static_cast<float>(changedCount(w)) / static_cast<float>(std::max<std::size_t>(m, 1));
             if (searchSplit && (ratio <= settings_.minMembershipChangeRatio || t >= settings_.minNumIterations)) {
                 // isClusterSplitFound over the same tables; a group with members is one with a count.
                 float best = 0.0f;
                 bool found = false;
                 ID candidate(0);
-                for (auto const& entry : variances) {
-                    float const v = entry.second.maxCoeff();
+                for (const auto& entry : variances) {
+                    const float v = entry.second.maxCoeff();
                     if (v > splitParam && v > best && counts.count(entry.first) != 0) {
                         best = v;
                         candidate = entry.first;
@@ -773,8 +773,8 @@ ytl::Slice<ID> ParallelKMeans<ID>::parallelSearch(Workspace& w, ytl::Slice<P> co
                             members.push_back(w.sorted[r]);
                         }
                     }
-                    SeedTable const pair = drawSeeds<ID>(members, w.remaining, 2, generator, memory);
-                    Table<ID, Eigen::Vector3f> const halves =
+                    const SeedTable pair = drawSeeds<ID>(members, w.remaining, 2, generator, memory);
+                    const Table<ID, Eigen::Vector3f> halves =
                         meansOf(points, pair, candidate, nullptr, flatPoint, logger, memory);
                     means.erase(candidate);
                     means.insert(halves.begin(), halves.end());
@@ -798,9 +798,9 @@ ytl::Slice<ID> ParallelKMeans<ID>::parallelSearch(Workspace& w, ytl::Slice<P> co
 
 template <class ID>
 template <class P>
-ytl::Slice<ID> ParallelKMeans<ID>::parallelClustering(ytl::Slice<P> const& points, std::uint64_t numClusters,
-                                                      ID const& id, float splitParam,
-                                                      std::shared_ptr<IndexSet> const& indices,
+ytl::Slice<ID> ParallelKMeans<ID>::parallelClustering(const ytl::Slice<P>& points, std::uint64_t numClusters,
+                                                      const ID& id, float splitParam,
+                                                      const std::shared_ptr<IndexSet>& indices,
                                                       bool searchSplit) const {
     Lease lease(*this);
     Workspace& w = *lease;
@@ -811,9 +811,9 @@ ytl::Slice<ID> ParallelKMeans<ID>::parallelClustering(ytl::Slice<P> const& point
 
 template <class ID>
 template <class P>
-ytl::Slice<ID> ParallelKMeans<ID>::serialClustering(ytl::Slice<P> const& points, std::uint64_t numClusters,
-                                                    ID const& id, float splitParam,
-                                                    std::shared_ptr<IndexSet> const& indices, bool searchSplit) const {
+ytl::Slice<ID> ParallelKMeans<ID>::serialClustering(const ytl::Slice<P>& points, std::uint64_t numClusters,
+                                                    const ID& id, float splitParam,
+                                                    const std::shared_ptr<IndexSet>& indices, bool searchSplit) const {
     Lease lease(*this);
     Workspace& w = *lease;
     w.order.assign(indices->begin(), indices->end());
@@ -822,9 +822,9 @@ ytl::Slice<ID> ParallelKMeans<ID>::serialClustering(ytl::Slice<P> const& points,
 
 template <class ID>
 template <class P>
-ytl::Slice<ID> ParallelKMeans<ID>::clustering(ytl::Slice<P> const& points, std::uint64_t numClusters, ID const& id,
-                                              float splitParam, std::shared_ptr<IndexSet> const& indices) const {
-    bool const searchSplit = numClusters < 2;
+ytl::Slice<ID> ParallelKMeans<ID>::clustering(const ytl::Slice<P>& points, std::uint64_t numClusters, const ID& id,
+                                              float splitParam, const std::shared_ptr<IndexSet>& indices) const {
+    const bool searchSplit = numClusters < 2;
     Lease lease(*this);
     Workspace& w = *lease;
     w.order.clear();
@@ -861,20 +861,20 @@ ytl::Slice<ID> ParallelKMeans<ID>::clustering(ytl::Slice<P> const& points, std::
 }
 
 #define VARNELLO_KMEANS_FOR(ID, P)                                                                                     \
-    template ytl::Slice<ID> ParallelKMeans<ID>::clustering<P>(ytl::Slice<P> const&, std::uint64_t, ID const&, float,   \
-                                                              std::shared_ptr<IndexSet> const&) const;                 \
+    template ytl::Slice<ID> ParallelKMeans<ID>::clustering<P>(const ytl::Slice<P>&, std::uint64_t, const ID&, float,   \
+                                                              const std::shared_ptr<IndexSet>&) const;                 \
     template ytl::Slice<ID> ParallelKMeans<ID>::serialClustering<P>(                                                   \
-        ytl::Slice<P> const&, std::uint64_t, ID const&, float, std::shared_ptr<IndexSet> const&, bool) const;          \
+        const ytl::Slice<P>&, std::uint64_t, const ID&, float, const std::shared_ptr<IndexSet>&, bool) const;          \
     template ytl::Slice<ID> ParallelKMeans<ID>::parallelClustering<P>(                                                 \
-        ytl::Slice<P> const&, std::uint64_t, ID const&, float, std::shared_ptr<IndexSet> const&, bool) const;          \
+        const ytl::Slice<P>&, std::uint64_t, const ID&, float, const std::shared_ptr<IndexSet>&, bool) const;          \
     template ParallelKMeans<ID>::Means ParallelKMeans<ID>::computeMeans<P>(                                            \
-        ytl::Slice<P> const&, IndexSet const&, ID const&, std::shared_ptr<IndexSet>) const;                            \
+        const ytl::Slice<P>&, const IndexSet&, const ID&, std::shared_ptr<IndexSet>) const;                            \
     template ParallelKMeans<ID>::ChunkResult ParallelKMeans<ID>::assignChunk<P>(                                       \
-        ytl::Slice<P> const&, ytl::MutableSlice<ID>&, Means const&, std::vector<std::uint64_t> const&) const;          \
+        const ytl::Slice<P>&, ytl::MutableSlice<ID>&, const Means&, const std::vector<std::uint64_t>&) const;          \
     template bool ParallelKMeans<ID>::isClusterSplitFound<P>(                                                          \
-        ytl::Slice<P> const&, std::unordered_map<ID, Eigen::Vector3f, IDHash<ID>> const&, Means&,                      \
-        std::unordered_map<ID, IndexSet, IDHash<ID>> const&, float, std::mt19937&) const;                              \
-    template ParallelKMeans<ID>::Chunks ParallelKMeans<ID>::partitionIndices<P>(ytl::Slice<P> const&, IndexSet const&, \
+        const ytl::Slice<P>&, const std::unordered_map<ID, Eigen::Vector3f, IDHash<ID>>&, Means&,                      \
+        const std::unordered_map<ID, IndexSet, IDHash<ID>>&, float, std::mt19937&) const;                              \
+    template ParallelKMeans<ID>::Chunks ParallelKMeans<ID>::partitionIndices<P>(const ytl::Slice<P>&, const IndexSet&, \
                                                                                 std::mt19937&) const;
 
 template class ParallelKMeans<ytl::ClusterID>;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <clustering/ClusterPipeline.h>
+#include <pellin/clustering/ClusterPipeline.h>
 #include <settings_manager/SettingsPathManager.h>
 
 #include "SegmentationTestSupport.h"
@@ -14,7 +14,7 @@ using Pipeline = pellin::modules::ClusterPipeline<WorldPoint, modules::PolarPoin
 // One row of points: two blobs 1.6 m apart that a wide Euclidean tolerance joins into one cluster.
 Pipeline::InputCloud mergedBlobs() {
     ytl::SoA<WorldPoint, Types::SensorPoint, modules::PolarPoint, Types::Intensity> layout;
-    for (WorldPoint const& p : joined(blob(0, 0, 20, 0.03f), blob(1.6f, 0, 20, 0.03f))) {
+    for (const WorldPoint& p : joined(blob(0, 0, 20, 0.03f), blob(1.6f, 0, 20, 0.03f))) {
         layout.push_back(p, Types::SensorPoint(p.x, p.y, p.z), modules::PolarPoint(1.0f, 0.0f, 0.0f),
                          Types::Intensity(0.0f));
     }

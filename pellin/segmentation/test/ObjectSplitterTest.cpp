@@ -6,8 +6,8 @@
 #include <tbb/global_control.h>
 
 #include <pellin_types/TrackableID.h>
-#include <segmentation/ObjectSplitter.h>
-#include <segmentation/PieceIdentifiers.h>
+#include <pellin/segmentation/ObjectSplitter.h>
+#include <pellin/segmentation/PieceIdentifiers.h>
 
 #include "SegmentationTestSupport.h"
 
@@ -42,7 +42,7 @@ struct Outputs {
 
 // Reads a splitter section (keys given as path=value) inside a pipeline section.
 template <class Splitter>
-void configure(Splitter& splitter, boost::property_tree::ptree const& section, char const* sensor = "multi") {
+void configure(Splitter& splitter, const boost::property_tree::ptree& section, const char* sensor = "multi") {
     boost::property_tree::ptree tree;
     tree.put_child("Pipeline.Splitter", section);
     SettingsManager settings = settingsOf(tree);
@@ -51,18 +51,18 @@ void configure(Splitter& splitter, boost::property_tree::ptree const& section, c
     splitter.loadSettings(settings, ytl::SensorID(sensor));
 }
 
-std::set<std::uint64_t> keysOf(TrackMap const& map) {
+std::set<std::uint64_t> keysOf(const TrackMap& map) {
     std::set<std::uint64_t> keys;
-    for (auto const& row : map) {
+    for (const auto& row : map) {
         keys.insert(row.first);
     }
     return keys;
 }
 
 struct GateCase {
-    char const* name;
+    const char* name;
     bool onlyMulti;
-    std::vector<char const*> sensors;
+    std::vector<const char*> sensors;
     std::vector<bool> split;  // per frame
     bool engineKept;
 };
@@ -70,13 +70,13 @@ struct GateCase {
 class SplitterGateTest : public ::testing::TestWithParam<GateCase> {};
 
 TEST_P(SplitterGateTest, OnlyMultiFramesAreSplitAndARefusalIsFinal) {
-    GateCase const& c = GetParam();
+    const GateCase& c = GetParam();
     TrackSplitter splitter;
     boost::property_tree::ptree section;
     section.put("onlySplitMultLidar", c.onlyMulti);
     configure(splitter, section);
     Outputs<TrackSplitter> out(splitter);
-    for (char const* sensor : c.sensors) {
+    for (const char* sensor : c.sensors) {
         TrackMap map = trackMap(sensor);
         map.insert(TrackableID(far + 5), trackRow(twoBlobs()));
         splitter.slot(map);
@@ -84,7 +84,7 @@ TEST_P(SplitterGateTest, OnlyMultiFramesAreSplitAndARefusalIsFinal) {
     ASSERT_EQ(out.maps.size(), c.sensors.size());
     for (std::size_t i = 0; i < c.sensors.size(); ++i) {
         EXPECT_EQ(out.maps[i].size(), c.split[i] ? 2u : 1u) << "frame " << i << " of " << c.sensors[i];
-        EXPECT_EQ(static_cast<ytl::SensorID const&>(out.maps[i]), c.sensors[i]);
+        EXPECT_EQ(static_cast<const ytl::SensorID&>(out.maps[i]), c.sensors[i]);
     }
     EXPECT_EQ(splitter.canSplit(), c.engineKept);
 }
@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
                       GateCase{"one_character_more", true, {"multi ", "multi"}, {false, false}, false},
                       GateCase{"letter_case", true, {"Multi"}, {false}, false},
                       GateCase{"every_sensor_when_clear", false, {"front", "rear"}, {true, true}, true}),
-    [](auto const& info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ObjectSplitterTest, AnEmptyMapPassesSilentlyAndKeepsTheEngine) {
     TrackSplitter splitter;
@@ -111,8 +111,8 @@ TEST(ObjectSplitterTest, AnEmptyMapPassesSilentlyAndKeepsTheEngine) {
 }
 
 struct CandidateCase {
-    char const* name;
-    std::vector<std::pair<char const*, std::string>> keys;
+    const char* name;
+    std::vector<std::pair<const char*, std::string>> keys;
     std::uint64_t id;
     std::vector<WorldPoint> points;
     Classification classification;
@@ -122,11 +122,11 @@ struct CandidateCase {
 class SplitterCandidateTest : public ::testing::TestWithParam<CandidateCase> {};
 
 TEST_P(SplitterCandidateTest, OnlyCandidatesAreCut) {
-    CandidateCase const& c = GetParam();
+    const CandidateCase& c = GetParam();
     TrackSplitter splitter;
     boost::property_tree::ptree section;
     section.put("KMeans.minNumPoints", 2);
-    for (auto const& key : c.keys) {
+    for (const auto& key : c.keys) {
         section.put(key.first, key.second);
     }
     configure(splitter, section);
@@ -174,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
                       twoBlobs(),
                       Classification::vehicle,
                       false}),
-    [](auto const& info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ObjectSplitterTest, ATwoBlobTrackableIsCutInTwoFreshPieces) {
     TrackSplitter splitter;
@@ -187,20 +187,20 @@ TEST(ObjectSplitterTest, ATwoBlobTrackableIsCutInTwoFreshPieces) {
     ASSERT_EQ(out.pieces[0].size(), 2u);
     std::set<std::uint64_t> pieceIds;
     std::size_t points = 0;
-    for (auto const& piece : out.pieces[0]) {
+    for (const auto& piece : out.pieces[0]) {
         pieceIds.insert(piece.first);
-        TrackRow const& row = piece.second;
-        EXPECT_EQ(static_cast<ytl::TimeStamp const&>(row).value, 900u) << "the map's stamp, not the row's";
-        EXPECT_EQ(static_cast<pellin::MeasCount const&>(row).measuredCount, 7u);
-        core::State const& state = static_cast<modules::MeasuredState const&>(row);
+        const TrackRow& row = piece.second;
+        EXPECT_EQ(static_cast<const ytl::TimeStamp&>(row).value, 900u) << "the map's stamp, not the row's";
+        EXPECT_EQ(static_cast<const pellin::MeasCount&>(row).measuredCount, 7u);
+        const core::State& state = static_cast<const modules::MeasuredState&>(row);
         EXPECT_FALSE(state.velocity) << "nothing of the old motion reaches a piece";
         ASSERT_TRUE(state.position);
         EXPECT_FLOAT_EQ(state.position->covariance(0, 0), 0.04f);
         EXPECT_FLOAT_EQ(state.position->covariance(2, 2), 0.04f);
         ASSERT_TRUE(state.heading);
         EXPECT_FLOAT_EQ(state.heading->covariance, 0.0685f);
-        EXPECT_EQ(static_cast<ytl::SensorID const&>(static_cast<modules::MeasuredState const&>(row)), "multi");
-        std::size_t const n = static_cast<TrackPoints const&>(row).size();
+        EXPECT_EQ(static_cast<const ytl::SensorID&>(static_cast<const modules::MeasuredState&>(row)), "multi");
+        std::size_t const n = static_cast<const TrackPoints&>(row).size();
         EXPECT_EQ(n, 20u);
         points += n;
     }
@@ -222,7 +222,7 @@ TEST(ObjectSplitterTest, PiecesOfTheLowerIdentifierComeFirst) {
     ASSERT_EQ(out.pieces.size(), 1u);
     ASSERT_EQ(out.pieces[0].size(), 4u);
     std::vector<std::uint64_t> ids;
-    for (auto const& piece : out.pieces[0]) {
+    for (const auto& piece : out.pieces[0]) {
         ids.push_back(piece.first);
     }
     EXPECT_TRUE(ids[0] == far + 10 || ids[1] == far + 10) << "the pieces of 10 lead";
@@ -251,8 +251,8 @@ TEST(ObjectSplitterTest, AFailingJobLeavesItsObjectUnsplitAndTheFrameIsEmitted) 
     TrackMap map = trackMap("multi");
     TrackRow broken = trackRow(twoBlobs());
     static_cast<TrackPoints&>(broken).getMutableSlice<Types::Intensity>();
-    TrackPoints shortColumns(static_cast<TrackPoints const&>(broken).getSlice<WorldPoint>(),
-                             static_cast<TrackPoints const&>(broken).getSlice<Types::SensorPoint>(),
+    TrackPoints shortColumns(static_cast<const TrackPoints&>(broken).getSlice<WorldPoint>(),
+                             static_cast<const TrackPoints&>(broken).getSlice<Types::SensorPoint>(),
                              ytl::Slice<Types::Intensity>());
     static_cast<TrackPoints&>(broken) = shortColumns;
     map.insert(TrackableID(far + 8), broken);
@@ -293,19 +293,19 @@ TEST(ObjectSplitterTest, AClusterIsCutIntoPiecesThatShareItsCloud) {
     // The serial search may cut a blob once more when both re-seeds land in it; no piece spans both.
     ASSERT_GE(out.pieces[0].size(), 2u);
     std::size_t members = 0;
-    for (auto const& piece : out.pieces[0]) {
-        Types::Cluster const& cluster = static_cast<Types::Cluster const&>(piece.second);
+    for (const auto& piece : out.pieces[0]) {
+        const Types::Cluster& cluster = static_cast<const Types::Cluster&>(piece.second);
         EXPECT_EQ(cluster.getId(), piece.first);
-        EXPECT_EQ(static_cast<ytl::TimeStamp const&>(cluster.getHeader()).value, 40u) << "the cluster's own stamp";
-        EXPECT_EQ(static_cast<ytl::Sequence const&>(cluster.getHeader()).value, 3u);
+        EXPECT_EQ(static_cast<const ytl::TimeStamp&>(cluster.getHeader()).value, 40u) << "the cluster's own stamp";
+        EXPECT_EQ(static_cast<const ytl::Sequence&>(cluster.getHeader()).value, 3u);
         EXPECT_EQ(cluster.getSlice<WorldPoint>().size(), 42u) << "the cloud's columns, shared";
-        core::State const& state = static_cast<modules::MeasuredState const&>(piece.second);
+        const core::State& state = static_cast<const modules::MeasuredState&>(piece.second);
         ASSERT_TRUE(state.position);
         EXPECT_FLOAT_EQ(state.position->covariance(0, 0), 0.0f) << "cluster pieces keep the box state as it is";
         members += cluster.size();
         std::set<bool> sides;
-        for (auto const& member : cluster) {
-            sides.insert(static_cast<WorldPoint const&>(member).x > 0.8f);
+        for (const auto& member : cluster) {
+            sides.insert(static_cast<const WorldPoint&>(member).x > 0.8f);
         }
         EXPECT_EQ(sides.size(), 1u) << "piece " << piece.first << " spans both blobs";
     }
@@ -315,11 +315,11 @@ TEST(ObjectSplitterTest, AClusterIsCutIntoPiecesThatShareItsCloud) {
 
 TEST(PieceIdentifiersTest, TheLargestPieceTakesTheObjectIdentifierWhenNoneHasIt) {
     struct Case {
-        char const* name;
+        const char* name;
         std::map<int, std::size_t> table;  // label -> points
         std::map<int, std::size_t> expected;
     };
-    for (Case const& c : {Case{"largest_takes_it", {{11, 3}, {12, 5}}, {{7, 5}, {11, 3}}},
+    for (const Case& c : {Case{"largest_takes_it", {{11, 3}, {12, 5}}, {{7, 5}, {11, 3}}},
                           Case{"tie_lowest_label", {{12, 4}, {11, 4}}, {{7, 4}, {12, 4}}},
                           Case{"already_present", {{7, 1}, {12, 5}}, {{7, 1}, {12, 5}}},
                           Case{"single_piece_untouched", {{12, 5}}, {{12, 5}}}}) {
@@ -331,14 +331,14 @@ TEST(PieceIdentifiersTest, TheLargestPieceTakesTheObjectIdentifierWhenNoneHasIt)
 
 TEST(ObjectSplitterTest, SettingsAndClassifierSections) {
     struct Case {
-        char const* name;
+        const char* name;
         bool classifier;
         bool trackableClassifier;
-        char const* multiName;
-        char const* sensor;
+        const char* multiName;
+        const char* sensor;
         bool warned;
     };
-    for (Case const& c : {Case{"deprecated_for_multi", true, false, "multi", "multi", true},
+    for (const Case& c : {Case{"deprecated_for_multi", true, false, "multi", "multi", true},
                           Case{"other_sensor", true, false, "multi", "front", false},
                           Case{"both_sections", true, true, "multi", "multi", false}}) {
         boost::property_tree::ptree tree;

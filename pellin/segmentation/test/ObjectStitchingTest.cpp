@@ -8,7 +8,7 @@
 #include <boost/uuid/uuid.hpp>
 
 #include <pellin_types/IDHash.h>
-#include <segmentation/ObjectStitching.h>
+#include <pellin/segmentation/ObjectStitching.h>
 #include <zone_detector/Polygon.h>
 #include <zone_detector_3d/EventZoneProcessor.h>
 
@@ -46,24 +46,24 @@ TrackRow rowAt(float x, float y, Classification c = Classification::person, std:
 }
 
 // A frame at `now` (seconds) holding rows at the given x positions.
-TrackMap frame(std::uint64_t now, std::vector<std::pair<std::uint64_t, float>> const& rows) {
+TrackMap frame(std::uint64_t now, const std::vector<std::pair<std::uint64_t, float>>& rows) {
     TrackMap map = trackMap("multi", now * second);
-    for (auto const& r : rows) {
+    for (const auto& r : rows) {
         map.insert(TrackableID(r.first), rowAt(r.second, 0, Classification::person, now * second));
     }
     return map;
 }
 
-std::map<std::uint64_t, float> published(TrackMap const& map) {
+std::map<std::uint64_t, float> published(const TrackMap& map) {
     std::map<std::uint64_t, float> rows;
-    for (auto const& row : map) {
-        rows[row.first] = static_cast<modules::MeasuredState const&>(row.second).position->mean.x();
+    for (const auto& row : map) {
+        rows[row.first] = static_cast<const modules::MeasuredState&>(row.second).position->mean.x();
     }
     return rows;
 }
 
 // The stitching keeps a reference to its settings store; every store made here lives to the end.
-ObjectStitching makeStitching(boost::property_tree::ptree const& rules = {}) {
+ObjectStitching makeStitching(const boost::property_tree::ptree& rules = {}) {
     static std::deque<SettingsManager> stores;
     boost::property_tree::ptree tree;
     if (!rules.empty()) {
@@ -110,7 +110,7 @@ TEST(ObjectStitchingTest, WithoutRecordsBothMapsStayAsTheyAre) {
 }
 
 struct HandOverCase {
-    char const* name;
+    const char* name;
     float threshold;
     std::uint64_t successor;
     float successorX;
@@ -121,13 +121,13 @@ struct HandOverCase {
 class HandOverTest : public ::testing::TestWithParam<HandOverCase> {};
 
 TEST_P(HandOverTest, ANearNewTrackableIsPublishedUnderTheLostIdentifier) {
-    HandOverCase const& c = GetParam();
+    const HandOverCase& c = GetParam();
     ObjectStitching stitching = makeStitching();
     stitching.setMinDistanceThreshold(c.threshold);
     Scene scene = lostAndFound(stitching, c.successor, c.appearedAt);
     TrackMap map = frame(3, {{c.successor, c.successorX}});
     scene.run(map);
-    std::map<std::uint64_t, float> const expected{{c.stitched ? 1 : c.successor, c.successorX}};
+    const std::map<std::uint64_t, float> expected{{c.stitched ? 1 : c.successor, c.successorX}};
     EXPECT_EQ(published(map), expected);
 }
 
@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, HandOverTest,
                                            HandOverCase{"threshold_zero", 0.0f, 5, 0.0f, 3, false},
                                            HandOverCase{"smaller_identifier", 7.0f, 0, 2.0f, 3, false},
                                            HandOverCase{"appeared_when_last_seen", 7.0f, 5, 2.0f, 1, false}),
-                         [](auto const& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(StitchingSpellingTest, EverySpellingStitchesTheSameWay) {
     Scene scene = lostAndFound(makeStitching(), 5);
@@ -186,7 +186,7 @@ TEST(ObjectStitchingTest, AnEnteredTrackableIsNoCandidate) {
 }
 
 struct ZombieCase {
-    char const* name;
+    const char* name;
     bool zombies;
     std::uint64_t deadTime;  // s
     std::vector<std::uint64_t> frames;
@@ -196,7 +196,7 @@ struct ZombieCase {
 class ZombieTest : public ::testing::TestWithParam<ZombieCase> {};
 
 TEST_P(ZombieTest, ALostTrackableIsRepublishedUntilItExpires) {
-    ZombieCase const& c = GetParam();
+    const ZombieCase& c = GetParam();
     ObjectStitching stitching = makeStitching();
     stitching.setAddZombiesToTrackables(c.zombies);
     stitching.setDeadTimeThreshold(c.deadTime);
@@ -214,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ZombieTest,
                                                "until_dead_time", true, 5, {3, 6, 7, 8}, {true, true, true, false}},
                                            ZombieCase{"dead_time_zero", true, 0, {2, 3}, {true, false}},
                                            ZombieCase{"replay_moved_back", true, 300, {0, 4}, {true, false}}),
-                         [](auto const& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ObjectStitchingTest, ATrackableThatLeftEveryZoneExpiresWhenAbsent) {
     ObjectStitching stitching = makeStitching();
@@ -296,8 +296,8 @@ TEST(ObjectStitchingTest, AVehicleDisappearanceIsNotLostUnderAPersonCheck) {
 }
 
 struct ParameterCase {
-    char const* name;
-    char const* deadTime;
+    const char* name;
+    const char* deadTime;
     std::uint64_t seconds;      // what the getter reports
     std::uint64_t nanoseconds;  // what the frames are compared with
 };
@@ -305,7 +305,7 @@ struct ParameterCase {
 class StitchingParametersTest : public ::testing::TestWithParam<ParameterCase> {};
 
 TEST_P(StitchingParametersTest, DeadTimeTextsAndSaturation) {
-    ParameterCase const& c = GetParam();
+    const ParameterCase& c = GetParam();
     boost::property_tree::ptree rules;
     rules.put("stitching_dead_time_threshold", c.deadTime);
     ObjectStitching stitching = makeStitching(rules);
@@ -323,7 +323,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ParameterCase{"blanks_around", " 12 ", 12, 12 * second},
                       ParameterCase{"beyond_64_bits", "18446744073709551616", 300, 300 * second},
                       ParameterCase{"fraction", "1.5", 300, 300 * second}),
-    [](auto const& info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct MaskCase {
     const char* name;

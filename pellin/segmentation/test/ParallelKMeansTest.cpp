@@ -5,8 +5,8 @@
 #include <set>
 
 #include <pellin_types/TrackableID.h>
-#include <segmentation/CloudSegmentation.h>
-#include <segmentation/ParallelKMeans.h>
+#include <pellin/segmentation/CloudSegmentation.h>
+#include <pellin/segmentation/ParallelKMeans.h>
 #include <sync/ThreadPool.h>
 #include <ytl/Identifiers.h>
 
@@ -23,7 +23,7 @@ using KMeans = ParallelKMeans<ytl::ClusterID>;
 using TrackKMeans = ParallelKMeans<TrackableID>;
 
 template <class ID>
-std::map<std::uint64_t, std::size_t> groupSizes(ytl::Slice<ID> const& labels) {
+std::map<std::uint64_t, std::size_t> groupSizes(const ytl::Slice<ID>& labels) {
     std::map<std::uint64_t, std::size_t> sizes;
     for (std::size_t i = 0; i < labels.size(); ++i) {
         ++sizes[static_cast<std::uint64_t>(labels[i])];
@@ -33,11 +33,11 @@ std::map<std::uint64_t, std::size_t> groupSizes(ytl::Slice<ID> const& labels) {
 
 TEST(ParallelKMeansSettingsTest, EmptySectionKeepsDefaultsAndStillReplacesThePool) {
     KMeans kmeans(nullptr);
-    std::shared_ptr<ThreadPool> const first = kmeans.pool();
+    const std::shared_ptr<ThreadPool> first = kmeans.pool();
     ASSERT_TRUE(first);
     SettingsManager settings = settingsOf({});
     kmeans.loadSettings(settings);
-    KMeans::Settings const& s = kmeans.settings();
+    const KMeans::Settings& s = kmeans.settings();
     EXPECT_EQ(s.maxSamplingIterations, 10u);
     EXPECT_EQ(s.maxNumIterations, 10u);
     EXPECT_EQ(s.minNumIterations, 3u);
@@ -66,7 +66,7 @@ TEST(ParallelKMeansSettingsTest, NegativeCountsWidenAndTheSegmentationKeepsItsFi
 }
 
 struct ThreadCountCase {
-    char const* name;
+    const char* name;
     int value;
     std::size_t kept;
     bool warned;
@@ -75,7 +75,7 @@ struct ThreadCountCase {
 class WorkerThreadsTest : public ::testing::TestWithParam<ThreadCountCase> {};
 
 TEST_P(WorkerThreadsTest, CountsOutsideOneTo256AreRefused) {
-    ThreadCountCase const& c = GetParam();
+    const ThreadCountCase& c = GetParam();
     ScopedLogCapture log;
     KMeans kmeans(nullptr);
     boost::property_tree::ptree tree;
@@ -93,18 +93,18 @@ INSTANTIATE_TEST_SUITE_P(Values, WorkerThreadsTest,
                                            ThreadCountCase{"too_many", 257, 4, true},
                                            ThreadCountCase{"one", 1, 1, false},
                                            ThreadCountCase{"most", 256, 256, false}),
-                         [](auto const& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ParallelKMeansTest, SeedsCarryTheIdentifierFirstThenFreshOnes) {
     KMeans kmeans(nullptr);
-    ytl::Slice<WorldPoint> const points = sliceOf({{1, 2, 3}, {4, 5, 6}, {7, 8, 9}});
-    IndexSet const seeds{0, 2};
+    const ytl::Slice<WorldPoint> points = sliceOf({{1, 2, 3}, {4, 5, 6}, {7, 8, 9}});
+    const IndexSet seeds{0, 2};
     KMeans::Means const withId = kmeans.computeMeans(points, seeds, ytl::ClusterID(7), nullptr);
     ASSERT_EQ(withId.size(), 2u);
     ASSERT_EQ(withId.count(ytl::ClusterID(7)), 1u);
     std::uint64_t const firstSeed = *seeds.begin();
     EXPECT_EQ(withId.at(ytl::ClusterID(7)), Eigen::Vector3f(points[firstSeed].x, points[firstSeed].y, 0.0f));
-    for (auto const& mean : withId) {
+    for (const auto& mean : withId) {
         EXPECT_EQ(mean.second.z(), 0.0f);
     }
     KMeans::Means const fresh = kmeans.computeMeans(points, seeds, ytl::ClusterID(0), nullptr);
@@ -115,21 +115,21 @@ TEST(ParallelKMeansTest, SeedsCarryTheIdentifierFirstThenFreshOnes) {
 TEST(ParallelKMeansTest, WithoutSeedsTheCentroidIsTheMean) {
     TraceCapture trace;
     KMeans kmeans(nullptr);
-    ytl::Slice<WorldPoint> const points = sliceOf({{0, 0, 5}, {2, 4, 5}, {100, 100, 100}});
-    auto const indices = std::make_shared<IndexSet>(IndexSet{0, 1});
+    const ytl::Slice<WorldPoint> points = sliceOf({{0, 0, 5}, {2, 4, 5}, {100, 100, 100}});
+    const auto indices = std::make_shared<IndexSet>(IndexSet{0, 1});
     KMeans::Means const centroid = kmeans.computeMeans(points, {}, ytl::ClusterID(3), indices);
     ASSERT_EQ(centroid.size(), 1u);
     EXPECT_EQ(centroid.at(ytl::ClusterID(3)), Eigen::Vector3f(1.0f, 2.0f, 0.0f));
     EXPECT_TRUE(trace.contains("\n Cluster means size:0"));
     EXPECT_FALSE(trace.contains("\n Mean: "));
 
-    ytl::Slice<WorldPoint> const invalid = sliceOf({{nan(), 0, 0}, {0, nan(), 0}});
+    const ytl::Slice<WorldPoint> invalid = sliceOf({{nan(), 0, 0}, {0, nan(), 0}});
     KMeans::Means const none = kmeans.computeMeans(invalid, {}, ytl::ClusterID(3), nullptr);
     EXPECT_EQ(none.at(ytl::ClusterID(3)), Eigen::Vector3f::Zero());
 }
 
 struct ChunkCase {
-    char const* name;
+    const char* name;
     std::vector<WorldPoint> points;
     Eigen::Vector3f mean;
     std::uint64_t count;
@@ -139,9 +139,9 @@ struct ChunkCase {
 class AssignChunkTest : public ::testing::TestWithParam<ChunkCase> {};
 
 TEST_P(AssignChunkTest, StatisticsAreMeanCountAndPopulationVariance) {
-    ChunkCase const& c = GetParam();
+    const ChunkCase& c = GetParam();
     KMeans kmeans(nullptr);
-    ytl::Slice<WorldPoint> const points = sliceOf(c.points);
+    const ytl::Slice<WorldPoint> points = sliceOf(c.points);
     ytl::Slice<ytl::ClusterID> labels;
     labels.resize(points.size(), ytl::ClusterID(0));
     ytl::MutableSlice<ytl::ClusterID> writer(labels);
@@ -152,7 +152,7 @@ TEST_P(AssignChunkTest, StatisticsAreMeanCountAndPopulationVariance) {
     }
     KMeans::ChunkResult const result = kmeans.assignChunk(points, writer, means, chunk);
     ASSERT_EQ(result.first.size(), 1u);
-    KMeans::MeanCountVariance const& s = result.first.at(ytl::ClusterID(5));
+    const KMeans::MeanCountVariance& s = result.first.at(ytl::ClusterID(5));
     EXPECT_EQ(s.count, c.count);
     for (int axis = 0; axis < 3; ++axis) {
         EXPECT_NEAR(s.mean[axis], c.mean[axis], 1e-3f) << "axis " << axis;
@@ -173,11 +173,11 @@ INSTANTIATE_TEST_SUITE_P(
                                 {1000.02f, 1000.02f, 0},
                                 3,
                                 {0.02f * 0.02f * 2.0f / 3.0f, 0.02f * 0.02f * 2.0f / 3.0f * 1.75f, 0}}),
-    [](auto const& info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ParallelKMeansTest, FarPointsHaveTheVarianceOfTheSameShapeNearTheOrigin) {
     KMeans kmeans(nullptr);
-    auto const varianceOf = [&kmeans](float offset) {
+    const auto varianceOf = [&kmeans](float offset) {
         ytl::Slice<WorldPoint> const points =
             sliceOf({{offset, offset, 0}, {offset + 0.03f, offset + 0.01f, 0}, {offset - 0.02f, offset + 0.05f, 0}});
         ytl::Slice<ytl::ClusterID> labels;
@@ -195,7 +195,7 @@ TEST(ParallelKMeansTest, FarPointsHaveTheVarianceOfTheSameShapeNearTheOrigin) {
 
 TEST(ParallelKMeansTest, AnEqualDistanceGoesToTheFirstMeanInTableOrder) {
     KMeans kmeans(nullptr);
-    ytl::Slice<WorldPoint> const points = sliceOf({{0, 0, 0}});
+    const ytl::Slice<WorldPoint> points = sliceOf({{0, 0, 0}});
     KMeans::Means const means{{ytl::ClusterID(1), {-1, 0, 0}}, {ytl::ClusterID(2), {1, 0, 0}}};
     ytl::Slice<ytl::ClusterID> labels;
     labels.resize(1, ytl::ClusterID(0));
@@ -218,8 +218,8 @@ TEST(ParallelKMeansTest, DrawsAreUniformDistinctAndRepeatable) {
     EXPECT_EQ(untouched(), reference());  // n = 1 draws nothing
 
     KMeans kmeans(nullptr);
-    IndexSet const set{4, 8, 15, 16, 23, 42};
-    IndexSet const seeds = kmeans.sampleSeeds(set, 4, generator);
+    const IndexSet set{4, 8, 15, 16, 23, 42};
+    const IndexSet seeds = kmeans.sampleSeeds(set, 4, generator);
     EXPECT_EQ(seeds.size(), 4u);
     for (std::uint64_t s : seeds) {
         EXPECT_EQ(set.count(s), 1u);
@@ -229,14 +229,14 @@ TEST(ParallelKMeansTest, DrawsAreUniformDistinctAndRepeatable) {
 
 TEST(ParallelKMeansTest, PartitionDealsEveryIndexIntoBalancedChunks) {
     KMeans kmeans(nullptr);
-    ytl::Slice<WorldPoint> const points = sliceOf(blob(0, 0, 11));
+    const ytl::Slice<WorldPoint> points = sliceOf(blob(0, 0, 11));
     std::mt19937 generator(314159);
     KMeans::Chunks const chunks = kmeans.partitionIndices(points, *allIndices(11), generator);
     ASSERT_EQ(chunks.size(), 4u);
     std::set<std::uint64_t> seen;
     std::size_t smallest = 11;
     std::size_t largest = 0;
-    for (auto const& chunk : chunks) {
+    for (const auto& chunk : chunks) {
         smallest = std::min(smallest, chunk.second.size());
         largest = std::max(largest, chunk.second.size());
         seen.insert(chunk.second.begin(), chunk.second.end());
@@ -263,7 +263,7 @@ TEST(ParallelKMeansTest, ChangeRatioCountsChangedIndexedLabels) {
 }
 
 struct DispatchCase {
-    char const* name;
+    const char* name;
     std::size_t finitePoints;
     bool parallel;
 };
@@ -272,16 +272,16 @@ class DispatchTest : public ::testing::TestWithParam<DispatchCase> {};
 
 // Only the pool-based search runs the split test, whose trace shows which path ran.
 TEST_P(DispatchTest, MoreThanThresholdPointsGoToThePool) {
-    DispatchCase const& c = GetParam();
+    const DispatchCase& c = GetParam();
     KMeans kmeans(nullptr);
     std::vector<WorldPoint> points =
         joined(blob(0, 0, c.finitePoints / 2), blob(5, 0, c.finitePoints - c.finitePoints / 2));
     points.emplace_back(nan(), 0.0f, 0.0f);
-    ytl::Slice<WorldPoint> const slice = sliceOf(points);
+    const ytl::Slice<WorldPoint> slice = sliceOf(points);
     TraceCapture trace;
-    ytl::Slice<ytl::ClusterID> const labels = kmeans.clustering(slice, 1, ytl::ClusterID(77), 0.45f * 0.45f, nullptr);
+    const ytl::Slice<ytl::ClusterID> labels = kmeans.clustering(slice, 1, ytl::ClusterID(77), 0.45f * 0.45f, nullptr);
     EXPECT_EQ(trace.contains("Is cluster split found: "), c.parallel);
-    std::map<std::uint64_t, std::size_t> const sizes = groupSizes(labels);
+    const std::map<std::uint64_t, std::size_t> sizes = groupSizes(labels);
     EXPECT_EQ(labels[points.size() - 1], ytl::ClusterID(0)) << "the NaN point has no label";
     ASSERT_EQ(sizes.size(), 3u) << "two groups and the unlabelled NaN point";
     EXPECT_EQ(sizes.at(0), 1u);
@@ -291,14 +291,14 @@ TEST_P(DispatchTest, MoreThanThresholdPointsGoToThePool) {
 INSTANTIATE_TEST_SUITE_P(Boundary, DispatchTest,
                          ::testing::Values(DispatchCase{"serial_at_1000", 1000, false},
                                            DispatchCase{"pool_at_1001", 1001, true}),
-                         [](auto const& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ParallelKMeansTest, FewUsablePointsKeepTheObjectWhole) {
     KMeans kmeans(nullptr);
     std::vector<WorldPoint> points = joined(blob(0, 0, 4), blob(9, 9, 5));
     points.emplace_back(0.0f, nan(), 0.0f);
     points.emplace_back(0.0f, 0.0f, nan());
-    ytl::Slice<ytl::ClusterID> const labels = kmeans.clustering(sliceOf(points), 1, ytl::ClusterID(12), 0.01f, nullptr);
+    const ytl::Slice<ytl::ClusterID> labels = kmeans.clustering(sliceOf(points), 1, ytl::ClusterID(12), 0.01f, nullptr);
     for (std::size_t i = 0; i < 9; ++i) {
         EXPECT_EQ(labels[i], ytl::ClusterID(12));
     }
@@ -307,7 +307,7 @@ TEST(ParallelKMeansTest, FewUsablePointsKeepTheObjectWhole) {
 }
 
 struct SearchCase {
-    char const* name;
+    const char* name;
     std::size_t perBlob;  // 60 searches serially, 600 on the pool
     float pitch;          // grid pitch of a blob (m)
     bool twoBlobs;
@@ -317,16 +317,16 @@ struct SearchCase {
 class SplitSearchTest : public ::testing::TestWithParam<SearchCase> {};
 
 TEST_P(SplitSearchTest, SeparatedBlobsEndInOneGroupEach) {
-    SearchCase const& c = GetParam();
+    const SearchCase& c = GetParam();
     TrackKMeans kmeans(nullptr);
     std::vector<WorldPoint> points = blob(0, 0, c.perBlob, c.pitch);
     if (c.twoBlobs) {
         points = joined(points, blob(6, 0, c.perBlob, c.pitch));
     }
-    ytl::Slice<WorldPoint> const slice = sliceOf(points);
-    ytl::Slice<TrackableID> const labels =
+    const ytl::Slice<WorldPoint> slice = sliceOf(points);
+    const ytl::Slice<TrackableID> labels =
         kmeans.clustering(slice, 1, TrackableID(900), 0.45f * 0.45f, allIndices(points.size()));
-    std::map<std::uint64_t, std::size_t> const sizes = groupSizes(labels);
+    const std::map<std::uint64_t, std::size_t> sizes = groupSizes(labels);
     ASSERT_EQ(sizes.size(), c.groups);
     EXPECT_EQ(sizes.count(0), 0u);
     if (c.twoBlobs) {
@@ -347,7 +347,7 @@ INSTANTIATE_TEST_SUITE_P(Objects, SplitSearchTest,
                                            SearchCase{"compact_pool", 1200, 0.01f, false, 1},
                                            SearchCase{"two_blobs_serial", 60, 0.05f, true, 2},
                                            SearchCase{"two_blobs_pool", 600, 0.02f, true, 2}),
-                         [](auto const& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ParallelKMeansTest, PoolSearchMergesChunkVariancesExactly) {
     // A single group spread along x only: its merged variance over four chunks decides the split.
@@ -356,8 +356,8 @@ TEST(ParallelKMeansTest, PoolSearchMergesChunkVariancesExactly) {
     for (int i = 0; i < 1100; ++i) {
         line.emplace_back(static_cast<float>(i) * 0.001f, 0.0f, 0.0f);  // variance about 0.1008
     }
-    ytl::Slice<WorldPoint> const slice = sliceOf(line);
-    auto const whole = [&](float splitParam) {
+    const ytl::Slice<WorldPoint> slice = sliceOf(line);
+    const auto whole = [&](float splitParam) {
         return groupSizes(
             kmeans.parallelClustering(slice, 1, TrackableID(5), splitParam, allIndices(line.size()), true));
     };

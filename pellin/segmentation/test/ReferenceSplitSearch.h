@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include <segmentation/ParallelKMeans.h>
+#include <pellin/segmentation/ParallelKMeans.h>
 
 namespace varnello {
 namespace segmentation_test {

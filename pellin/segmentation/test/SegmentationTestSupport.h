@@ -14,7 +14,7 @@
 #include <logging_manager/LoggingManager.h>
 #include <logging_manager/testing/LogCapture.h>
 #include <settings_manager/SettingsManager.h>
-#include <clustering/ClusterMap.h>
+#include <pellin/clustering/ClusterMap.h>
 #include <ytl/Frames.h>
 #include <ytl/PointTypes.h>
 #include <ytl/Slice.h>
@@ -25,7 +25,7 @@ namespace segmentation_test {
 using WorldPoint = ytl::Cart<float, frames::World>;
 using IndexSet = std::unordered_set<std::uint64_t>;
 
-inline SettingsManager settingsOf(boost::property_tree::ptree const& section) {
+inline SettingsManager settingsOf(const boost::property_tree::ptree& section) {
     boost::property_tree::ptree root;
     root.put_child(SettingsManager::DEFAULT_ROOT, section);
     return SettingsManager(root);
@@ -33,9 +33,9 @@ inline SettingsManager settingsOf(boost::property_tree::ptree const& section) {
 
 inline float nan() { return std::numeric_limits<float>::quiet_NaN(); }
 
-inline ytl::Slice<WorldPoint> sliceOf(std::vector<WorldPoint> const& points) {
+inline ytl::Slice<WorldPoint> sliceOf(const std::vector<WorldPoint>& points) {
     ytl::Slice<WorldPoint> slice;
-    for (WorldPoint const& p : points) {
+    for (const WorldPoint& p : points) {
         slice.push_back(p);
     }
     return slice;
@@ -44,17 +44,17 @@ inline ytl::Slice<WorldPoint> sliceOf(std::vector<WorldPoint> const& points) {
 // `count` points on a slightly irregular grid (pitch `step`) around (cx, cy); z varies too, which 2-D search ignores.
 inline std::vector<WorldPoint> blob(float cx, float cy, std::size_t count, float step = 0.05f) {
     std::vector<WorldPoint> points;
-    auto const side = static_cast<std::size_t>(std::ceil(std::sqrt(static_cast<double>(count))));
+    const auto side = static_cast<std::size_t>(std::ceil(std::sqrt(static_cast<double>(count))));
     for (std::size_t i = 0; i < count; ++i) {
         // A small irregular offset keeps points off exact ties between two means.
-        float const dx = static_cast<float>(i % side) * step + 0.0007f * static_cast<float>((i * 7) % 5);
-        float const dy = static_cast<float>(i / side) * step + 0.0011f * static_cast<float>((i * 3) % 4);
+        const float dx = static_cast<float>(i % side) * step + 0.0007f * static_cast<float>((i * 7) % 5);
+        const float dy = static_cast<float>(i / side) * step + 0.0011f * static_cast<float>((i * 3) % 4);
         points.emplace_back(cx + dx, cy + dy, static_cast<float>(i % 7));
     }
     return points;
 }
 
-inline std::vector<WorldPoint> joined(std::vector<WorldPoint> a, std::vector<WorldPoint> const& b) {
+inline std::vector<WorldPoint> joined(std::vector<WorldPoint> a, const std::vector<WorldPoint>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
@@ -74,11 +74,11 @@ public:
         LoggingManager::getInstance().setDefaultLogLevel(LogLevel::trace);
     }
     ~TraceCapture() { LoggingManager::getInstance().setDefaultLogLevel(before_); }
-    TraceCapture(TraceCapture const&) = delete;
-    TraceCapture& operator=(TraceCapture const&) = delete;
+    TraceCapture(const TraceCapture&) = delete;
+    TraceCapture& operator=(const TraceCapture&) = delete;
 
-    std::size_t count(std::string const& fragment) const { return capture_.count(fragment); }
-    bool contains(std::string const& fragment) const { return capture_.contains(fragment); }
+    std::size_t count(const std::string& fragment) const { return capture_.count(fragment); }
+    bool contains(const std::string& fragment) const { return capture_.contains(fragment); }
 
 private:
     LogLevel before_;
@@ -93,9 +93,9 @@ using TrackRow =
     ytl::Compound<ytl::TimeStamp, TrackPoints, pellin::MeasCount, modules::MeasuredState, pellin::Classification>;
 using ClusterRow = ytl::Compound<modules::MeasuredState, Types::Cluster, pellin::Classification>;
 
-inline TrackPoints trackPoints(std::vector<WorldPoint> const& points) {
+inline TrackPoints trackPoints(const std::vector<WorldPoint>& points) {
     TrackPoints result;
-    for (WorldPoint const& p : points) {
+    for (const WorldPoint& p : points) {
         result.push_back(p, Types::SensorPoint(p.x, p.y, p.z), Types::Intensity(1.0f));
     }
     return result;
@@ -112,23 +112,23 @@ inline core::State stateAt(float x, float y) {
     return state;
 }
 
-inline TrackRow trackRow(std::vector<WorldPoint> const& points,
+inline TrackRow trackRow(const std::vector<WorldPoint>& points,
                          pellin::Classification classification = pellin::Classification::unknown) {
     return TrackRow(ytl::TimeStamp(11), trackPoints(points), pellin::MeasCount(7),
                     modules::MeasuredState(ytl::Compound<ytl::SensorID>(ytl::SensorID("row")), stateAt(0, 0)),
                     classification);
 }
 
-inline TrackMap trackMap(char const* sensor, std::uint64_t stamp = 500) {
+inline TrackMap trackMap(const char* sensor, std::uint64_t stamp = 500) {
     return TrackMap(modules::MapHeader(ytl::TimeStamp(stamp), ytl::SensorID(sensor)));
 }
 
 // The clusters of one cloud: each group of points becomes the cluster of the given identifier.
-inline ClusterMap clusterMap(std::vector<std::pair<std::uint32_t, std::vector<WorldPoint>>> const& groups,
-                             char const* sensor = "multi") {
+inline ClusterMap clusterMap(const std::vector<std::pair<std::uint32_t, std::vector<WorldPoint>>>& groups,
+                             const char* sensor = "multi") {
     ytl::SoA<ytl::ClusterID, WorldPoint, Types::SensorPoint, Types::Intensity> layout;
-    for (auto const& group : groups) {
-        for (WorldPoint const& p : group.second) {
+    for (const auto& group : groups) {
+        for (const WorldPoint& p : group.second) {
             layout.push_back(ytl::ClusterID(group.first), p, Types::SensorPoint(p.x, p.y, p.z), Types::Intensity());
         }
     }
@@ -138,7 +138,7 @@ inline ClusterMap clusterMap(std::vector<std::pair<std::uint32_t, std::vector<Wo
         layout);
     Types::ClusteredCloud clustered(cloud);
     ClusterMap map(modules::MapHeader(ytl::TimeStamp(500), ytl::SensorID(sensor)));
-    for (auto const& entry : clustered) {
+    for (const auto& entry : clustered) {
         map.insert(entry.first, ClusterRow(modules::MeasuredState(ytl::Compound<ytl::SensorID>(ytl::SensorID(sensor)),
                                                                   stateAt(0, 0)),
                                            entry.second, pellin::Classification::unknown));

@@ -14,7 +14,7 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include <pellin_types/TrackableID.h>
-#include <segmentation/ParallelKMeans.h>
+#include <pellin/segmentation/ParallelKMeans.h>
 #include <ytl/Identifiers.h>
 #include <ytl/Slice.h>
 

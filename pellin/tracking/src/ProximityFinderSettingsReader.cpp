@@ -1,4 +1,4 @@
-#include <tracker/TrackableProximityFinder.h>
+#include <pellin/tracking/TrackableProximityFinder.h>
 
 #include <settings_manager/SettingsManager.h>
 

@@ -1,4 +1,4 @@
-#include <tracker/TrackableFilter.h>
+#include <pellin/tracking/TrackableFilter.h>
 
 #include <ytl/CloudErrors.h>
 

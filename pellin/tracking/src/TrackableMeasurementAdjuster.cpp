@@ -1,4 +1,4 @@
-#include <tracker/TrackableMeasurementAdjuster.h>
+#include <pellin/tracking/TrackableMeasurementAdjuster.h>
 
 #include <cmath>
 #include <unordered_set>

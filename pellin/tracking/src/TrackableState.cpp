@@ -1,4 +1,4 @@
-#include <tracking/TrackableState.h>
+#include <pellin/tracking/TrackableState.h>
 
 #include <cmath>
 #include <stdexcept>
@@ -14,19 +14,19 @@ namespace {
 
 constexpr unsigned int DIMENSION = 11;
 /// Variance of a value that was not measured (single precision, as stored).
-double const NOT_MEASURED = static_cast<double>(1e12f);
+const double NOT_MEASURED = static_cast<double>(1e12f);
 
 using Vector = Eigen::Matrix<double, DIMENSION, 1>;
 using Matrix = Eigen::Matrix<double, DIMENSION, DIMENSION>;
 
-void putBlock(Vector& mean, Matrix& covariance, boost::optional<Gaussian<float, 3>> const& part, int first) {
+void putBlock(Vector& mean, Matrix& covariance, const boost::optional<Gaussian<float, 3>>& part, int first) {
     if (part) {
         mean.segment<3>(first) = part->mean.cast<double>();
         covariance.block<3, 3>(first, first) = part->covariance.cast<double>();
     }
 }
 
-void putScalar(Vector& mean, Matrix& covariance, boost::optional<Gaussian<float, 1>> const& part, int index) {
+void putScalar(Vector& mean, Matrix& covariance, const boost::optional<Gaussian<float, 1>>& part, int index) {
     if (part) {
         mean(index) = part->mean;
         covariance(index, index) = part->covariance;
@@ -34,7 +34,7 @@ void putScalar(Vector& mean, Matrix& covariance, boost::optional<Gaussian<float,
 }
 
 /// The 11-value measurement of a state (see makeMeasurement), on the stack.
-void measurementOf(core::State const& state, Vector& mean, Matrix& covariance) {
+void measurementOf(const core::State& state, Vector& mean, Matrix& covariance) {
     mean.setZero();
     covariance = Matrix::Identity() * NOT_MEASURED;
     putBlock(mean, covariance, state.position, 0);
@@ -44,11 +44,11 @@ void measurementOf(core::State const& state, Vector& mean, Matrix& covariance) {
     putScalar(mean, covariance, state.headingRate, 10);
 }
 
-Gaussian<float, 3> takeBlock(Vector const& mean, Matrix const& covariance, int first) {
+Gaussian<float, 3> takeBlock(const Vector& mean, const Matrix& covariance, int first) {
     return Gaussian<float, 3>{mean.segment<3>(first).cast<float>(), covariance.block<3, 3>(first, first).cast<float>()};
 }
 
-Eigen::MatrixXd toEigen(MatrixWrapper::Matrix const& m) {
+Eigen::MatrixXd toEigen(const MatrixWrapper::Matrix& m) {
     Eigen::MatrixXd result(m.rows(), m.columns());
     for (unsigned int i = 0; i < m.rows(); ++i) {
         for (unsigned int j = 0; j < m.columns(); ++j) {
@@ -60,13 +60,13 @@ Eigen::MatrixXd toEigen(MatrixWrapper::Matrix const& m) {
 
 }  // namespace
 
-TrackableState::TrackableState(core::State const& state) : core::State(state) {}
+TrackableState::TrackableState(const core::State& state) : core::State(state) {}
 
 TrackableState::TrackableState(core::State&& state) : core::State(std::move(state)) {}
 
 TrackableState::~TrackableState() = default;
 
-TrackableState::StateEstimator& TrackableState::requireEstimator(char const* message) const {
+TrackableState::StateEstimator& TrackableState::requireEstimator(const char* message) const {
     if (!estimator_) {
         throw std::runtime_error(message);
     }
@@ -74,7 +74,7 @@ TrackableState::StateEstimator& TrackableState::requireEstimator(char const* mes
 }
 
 TrackableState TrackableState::clone() const {
-    TrackableState copy(static_cast<core::State const&>(*this));
+    TrackableState copy(static_cast<const core::State&>(*this));
     if (estimator_) {
         copy.estimator_ = std::make_shared<StateEstimator>(*estimator_);
         copy.syncFromEstimator();
@@ -87,7 +87,7 @@ void TrackableState::predict(ytl::TimeStamp dt) {
     syncFromEstimator();
 }
 
-void TrackableState::predict(ytl::TimeStamp dt, MatrixWrapper::ColumnVector const& input) {
+void TrackableState::predict(ytl::TimeStamp dt, const MatrixWrapper::ColumnVector& input) {
     requireEstimator("Cannot predict state of trackable without an estimator").predict(dt, input);
     syncFromEstimator();
 }
@@ -98,8 +98,8 @@ void TrackableState::correct(ytl::TimeStamp t, core::State measured) {
         // Take the measured heading to the equivalent angle nearest the
         // current one, however many turns apart; at exactly half a turn it
         // stays as measured.
-        float const twoPi = 6.28318530718f;
-        float const difference = measured.heading->mean - heading->mean;
+        const float twoPi = 6.28318530718f;
+        const float difference = measured.heading->mean - heading->mean;
         float shift = std::isfinite(difference) ? -twoPi * std::trunc(difference / twoPi) : 0.0f;
         if (std::abs(difference + shift) > std::abs(difference + shift + twoPi)) {
             shift += twoPi;
@@ -132,8 +132,8 @@ void TrackableState::setEstimator(std::shared_ptr<StateEstimator> estimator) {
     }
 }
 
-double TrackableState::mahalanobisDistance(core::State const& measured, MatrixWrapper::Matrix const& selection) const {
-    StateEstimator const& estimator =
+double TrackableState::mahalanobisDistance(const core::State& measured, const MatrixWrapper::Matrix& selection) const {
+    const StateEstimator& estimator =
         requireEstimator("Cannot compute the Mahalanobis distance of a trackable without an estimator");
     if (selection.columns() != DIMENSION) {
         throw std::invalid_argument("The selection of a Mahalanobis distance needs 11 columns");
@@ -155,7 +155,7 @@ double TrackableState::mahalanobisDistance(core::State const& measured, MatrixWr
     return r.dot(x);
 }
 
-BFL::Gaussian TrackableState::makeMeasurement(core::State const& state) const {
+BFL::Gaussian TrackableState::makeMeasurement(const core::State& state) const {
     Vector mean;
     Matrix covariance;
     measurementOf(state, mean, covariance);

@@ -1,4 +1,4 @@
-#include <tracker/Tracker.h>
+#include <pellin/tracking/Tracker.h>
 
 #include <localization/BFLVehicleState.h>
 #include <localization/StateEstimator.h>

@@ -1,4 +1,4 @@
-#include <tracker/TrackableMeasurementAdjuster.h>
+#include <pellin/tracking/TrackableMeasurementAdjuster.h>
 
 #include <logging_manager/testing/LogCapture.h>
 #include <settings_manager/SettingsManager.h>

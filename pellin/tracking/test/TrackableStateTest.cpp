@@ -9,7 +9,7 @@
 #include <localization/StampedGaussian.h>
 #include <localization/StateEstimator.h>
 #include <localization/tracking/ConstAccelModels.h>
-#include <tracking/TrackableState.h>
+#include <pellin/tracking/TrackableState.h>
 
 #include "EstimationTestSupport.h"
 
@@ -19,7 +19,7 @@ namespace {
 namespace estimation = localization::redesign::estimation;
 
 constexpr std::uint64_t MS = 1000000;
-double const PI = std::acos(-1.0);
+const double PI = std::acos(-1.0);
 
 /// The 11 × 11 diagonal matrix with `value` on the diagonal.
 MatrixWrapper::SymmetricMatrix diagonal(double value) { return estimation::test::diagonal(11, value); }
@@ -55,7 +55,7 @@ TrackableState tracked(double p = 1.0, double heading = 0.0) {
 }
 
 TEST(TrackableState, TakesTheFilterPosteriorWithEveryComponent) {
-    TrackableState const state = tracked();
+    const TrackableState state = tracked();
     ASSERT_TRUE(state.position && state.velocity && state.acceleration && state.heading && state.headingRate);
     EXPECT_EQ(state.velocity->mean, Eigen::Vector3f(1, 0, 0));
     EXPECT_EQ(state.getTimestamp(), ytl::TimeStamp(1000 * MS));
@@ -86,13 +86,13 @@ TEST(TrackableState, MeasuredHeadingIsWrappedToTheCurrentOne) {
     struct Case {
         double current, measured, used;
     };
-    std::vector<Case> const cases = {
+    const std::vector<Case> cases = {
         {3.0, -3.0, -3.0 + 2 * PI},
         {0.0, PI, PI},
         {0.5, 0.5 + 4 * PI + 0.25, 0.75},
         {-2.0, 2.5, 2.5 - 2 * PI},
     };
-    for (auto const& c : cases) {
+    for (const auto& c : cases) {
         TrackableState state = tracked(1.0, c.current);
         core::State measured;
         measured.heading = Gaussian<float, 1>{static_cast<float>(c.measured), 1.0f};
@@ -113,10 +113,10 @@ TEST(TrackableState, CorrectionIsTheEstimatorsWithTheMeasurement) {
     for (std::uint64_t const at : {1000 * MS, 1040 * MS}) {
         TrackableState state(positionAt(1, 2));
         state.setEstimator(filter());
-        auto const reference = filter();
+        const auto reference = filter();
         state.correct(at, measured);
         reference->correct(estimation::StampedGaussian(at, state.makeMeasurement(measured)));
-        auto const expected = reference->getState();
+        const auto expected = reference->getState();
         MatrixWrapper::ColumnVector const mean = expected.distribution.ExpectedValueGet();
         MatrixWrapper::SymmetricMatrix const covariance = expected.distribution.CovarianceGet();
         EXPECT_EQ(state.getTimestamp().value, at);
@@ -155,16 +155,16 @@ TEST(TrackableState, MahalanobisDistanceUsesTheInverseCovariance) {
     G(1, 1) = 1;
     G(2, 2) = 1;
     for (double p : {1.0, 4.0}) {
-        TrackableState const state = tracked(p);
+        const TrackableState state = tracked(p);
         EXPECT_NEAR(state.mahalanobisDistance(positionAt(4, 6), G), 25.0 / p, 1e-9) << p;
     }
 }
 
 TEST(TrackableState, MeasurementMarksWhatTheStateDoesNotCarry) {
-    TrackableState const state(positionAt(1, 2, 0.5f));
+    const TrackableState state(positionAt(1, 2, 0.5f));
     BFL::Gaussian const measurement = state.makeMeasurement(positionAt(3, 4, 0.5f));
-    auto const mean = measurement.ExpectedValueGet();
-    auto const covariance = measurement.CovarianceGet();
+    const auto mean = measurement.ExpectedValueGet();
+    const auto covariance = measurement.CovarianceGet();
     EXPECT_EQ(mean(1), 3.0);
     EXPECT_EQ(mean(2), 4.0);
     EXPECT_EQ(covariance(1, 1), 0.5);
@@ -177,7 +177,7 @@ TEST(TrackableState, MeasurementMarksWhatTheStateDoesNotCarry) {
 
 TEST(TrackableState, OperationsWithoutAFilterSayWhatIsMissing) {
     TrackableState state(positionAt(1, 2));
-    std::vector<std::pair<std::string, std::function<void()>>> const cases = {
+    const std::vector<std::pair<std::string, std::function<void()>>> cases = {
         {"Cannot predict state of trackable without an estimator", [&] { state.predict(MS); }},
         {"Cannot correct state of trackable without an estimator", [&] { state.correct(MS, positionAt(1, 2)); }},
         {"Cannot get timestamp of the state of a trackable with an uninitialized estimator",
@@ -185,11 +185,11 @@ TEST(TrackableState, OperationsWithoutAFilterSayWhatIsMissing) {
         {"Cannot set timestamp of the state of a trackable with an uninitialized estimator",
          [&] { state.setTimestamp(MS); }},
     };
-    for (auto const& [text, call] : cases) {
+    for (const auto& [text, call] : cases) {
         try {
             call();
             ADD_FAILURE() << "no error for: " << text;
-        } catch (std::runtime_error const& e) {
+        } catch (const std::runtime_error& e) {
             EXPECT_EQ(std::string(e.what()), text);
         }
     }

@@ -7,7 +7,7 @@
 
 #include <settings_manager/SettingsManager.h>
 #include <settings_manager/SettingsPathManager.h>
-#include <tracking/TrackableState.h>
+#include <pellin/tracking/TrackableState.h>
 
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>

@@ -15,10 +15,10 @@ public:
 
 protected:
     /// className must outlive the model (callers pass a literal).
-    explicit IdentityMeasurementModelPDF(char const* className);
+    explicit IdentityMeasurementModelPDF(const char* className);
 
 private:
-    char const* className_;
+    const char* className_;
 };
 
 }  // namespace varnello::localization::redesign::estimation::tracking

@@ -10,7 +10,7 @@ namespace varnello::localization::redesign::estimation::tracking {
 /// Tracking in a fixed frame.
 class UnicycleSystemModelPDF : public SystemModelPDF {
 public:
-    explicit UnicycleSystemModelPDF(BFL::Gaussian const& additiveNoise);
+    explicit UnicycleSystemModelPDF(const BFL::Gaussian& additiveNoise);
     MatrixWrapper::ColumnVector ExpectedValueGet() const override;
     MatrixWrapper::Matrix dfGet(unsigned int i) const override;
 
@@ -22,7 +22,7 @@ protected:
 /// 14-value state, of which the forward speed (4) and yaw rate (14) are used.
 class UnicycleSystemModelMobilePDF : public SystemModelPDF {
 public:
-    explicit UnicycleSystemModelMobilePDF(BFL::Gaussian const& additiveNoise);
+    explicit UnicycleSystemModelMobilePDF(const BFL::Gaussian& additiveNoise);
     MatrixWrapper::ColumnVector ExpectedValueGet() const override;
     MatrixWrapper::Matrix dfGet(unsigned int i) const override;
 

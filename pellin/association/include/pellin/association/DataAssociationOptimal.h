@@ -1,0 +1,92 @@
+#pragma once
+
+#include <pellin/association/CandidateSearch.h>
+#include <pellin/association/DataAssociationBase.h>
+#include <pellin_types/IDHash.h>
+
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace varnello::pellin::modules {
+
+namespace framed {
+
+/**
+ * Optimal association: clusters among several persons are re-made first, then trackables and
+ * clusters are cut into the connected components of their proximity graph (centroids less than
+ * 2 m apart), and every component is solved in a task of its own: by the Munkres algorithm with at
+ * least two clusters and two trackables, greedily otherwise; clusters without neighbours become new
+ * trackables in batches.
+ *
+ * Threading: a call runs on its caller's thread and waits for its TBB tasks; tasks write the
+ * working cluster map and the output map only under the association lock, taken exclusively.
+ * Failure: the first failing task's exception leaves the call, and nothing is emitted.
+ */
+template <class F>
+class DataAssociationOptimal : public DataAssociationBase<F> {
+public:
+    using Base = DataAssociationBase<F>;
+    using typename Base::ClusterMap;
+    using typename Base::TrackableMap;
+    using Costs = std::unordered_map<TrackableID, double, IDHash<TrackableID>>;
+    using ClusterCosts = std::unordered_map<ytl::ClusterID, double, IDHash<ytl::ClusterID>>;
+
+    /// One connected component: each cluster's neighbour trackables and each trackable's
+    /// neighbour clusters, with their costs.
+    struct Component {
+        std::unordered_map<ytl::ClusterID, Costs, IDHash<ytl::ClusterID>> clusters;
+        std::unordered_map<TrackableID, ClusterCosts, IDHash<TrackableID>> trackables;
+    };
+    using ClusterSet = std::unordered_set<ytl::ClusterID, IDHash<ytl::ClusterID>>;
+    using TrackableSet = std::unordered_set<TrackableID, IDHash<TrackableID>>;
+
+    DataAssociationOptimal() = default;
+
+    void slotAssociationData(TrackableMap trackables, ClusterMap clusters) override;
+
+    ytl::Connection connectSplitAndMergedClusters(const std::function<void(ClusterMap)>& callback) {
+        return splitAndMergedClusters_.connect(callback);
+    }
+
+    /// The component around a seed cluster or trackable (0: none), marking its members visited.
+    Component findComponent(ytl::ClusterID seedCluster, TrackableID seedTrackable,
+                            const std::optional<PositionIndex>& trackableIndex,
+                            const std::optional<PositionIndex>& clusterIndex, const TrackableMap& trackables,
+                            const ClusterMap& clusters, ClusterSet& visitedClusters,
+                            TrackableSet& visitedTrackables) const;
+
+    /// Gates a component's pairs by association distance and assigns it.
+    void solveComponent(Component component, const TrackableMap& trackables, const ClusterMap& clusters,
+                        TrackableMap& output) const;
+    void solveGreedyComponent(const Component& component, const TrackableMap& trackables, const ClusterMap& clusters,
+                              TrackableMap& output) const;
+    void matchGreedy(ytl::ClusterID cluster, TrackableID trackable, const ClusterMap& clusters,
+                     TrackableMap& output) const;
+    void createTrackable(ytl::ClusterID cluster, const ClusterMap& clusters, TrackableMap& output) const;
+    void createTrackables(const std::vector<ytl::ClusterID>& batch, const ClusterMap& clusters,
+                          TrackableMap& output) const;
+
+private:
+    double pairDistance(ytl::ClusterID cluster, TrackableID trackable, const TrackableMap& trackables,
+                        const ClusterMap& clusters) const;
+    std::optional<CandidateSet> searchAround(const core::State& state, const std::optional<PositionIndex>& index) const;
+    void checkSplit(ytl::ClusterID cluster, const std::optional<PositionIndex>& trackableIndex,
+                    const TrackableMap& trackables, const ClusterMap& clusters, ClusterMap& working) const;
+    void splitCluster(ytl::ClusterID cluster, const ClusterMap& clusters, ClusterMap& working) const;
+
+    ytl::Signal<ClusterMap> splitAndMergedClusters_;
+    int maxNewTrackablesPerTask_ = 10;
+};
+
+}  // namespace framed
+
+/// Spelled with a frame tag or with the Cartesian point of that frame: both spellings name one class.
+template <class PointOrFrame>
+using DataAssociationOptimal = framed::DataAssociationOptimal<ytl::FrameOf_t<PointOrFrame>>;
+
+extern template class framed::DataAssociationOptimal<frames::World>;
+extern template class framed::DataAssociationOptimal<frames::Vehicle>;
+
+}  // namespace varnello::pellin::modules

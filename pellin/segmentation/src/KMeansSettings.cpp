@@ -1,0 +1,44 @@
+#include <pellin/segmentation/ParallelKMeans.h>
+
+#include <cstdint>
+
+#include <settings_manager/SettingsManager.h>
+
+namespace varnello {
+namespace pellin {
+namespace modules {
+
+namespace {
+
+constexpr std::size_t maxWorkerThreads = 256;
+
+// The settings store reads integers as int: a negative text becomes a huge count, as stored files expect.
+std::size_t readCount(const SettingsManager& settings, const char* key, std::size_t current) {
+    const int value = settings.get<int>(key, static_cast<int>(static_cast<std::uint32_t>(current)));
+    return static_cast<std::size_t>(static_cast<std::int64_t>(value));
+}
+
+}  // namespace
+
+KMeansSettings readKMeansSettings(const SettingsManager& settings, const KMeansSettings& current,
+                                  const Logger& logger) {
+    KMeansSettings read = current;
+    read.maxSamplingIterations = readCount(settings, "maxSamplingIterations", read.maxSamplingIterations);
+    read.maxNumIterations = readCount(settings, "maxNumIterations", read.maxNumIterations);
+    read.minNumIterations = readCount(settings, "minNumIterations", read.minNumIterations);
+    const int threads = settings.get<int>("numWorkerThreads", static_cast<int>(read.numWorkerThreads));
+    if (threads < 1 || static_cast<std::size_t>(threads) > maxWorkerThreads) {
+        logger.warnStream() << "KMeans numWorkerThreads " << threads << " is outside 1.." << maxWorkerThreads
+                            << "; keeping " << read.numWorkerThreads;
+    } else {
+        read.numWorkerThreads = static_cast<std::size_t>(threads);
+    }
+    read.threshNumberPoints = readCount(settings, "threshNumberPoints", read.threshNumberPoints);
+    read.minNumPoints = readCount(settings, "minNumPoints", read.minNumPoints);
+    read.minMembershipChangeRatio = settings.get<float>("minMembershipChangeRatio", read.minMembershipChangeRatio);
+    return read;
+}
+
+}  // namespace modules
+}  // namespace pellin
+}  // namespace varnello
