@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include <boost/graph/adjacency_list.hpp>
+#include <boost/graph/compressed_sparse_row_graph.hpp>
 #include <pcl/console/print.h>
 
 namespace pcl {
@@ -21,12 +21,28 @@ struct SparseGraphEdge {
 
 }  // namespace
 
+// The links are gathered while the grid is swept and the graph (with in- and out-edge lists) is
+// built from them once: a few allocations per computation instead of several per point.
 template <typename PointInT, typename PointOutT>
 struct SparseGraphBasedNormals<PointInT, PointOutT>::Graph {
-    // Vertices and both edge lists in vectors: a link costs no node allocation of its own.
-    boost::adjacency_list<boost::vecS, boost::vecS, boost::bidirectionalS, boost::no_property, SparseGraphEdge,
-                          boost::no_property, boost::vecS>
-        links;
+    using Links = boost::compressed_sparse_row_graph<boost::bidirectionalS, boost::no_property, SparseGraphEdge>;
+
+    void clear() {
+        links = Links();
+        ends.clear();
+        values.clear();
+        vertices = 0;
+    }
+    void build() {
+        links = Links(boost::edges_are_unsorted_multi_pass, ends.begin(), ends.end(), values.begin(), vertices);
+        ends = {};
+        values = {};
+    }
+
+    Links links;
+    std::vector<std::pair<std::size_t, std::size_t>> ends;
+    std::vector<SparseGraphEdge> values;
+    std::size_t vertices = 0;
 };
 
 template <typename PointInT, typename PointOutT>
@@ -58,7 +74,7 @@ std::size_t SparseGraphBasedNormals<PointInT, PointOutT>::vertexCount() const {
 
 template <typename PointInT, typename PointOutT>
 bool SparseGraphBasedNormals<PointInT, PointOutT>::initCompute() {
-    graph_->links.clear();
+    graph_->clear();
     vertex_of_.clear();
     vertex_points_.clear();
     neighbour_record_.clear();
@@ -134,14 +150,16 @@ void SparseGraphBasedNormals<PointInT, PointOutT>::link(int earlier, int later, 
     for (const int point : {earlier, later}) {
         int& vertex = vertex_of_[static_cast<std::size_t>(point)];
         if (vertex < 0) {
-            vertex = static_cast<int>(boost::add_vertex(graph_->links));
+            vertex = static_cast<int>(graph_->vertices++);
         }
     }
     const float d = distance(earlier, later);
     const auto from = static_cast<std::size_t>(vertex_of_[static_cast<std::size_t>(earlier)]);
     const auto to = static_cast<std::size_t>(vertex_of_[static_cast<std::size_t>(later)]);
-    boost::add_edge(from, to, SparseGraphEdge{d, forward}, graph_->links);
-    boost::add_edge(to, from, SparseGraphEdge{d, backward}, graph_->links);
+    graph_->ends.emplace_back(from, to);
+    graph_->values.push_back(SparseGraphEdge{d, forward});
+    graph_->ends.emplace_back(to, from);
+    graph_->values.push_back(SparseGraphEdge{d, backward});
 }
 
 template <typename PointInT, typename PointOutT>
@@ -149,6 +167,9 @@ void SparseGraphBasedNormals<PointInT, PointOutT>::buildGraph() {
     const int width = static_cast<int>(this->input_->width);
     const int height = static_cast<int>(this->input_->height);
     vertex_of_.assign(this->input_->size(), -1);
+    // Every point links at most once per direction.
+    graph_->ends.reserve(4 * this->input_->size());
+    graph_->values.reserve(4 * this->input_->size());
     // Rows: consecutive valid points (invalid ones skipped) are linked when close enough; a valid
     // point always becomes the one the next is measured against.
     for (int row = 0; row < height; ++row) {
@@ -180,6 +201,8 @@ void SparseGraphBasedNormals<PointInT, PointOutT>::buildGraph() {
             }
         }
     }
+    graph_->build();
+    vertex_points_.reserve(graph_->vertices);
     for (std::size_t i = 0; i < vertex_of_.size(); ++i) {
         if (vertex_of_[i] >= 0) {
             vertex_points_.push_back(static_cast<int>(i));
@@ -239,10 +262,12 @@ SparseGraphBasedNormals<PointInT, PointOutT>::fitNormal(int index, const Neighbo
         if (neighbours[a] < 0 || neighbours[b] < 0) {
             continue;
         }
+        // The length without underflow: on a grid of tiny spacing c.dot(c) rounds to a denormal or 0
+        // although c is not zero, and dividing by its root gives no unit vector.
         Eigen::Vector3f c = towards[a].cross(towards[b]);
-        const float squared = c.dot(c);
-        if (squared > 0.0f) {
-            c /= std::sqrt(squared);
+        const float length = c.stableNorm();
+        if (length > 0.0f) {
+            c /= length;
         }
         candidates[count++] = c;
     }
@@ -267,7 +292,7 @@ SparseGraphBasedNormals<PointInT, PointOutT>::fitNormal(int index, const Neighbo
     } else {
         normal = total;
     }
-    const float length = std::sqrt(normal.dot(normal));
+    const float length = normal.stableNorm();
     if (length <= 0.0f) {
         return std::nullopt;
     }
@@ -282,6 +307,7 @@ SparseGraphBasedNormals<PointInT, PointOutT>::fitNormal(int index, const Neighbo
 template <typename PointInT, typename PointOutT>
 void SparseGraphBasedNormals<PointInT, PointOutT>::computeFeature(PointCloudOut& output) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
+    neighbour_record_.reserve(vertex_points_.size());
     for (const int index : vertex_points_) {
         PointOutT& out = output[static_cast<std::size_t>(index)];
         out.normal_x = out.normal_y = out.normal_z = nan;

@@ -159,6 +159,22 @@ TEST(SparseGraphBasedNormalsTest, NeighboursEdgesAndOrientation) {
     }
 }
 
+TEST(SparseGraphBasedNormalsTest, UnitNormalsAtAnyScale) {
+    // Spacings whose squares underflow single precision, and spacings near its largest values.
+    for (const float spacing : {1e-21f, 1e-12f, 1.0f, 1e17f}) {
+        SCOPED_TRACE(spacing);
+        const Cloud::Ptr cloud = organisedGrid(
+            4, 4, [=](int r, int c) { return Eigen::Vector3f(spacing * c, spacing * r, spacing * (0.5f * c - 4.0f)); });
+        Estimator estimator;
+        estimator.setRadiusSearch(0.0);
+        estimator.setMaxLinkDistance(std::numeric_limits<float>::max());
+        const Normals normals = normalsOf(cloud, estimator);
+        const Eigen::Vector3f n = normalAt(normals, 5);
+        EXPECT_NEAR(n.norm(), 1.0f, 1e-5f) << n.transpose();
+        EXPECT_TRUE(n.isApprox(Eigen::Vector3f(-0.5f, 0, 1).normalized(), 1e-4f)) << n.transpose();
+    }
+}
+
 TEST(SparseGraphBasedNormalsTest, OutlierRejectionOfTwoCandidates) {
     // A point on a crease of the first row: two candidates (left pair and right pair) at 90 degrees.
     const Cloud::Ptr cloud = organisedGrid(3, 3, [](int r, int c) {
