@@ -14,6 +14,7 @@
 namespace varnello::pellin::test {
 
 using Tree = boost::property_tree::ptree;
+using Strings = std::vector<std::string>;
 
 inline Tree iniTree(const std::string& text) {
     std::istringstream in(text);

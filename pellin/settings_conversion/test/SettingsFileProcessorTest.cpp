@@ -11,8 +11,6 @@
 namespace varnello::pellin::test {
 namespace {
 
-using Strings = std::vector<std::string>;
-
 SettingsFileProcessor tazmelProcessor(const std::string& ini, const Tree& templateTree = productTemplate(),
                                       bool keep = false) {
     return SettingsFileProcessor(templateTree, iniTree(ini), boost::none, keep, false);

@@ -13,8 +13,6 @@
 namespace varnello::pellin::test {
 namespace {
 
-using Strings = std::vector<std::string>;
-
 std::string lidarInfo(const std::string& frameName, const std::string& mac, const std::string& address) {
     return "<Lidar><frameName>" + frameName + "</frameName><mac>" + mac + "</mac>" + address + "</Lidar>";
 }
