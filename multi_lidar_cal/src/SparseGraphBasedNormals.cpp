@@ -13,6 +13,8 @@ namespace {
 
 // Direction codes: 0 previous row, 1 next column, 2 next row, 3 previous column.
 constexpr int SPARSE_GRAPH_DIRECTIONS = 4;
+constexpr float SPARSE_GRAPH_COLLINEAR_SINE = 1e-6f;
+constexpr float SPARSE_GRAPH_CANCELLED_SUM = 1e-6f;
 
 struct SparseGraphEdge {
     float distance;
@@ -262,12 +264,16 @@ SparseGraphBasedNormals<PointInT, PointOutT>::fitNormal(int index, const Neighbo
         if (neighbours[a] < 0 || neighbours[b] < 0) {
             continue;
         }
-        // The length without underflow: on a grid of tiny spacing c.dot(c) rounds to a denormal or 0
-        // although c is not zero, and dividing by its root gives no unit vector.
-        Eigen::Vector3f c = towards[a].cross(towards[b]);
-        const float length = c.stableNorm();
-        if (length > 0.0f) {
-            c /= length;
+        // From unit directions, so that the length of the cross product is the sine of the angle
+        // between them whatever the scale of the grid; directions closer than about 1e-6 rad count
+        // as collinear (a zero candidate), since their cross product is rounding alone.
+        Eigen::Vector3f c = Eigen::Vector3f::Zero();
+        const float lengthA = towards[a].stableNorm();
+        const float lengthB = towards[b].stableNorm();
+        if (lengthA > 0.0f && lengthB > 0.0f) {
+            c = (towards[a] / lengthA).cross(towards[b] / lengthB);
+            const float sine = c.norm();
+            c = sine > SPARSE_GRAPH_COLLINEAR_SINE ? Eigen::Vector3f(c / sine) : Eigen::Vector3f::Zero();
         }
         candidates[count++] = c;
     }
@@ -292,8 +298,9 @@ SparseGraphBasedNormals<PointInT, PointOutT>::fitNormal(int index, const Neighbo
     } else {
         normal = total;
     }
-    const float length = normal.stableNorm();
-    if (length <= 0.0f) {
+    // Unit candidates that cancel leave a direction of rounding alone: no normal.
+    const float length = normal.norm();
+    if (!(length > SPARSE_GRAPH_CANCELLED_SUM)) {
         return std::nullopt;
     }
     normal /= length;
