@@ -20,7 +20,7 @@ list(APPEND CMAKE_MODULE_PATH /usr/share/cmake/geographiclib)
 find_package(GeographicLib REQUIRED)
 
 # Only the components the tree uses: the full PCL_LIBRARIES list would drag VTK in.
-find_package(PCL 1.13 REQUIRED COMPONENTS common search kdtree segmentation filters ml features)
+find_package(PCL 1.13 REQUIRED COMPONENTS common search kdtree segmentation filters ml features registration)
 
 # The dynamic loader (a part of libc in newer glibc, then nothing is linked), as a target: the
 # tree links targets only.
@@ -35,8 +35,12 @@ set_target_properties(varnello::http_parser PROPERTIES
   IMPORTED_LOCATION ${HTTP_PARSER_LIBRARY}
   INTERFACE_INCLUDE_DIRECTORIES ${HTTP_PARSER_INCLUDE_DIR})
 
-# net-snmp through its pkg-config file (net-snmp-config's flags would bring -Ulinux, Perl and -O2).
 find_package(PkgConfig REQUIRED)
+# FLANN's headers (behind PCL's k-d trees, compiled for the system's own point types) call LZ4 for
+# their index files; PCL's FLANN target does not carry it.
+pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET GLOBAL liblz4)
+
+# net-snmp through its pkg-config file (net-snmp-config's flags would bring -Ulinux, Perl and -O2).
 pkg_check_modules(NETSNMP REQUIRED IMPORTED_TARGET GLOBAL netsnmp)
 
 if(VARNELLO_BUILD_TESTS)

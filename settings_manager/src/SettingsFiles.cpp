@@ -10,7 +10,7 @@
 #include <settings_manager/DocumentReader.h>
 #include <settings_manager/Utf8.h>
 
-#include "FileHelpers.h"
+#include <settings_manager/ReplacingFile.h>
 
 namespace varnello {
 

@@ -8,6 +8,12 @@
 namespace varnello {
 namespace modules {
 
+// x, y, z (with PCL's fourth coordinate): the plain LiDAR point of the calibration library.
+struct EIGEN_ALIGN16 PCL_PointXYZ {
+    PCL_ADD_POINT4D;
+    PCL_MAKE_ALIGNED_OPERATOR_NEW
+};
+
 // x, y, z (with PCL's fourth coordinate), intensity and the ring of the LiDAR.
 struct EIGEN_ALIGN16 PCL_PointXYZIR {
     PCL_ADD_POINT4D;
@@ -34,6 +40,7 @@ struct EIGEN_ALIGN16 PCL_PointHVDIR {
 }  // namespace modules
 }  // namespace varnello
 
+POINT_CLOUD_REGISTER_POINT_STRUCT(varnello::modules::PCL_PointXYZ, (float, x, x)(float, y, y)(float, z, z))
 POINT_CLOUD_REGISTER_POINT_STRUCT(varnello::modules::PCL_PointXYZIR,
                                   (float, x, x)(float, y, y)(float, z, z)(float, intensity, intensity)(std::uint16_t,
                                                                                                        ring, ring))

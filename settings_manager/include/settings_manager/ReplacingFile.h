@@ -1,7 +1,7 @@
 #pragma once
 
-// Files of the settings library that are replaced only once their new content is completely
-// written.
+// Files that are replaced only once their new content is completely written (the settings
+// library's own files, and other writers of settings files).
 
 #include <filesystem>
 #include <fstream>
@@ -12,7 +12,8 @@ namespace settings_files {
 
 // Writes a file beside the target and renames it over the target on commit, so that a failed
 // write never leaves an empty or half-written file. Without a commit the temporary file is
-// removed. The new file keeps the permissions of the file it replaces.
+// removed. The new file keeps the permissions of the file it replaces unless setPermissions says
+// otherwise. Not thread-safe: one writer per object.
 class ReplacingFile {
 public:
     explicit ReplacingFile(const std::string& target);
@@ -22,6 +23,9 @@ public:
 
     bool isOpen() const { return stream_.is_open(); }
     std::ofstream& stream() { return stream_; }
+    // Gives the temporary file exactly these permissions (before it becomes the target, so the
+    // target never has wider ones); false when that fails.
+    bool setPermissions(std::filesystem::perms permissions);
     // Flushes and closes the temporary file; false when that fails.
     bool close();
     // Renames the temporary file over the target; false when that fails.

@@ -1,4 +1,4 @@
-#include "FileHelpers.h"
+#include <settings_manager/ReplacingFile.h>
 
 #include <atomic>
 #include <system_error>
@@ -60,6 +60,12 @@ ReplacingFile::~ReplacingFile() {
         std::error_code error;
         fs::remove(temporary_, error);
     }
+}
+
+bool ReplacingFile::setPermissions(fs::perms permissions) {
+    std::error_code error;
+    fs::permissions(temporary_, permissions, fs::perm_options::replace, error);
+    return !error;
 }
 
 bool ReplacingFile::close() {
