@@ -2,14 +2,12 @@
 
 #include <settings_manager/Utf8.h>
 
+#include <core/TransformSettings.h>
 #include <logging_manager/LoggingManager.h>
-#include <settings_manager/SettingsManager.h>
-#include <settings_manager/SettingsPathManager.h>
 
 #include <boost/graph/adjacency_list.hpp>
 #include <boost/graph/breadth_first_search.hpp>
 #include <boost/graph/two_bit_color_map.hpp>
-#include <boost/property_tree/ptree.hpp>
 
 #include <cmath>
 #include <iterator>
@@ -349,18 +347,12 @@ bool TransformManager::getOrigin(const std::wstring& frame, std::string& label, 
 }
 
 TransformManager::TransformManagerResult TransformManager::loadTransforms(const SettingsManager& settings) {
+    const std::vector<TransformLinkSettings> links = readTransformLinks(settings);
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     auto loaded = std::make_unique<Graph>();
-    SettingsManager store(settings);
-    const utils::SettingsPathManager transforms(store, "Transforms");
-    const int count = store.getChildCount("Transform");
-    for (int i = 0; i < count; ++i) {
-        const utils::SettingsPathManager transform(store, "Transform", i);
-        const Pose pose = getPose(store);
-        const std::string from = store.get<std::string>("fromFrameName");
-        const std::string to = store.get<std::string>("toFrameName");
-        addTransform(*loaded, fromUtf8(from), fromUtf8(to), pose, 0);
-        logger.debug("Loaded transform from " + from + " to " + to);
+    for (const TransformLinkSettings& link : links) {
+        addTransform(*loaded, link.from, link.to, link.pose, 0);
+        logger.debug("Loaded transform from " + toUtf8(link.from) + " to " + toUtf8(link.to));
     }
     graph_.swap(loaded);
     origins_.clear();
@@ -369,49 +361,25 @@ TransformManager::TransformManagerResult TransformManager::loadTransforms(const 
 
 TransformManager::TransformManagerResult TransformManager::storeTransforms(SettingsManager& settings,
                                                                            bool clear) const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    const FrameGraph& g = graph_->frames;
-    if (boost::num_vertices(g) == 0) {
-        return NotFound;
-    }
-    if (clear) {
-        settings.deletePath("Transforms");
-    }
-    const utils::SettingsPathManager transforms(settings, "Transforms");
-    int written = 0;
-    for (VertexIndex p = 0; p < boost::num_vertices(g); ++p) {
-        for (VertexIndex q = 0; q < p; ++q) {
-            Pose pose;
-            if (!boost::edge(p, q, g).second ||
-                findTransform(*graph_, g[p].name, g[q].name, 0, MostRecent, pose) != Success) {
-                continue;
+    std::vector<TransformLinkSettings> links;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        const FrameGraph& g = graph_->frames;
+        if (boost::num_vertices(g) == 0) {
+            return NotFound;
+        }
+        for (VertexIndex p = 0; p < boost::num_vertices(g); ++p) {
+            for (VertexIndex q = 0; q < p; ++q) {
+                Pose pose;
+                if (boost::edge(p, q, g).second &&
+                    findTransform(*graph_, g[p].name, g[q].name, 0, MostRecent, pose) == Success) {
+                    links.push_back({g[p].name, g[q].name, pose});
+                }
             }
-            {
-                const utils::SettingsPathManager transform(settings, "Transform", written);
-                storeTransform(g[p].name, g[q].name, pose, settings);
-            }
-            ++written;
         }
     }
-    // Links of an earlier, larger graph must not outlive it in the store.
-    if (settings.getChildCount("Transform") > written) {
-        std::vector<boost::property_tree::ptree> kept(static_cast<std::size_t>(written));
-        for (int i = 0; i < written; ++i) {
-            const utils::SettingsPathManager copy(settings, "Transform", i, &kept[static_cast<std::size_t>(i)]);
-        }
-        settings.deleteChild("Transform");
-        for (const auto& link : kept) {
-            settings.add_child("Transform", link);
-        }
-    }
+    writeTransformLinks(settings, links, clear);
     return Success;
-}
-
-void TransformManager::storeTransform(const std::wstring& from, const std::wstring& to, const Pose& pose,
-                                      SettingsManager& settings) const {
-    settings.set<std::string>("fromFrameName", toUtf8(from));
-    settings.set<std::string>("toFrameName", toUtf8(to));
-    setPose(settings, pose);
 }
 
 ytl::Connection TransformManager::connectionException(const std::function<void(std::exception_ptr)>& slot) {

@@ -1,14 +1,17 @@
 #include <core/MainApplicationModule.h>
 
 #include <logging_manager/LoggingManager.h>
+#include <logging_manager/OstreamSink.h>
 #include <settings_manager/SettingsManager.h>
 
 #include <boost/program_options.hpp>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 
 #include <unistd.h>
@@ -20,16 +23,45 @@ namespace po = boost::program_options;
 
 namespace {
 
-class CapturedStream {
+/// Captures what the code under test prints on std::cout and std::cerr. The logging manager's
+/// console sinks write to std::cout from writer threads of their own, and a stream's buffer must
+/// not be swapped while another thread writes through it: the sinks are removed (which joins their
+/// writers) before the swap and again, with any sinks the code under test built meanwhile, before
+/// the buffers are given back. A console sink like the manager's first one is added afterwards.
+class CapturedConsole {
 public:
-    explicit CapturedStream(std::ostream& stream) : stream_(stream), old_(stream.rdbuf(buffer_.rdbuf())) {}
-    ~CapturedStream() { stream_.rdbuf(old_); }
-    std::string text() const { return buffer_.str(); }
+    CapturedConsole() {
+        LoggingManager::getInstance().clearSinks();
+        oldOut_ = std::cout.rdbuf(out_.rdbuf());
+        oldErr_ = std::cerr.rdbuf(err_.rdbuf());
+    }
+    ~CapturedConsole() { end(); }
+    CapturedConsole(const CapturedConsole&) = delete;
+    CapturedConsole& operator=(const CapturedConsole&) = delete;
+
+    /// Ends the capture; what was printed stays readable.
+    void end() {
+        if (ended_) {
+            return;
+        }
+        ended_ = true;
+        LoggingManager::getInstance().clearSinks();
+        std::cout.rdbuf(oldOut_);
+        std::cerr.rdbuf(oldErr_);
+        LoggingManager::getInstance().addSink(
+            std::make_shared<OstreamSink>(LogStrategy::logger, &std::cout, false, consoleQueueSize), LogLevel::info);
+    }
+    std::string out() const { return out_.str(); }
+    std::string err() const { return err_.str(); }
 
 private:
-    std::ostream& stream_;
-    std::ostringstream buffer_;
-    std::streambuf* old_;
+    static constexpr std::uint64_t consoleQueueSize = 128;
+
+    std::ostringstream out_;
+    std::ostringstream err_;
+    std::streambuf* oldOut_ = nullptr;
+    std::streambuf* oldErr_ = nullptr;
+    bool ended_ = false;
 };
 
 class InputParser : public OptionsParser {
@@ -116,10 +148,10 @@ protected:
         for (auto& a : args) {
             argv.push_back(a.data());
         }
-        CapturedStream out(std::cout);
-        CapturedStream err(std::cerr);
+        CapturedConsole console;
         const bool result = module->configure(static_cast<int>(argv.size()), argv.data(), store, node);
-        return {result, out.text(), err.text()};
+        console.end();
+        return {result, console.out(), console.err()};
     }
 
     std::unique_ptr<MainApplicationModule> module;

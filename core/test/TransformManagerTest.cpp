@@ -1,4 +1,5 @@
 #include <core/TransformManager.h>
+#include <core/TransformSettings.h>
 
 #include <logging_manager/testing/LogCapture.h>
 #include <settings_manager/SettingsManager.h>
@@ -358,6 +359,26 @@ TEST_F(TransformManagerSettings, StoreWithoutClearDropsSurplusLinks) {
     TM reloaded;
     ASSERT_EQ(reloaded.loadTransforms(settings), TM::Success);
     EXPECT_EQ(reloaded.getFrames(), (std::vector<std::wstring>{L"B", L"A"}));
+}
+
+TEST_F(TransformManagerSettings, TheReaderTakesTheLinksInTheirOrderAndLeavesTheCursor) {
+    SettingsManager settings = storeFrom(linkXml("a", "b", "1") + linkXml("b \xC3\xA9", "c", "-3"));
+    const std::string cursor = settings.path();
+    const std::vector<TransformLinkSettings> links = readTransformLinks(settings);
+    EXPECT_EQ(settings.path(), cursor);
+    ASSERT_EQ(links.size(), 2u);
+    EXPECT_EQ(links[0].from, L"a");
+    EXPECT_EQ(links[1].from, L"b \u00e9");
+    EXPECT_EQ(links[1].to, L"c");
+    EXPECT_NEAR(links[1].pose.position().x(), -3.0f, 1e-6f);
+
+    SettingsManager written;
+    writeTransformLinks(written, links, false);
+    const std::vector<TransformLinkSettings> again = readTransformLinks(written);
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_EQ(again[1].from, links[1].from);
+    EXPECT_TRUE(samePose(again[1].pose, links[1].pose));
+    EXPECT_TRUE(readTransformLinks(SettingsManager()).empty());
 }
 
 TEST_F(TransformManagerSettings, FailedLoadLeavesTheManagerAsItWas) {

@@ -1,5 +1,6 @@
 #include <msg_asio/MessageClientBase.h>
 
+#include <deque>
 #include <iostream>
 #include <utility>
 
@@ -11,9 +12,53 @@
 namespace varnello {
 namespace intercoms {
 
+namespace detail {
+
+/// The client's buffers on their way to the socket; the front one is being written.
+struct ClientWriteQueue {
+    explicit ClientWriteQueue(std::string name) : clientName(std::move(name)) {}
+
+    const std::string clientName;
+    std::deque<std::shared_ptr<std::vector<unsigned char>>> pending;
+};
+
+}  // namespace detail
+
+namespace {
+
+using ClientWrites = std::shared_ptr<detail::ClientWriteQueue>;
+using ClientSocket = std::shared_ptr<MessageClientBase::Socket>;
+
+// I/O thread: writes the front buffer, then the next one, until the queue is empty.
+void writeFrontOfClientQueue(const ClientWrites& queue, const ClientSocket& socket) {
+    boost::asio::async_write(*socket, boost::asio::buffer(*queue->pending.front()),
+                             [queue, socket](const boost::system::error_code& error, std::size_t) {
+                                 if (error) {
+                                     std::cerr << "Client " << queue->clientName << " Failed to write data"
+                                               << std::endl;
+                                 }
+                                 queue->pending.pop_front();
+                                 if (!queue->pending.empty()) {
+                                     writeFrontOfClientQueue(queue, socket);
+                                 }
+                             });
+}
+
+// I/O thread: queues a buffer, starting the writes when none is under way.
+void queueClientWrite(const ClientWrites& queue, const ClientSocket& socket,
+                      std::shared_ptr<std::vector<unsigned char>> buffer) {
+    queue->pending.push_back(std::move(buffer));
+    if (queue->pending.size() == 1) {
+        writeFrontOfClientQueue(queue, socket);
+    }
+}
+
+}  // namespace
+
 MessageClientBase::MessageClientBase(const std::string& host, int port, std::string clientName, bool hasTopic)
     : hasTopic(hasTopic), peerSocket(std::make_shared<Socket>(ioContext)), host(host), port(port),
-      clientName(std::move(clientName)), publishQueue(0), workGuard(boost::asio::make_work_guard(ioContext)) {
+      clientName(std::move(clientName)), publishQueue(0), workGuard(boost::asio::make_work_guard(ioContext)),
+      writeQueue(std::make_shared<detail::ClientWriteQueue>(this->clientName)) {
     boost::asio::ip::tcp::resolver resolver(ioContext);
     resolvedEndpoints =
         resolver.resolve(host, std::to_string(port), boost::asio::ip::tcp::resolver::address_configured);
@@ -138,10 +183,12 @@ void MessageClientBase::connectionStateChanged(bool state) {
 void MessageClientBase::publishData() {
     std::shared_ptr<std::vector<unsigned char>> buffer;
     while (publishQueue.pop(buffer)) {
-        boost::system::error_code error;
-        boost::asio::write(*peerSocket, boost::asio::buffer(*buffer), error);
-        if (error) {
-            std::cerr << "Client " << clientName << " Failed to write data" << std::endl;
+        if (buffer) {
+            // The socket is the I/O thread's (it closes and reconnects it): the write is made there.
+            boost::asio::post(ioContext,
+                              [queue = writeQueue, socket = peerSocket, buffer = std::move(buffer)]() mutable {
+                                  queueClientWrite(queue, socket, std::move(buffer));
+                              });
         }
         buffer.reset();
     }

@@ -151,3 +151,60 @@ TEST(MessageClient, StopEndsAReconnectWaitPromptly) {
     running.client.stop();
     testing::internal::GetCapturedStdout();
 }
+
+TEST(MessageClient, RawWritesSkipANullBufferAndKeepTheirOrder) {
+    const std::string portFile = (std::filesystem::temp_directory_path() / "msg_asio_client_raw.port").string();
+    std::filesystem::remove(portFile);
+    PythonPeer peer("listen", portFile, {"read:8"});
+    const int port = waitForPortFile(portFile);
+    ASSERT_NE(port, 0);
+    testing::internal::CaptureStdout();
+    RunningClient<MessageClientAsio> running("127.0.0.1", port, "raw", true);
+    running.start();
+    const bool connected = running.client.waitForConnect(std::chrono::seconds(10));
+    if (connected) {
+        running.client.writeData(std::shared_ptr<std::vector<unsigned char>>());
+        for (unsigned char first = 1; first <= 4; ++first) {
+            running.client.writeData(std::make_shared<Bytes>(Bytes{first, static_cast<unsigned char>(first + 0x10)}));
+        }
+    }
+    const std::vector<std::string> lines = peer.lines();
+    running.client.stop();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(connected) << printed;
+    EXPECT_EQ(lines, std::vector<std::string>{"0111021203130414"});
+}
+
+TEST(MessageClient, WritesAcrossALostConnectionLeaveTheClientWorking) {
+    // The peer takes one message and resets; the client reconnects on its I/O thread while the
+    // test keeps writing. Those writes fail or are lost, but never touch the socket from another
+    // thread than the one that closes and reopens it (ThreadSanitizer sees any such access).
+    const std::string portFile = (std::filesystem::temp_directory_path() / "msg_asio_client_lost.port").string();
+    std::filesystem::remove(portFile);
+    PythonPeer peer("listen", portFile, {"read:2", "reset"});
+    const int port = waitForPortFile(portFile);
+    ASSERT_NE(port, 0);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    RunningClient<MessageClientAsio> running("127.0.0.1", port, "lost", true);
+    running.client.setRetryConnectionDelay(std::chrono::milliseconds(20));
+    running.start();
+    const bool connected = running.client.waitForConnect(std::chrono::seconds(10));
+    if (connected) {
+        running.client.writeData(std::make_shared<Bytes>(Bytes{0xab, 0xcd}));
+    }
+    const std::vector<std::string> lines = peer.lines();
+    const bool lost = connected && running.client.waitForDisconnect(std::chrono::seconds(10));
+    for (int i = 0; lost && i < 50; ++i) {
+        running.client.writeData(std::make_shared<Bytes>(Bytes(1000, 7)));
+    }
+    const auto began = std::chrono::steady_clock::now();
+    running.client.stop();
+    running.thread.join();
+    const auto stopping = std::chrono::steady_clock::now() - began;
+    testing::internal::GetCapturedStderr();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(lost) << printed;
+    EXPECT_EQ(lines, std::vector<std::string>{"abcd"});
+    EXPECT_LT(stopping, std::chrono::seconds(3));
+}

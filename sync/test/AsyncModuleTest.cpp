@@ -87,6 +87,31 @@ TEST(AsyncModule, AnElementReleasedByTheWorkerMayFeedTheModule) {
     EXPECT_EQ(delivered.waitFor(2), (std::vector<int>{1, 2}));
 }
 
+TEST(AsyncModule, AnElementDroppedForAFullBufferMayFeedTheModule) {
+    Gate busy, release;
+    Recorder<int> delivered;
+    AsyncModule<std::shared_ptr<int>> module(1);
+    module.signal().connect([&](const std::shared_ptr<int>& value) {
+        if (*value == 0) {
+            busy.open();
+            release.wait();
+        }
+        delivered.add(*value);
+    });
+    module.slot(std::make_shared<int>(0));
+    busy.wait();
+    CoutCapture capture;
+    varnello::testing::finishesOrEndsTheProgram("an overflow whose dropped element feeds the module", [&] {
+        module.slot(std::shared_ptr<int>(new int(1), [&module](int* dropped) {
+            delete dropped;
+            module.slot(std::make_shared<int>(3));
+        }));
+        module.slot(std::make_shared<int>(2));  // drops 1, whose release queues 3 and drops 2
+    });
+    release.open();
+    EXPECT_EQ(delivered.waitFor(2), (std::vector<int>{0, 3}));
+}
+
 TEST(AsyncModule, SlotFailureIsRethrownByEveryLaterCall) {
     std::promise<void> workerEnded;
     AsyncModule<int> module(10);

@@ -138,4 +138,34 @@ TEST(BlockingQueueModule, FailedWorkerMakesEveryLaterSlotReportTheFailure) {
     module.slot(std::make_shared<int>(8));  // a stopped module drops silently, as always
 }
 
+TEST(BlockingQueueModule, AnElementReleasedByAFailedWorkerMayCallTheSlot) {
+    Gate busy, release;
+    std::promise<void> workerEnded;
+    std::atomic<bool> refused{false};
+    BlockingQueueModule<std::queue<std::shared_ptr<int>>> module(0);
+    module.connect([&](const std::shared_ptr<int>& value) {
+        if (*value == 5) {
+            workerEnded.set_value_at_thread_exit();
+            busy.open();
+            release.wait();
+            throw std::runtime_error("task failed");
+        }
+    });
+    module.slot(std::make_shared<int>(5));
+    busy.wait();
+    module.slot(std::shared_ptr<int>(new int(6), [&](int* waiting) {
+        delete waiting;
+        try {
+            module.slot(std::make_shared<int>(7));
+        } catch (const std::runtime_error&) {
+            refused = true;  // the release sees the failure, it does not wait on the module
+        }
+    }));
+    varnello::testing::finishesOrEndsTheProgram("a failed worker releasing an element that feeds the module", [&] {
+        release.open();
+        workerEnded.get_future().wait();
+    });
+    EXPECT_TRUE(refused);
+}
+
 }  // namespace

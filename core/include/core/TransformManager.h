@@ -61,10 +61,10 @@ public:
     void setOrigin(const std::wstring& frame, const std::string& label, const Pose& pose);
     bool getOrigin(const std::wstring& frame, std::string& label, Pose& pose) const;
 
-    /// Replaces all frames, links and origins by the "Transforms" of the store. A failing entry
-    /// throws and leaves the manager as it was.
+    /// Replaces all frames, links and origins by the "Transforms" of the store (`readTransformLinks`).
+    /// A failing entry throws and leaves the manager as it was.
     TransformManagerResult loadTransforms(const SettingsManager& settings);
-    /// Writes every link once below "Transforms"; "Transform" entries beyond those written are removed.
+    /// Writes every link once below "Transforms" (`writeTransformLinks`); NotFound without frames.
     TransformManagerResult storeTransforms(SettingsManager& settings, bool clear) const;
 
     ytl::Connection connectionException(const std::function<void(std::exception_ptr)>& slot);
@@ -80,8 +80,6 @@ private:
     TransformManagerResult getTransformFromPoseMap(const std::map<double, Pose>& series, int64_t stamp,
                                                    InterpolationMethod method, Pose& out) const;
     Pose interpolateTransform(const Pose& a, const Pose& b, double t) const;
-    void storeTransform(const std::wstring& from, const std::wstring& to, const Pose& pose,
-                        SettingsManager& settings) const;
 
     std::unique_ptr<Graph> graph_;
     std::map<std::wstring, TransformManagerOrigin> origins_;

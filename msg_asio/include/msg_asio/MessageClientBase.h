@@ -23,11 +23,17 @@
 namespace varnello {
 namespace intercoms {
 
+namespace detail {
+struct ClientWriteQueue;
+}  // namespace detail
+
 /// The client side of the message library; reports its progress on standard output and error.
 ///
-/// Threads: `run` makes its caller the I/O thread (connects, read completions, reconnect waits);
-/// a publisher thread writes queued buffers synchronously; while connected the receive handler
-/// adds its reader and signal threads. A lost connection is reconnected at once on the I/O
+/// Threads: `run` makes its caller the I/O thread (connects, reads and writes on the socket,
+/// reconnect waits); a publisher thread takes the queued buffers and hands each to the I/O thread,
+/// which writes them one after the other in their order (a write that fails is reported and its
+/// buffer lost; a null buffer is skipped); while connected the receive handler adds its reader
+/// and signal threads. A lost connection is reconnected at once on the I/O
 /// thread, a failed attempt after the retry delay. A stopped client does not connect again.
 class MessageClientBase : public IMessageClient {
 public:
@@ -82,6 +88,10 @@ protected:
     std::vector<ytl::Connection> handlerConnections;
 
 private:
+    /// The buffers handed to the I/O thread, touched only there; every pending write holds it
+    /// and the socket, so a write left pending at destruction only releases them.
+    std::shared_ptr<detail::ClientWriteQueue> writeQueue;
+
     virtual std::unique_ptr<messaging::ReceiveHandlerBase> createHandler(std::shared_ptr<Socket> socket,
                                                                          bool hasTopic) = 0;
 };

@@ -285,6 +285,36 @@ TEST(ClassifierTest, SettingsDefaultsAndMethodCheck) {
     }
 }
 
+TEST(ClassifierTest, TheReaderNamesTheCheckpointOnlyForTheModelMethod) {
+    struct Case {
+        const char* name;
+        bool subClasses;
+        const char* method;
+        const char* checkpointKey;  // nullptr: not in the settings
+        std::string checkpoint;
+    };
+    const Case cases[] = {
+        {"model with its default checkpoint", true, "logistic_regression", nullptr, "300ac7e6"},
+        {"model with a named checkpoint", true, "logistic_regression", "abc", "abc"},
+        {"an unknown method falls back to the model", true, "Logic", nullptr, "300ac7e6"},
+        {"size windows", true, "logic", "abc", ""},
+        {"no sub-classes", false, "logistic_regression", "abc", ""},
+    };
+    ClassifierRules logs;
+    for (const Case& c : cases) {
+        boost::property_tree::ptree tree = baseSettings(true, c.subClasses, c.method);
+        if (c.checkpointKey != nullptr) {
+            tree.put("subVehicleClassifierCheckpoint", c.checkpointKey);
+        }
+        pellin::modules::ClassifierSettings current;
+        current.maxPersonSize = 1.25f;  // not in the settings: the current value stays
+        const pellin::modules::ClassifierSettingsRead read =
+            readClassifierSettings(settingsOf(tree), current, false, logs.getLogger());
+        EXPECT_EQ(read.checkpoint, c.checkpoint) << c.name;
+        EXPECT_EQ(read.settings.maxPersonSize, 1.25f) << c.name;
+    }
+}
+
 TEST(ClassifierTest, MultiLidarNameComesFromTwoSectionsUp) {
     boost::property_tree::ptree root;
     root.put("Settings.Group.MultiLidarPipeline.name", "fused");

@@ -10,10 +10,10 @@ namespace modules {
 
 namespace {
 
-constexpr std::size_t maxWorkerThreads = 256;
+constexpr std::size_t maxKMeansWorkerThreads = 256;
 
 // The settings store reads integers as int: a negative text becomes a huge count, as stored files expect.
-std::size_t readCount(const SettingsManager& settings, const char* key, std::size_t current) {
+std::size_t readKMeansCount(const SettingsManager& settings, const char* key, std::size_t current) {
     const int value = settings.get<int>(key, static_cast<int>(static_cast<std::uint32_t>(current)));
     return static_cast<std::size_t>(static_cast<std::int64_t>(value));
 }
@@ -23,18 +23,18 @@ std::size_t readCount(const SettingsManager& settings, const char* key, std::siz
 KMeansSettings readKMeansSettings(const SettingsManager& settings, const KMeansSettings& current,
                                   const Logger& logger) {
     KMeansSettings read = current;
-    read.maxSamplingIterations = readCount(settings, "maxSamplingIterations", read.maxSamplingIterations);
-    read.maxNumIterations = readCount(settings, "maxNumIterations", read.maxNumIterations);
-    read.minNumIterations = readCount(settings, "minNumIterations", read.minNumIterations);
+    read.maxSamplingIterations = readKMeansCount(settings, "maxSamplingIterations", read.maxSamplingIterations);
+    read.maxNumIterations = readKMeansCount(settings, "maxNumIterations", read.maxNumIterations);
+    read.minNumIterations = readKMeansCount(settings, "minNumIterations", read.minNumIterations);
     const int threads = settings.get<int>("numWorkerThreads", static_cast<int>(read.numWorkerThreads));
-    if (threads < 1 || static_cast<std::size_t>(threads) > maxWorkerThreads) {
-        logger.warnStream() << "KMeans numWorkerThreads " << threads << " is outside 1.." << maxWorkerThreads
+    if (threads < 1 || static_cast<std::size_t>(threads) > maxKMeansWorkerThreads) {
+        logger.warnStream() << "KMeans numWorkerThreads " << threads << " is outside 1.." << maxKMeansWorkerThreads
                             << "; keeping " << read.numWorkerThreads;
     } else {
         read.numWorkerThreads = static_cast<std::size_t>(threads);
     }
-    read.threshNumberPoints = readCount(settings, "threshNumberPoints", read.threshNumberPoints);
-    read.minNumPoints = readCount(settings, "minNumPoints", read.minNumPoints);
+    read.threshNumberPoints = readKMeansCount(settings, "threshNumberPoints", read.threshNumberPoints);
+    read.minNumPoints = readKMeansCount(settings, "minNumPoints", read.minNumPoints);
     read.minMembershipChangeRatio = settings.get<float>("minMembershipChangeRatio", read.minMembershipChangeRatio);
     return read;
 }

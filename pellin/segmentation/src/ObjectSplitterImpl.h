@@ -70,19 +70,7 @@ ObjectSplitter<MetaMap, Object, Point>::~ObjectSplitter() = default;
 
 template <class MetaMap, class Object, class Point>
 void ObjectSplitter<MetaMap, Object, Point>::loadSettings(SettingsManager& settings, const ytl::SensorID& sensor) {
-    Settings s = settings_;
-    s.enable = settings.get<bool>("enable", false);
-    s.useInertia = settings.get<bool>("useInertia", s.useInertia);
-    s.xInertiaRatio = settings.get<float>("xInertiaRatio", s.xInertiaRatio);
-    s.yInertiaRatio = settings.get<float>("yInertiaRatio", s.yInertiaRatio);
-    s.minStandardDeviation = settings.get<float>("minStandardDeviation", s.minStandardDeviation);
-    s.threshStandardDeviation = settings.get<float>("threshStandardDeviation", s.threshStandardDeviation);
-    s.maxStandardDeviation = settings.get<float>("maxStandardDeviation", s.maxStandardDeviation);
-    const int minPoints = settings.get<int>("minNumPoints", static_cast<int>(s.minNumPoints));
-    s.minNumPoints = static_cast<std::uint64_t>(static_cast<std::int64_t>(minPoints));
-    s.onlySplitPersonClass = settings.get<bool>("onlySplitPersonClass", s.onlySplitPersonClass);
-    s.onlySplitMultLidar = settings.get<bool>("onlySplitMultLidar", s.onlySplitMultLidar);
-    settings_ = s;
+    settings_ = readObjectSplitterSettings(settings, settings_);
     // A splitter whose engine was released splits nothing more; its settings are kept all the same.
     if (segmentation_) {
         segmentation_->loadSettings(settings);
@@ -122,15 +110,7 @@ void ObjectSplitter<MetaMap, Object, Point>::loadClassifiers(SettingsManager& se
 
 template <class MetaMap, class Object, class Point>
 void ObjectSplitter<MetaMap, Object, Point>::loadAssociationSettings(SettingsManager& settings) {
-    AssociationSettings& a = association_;
-    a.defaultMeasurementVarianceHeading =
-        settings.get<float>("defaultMeasurementVarianceHeading", a.defaultMeasurementVarianceHeading);
-    a.defaultMeasurementVariancePosX =
-        settings.get<float>("defaultMeasurementVariancePosX", a.defaultMeasurementVariancePosX);
-    a.defaultMeasurementVariancePosY =
-        settings.get<float>("defaultMeasurementVariancePosY", a.defaultMeasurementVariancePosY);
-    a.defaultMeasurementVariancePosZ =
-        settings.get<float>("defaultMeasurementVariancePosZ", a.defaultMeasurementVariancePosZ);
+    association_ = readSplitterAssociationSettings(settings, association_);
 }
 
 template <class MetaMap, class Object, class Point>

@@ -11,7 +11,6 @@
 
 #include <ytl/Frames.h>
 #include <pellin_types/TrackableID.h>
-#include <settings_manager/SettingsManager.h>
 #include <sync/ThreadPool.h>
 #include <ytl/Identifiers.h>
 #include <ytl/PointTypes.h>
@@ -23,7 +22,6 @@ namespace modules {
 namespace {
 
 constexpr std::size_t defaultPoolThreads = 4;
-constexpr std::size_t maxWorkerThreads = 256;
 constexpr std::uint32_t generatorSeed = 314159;
 
 template <class P>
@@ -57,10 +55,42 @@ float changedFraction(const Labels& labels, const Previous& previous,
     return static_cast<float>(changed) / static_cast<float>(std::max<std::size_t>(indices.size(), 1));
 }
 
-// The settings store reads integers as int: a negative text becomes a huge count, as stored files expect.
-std::size_t readCount(SettingsManager& settings, const char* key, std::size_t current) {
-    const int value = settings.get<int>(key, static_cast<int>(static_cast<std::uint32_t>(current)));
-    return static_cast<std::size_t>(static_cast<std::int64_t>(value));
+// The means of a search into an empty table: one per seed in the seeds' enumeration order (the
+// first under `id` unless it is 0, the others fresh), else the centroid of `kept` (of every point
+// without NaN when `kept` is null) under `id`.
+template <class Table, class P, class Seeds, class Kept, class Flat, class Log>
+void fillKMeansMeans(Table& means, const ytl::Slice<P>& points, const Seeds& seeds, const typename Table::key_type& id,
+                     const Kept* kept, const Flat& flat, const Log& logger) {
+    using ID = typename Table::key_type;
+    bool freshForAll = id == ID(0);
+    for (std::uint64_t s : seeds) {
+        means.emplace(freshForAll ? ID::next() : id, flat(points[s]));
+        freshForAll = true;
+    }
+    logger.traceStream() << "\n Cluster means size:" << means.size();
+    for (const auto& entry : means) {
+        logger.traceStream() << "\n Mean: " << entry.second.x() << ", " << entry.second.y() << ", " << entry.second.z();
+    }
+    if (!seeds.empty()) {
+        return;
+    }
+    Eigen::Vector3f sum = Eigen::Vector3f::Zero();
+    std::size_t count = 0;
+    if (kept) {
+        for (std::uint64_t i : *kept) {
+            sum += flat(points[i]);
+        }
+        count = kept->size();
+    } else {
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            const Eigen::Vector3f p = flat(points[i]);
+            if (!p.array().isNaN().any()) {
+                sum += p;
+                ++count;
+            }
+        }
+    }
+    means.emplace(id == ID(0) ? ID::next() : id, sum / static_cast<float>(std::max<std::size_t>(count, 1)));
 }
 
 }  // namespace
@@ -74,21 +104,7 @@ ParallelKMeans<ID>::~ParallelKMeans() = default;
 
 template <class ID>
 void ParallelKMeans<ID>::loadSettings(SettingsManager& settings) {
-    Settings read = settings_;
-    read.maxSamplingIterations = readCount(settings, "maxSamplingIterations", read.maxSamplingIterations);
-    read.maxNumIterations = readCount(settings, "maxNumIterations", read.maxNumIterations);
-    read.minNumIterations = readCount(settings, "minNumIterations", read.minNumIterations);
-    const int threads = settings.get<int>("numWorkerThreads", static_cast<int>(read.numWorkerThreads));
-    if (threads < 1 || static_cast<std::size_t>(threads) > maxWorkerThreads) {
-        logger.warnStream() << "KMeans numWorkerThreads " << threads << " is outside 1.." << maxWorkerThreads
-                            << "; keeping " << read.numWorkerThreads;
-    } else {
-        read.numWorkerThreads = static_cast<std::size_t>(threads);
-    }
-    read.threshNumberPoints = readCount(settings, "threshNumberPoints", read.threshNumberPoints);
-    read.minNumPoints = readCount(settings, "minNumPoints", read.minNumPoints);
-    read.minMembershipChangeRatio = settings.get<float>("minMembershipChangeRatio", read.minMembershipChangeRatio);
-    settings_ = read;
+    settings_ = readKMeansSettings(settings, settings_, logger);
     pool_ = std::make_shared<ThreadPool>(settings_.numWorkerThreads);
 }
 
@@ -163,34 +179,8 @@ typename ParallelKMeans<ID>::Means ParallelKMeans<ID>::computeMeans(const ytl::S
                                                                     const ID& id,
                                                                     std::shared_ptr<IndexSet> indices) const {
     Means means;
-    bool freshForAll = id == ID(0);
-    for (std::uint64_t s : seeds) {
-        means.emplace(freshForAll ? ID::next() : id, flat(points[s]));
-        freshForAll = true;
-    }
-    logger.traceStream() << "\n Cluster means size:" << means.size();
-    for (const auto& entry : means) {
-        logger.traceStream() << "\n Mean: " << entry.second.x() << ", " << entry.second.y() << ", " << entry.second.z();
-    }
-    if (seeds.empty()) {
-        Eigen::Vector3f sum = Eigen::Vector3f::Zero();
-        std::size_t count = 0;
-        if (indices) {
-            for (std::uint64_t i : *indices) {
-                sum += flat(points[i]);
-            }
-            count = indices->size();
-        } else {
-            for (std::size_t i = 0; i < points.size(); ++i) {
-                Eigen::Vector3f const p = flat(points[i]);
-                if (!p.array().isNaN().any()) {
-                    sum += p;
-                    ++count;
-                }
-            }
-        }
-        means.emplace(id == ID(0) ? ID::next() : id, sum / static_cast<float>(std::max<std::size_t>(count, 1)));
-    }
+    fillKMeansMeans(
+        means, points, seeds, id, indices.get(), [this](const P& p) { return flat(p); }, logger);
     return means;
 }
 
@@ -510,34 +500,7 @@ Table<ID, Eigen::Vector3f> meansOf(const ytl::Slice<P>& points, const SeedTable&
                                    const std::vector<std::uint64_t>* kept, const Flat& flat, const Log& logger,
                                    std::pmr::memory_resource* memory) {
     Table<ID, Eigen::Vector3f> means(memory);
-    bool freshForAll = id == ID(0);
-    for (std::uint64_t s : seeds) {
-        means.emplace(freshForAll ? ID::next() : id, flat(points[s]));
-        freshForAll = true;
-    }
-    logger.traceStream() << "\n Cluster means size:" << means.size();
-    for (const auto& entry : means) {
-        logger.traceStream() << "\n Mean: " << entry.second.x() << ", " << entry.second.y() << ", " << entry.second.z();
-    }
-    if (seeds.empty()) {
-        Eigen::Vector3f sum = Eigen::Vector3f::Zero();
-        std::size_t count = 0;
-        if (kept) {
-            for (std::uint64_t i : *kept) {
-                sum += flat(points[i]);
-            }
-            count = kept->size();
-        } else {
-            for (std::size_t i = 0; i < points.size(); ++i) {
-                Eigen::Vector3f const p = flat(points[i]);
-                if (!p.array().isNaN().any()) {
-                    sum += p;
-                    ++count;
-                }
-            }
-        }
-        means.emplace(id == ID(0) ? ID::next() : id, sum / static_cast<float>(std::max<std::size_t>(count, 1)));
-    }
+    fillKMeansMeans(means, points, seeds, id, kept, flat, logger);
     return means;
 }
 

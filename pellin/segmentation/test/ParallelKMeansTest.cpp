@@ -49,6 +49,21 @@ TEST(ParallelKMeansSettingsTest, EmptySectionKeepsDefaultsAndStillReplacesThePoo
     EXPECT_NE(kmeans.pool(), first);
 }
 
+TEST(ParallelKMeansSettingsTest, TheReaderKeepsTheCurrentValuesItRefusesOrDoesNotFind) {
+    pellin::modules::KMeansSettings current;
+    current.numWorkerThreads = 7;
+    current.minNumPoints = 42;
+    boost::property_tree::ptree tree;
+    tree.put("numWorkerThreads", 0);
+    tree.put("maxNumIterations", 12);
+    KMeans logs(nullptr);
+    const pellin::modules::KMeansSettings read =
+        pellin::modules::readKMeansSettings(settingsOf(tree), current, logs.getLogger());
+    EXPECT_EQ(read.numWorkerThreads, 7u);
+    EXPECT_EQ(read.minNumPoints, 42u);
+    EXPECT_EQ(read.maxNumIterations, 12u);
+}
+
 TEST(ParallelKMeansSettingsTest, NegativeCountsWidenAndTheSegmentationKeepsItsFirstPool) {
     CloudSegmentation<TrackableID> segmentation(nullptr);
     EXPECT_EQ(segmentation.pool(), segmentation.kmeans().pool());

@@ -102,13 +102,11 @@ inline TrackPoints trackPoints(const std::vector<WorldPoint>& points) {
 }
 
 inline core::State stateAt(float x, float y) {
+    // Each Gaussian is built whole: Eigen leaves a default-constructed matrix uninitialised, and
+    // copying one into the optional would copy undefined values.
     core::State state;
-    state.position = Gaussian<float, 3>();
-    state.position->mean = Eigen::Vector3f(x, y, 0.0f);
-    state.position->covariance = Eigen::Matrix3f::Identity();
-    state.velocity = Gaussian<float, 3>();
-    state.velocity->mean = Eigen::Vector3f(1.0f, 0.0f, 0.0f);
-    state.velocity->covariance = Eigen::Matrix3f::Identity();
+    state.position = Gaussian<float, 3>{Eigen::Vector3f(x, y, 0.0f), Eigen::Matrix3f::Identity()};
+    state.velocity = Gaussian<float, 3>{Eigen::Vector3f(1.0f, 0.0f, 0.0f), Eigen::Matrix3f::Identity()};
     return state;
 }
 

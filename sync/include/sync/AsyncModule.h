@@ -42,7 +42,10 @@ public:
         thread_->join();
     }
 
+    /// Queues a copy; an element dropped for it is destroyed after the lock is released, so its
+    /// destructor may feed this module.
     void slot(const T& element) {
+        std::deque<T> dropped;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (exception_) {
@@ -52,6 +55,7 @@ public:
             if (queue_.size() > maxSize_) {
                 // The module has no logger: a full buffer is announced on the console by contract.
                 std::cout << "Warning: AsyncModule dropped input due to full buffer" << std::endl;
+                dropped.push_back(std::move(queue_.front()));
                 queue_.pop_front();
             }
         }

@@ -73,8 +73,12 @@ private:
         try {
             deliver();
         } catch (...) {
-            std::lock_guard<std::mutex> lock(inputMutex_);
-            failure_ = std::current_exception();
+            {
+                std::lock_guard<std::mutex> lock(inputMutex_);
+                failure_ = std::current_exception();
+            }
+            // Outside the input lock: a released element's destructor may call `slot`, which now
+            // reports the failure. An element queued before the failure was recorded goes too.
             queue_.clear();
         }
     }

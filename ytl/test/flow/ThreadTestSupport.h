@@ -10,8 +10,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdlib>
 #include <future>
+#include <iostream>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace varnello {
@@ -28,6 +31,25 @@ bool becomesReady(const std::future<T>& future) {
     }
     ADD_FAILURE() << "a future was not ready within " << WAIT_BOUND.count() << " s";
     return false;
+}
+
+/// Runs `scenario` on a thread of its own and waits for it within the bound. A scenario that does
+/// not finish holds locks and stack objects that cannot be cleaned up: the program then says which
+/// scenario deadlocked and ends at once with a failure.
+template <typename Scenario>
+void finishesOrEndsTheProgram(const char* what, Scenario scenario) {
+    std::promise<void> finished;
+    std::future<void> done = finished.get_future();
+    std::thread runner([&] {
+        scenario();
+        finished.set_value();
+    });
+    if (done.wait_for(WAIT_BOUND) != std::future_status::ready) {
+        std::cout.flush();
+        std::cerr << what << " did not finish within " << WAIT_BOUND.count() << " s: a deadlock" << std::endl;
+        std::_Exit(1);
+    }
+    runner.join();
 }
 
 /// A gate that blocks waiters until it is opened; once open it stays open.

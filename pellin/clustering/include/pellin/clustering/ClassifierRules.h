@@ -84,6 +84,19 @@ struct ClassifierSettings {
     static const std::array<const char*, 2 * WINDOWS_PER_SET> DENSITY_WINDOW_KEYS;
 };
 
+// What the reader found: the record, and the checkpoint of the logistic regression to load (empty
+// when the sub-classes do not come from a model).
+struct ClassifierSettingsRead {
+    ClassifierSettings settings;
+    std::string checkpoint;
+};
+
+// Reads the classifier's block at the cursor over `current` (the cursor itself does not move).
+// With `verbose`, an invalid sub-class method is reported on the console and as a warning through
+// `logger`; the method then is the logistic regression either way.
+ClassifierSettingsRead readClassifierSettings(const SettingsManager& settings, const ClassifierSettings& current,
+                                              bool verbose, const Logger& logger);
+
 // A frame position of one object point.
 struct ObjectPoint {
     float x;

@@ -48,6 +48,36 @@ struct MapRow<ytl::CompoundMap<Key, C...>> {
 };
 }  // namespace detail
 
+/// The splitter's own section; standard deviations in the points' unit.
+struct ObjectSplitterSettings {
+    bool enable = false;  // read for the owner, which routes its map through the splitter
+    bool useInertia = false;
+    float xInertiaRatio = 0.5f;
+    float yInertiaRatio = 0.5f;
+    float minStandardDeviation = 0.15f;
+    float threshStandardDeviation = 0.45f;  // the split search splits above its square
+    float maxStandardDeviation = 1.0f;
+    std::uint64_t minNumPoints = 5;  // fewest valid points of a splittable object
+    bool onlySplitPersonClass = false;
+    bool onlySplitMultLidar = true;  // split only frames of the sensor "multi"
+};
+
+/// Variances given to a trackable piece whose new state has none (m², rad²).
+struct SplitterAssociationSettings {
+    float defaultMeasurementVariancePosX = 0.04f;
+    float defaultMeasurementVariancePosY = 0.04f;
+    float defaultMeasurementVariancePosZ = 0.04f;
+    float defaultMeasurementVarianceHeading = 0.0685f;
+};
+
+/// The splitter's keys at the cursor, each with `current`'s value as default ("enable" with false).
+/// "minNumPoints" is read as int and widened with its sign, as stored files expect.
+ObjectSplitterSettings readObjectSplitterSettings(const SettingsManager& settings,
+                                                  const ObjectSplitterSettings& current);
+/// The default measurement variances at the cursor, each with `current`'s value as default.
+SplitterAssociationSettings readSplitterAssociationSettings(const SettingsManager& settings,
+                                                            const SplitterAssociationSettings& current);
+
 template <class MetaMap, class Object, class Point>
 class ObjectSplitter : public LoggedComponent {
 public:
@@ -65,27 +95,8 @@ public:
     using Frame = typename Point::frame_type;
     static constexpr bool isCluster = std::is_same<ID, ytl::ClusterID>::value;
 
-    /// The splitter's own section; standard deviations in the points' unit.
-    struct Settings {
-        bool enable = false;  // read for the owner, which routes its map through the splitter
-        bool useInertia = false;
-        float xInertiaRatio = 0.5f;
-        float yInertiaRatio = 0.5f;
-        float minStandardDeviation = 0.15f;
-        float threshStandardDeviation = 0.45f;  // the split search splits above its square
-        float maxStandardDeviation = 1.0f;
-        std::uint64_t minNumPoints = 5;  // fewest valid points of a splittable object
-        bool onlySplitPersonClass = false;
-        bool onlySplitMultLidar = true;  // split only frames of the sensor "multi"
-    };
-
-    /// Variances given to a trackable piece whose new state has none (m², rad²).
-    struct AssociationSettings {
-        float defaultMeasurementVariancePosX = 0.04f;
-        float defaultMeasurementVariancePosY = 0.04f;
-        float defaultMeasurementVariancePosZ = 0.04f;
-        float defaultMeasurementVarianceHeading = 0.0685f;
-    };
+    using Settings = ObjectSplitterSettings;
+    using AssociationSettings = SplitterAssociationSettings;
 
     ObjectSplitter();
     ~ObjectSplitter() override;

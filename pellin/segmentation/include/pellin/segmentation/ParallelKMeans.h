@@ -38,19 +38,26 @@ class SettingsManager;
 namespace pellin {
 namespace modules {
 
+/// The k-means settings (section "KMeans"); counts are point or iteration numbers.
+struct KMeansSettings {
+    std::size_t maxSamplingIterations = 10;  // read and kept; bounds nothing
+    std::size_t maxNumIterations = 10;       // iterations per phase and phases per search
+    std::size_t minNumIterations = 3;        // the split test runs from here on even unsettled
+    std::size_t numWorkerThreads = 4;        // pool size and number of chunks, 1..256
+    std::size_t threshNumberPoints = 1000;   // more valid points than this: parallel search
+    std::size_t minNumPoints = 10;           // fewer: the object stays whole
+    float minMembershipChangeRatio = 0.1f;   // settled at or below this fraction of changed labels
+};
+
+/// The keys at the cursor, each with `current`'s value as default. The counts are read as int and
+/// widened with their sign (a negative text becomes a huge count, as stored files expect); a thread
+/// count outside 1..256 is refused with a warning through `logger` and `current`'s count stays.
+KMeansSettings readKMeansSettings(const SettingsManager& settings, const KMeansSettings& current, const Logger& logger);
+
 template <class ID>
 class ParallelKMeans : public LoggedComponent {
 public:
-    /// The k-means settings (section "KMeans"); counts are point or iteration numbers.
-    struct Settings {
-        std::size_t maxSamplingIterations = 10;  // read and kept; bounds nothing
-        std::size_t maxNumIterations = 10;       // iterations per phase and phases per search
-        std::size_t minNumIterations = 3;        // the split test runs from here on even unsettled
-        std::size_t numWorkerThreads = 4;        // pool size and number of chunks, 1..256
-        std::size_t threshNumberPoints = 1000;   // more valid points than this: parallel search
-        std::size_t minNumPoints = 10;           // fewer: the object stays whole
-        float minMembershipChangeRatio = 0.1f;   // settled at or below this fraction of changed labels
-    };
+    using Settings = KMeansSettings;
 
     /// Statistics of the points of one label within one chunk.
     struct MeanCountVariance {
