@@ -31,7 +31,7 @@ const INSDataTransformer& INSDataTransformerModule::transformerFor(const INSData
 }
 
 ytl::Connection
-INSDataTransformerModule::connectTransformerOnly(const std::function<void(INSDataTransformer const&)>& callback) {
+INSDataTransformerModule::connectTransformerOnly(const std::function<void(const INSDataTransformer&)>& callback) {
     return transformerOnly_.connect(callback);
 }
 
