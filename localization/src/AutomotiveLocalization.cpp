@@ -1,7 +1,6 @@
 #include <localization/AutomotiveLocalization.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <numeric>
 #include <stdexcept>
@@ -12,6 +11,7 @@
 #include <localization/StampedGaussian.h>
 #include <localization/StateEstimator.h>
 #include <localization/StateEstimatorInterface.h>
+#include <settings_manager/AsciiCase.h>
 #include <settings_manager/SettingsManager.h>
 #include <settings_manager/SettingsPathManager.h>
 
@@ -47,13 +47,6 @@ void readQuantity(SettingsManager& settings, const char* name, Quantity& quantit
         utils::SettingsPathManager guard(settings, name, -1);
         quantity.load(settings);
     }
-}
-
-std::string lowerCased(std::string text) {
-    for (char& c : text) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return text;
 }
 
 }  // namespace
@@ -115,7 +108,7 @@ void AutomotiveLocalization::Settings::load(SettingsManager& settings) {
     can.clear();
     for (int i = 0; i < count; ++i) {
         utils::SettingsPathManager child(settings, "Measurement", i);
-        std::string const type = lowerCased(settings.get<std::string>("type"));
+        std::string const type = asciiLowerCase(settings.get<std::string>("type"));
         std::string const frame = settings.get<std::string>("frame");
         if (type == INSSettings::TYPE_ID) {
             if (!ins.emplace(frame, INSSettings()).second) {

@@ -1,12 +1,12 @@
 #include <localization/LocalizationPipeline.h>
 
-#include <cctype>
 #include <stdexcept>
 
 #include <localization/AutomotiveLocalization.h>
 #include <localization/INSLocalization.h>
 #include <localization/INSPipeline.h>
 #include <localization/StaticLocalization.h>
+#include <settings_manager/AsciiCase.h>
 #include <settings_manager/SettingsManager.h>
 #include <settings_manager/SettingsPathManager.h>
 #include <settings_manager/Utf8.h>
@@ -27,10 +27,7 @@ LocalizationPipeline::LocalizationPipeline(SettingsManager& settings, std::share
         throw std::runtime_error("Localization pipeline requires a linear approximator");
     }
     std::string const configured = settings.get<std::string>("type", "ins");
-    std::string type = configured;
-    for (char& c : type) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
+    const std::string type = asciiLowerCase(configured);
     if (type == "ins") {
         logger.infoStream() << "Using INS algorithm for localization";
         setupINSLocalization(settings);

@@ -1,7 +1,6 @@
 #include <localization/SourceSettings.h>
 
-#include <cctype>
-
+#include <settings_manager/AsciiCase.h>
 #include <settings_manager/SettingsManager.h>
 
 namespace varnello::localization::redesign {
@@ -9,10 +8,7 @@ namespace varnello::localization::redesign {
 SourceSettings readSourceSettings(const SettingsManager& settings) {
     SourceSettings read;
     read.name = settings.get<std::string>("name", "");
-    read.type = settings.get<std::string>("type", "");
-    for (char& c : read.type) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
+    read.type = asciiLowerCase(settings.get<std::string>("type", ""));
     return read;
 }
 
