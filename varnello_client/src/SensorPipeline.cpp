@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include <message_board/MessageBoard.h>
@@ -250,14 +251,16 @@ void SensorPipeline::decodeFrame(const client::Packet& packet) {
     if (kind == client::wire::Kind::K7Cloud) {
         XYZK7ICloud cloud;
         if (k7_.build(frame, cloud)) {
-            emitXYZI(cloud);
+            std::optional<XYZICloud> xyzi = narrowed(cloud);
             k7_.emit(std::move(cloud));
+            emitXYZI(xyzi);
         }
     } else {
         XYZJ9ICloud cloud;
         j9_.build(frame, cloud);
-        emitXYZI(cloud);
+        std::optional<XYZICloud> xyzi = narrowed(cloud);
         j9_.emit(std::move(cloud));
+        emitXYZI(xyzi);
     }
 }
 
@@ -282,16 +285,24 @@ bool SensorPipeline::convert(const client::Packet& packet) {
                 point.verticalAngle = static_cast<float>(static_cast<double>(point.verticalAngle) * DEGREES_TO_RADIANS);
             }
         }
-        emitXYZI(cloud);
+        std::optional<XYZICloud> xyzi = narrowed(cloud);
         converted_(std::move(cloud));
+        emitXYZI(xyzi);
     }
     return true;
 }
 
 template <class Cloud>
-void SensorPipeline::emitXYZI(const Cloud& cloud) {
-    if (xyzi_.connectionCount() > 0) {
-        xyzi_(XYZICloud(cloud));
+std::optional<XYZICloud> SensorPipeline::narrowed(const Cloud& cloud) const {
+    if (xyzi_.connectionCount() == 0) {
+        return std::nullopt;
+    }
+    return XYZICloud(cloud);
+}
+
+void SensorPipeline::emitXYZI(std::optional<XYZICloud>& cloud) {
+    if (cloud) {
+        xyzi_(std::move(*cloud));
     }
 }
 

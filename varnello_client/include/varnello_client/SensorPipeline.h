@@ -12,7 +12,8 @@
 //    published (PacketConverter.h), and the clouds it completes leave on
 //    SensorPipeline::connectXYZK7I with their vertical angle turned from degrees into radians.
 // connectXYZI receives the Cartesian points and intensities of every cloud emitted, sharing their
-// columns; the narrowed cloud is made only while that signal has a subscriber.
+// columns, right after the cloud's own emission; the narrowed cloud is made only while that signal
+// has a subscriber.
 //
 // A packet that fits none of these (a broken frame, a converter's packet without a converter) is
 // dropped; the warning is written for the first drop and then for every 1000th, with the count.
@@ -28,6 +29,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <logging_manager/LoggedComponent.h>
@@ -156,8 +158,11 @@ private:
     void decodeFrame(const client::Packet& packet);
     bool convert(const client::Packet& packet);
     void drop(const char* why);
+    /// The Cartesian part of a cloud, sharing its columns and taken before the cloud is emitted
+    /// (the emission moves it); nothing while connectXYZI has no subscriber.
     template <class Cloud>
-    void emitXYZI(const Cloud& cloud);
+    std::optional<XYZICloud> narrowed(const Cloud& cloud) const;
+    void emitXYZI(std::optional<XYZICloud>& cloud);
 
     std::string name_;
     bool driverConverter_;
