@@ -102,7 +102,9 @@ bool SensorParser::setupDriver(SettingsManager& settings, const std::string& nam
         logger.warnStream() << "Unable to create parser for " << driver;
         return false;
     }
-    driverSensors_->parsers[params.host] = std::move(parser);
+    // Kept by sensor name: two entries of one host (two names on a multicast group) each keep the
+    // parser whose converter their pipeline holds.
+    driverSensors_->parsers[name] = std::move(parser);
     return true;
 }
 

@@ -9,10 +9,13 @@
 
 #include <clock/Clock.h>
 #include <clock/SimulationClock.h>
+#include <logging_manager/LoggingManager.h>
 #include <logging_manager/testing/LogCapture.h>
 #include <sensor_pipeline/SensorParser.h>
 #include <settings_manager/SettingsManager.h>
 #include <varnello_client/WireFormat.h>
+
+#include "UdpHdPackets.h"
 
 namespace varnello {
 namespace modules {
@@ -194,6 +197,41 @@ TEST(SensorParserTest, SynchronisationMovesStampsOntoTheClock) {
     EXPECT_EQ(stamps[2], D + O);
     EXPECT_TRUE(log.contains("Detected a jump in the timestamps coming from 's'"));
     EXPECT_EQ(xyziStamps, stamps);  // a frame's two clouds carry one stamp, smoothed once
+}
+
+// The UDP HD plug-in, loaded for real from the build's library folder, makes the entry's packet
+// parser; the entry's pipeline takes its converter and the K7 signal alone is wired.
+TEST(SensorParserTest, DriverEntriesEmitK7CloudsThroughThePlugIn) {
+    LogCapture& log = LogCapture::instance();
+    LoggingManager::getInstance().setDefaultLogLevel(LogLevel::trace);
+    log.clear();
+    const auto settings =
+        settingsOf("<Sensors><synchronizeTimestamps>false</synchronizeTimestamps>"
+                   "<Lidar><name>hd-ip</name><driver>UDP_HD</driver><ip>192.0.2.21</ip></Lidar>"
+                   "<Lidar><name>hd-host</name><driver>UDP_HD</driver><ip>192.0.2.22</ip><host>192.0.2.23</host>"
+                   "<port>many</port></Lidar></Sensors>");
+    SensorParser parser(std::make_shared<Clock>(), *settings, 0ns);
+    for (const std::string name : {"hd-ip", "hd-host"}) {
+        std::vector<SensorParser::K7Cloud> k7;
+        int silent = 0;
+        const ytl::ScopedConnection a = parser.connectK7(name, [&](SensorParser::K7Cloud c) { k7.push_back(c); });
+        const ytl::ScopedConnection b = parser.connectJ9(name, [&](SensorParser::J9Cloud) { ++silent; });
+        const ytl::ScopedConnection c = parser.connectLidar(name, [&](SensorParser::LidarCloud) { ++silent; });
+        const SensorParser::Slot slot = parser.getSlot(name);
+        udp_hd_test::MsopFields fields;
+        fields.blockAzimuth = udp_hd_test::rising(100, 20);
+        slot(udp_hd_test::shared(udp_hd_test::msop(fields)));
+        fields.blockAzimuth = udp_hd_test::rising(0, 20);
+        slot(udp_hd_test::shared(udp_hd_test::msop(fields)));
+        slot(frame(wire::Kind::K7Cloud, 5));  // a frame of our format: decoded, but not wired
+        ASSERT_EQ(k7.size(), 1U) << name;
+        EXPECT_EQ(silent, 0) << name;
+        EXPECT_EQ(static_cast<const ytl::SensorID&>(k7[0]), name);
+        EXPECT_NEAR(k7[0].getSlice<SensorPolarK7>()[0].verticalAngle, 15.0 * M_PI / 180.0, 1e-6) << name;
+    }
+    // "host" wins over "ip"; the parsers are named after the host they were given.
+    EXPECT_TRUE(log.contains("debug", "UDP HD Driver MSOP [192.0.2.21]", "Lidar type Dovrin HD activated"));
+    EXPECT_TRUE(log.contains("debug", "UDP HD Driver MSOP [192.0.2.23]", "Lidar type Dovrin HD activated"));
 }
 
 }  // namespace

@@ -65,7 +65,8 @@ public:
 
     enum class SensorType : std::uint32_t { Lidar = 0x1, INS = 0x100, CAN = 0x200 };
 
-    /// The packet parsers that the driver plug-ins made, by host; kept alive with the parser.
+    /// The packet parsers that the driver plug-ins made, by sensor name; kept alive with the parser
+    /// (a pipeline's converter ends with its packet parser).
     struct DriverSensorCollection {
         std::map<std::string, std::shared_ptr<client::Parser>> parsers;
     };

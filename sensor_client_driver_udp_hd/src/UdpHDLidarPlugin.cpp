@@ -1,0 +1,30 @@
+#include <udp_hd/UdpHDLidarPlugin.h>
+
+#include <memory>
+#include <stdexcept>
+
+#include <udp_hd/UdpHdPacketParser.h>
+
+namespace varnello {
+namespace client {
+
+UdpHDLidarPlugin::~UdpHDLidarPlugin() = default;
+
+std::string UdpHDLidarPlugin::group() const { return "LIDAR"; }
+
+std::string UdpHDLidarPlugin::name() const { return "UDP_HD"; }
+
+std::shared_ptr<IO_Client> UdpHDLidarPlugin::createClient(const IO_Sensor_Client_Params&) {
+    throw std::logic_error("The UDP HD client is not available in this build");
+}
+
+std::shared_ptr<Parser> UdpHDLidarPlugin::createParser(const IO_Sensor_Client_Params& params) {
+    return std::make_shared<UdpHdPacketParser>(params, nullptr);
+}
+
+std::shared_ptr<Discovery> UdpHDLidarPlugin::createDiscovery(std::int64_t, std::map<std::string, std::string>) {
+    throw std::logic_error("The UDP HD discovery is not available in this build");
+}
+
+}  // namespace client
+}  // namespace varnello
