@@ -3,6 +3,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include <udp_hd/UdpHDLidarClient.h>
 #include <udp_hd/UdpHdPacketParser.h>
 
 namespace varnello {
@@ -14,8 +15,8 @@ std::string UdpHDLidarPlugin::group() const { return "LIDAR"; }
 
 std::string UdpHDLidarPlugin::name() const { return "UDP_HD"; }
 
-std::shared_ptr<IO_Client> UdpHDLidarPlugin::createClient(const IO_Sensor_Client_Params&) {
-    throw std::logic_error("The UDP HD client is not available in this build");
+std::shared_ptr<IO_Client> UdpHDLidarPlugin::createClient(const IO_Sensor_Client_Params& params) {
+    return std::make_shared<UdpHDLidarClient>(params);
 }
 
 std::shared_ptr<Parser> UdpHDLidarPlugin::createParser(const IO_Sensor_Client_Params& params) {
