@@ -288,6 +288,23 @@ void UdpHDLidarClient::handleWatchdog(const boost::system::error_code& error) {
     timeout_();
 }
 
+bool UdpHDLidarClient::checkRequest(const ConfigMap& request, bool checkParameters, ConfigMap& scheduled) {
+    scheduled.clear();
+    if (!checkParameters) {
+        scheduled = request;
+    } else {
+        for (const auto& [key, value] : request) {
+            const std::string& text = std::get<std::string>(value);
+            if (key == "motorSpeed") {
+                scheduled[key] = std::stoi(text);
+            } else if (key == "new_host" || key == "target" || key == "mask") {
+                scheduled[key] = text;
+            }
+        }
+    }
+    return !request.empty() && scheduled.size() == request.size();
+}
+
 bool UdpHDLidarClient::configureSensor(ConfigMap&& request, std::function<void(bool, std::string)> done,
                                        bool checkParameters) {
     std::shared_ptr<IO_Context_DIFOP> difop;
@@ -305,19 +322,7 @@ bool UdpHDLidarClient::configureSensor(ConfigMap&& request, std::function<void(b
         return false;
     }
     ConfigMap scheduled;
-    if (!checkParameters) {
-        scheduled = request;
-    } else {
-        for (const auto& [key, value] : request) {
-            const std::string& text = std::get<std::string>(value);
-            if (key == "motorSpeed") {
-                scheduled[key] = std::stoi(text);
-            } else if (key == "new_host" || key == "target" || key == "mask") {
-                scheduled[key] = text;
-            }
-        }
-    }
-    if (request.empty() || scheduled.size() < request.size()) {
+    if (!checkRequest(request, checkParameters, scheduled)) {
         done(false, "Cannot process parameters");
         return false;
     }

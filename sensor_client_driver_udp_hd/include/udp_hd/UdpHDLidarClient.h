@@ -59,6 +59,10 @@ public:
     /// told why) before a run, while another request waits, or for keys it does not take.
     bool configureSensor(ConfigMap&& request, std::function<void(bool, std::string)> done,
                          bool checkParameters) override;
+    /// The checks of configureSensor: with checkParameters the values must be texts (else
+    /// std::bad_variant_access), "motorSpeed" a decimal integer (std::stoi's errors); true when the
+    /// request is not empty and every key was taken into scheduled.
+    static bool checkRequest(const ConfigMap& request, bool checkParameters, ConfigMap& scheduled);
     std::map<std::string, std::string>& properties() override;
     bool hasDeviceInfo() override { return true; }
     std::shared_ptr<DeviceInfo> getDeviceInfoManager() override { return deviceInfo_; }
