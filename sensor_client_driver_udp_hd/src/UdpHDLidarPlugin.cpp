@@ -1,9 +1,10 @@
 #include <udp_hd/UdpHDLidarPlugin.h>
 
 #include <memory>
-#include <stdexcept>
+#include <utility>
 
 #include <udp_hd/UdpHDLidarClient.h>
+#include <udp_hd/UdpHDLidarDiscovery.h>
 #include <udp_hd/UdpHdPacketParser.h>
 
 namespace varnello {
@@ -23,8 +24,9 @@ std::shared_ptr<Parser> UdpHDLidarPlugin::createParser(const IO_Sensor_Client_Pa
     return std::make_shared<UdpHdPacketParser>(params, nullptr);
 }
 
-std::shared_ptr<Discovery> UdpHDLidarPlugin::createDiscovery(std::int64_t, std::map<std::string, std::string>) {
-    throw std::logic_error("The UDP HD discovery is not available in this build");
+std::shared_ptr<Discovery> UdpHDLidarPlugin::createDiscovery(std::int64_t timeoutMs,
+                                                             std::map<std::string, std::string> settings) {
+    return std::make_shared<UdpHDLidarDiscovery>(timeoutMs, std::move(settings));
 }
 
 }  // namespace client
