@@ -123,14 +123,18 @@ void LogFileWriter::stop() {
 }
 
 bool LogFileWriter::log(const std::pair<std::uint64_t, std::vector<char>>& packet) {
+    return log(packet.first, packet.second.data(), packet.second.size());
+}
+
+bool LogFileWriter::log(std::uint64_t timestamp, const char* data, std::size_t size) {
     if (!running_) {
         return false;
     }
     auto record = std::make_unique<varnello::io::RawDataPacket>();
-    record->set_timestamp(packet.first / 1000);
-    record->set_length(static_cast<std::uint32_t>(packet.second.size()));
-    record->set_data(packet.second.data(), packet.second.size());
-    bytesReceived_ += packet.second.size();
+    record->set_timestamp(timestamp / 1000);
+    record->set_length(static_cast<std::uint32_t>(size));
+    record->set_data(data, size);
+    bytesReceived_ += size;
     {
         std::lock_guard<std::mutex> lock(queueMutex_);
         queue_.push_back(std::move(record));
@@ -155,7 +159,7 @@ bool LogFileWriter::log(const std::pair<std::uint64_t, std::vector<char>>& packe
             overflowSignal_(sourceName_);
         }
         if (!queue_.empty()) {
-            lastTimestamp_ = packet.first;
+            lastTimestamp_ = timestamp;
         }
     }
     queueCondition_.notify_one();

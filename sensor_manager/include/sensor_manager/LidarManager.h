@@ -104,7 +104,7 @@ private:
     void markDisconnectedAndStop(const std::wstring& name);
     void reconnectionWait();
     void awaitTasks();
-    void recordPacket(const std::wstring& name, const client::Packet& packet);
+    void onFirstRecordedPacket(const std::wstring& name);
     void healthSlot(const std::wstring& clientName, const client::SensorState& state);
 
     std::vector<Info> infos_;
@@ -120,7 +120,6 @@ private:
     std::mutex tasksMutex_;
     std::vector<SensorTask> tasks_;
     std::shared_ptr<data_recorder::RawDataRecorder> recorder_;
-    std::map<std::wstring, std::shared_ptr<std::atomic<bool>>> recordFailing_;
 
     std::mutex healthMutex_;
     std::unique_ptr<sensor_manager::HealthWindow> health_;  // guarded by healthMutex_
