@@ -1,11 +1,10 @@
 // The LiDAR recording slot per packet beside RawDataRecorder::log of the same bytes, for 8 and 32
 // sensors and packets of 1 KiB, 64 KiB and 1 MiB. Each iteration hands one packet of every sensor
-// in turn. Like the manager, the slot line finds the sensor's table entry by name first. The
+// in turn. Like the manager, the slot line checks the name of the sensor's table entry first. The
 // recorder is set up and not recording with no buffer time: each packet is queued and dropped
 // again, so the lines measure the caller's cost without disk writes.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -71,8 +70,10 @@ void BM_RecordingSlot(benchmark::State& state) {
     const auto sensors = static_cast<std::size_t>(state.range(0));
     RecordingSetUp setUp(sensors, static_cast<std::size_t>(state.range(1)));
     std::vector<std::unique_ptr<RecordingSlot>> slots;
+    std::vector<std::wstring> names;
     for (const varnello::LidarInfo& info : setUp.infos) {
         const std::wstring name = info.name;
+        names.push_back(name);
         slots.push_back(std::make_unique<RecordingSlot>(
             Logger(), "bench",
             [recorder = setUp.recorder, name](const char* data, std::size_t size) {
@@ -80,18 +81,15 @@ void BM_RecordingSlot(benchmark::State& state) {
             },
             [] {}));
     }
-    const auto slotOf = [&](const std::wstring& name) {
-        const auto found = std::find_if(setUp.infos.begin(), setUp.infos.end(),
-                                        [&name](const varnello::LidarInfo& info) { return info.name == name; });
-        return static_cast<std::size_t>(found - setUp.infos.begin());
-    };
     for (std::size_t i = 0; i < sensors; ++i) {
-        (*slots[i])(setUp.infos[slotOf(setUp.infos[i].name)], setUp.packet);  // types known, writers exist
+        (*slots[i])(setUp.infos[i], setUp.packet);  // types known, writers exist
     }
     const std::size_t before = varnello::bench::heapAllocations();
     for (auto _ : state) {
         for (std::size_t i = 0; i < sensors; ++i) {
-            (*slots[i])(setUp.infos[slotOf(setUp.infos[i].name)], setUp.packet);
+            if (setUp.infos[i].name == names[i]) {
+                (*slots[i])(setUp.infos[i], setUp.packet);
+            }
         }
     }
     countPackets(state, sensors, before);

@@ -135,6 +135,7 @@ bool LogFileWriter::log(std::uint64_t timestamp, const char* data, std::size_t s
     record->set_length(static_cast<std::uint32_t>(size));
     record->set_data(data, size);
     bytesReceived_ += size;
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(queueMutex_);
         queue_.push_back(std::move(record));
@@ -161,8 +162,13 @@ bool LogFileWriter::log(std::uint64_t timestamp, const char* data, std::size_t s
         if (!queue_.empty()) {
             lastTimestamp_ = timestamp;
         }
+        // The writing thread waits for logging and a packet: while not logging, waking it would
+        // cost two context switches per packet and change nothing.
+        wake = logging_;
     }
-    queueCondition_.notify_one();
+    if (wake) {
+        queueCondition_.notify_one();
+    }
     return true;
 }
 

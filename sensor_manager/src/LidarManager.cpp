@@ -139,6 +139,15 @@ LidarManager::Info LidarManager::settingsDeviceInfo(const std::wstring& name) co
     return Info();
 }
 
+LidarManager::Info* LidarManager::recordedInfo(std::size_t index, const std::wstring& name) {
+    // One comparison per packet while the table is the one the recording was set up with; a
+    // search by name (of up to every sensor) only after the settings were loaded again.
+    if (index < infos_.size() && infos_[index].name == name) {
+        return &infos_[index];
+    }
+    return findInfoByName(name);
+}
+
 LidarManager::Info* LidarManager::findInfoByName(const std::wstring& name) {
     for (Info& info : infos_) {
         if (info.name == name) {
@@ -387,16 +396,16 @@ bool LidarManager::logRawData(const std::shared_ptr<data_recorder::RawDataRecord
         return false;
     }
     recorder_ = recorder;
-    for (const Info& info : infos_) {
-        const std::wstring name = info.name;
+    for (std::size_t index = 0; index < infos_.size(); ++index) {
+        const std::wstring name = infos_[index].name;
         auto slot = std::make_shared<sensor_manager::RecordingSlot>(
             getLogger(), lidarText(name),
             [recorder, name](const char* data, std::size_t size) {
                 return recorder->log(name, data, size, data_recorder::RawDataRecorder::getTimestamp());
             },
             [this, name] { onFirstRecordedPacket(name); });
-        connect(name, [this, name, slot](const client::Packet& packet) {
-            if (Info* found = findInfoByName(name)) {
+        connect(name, [this, index, name, slot](const client::Packet& packet) {
+            if (Info* found = recordedInfo(index, name)) {
                 (*slot)(*found, packet);
             }
         });

@@ -95,6 +95,7 @@ private:
     std::shared_ptr<client::IO_Client> createClient(const LidarElement& lidar);
     Info settingsDeviceInfo(const std::wstring& name) const;
     Info* findInfoByName(const std::wstring& name);
+    Info* recordedInfo(std::size_t index, const std::wstring& name);
     void sensorTask(std::shared_ptr<client::IO_Client> client, std::shared_ptr<client::DeviceInfo> deviceInfo,
                     Info info);
     bool checkDevice(client::IO_Client& client, client::DeviceInfo& deviceInfo, const Info& info);
