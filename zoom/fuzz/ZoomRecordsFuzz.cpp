@@ -42,8 +42,8 @@ void loadEveryRecord(const pt::ptree& tree) {
     data.save(saved);
     ZoomData back;
     fuzz::check(loads(back, saved), "saved zoom data loads");
-    fuzz::check(back.enabled == data.enabled && back.coarseStep == data.coarseStep &&
-                    back.fineStep == data.fineStep && back.frameRate == data.frameRate,
+    fuzz::check(back.enabled == data.enabled && back.coarseStep == data.coarseStep && back.fineStep == data.fineStep &&
+                    back.frameRate == data.frameRate,
                 "saved zoom data loads back unchanged");
     // The floats go through atof on the way back: nine digits give the same float.
     fuzz::check(back.areaOfInterest == data.areaOfInterest, "the area of interest round-trips");

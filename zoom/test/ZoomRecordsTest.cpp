@@ -99,8 +99,9 @@ TEST(ZoomRecordsTest, LoadFailuresThrowThePropertyTreeErrorsWithTheirTexts) {
          "conversion of data to type \"unsigned char\" failed"},
         {"coarse step 3x", setDocument("true", "[1,2]", R"("3x")"), loadData,
          "conversion of data to type \"unsigned char\" failed"},
-        {"frame rate 65536", R"({"Zoom":{"Data":{"Enabled":"0","AreaOfInterest":[0,0],"CoarseStep":"3",)"
-                             R"("FineStep":"1","FrameRate":"65536"}}})",
+        {"frame rate 65536",
+         R"({"Zoom":{"Data":{"Enabled":"0","AreaOfInterest":[0,0],"CoarseStep":"3",)"
+         R"("FineStep":"1","FrameRate":"65536"}}})",
          loadData, "conversion of data to type \"unsigned short\" failed"},
         {"field of view 5 degrees", R"({"Zoom":{"SensorInfo":{"FieldOfView":"5 degrees"}}})",
          [](const pt::ptree& tree) { SensorInfo().load(tree); }, "conversion of data to type \"float\" failed"},
@@ -121,7 +122,7 @@ TEST(ZoomRecordsTest, LoadFailuresThrowThePropertyTreeErrorsWithTheirTexts) {
 TEST(ZoomRecordsTest, AFailingLoadKeepsWhatItReadBefore) {
     ZoomData data;
     EXPECT_THROW(data.load(fromJson(setDocument("true", "[1,2,3]", R"("3")"))), pt::ptree_error);
-    EXPECT_TRUE(data.enabled);                    // read before the area
+    EXPECT_TRUE(data.enabled);                   // read before the area
     EXPECT_EQ(data.areaOfInterest.first, 0.0F);  // untouched
 }
 
@@ -136,8 +137,8 @@ TEST(ZoomRecordsTest, ValueFormsThatLoad) {
     const std::vector<Case> cases = {
         {"JSON array and JSON true", "true", "[1.5,-2]", "255", true, 1.5F, -2.0F, 255},
         {"max before min, by position", R"("0")", R"({"max":"7","min":"3"})", R"("0")", false, 7.0F, 3.0F, 0},
-        {"atof: no number reads 0, trailing letters are dropped", R"("1")", R"({"a":"none","b":"1.5xyz"})",
-         R"(" 4 ")", true, 0.0F, 1.5F, 4},
+        {"atof: no number reads 0, trailing letters are dropped", R"("1")", R"({"a":"none","b":"1.5xyz"})", R"(" 4 ")",
+         true, 0.0F, 1.5F, 4},
         {"words", R"("false")", R"(["2","3"])", "3", false, 2.0F, 3.0F, 3},
     };
     for (const Case& c : cases) {
