@@ -19,15 +19,7 @@ using varnello::zoom::ZoomResponse;
 
 namespace {
 
-std::string hexOf(const std::string& bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string hex;
-    for (const unsigned char c : bytes) {
-        hex += digits[c >> 4];
-        hex += digits[c & 15];
-    }
-    return hex;
-}
+std::string hexText(const std::string& bytes) { return ::hexOf(std::vector<std::uint8_t>(bytes.begin(), bytes.end())); }
 
 std::string json(const pt::ptree& tree) {
     std::ostringstream out;
@@ -56,7 +48,7 @@ ZoomResponse responseOf(const std::string& status, std::vector<std::string> mess
 
 // A zoom server stand-in: reads the request line, answers with these bytes, then ends as told.
 SensorPeer answering(const std::string& bytes, const std::string& end = "close") {
-    return SensorPeer({"readline", "send:" + hexOf(bytes), end});
+    return SensorPeer({"readline", "send:" + hexText(bytes), end});
 }
 
 }  // namespace
@@ -78,7 +70,7 @@ TEST(ZoomClientTest, AQueryIsTheCompactDocumentAndItsSuccessReplacesBothRecords)
     EXPECT_EQ(client.data(), data);
     const std::string request = "{\"Zoom\":{\"Command\":\"Query\"}}\n";
     EXPECT_EQ(request.size(), 29U);
-    EXPECT_EQ(peer.finish(), hexOf(request));
+    EXPECT_EQ(peer.finish(), hexText(request));
 }
 
 TEST(ZoomClientTest, ASetSendsTheDataAndNeverTouchesTheRecords) {
@@ -88,9 +80,10 @@ TEST(ZoomClientTest, ASetSendsTheDataAndNeverTouchesTheRecords) {
     Client client("127.0.0.1", std::stoi(peer.port()));
     EXPECT_TRUE(client.set(data));
     EXPECT_EQ(client.data(), ZoomData());
-    EXPECT_EQ(peer.finish(), hexOf("{\"Zoom\":{\"Command\":\"Set\",\"Data\":{\"Enabled\":\"false\",\"AreaOfInterest\":"
-                                   "{\"min\":\"0\",\"max\":\"0\"},\"CoarseStep\":\"7\",\"FineStep\":\"1\","
-                                   "\"FrameRate\":\"10\"}}}\n"));
+    EXPECT_EQ(peer.finish(),
+              hexText("{\"Zoom\":{\"Command\":\"Set\",\"Data\":{\"Enabled\":\"false\",\"AreaOfInterest\":"
+                      "{\"min\":\"0\",\"max\":\"0\"},\"CoarseStep\":\"7\",\"FineStep\":\"1\","
+                      "\"FrameRate\":\"10\"}}}\n"));
 }
 
 TEST(ZoomClientTest, AnyOtherStatusFailsWithOneWarningPerMessage) {
@@ -137,7 +130,7 @@ TEST(ZoomClientTest, TransportFailuresReturnFalseWithTheirWarnings) {
     const std::vector<Case> cases = {
         {"closed port", {}, {"Failed to connect", "Unable to send message"}},
         {"reset after a whole reply",
-         {"readline", "send:" + hexOf(good), "reset"},
+         {"readline", "send:" + hexText(good), "reset"},
          {"Socket error", "Unable to send message"}},
         {"a reply beyond 1 MiB",
          {"readline", "frames:70:16384"},
