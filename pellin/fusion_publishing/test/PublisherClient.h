@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <string>
@@ -84,6 +85,29 @@ inline std::vector<unsigned char> bytesOfHex(const std::string& hex) {
     }
     return bytes;
 }
+
+#if defined(PROTOC_PROGRAM) && defined(PROTO_SOURCE_DIR)
+/// The folder of the Python code generated from the published schemas ("pb:" + it for the client),
+/// made once per test program by protoc.
+inline std::string pythonProtoFolder() {
+    static const std::string folder = [] {
+        const std::string out = ::testing::TempDir() + "publisher_python_protos";
+        const std::string proto = PROTO_SOURCE_DIR;
+        std::string command = "mkdir -p " + out + " && " PROTOC_PROGRAM " -I " + proto + " --python_out=" + out;
+        for (const char* file :
+             {"varnello/pellin/protobuf/pellin_geometric_types.proto", "varnello/pellin/protobuf/ytrackable.proto",
+              "varnello/pellin/protobuf/counter_line_trackable.proto",
+              "varnello/pellin/protobuf/sensor_state_list.proto", "varnello/tazmel/protobuf/YHeader.proto",
+              "varnello/tazmel/protobuf/Geometric_types.proto", "varnello/tazmel/protobuf/YObject.proto",
+              "varnello/tazmel/protobuf/YZones.proto", "varnello/tazmel/protobuf/YStates.proto"}) {
+            command += " " + proto + "/" + file;
+        }
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        return out;
+    }();
+    return folder;
+}
+#endif
 
 /// A fresh path in the test's temporary folder, and a bounded wait until a client created it.
 class Milestone {
