@@ -53,3 +53,5 @@ if(VARNELLO_BUILD_BENCHMARKS)
 endif()
 # The association's radius searches (header only); also a reference line of its benchmarks.
 find_package(nanoflann REQUIRED CONFIG)
+# The JSON reader behind the XML publishers' tagged XML (jsonxx).
+find_package(nlohmann_json 3.11 REQUIRED)

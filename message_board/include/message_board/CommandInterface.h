@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -73,6 +74,12 @@ protected:
 private:
     std::shared_ptr<messaging::CallGuard> guard_;
 };
+
+/// The FAIL reply of a command whose handler caught `error`: logs `Parsing JSON parameters for
+/// "<command>" failed: '<error>'` at error level, sets the reply to
+/// {"reply": "FAIL", "error": <the error's text as a JSON string>} and clears the success flag.
+void replyParseFailure(const std::string& command, const std::exception& error,
+                       CommandInterface::InOutParameters& parameters, const Logger& logger);
 
 }  // namespace json
 }  // namespace varnello
