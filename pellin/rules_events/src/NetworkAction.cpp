@@ -5,12 +5,12 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/beast/http/status.hpp>
-#include <tbb/task_arena.h>
 
 #include <logging_manager/LoggingManager.h>
 #include <simple_http/basic_client.h>
 #include <simple_http/url.h>
-#include <thread_pool/TaskGroupTBB.h>
+
+#include "ArenaTaskGroup.h"
 
 namespace varnello {
 namespace pellin {
@@ -28,20 +28,8 @@ constexpr int OK = 200;
 
 }  // namespace
 
-// The arena keeps one slot for the launching thread, so launching never waits for a busy worker.
-struct NetworkAction::Worker {
-    tbb::task_arena arena{MAX_CONCURRENT_REQUESTS + 1, 1};
-    std::unique_ptr<TaskGroupTBB> group;
-
-    Worker() {
-        arena.execute([this] { group = std::make_unique<TaskGroupTBB>(); });
-    }
-    ~Worker() {
-        arena.execute([this] {
-            group->wait();
-            group.reset();
-        });
-    }
+struct NetworkAction::Worker : ArenaTaskGroup {
+    Worker() : ArenaTaskGroup(MAX_CONCURRENT_REQUESTS) {}
 };
 
 NetworkAction::NetworkAction() : LoggedComponent("NetworkAction") {}
@@ -112,11 +100,8 @@ std::future<bool> NetworkAction::sendRequest(const std::string& url, int timeout
     if (!worker_) {
         worker_ = std::make_unique<Worker>();
     }
-    std::future<bool> future;
-    worker_->arena.execute([&] {
-        future = worker_->group->run(
-            [this, url, timeoutMs, method, callback] { return performRequest(url, timeoutMs, method, callback); });
-    });
+    std::future<bool> future = worker_->run(
+        [this, url, timeoutMs, method, callback] { return performRequest(url, timeoutMs, method, callback); });
     if (logger.isEnabled(LogLevel::debug)) {
         logger.debugStream()
             << "Request launch taken: "
