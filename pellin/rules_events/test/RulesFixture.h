@@ -12,6 +12,7 @@
 #include <boost/uuid/string_generator.hpp>
 #include <gtest/gtest.h>
 
+#include <logging_manager/LoggingManager.h>
 #include <logging_manager/testing/LogCapture.h>
 #include <message_board/CommandSender.h>
 #include <message_board/MessageBoard.h>
@@ -49,6 +50,11 @@ struct Reply {
 
 class RulesTest : public ::testing::Test {
 protected:
+    RulesTest() : before_(LoggingManager::getInstance().getDefaultLogLevel()) {
+        LoggingManager::getInstance().setDefaultLogLevel(LogLevel::debug);
+    }
+    ~RulesTest() override { LoggingManager::getInstance().setDefaultLogLevel(before_); }
+
     // The reply of one RULES command with these parameters (a JSON object text; empty for none).
     Reply command(const std::string& id, const std::string& params) {
         const std::string text = R"({"group":"RULES","command":{"id":")" + id + "\"" +
@@ -64,6 +70,7 @@ protected:
 
     std::string add(const std::string& rule) { return command("AddRule", rule).error; }
 
+    LogLevel before_;
     ScopedLogCapture log;
     SettingsManager settings;
     std::unique_ptr<pellin::Rules> rules = std::make_unique<pellin::Rules>(settings);

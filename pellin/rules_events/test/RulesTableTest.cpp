@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <ytl/ScopedConnection.h>
+
 #include "RecorderFixture.h"
 #include "RulesFixture.h"
 
@@ -165,7 +167,7 @@ TEST_F(RulesTest, AnUnreadableRuleIsSkippedLoggedAndKeptForTheNextSave) {
 // does) while a zone rule is added.
 TEST_F(RulesTest, AZoneNoticeSlotMayLookRulesUp) {
     int calls = 0;
-    const ytl::Connection connection = rules->connectZone([&](boost::uuids::uuid zone) {
+    const ytl::ScopedConnection connection = rules->connectZone([&](boost::uuids::uuid zone) {
         ++calls;
         rules->slotEventZoneViolations(pellin::EventZoneViolation(zone, 1, pellin::EventZoneViolation::Occupied, 1,
                                                                   boost::none, pellin::Classification()));
