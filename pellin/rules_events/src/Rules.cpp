@@ -196,8 +196,13 @@ void Rules::removeRules(const std::string& sourceId, SourceType sourceType) {
             section = settingsTreeLocked();
         }
     }
-    if (removed && !failure) {
-        writeSettings(section);
+    finishChange(table, removed && !failure ? &section : nullptr, failure);
+}
+
+void Rules::finishChange(const RuleTable& table, const boost::property_tree::ptree* section,
+                         const std::exception_ptr& failure) {
+    if (section != nullptr) {
+        writeSettings(*section);
     }
     notifyTableChange(table);
     if (failure) {
@@ -296,6 +301,14 @@ void Rules::writeSettings(const boost::property_tree::ptree& section) {
     }
 }
 
+boost::optional<boost::property_tree::ptree> Rules::settingsSection(const std::string& name) {
+    Lock lock(settingsMutex_);
+    if (const auto found = settings_.getChildOptional(name)) {
+        return *found;
+    }
+    return boost::none;
+}
+
 void Rules::saveSettings() {
     boost::property_tree::ptree section;
     {
@@ -314,13 +327,7 @@ void Rules::loadSettings() {
     {
         Lock lock(tableMutex_);
         try {
-            boost::optional<boost::property_tree::ptree> section;
-            {
-                Lock settingsLock(settingsMutex_);
-                if (const auto found = settings_.getChildOptional(SECTION)) {
-                    section = *found;
-                }
-            }
+            const boost::optional<boost::property_tree::ptree> section = settingsSection(SECTION);
             if (!section) {
                 return;
             }
@@ -360,18 +367,23 @@ void Rules::loadSettings() {
     }
 }
 
-void Rules::populateCameraTiming(const boost::property_tree::ptree& parameters) {
-    Lock notice(noticeMutex_);
+template <class Value, class Notice>
+void Rules::populate(Value& value, Notice& notice, const boost::property_tree::ptree& parameters) {
+    Lock noticeLock(noticeMutex_);
     bool changed = false;
-    CameraTiming timing;
+    Value copy;
     {
         Lock lock(tableMutex_);
-        changed = cameraTiming_.deserialize(parameters);
-        timing = cameraTiming_;
+        changed = value.deserialize(parameters);
+        copy = value;
     }
     if (changed) {
-        cameraTimingChange_(timing);
+        notice(copy);
     }
+}
+
+void Rules::populateCameraTiming(const boost::property_tree::ptree& parameters) {
+    populate(cameraTiming_, cameraTimingChange_, parameters);
 }
 
 CameraTiming Rules::getCameraTiming() const {
@@ -386,17 +398,7 @@ std::string Rules::getCameraTimingStr() const {
 }
 
 void Rules::populateObjectStitchingGlobalParam(const boost::property_tree::ptree& parameters) {
-    Lock notice(noticeMutex_);
-    bool changed = false;
-    ObjectStitchingGlobalParam param;
-    {
-        Lock lock(tableMutex_);
-        changed = stitchingParam_.deserialize(parameters);
-        param = stitchingParam_;
-    }
-    if (changed) {
-        stitchingParamChange_(param);
-    }
+    populate(stitchingParam_, stitchingParamChange_, parameters);
 }
 
 ObjectStitchingGlobalParam Rules::getObjectStitchingGlobalParam() const {

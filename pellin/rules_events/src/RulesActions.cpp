@@ -198,13 +198,7 @@ void Rules::updateCounterLineRuleId(const std::string& oldName, const std::strin
             section = settingsTreeLocked();
         }
     }
-    if (moved && !failure) {
-        writeSettings(section);
-    }
-    notifyTableChange(table);
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
+    finishChange(table, moved && !failure ? &section : nullptr, failure);
 }
 
 }  // namespace pellin

@@ -78,13 +78,7 @@ void Rules::loadSettingsfromEventHandler() {
     {
         Lock lock(tableMutex_);
         try {
-            boost::optional<boost::property_tree::ptree> section;
-            {
-                Lock settingsLock(settingsMutex_);
-                if (const auto found = settings_.getChildOptional(LEGACY_SECTION)) {
-                    section = *found;
-                }
-            }
+            const boost::optional<boost::property_tree::ptree> section = settingsSection(LEGACY_SECTION);
             if (!section) {
                 return;
             }

@@ -8,7 +8,7 @@
 #include <logging_manager/LoggingManager.h>
 #include <logging_manager/testing/LogCapture.h>
 
-#include "RecorderFixture.h"
+#include "RecordingSpanCheck.h"
 
 namespace varnello {
 namespace {
@@ -40,7 +40,7 @@ protected:
 
     LogLevel before_;
     ScopedLogCapture log;
-    rules_test::TemporaryRecorder temporary;
+    violation_handler_test::TemporaryRecorder temporary;
 };
 
 TEST_F(EventRecordingHandlerTest, OverlappingEventsShareOneRecording) {

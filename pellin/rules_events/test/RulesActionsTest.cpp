@@ -10,7 +10,7 @@
 #include <ytl/ScopedConnection.h>
 
 #include "HttpPeer.h"
-#include "RecorderFixture.h"
+#include "RecordingSpanCheck.h"
 #include "RulesFixture.h"
 
 namespace varnello {
@@ -147,7 +147,7 @@ TEST_F(RulesTest, ARequestFailureIsLoggedWithTheUrl) {
 }
 
 TEST_F(RulesTest, ARecordingStartedIsAlwaysReleased) {
-    TemporaryRecorder temporary;
+    violation_handler_test::TemporaryRecorder temporary;
     rules.reset();
     rules = std::make_unique<pellin::Rules>(settings, "", temporary.recorder);
     rules->setRecordEnabled(true);

@@ -6,7 +6,7 @@
 
 #include <ytl/ScopedConnection.h>
 
-#include "RecorderFixture.h"
+#include "RecordingSpanCheck.h"
 #include "RulesFixture.h"
 
 namespace varnello {
@@ -83,7 +83,7 @@ TEST_F(RulesTest, CommandChecksAndTheirTexts) {
 }
 
 TEST_F(RulesTest, RecordingRulesAreFrozenWhileTheRecorderRecords) {
-    TemporaryRecorder temporary;
+    violation_handler_test::TemporaryRecorder temporary;
     rules.reset();  // its destructor takes the whole group off the board
     rules = std::make_unique<pellin::Rules>(settings, "", temporary.recorder);
     ASSERT_EQ(add(ruleJson("Recording", ZONE_A)), "");

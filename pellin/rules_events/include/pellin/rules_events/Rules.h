@@ -18,6 +18,7 @@
 // "Rules" section that cannot be read is logged, skipped, and written back unchanged at the next save.
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -132,7 +133,15 @@ private:
     std::size_t migrateHandlersLocked(const boost::property_tree::ptree& section);
 
     // Outside the table lock.
+    boost::optional<boost::property_tree::ptree> settingsSection(const std::string& name);
     void writeSettings(const boost::property_tree::ptree& section);
+    // The end of a change made under the notice lock: the section saved (when given), the table
+    // notified, the failure passed on.
+    void finishChange(const RuleTable& table, const boost::property_tree::ptree* section,
+                      const std::exception_ptr& failure);
+    // Reads a timing or stitching value under the table lock and notifies a change after it.
+    template <class Value, class Notice>
+    void populate(Value& value, Notice& notice, const boost::property_tree::ptree& parameters);
     void notifyTableChange(const RuleTable& table);
     void notifyZone(const Rule& rule);
     std::shared_ptr<Rule> lookUp(RuleType type, const RuleKey& key) const;
