@@ -4,8 +4,8 @@
 // stopping a recording) runs here, so that a thread waiting for another task group on the shared
 // arena (the tracker's, the synchronizer's) never picks it up and stalls behind it.
 //
-// Threading: `run` and `wait` may be called from any thread; the arena keeps one slot for the
-// calling thread, so launching never waits for a busy worker. Failure mode: what a task throws
+// Threading: `run` and `wait` may be called from any thread; `run` only queues the task in the
+// arena (the caller never enters it), and the arena keeps one slot for a waiting thread. Failure mode: what a task throws
 // stays in its future; the destructor waits for every task.
 
 #include <memory>
@@ -36,9 +36,7 @@ public:
 
     template <class F>
     auto run(F&& f) {
-        decltype(std::declval<TaskGroupTBB&>().run(std::forward<F>(f))) future;
-        arena_.execute([&] { future = group_->run(std::forward<F>(f)); });
-        return future;
+        return group_->runIn(arena_, std::forward<F>(f));
     }
 
     // Waits (helping inside the arena) until every task so far has ended.

@@ -1,5 +1,6 @@
 #include <pellin/rules_events/NetworkAction.h>
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -74,16 +75,17 @@ void NetworkAction::sendTrackRequest(const std::string& url, TrackableID id, con
         target.replace(marker, std::char_traits<char>::length(TRACK_ID_MARKER), std::to_string(id.value()));
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    if (pendingRequests_.size() >= PRUNE_THRESHOLD) {
-        std::vector<std::future<bool>> running;
-        for (std::future<bool>& request : pendingRequests_) {
-            if (request.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-                running.push_back(std::move(request));
-            }
-        }
-        pendingRequests_ = std::move(running);
+    if (pendingRequests_.size() >= pruneAt_) {
+        const auto finished = [](std::future<bool>& request) {
+            return request.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        };
+        pendingRequests_.erase(std::remove_if(pendingRequests_.begin(), pendingRequests_.end(), finished),
+                               pendingRequests_.end());
+        // While many run, the next scan waits until their number has doubled: a launch costs the
+        // same however many requests are under way.
+        pruneAt_ = std::max(PRUNE_THRESHOLD, 2 * pendingRequests_.size());
     }
-    pendingRequests_.push_back(sendRequest(target, timeoutMs, method, callback));
+    pendingRequests_.push_back(sendRequest(std::move(target), timeoutMs, method, callback));
 }
 
 std::size_t NetworkAction::pendingRequestCount() const {
@@ -91,7 +93,7 @@ std::size_t NetworkAction::pendingRequestCount() const {
     return pendingRequests_.size();
 }
 
-std::future<bool> NetworkAction::sendRequest(const std::string& url, int timeoutMs, boost::beast::http::verb method,
+std::future<bool> NetworkAction::sendRequest(std::string url, int timeoutMs, boost::beast::http::verb method,
                                              const ResultCallback& callback) {
     if (logger.isEnabled(LogLevel::debug)) {
         logger.debugStream() << "Requesting " << maskedUrl(url);
@@ -100,8 +102,9 @@ std::future<bool> NetworkAction::sendRequest(const std::string& url, int timeout
     if (!worker_) {
         worker_ = std::make_unique<Worker>();
     }
-    std::future<bool> future = worker_->run(
-        [this, url, timeoutMs, method, callback] { return performRequest(url, timeoutMs, method, callback); });
+    std::future<bool> future = worker_->run([this, url = std::move(url), timeoutMs, method, callback] {
+        return performRequest(url, timeoutMs, method, callback);
+    });
     if (logger.isEnabled(LogLevel::debug)) {
         logger.debugStream()
             << "Request launch taken: "

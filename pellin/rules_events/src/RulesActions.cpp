@@ -43,10 +43,11 @@ bool Rules::gatePasses(const Rule& rule, const Classification& classification) {
            rule.track_type.is(classification);
 }
 
-void Rules::applyRecording(const EventZoneViolation& violation, const std::string& zoneKey) {
+void Rules::applyRecording(const EventZoneViolation& violation, const RuleKey& key) {
+    const std::string& zoneKey = key.first;
     const Trigger state = violation.getZoneTriggerState();
     if (state == Trigger::Occupied) {
-        const std::shared_ptr<Rule> rule = lookUp(RuleType::Recording, RuleKey(zoneKey, SourceType::Zone));
+        const std::shared_ptr<Rule> rule = lookUp(RuleType::Recording, key);
         if (rule && gatePasses(*rule, violation.classification()) &&
             eventRecordingHandler_.slot(modules::EventRecordingHandler::start)) {
             Lock lock(recordingZonesMutex_);
@@ -74,10 +75,11 @@ void Rules::slotEventZoneViolations(const EventZoneViolation& violation) {
     if (logger.isEnabled(LogLevel::debug)) {
         logger.debug(violationLine(violation));
     }
-    const std::string zoneKey = boost::uuids::to_string(violation.getViolatedZoneId());
+    // The key is made once: the lookups of the four types share it.
+    const RuleKey key(boost::uuids::to_string(violation.getViolatedZoneId()), SourceType::Zone);
     const Trigger state = violation.getZoneTriggerState();
-    applyRecording(violation, zoneKey);
-    if (const std::shared_ptr<Rule> rule = lookUp(RuleType::PtzCamera, RuleKey(zoneKey, SourceType::Zone))) {
+    applyRecording(violation, key);
+    if (const std::shared_ptr<Rule> rule = lookUp(RuleType::PtzCamera, key)) {
         if (gatePasses(*rule, violation.classification())) {
             if (state == Trigger::Entered && rule->track_stop == TrackStop::TriggerByNew) {
                 cameraViolation_(violation, CameraFollow::TakeOver);
@@ -88,7 +90,7 @@ void Rules::slotEventZoneViolations(const EventZoneViolation& violation) {
             }
         }
     }
-    if (const std::shared_ptr<Rule> rule = lookUp(RuleType::NetworkAction, RuleKey(zoneKey, SourceType::Zone))) {
+    if (const std::shared_ptr<Rule> rule = lookUp(RuleType::NetworkAction, key)) {
         if (gatePasses(*rule, violation.classification())) {
             if (state == Trigger::Entered || state == Trigger::Appearance) {
                 handleNetworkActionTriggeredEvent(rule, ENTRY_URLS, violation.getViolatingTrackId());
@@ -97,7 +99,7 @@ void Rules::slotEventZoneViolations(const EventZoneViolation& violation) {
             }
         }
     }
-    if (const std::shared_ptr<Rule> rule = lookUp(RuleType::Stitching, RuleKey(zoneKey, SourceType::Zone))) {
+    if (const std::shared_ptr<Rule> rule = lookUp(RuleType::Stitching, key)) {
         if (gatePasses(*rule, violation.classification())) {
             objectStitching_->addTrackables(violation);
         }
@@ -106,8 +108,9 @@ void Rules::slotEventZoneViolations(const EventZoneViolation& violation) {
 
 void Rules::slotCounterLineCrossing(const std::string& lineName, TrackableID id, bool forward,
                                     const Classification& classification) {
+    const RuleKey key(lineName, SourceType::CounterLine);
     for (const RuleType type : ALL_RULE_TYPES) {
-        const std::shared_ptr<Rule> rule = lookUp(type, RuleKey(lineName, SourceType::CounterLine));
+        const std::shared_ptr<Rule> rule = lookUp(type, key);
         if (!rule || !gatePasses(*rule, classification)) {
             continue;
         }

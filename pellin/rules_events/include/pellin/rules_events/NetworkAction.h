@@ -37,7 +37,8 @@ public:
     /// an answer; (false, code, reason phrase) for any other answer.
     using ResultCallback = std::function<void(bool, unsigned int, const std::string&)>;
 
-    /// Futures of finished requests are dropped once this many are pending.
+    /// Futures of finished requests are dropped once this many are pending (and, while more run,
+    /// once twice as many as after the last pruning are).
     static constexpr std::size_t PRUNE_THRESHOLD = 11;
     /// Requests that may run at once; later ones wait in the arena.
     static constexpr int MAX_CONCURRENT_REQUESTS = 4;
@@ -61,7 +62,7 @@ private:
     struct Worker;
 
     // Called under mutex_.
-    std::future<bool> sendRequest(const std::string& url, int timeoutMs, boost::beast::http::verb method,
+    std::future<bool> sendRequest(std::string url, int timeoutMs, boost::beast::http::verb method,
                                   const ResultCallback& callback);
     // The request task: true when the request was carried out (whatever its answer).
     bool performRequest(const std::string& url, int timeoutMs, boost::beast::http::verb method,
@@ -69,6 +70,7 @@ private:
 
     mutable std::mutex mutex_;
     std::vector<std::future<bool>> pendingRequests_;
+    std::size_t pruneAt_ = PRUNE_THRESHOLD;
     std::unique_ptr<Worker> worker_;  // arena and task group, made at the first request
 };
 

@@ -146,7 +146,7 @@ private:
     void notifyZone(const Rule& rule);
     std::shared_ptr<Rule> lookUp(RuleType type, const RuleKey& key) const;
     static bool gatePasses(const Rule& rule, const Classification& classification);
-    void applyRecording(const EventZoneViolation& violation, const std::string& zoneKey);
+    void applyRecording(const EventZoneViolation& violation, const RuleKey& key);
     void prv_handleNetworkActionRequestResponse(bool success, unsigned int responseCode, const std::string& reason,
                                                 const std::string& url) const;
 
