@@ -186,19 +186,18 @@ TEST_F(CommandInterfaceTest, MissingParametersAreLoggedAndRaisedAsParserError) {
     EXPECT_NO_THROW(CommandInterfaceServer::requireParams(with, "GetCameras", logger));
 }
 
-TEST_F(CommandInterfaceTest, ParseFailureRepliesWithTheEscapedErrorAndClearsSuccess) {
-    CommandInterface::InOutParameters request;
-    request.success = true;
-    const Logger logger = LoggingManager::getInstance().getLogger("COUNTERLINE");
-    varnello::json::replyParseFailure("AddCounterLine", std::runtime_error("No such node (\"name\")\n"), request,
-                                      logger);
-    EXPECT_EQ(request.reply, "{\"reply\": \"FAIL\", \"error\": \"No such node (\\\"name\\\")\\n\"}");
-    EXPECT_FALSE(request.success);
-    std::stringstream text(request.reply);
-    boost::property_tree::ptree parsed;
-    boost::property_tree::read_json(text, parsed);
-    EXPECT_EQ(parsed.get<std::string>("error"), "No such node (\"name\")\n");
-    EXPECT_TRUE(log.containsAll({"[error]", "Parsing JSON parameters for \"AddCounterLine\" failed: 'No such node"}));
+TEST_F(CommandInterfaceTest, ParseFailureRepliesFailWithTheEscapedText) {
+    CommandInterface::InOutParameters parameters;
+    parameters.success = true;
+    const Logger logger = LoggingManager::getInstance().getLogger("RULES");
+    replyParseFailure("AddRule", std::runtime_error("No such node (name) \"x\"\n"), parameters, logger);
+    EXPECT_EQ(parameters.reply, R"({"reply": "FAIL", "error": "No such node (name) \"x\"\n"})");
+    EXPECT_FALSE(parameters.success);
+    std::stringstream reply(parameters.reply);
+    boost::property_tree::ptree tree;
+    boost::property_tree::read_json(reply, tree);
+    EXPECT_EQ(tree.get<std::string>("error"), "No such node (name) \"x\"\n");
+    EXPECT_TRUE(log.contains("[error] RULES: Parsing JSON parameters for \"AddRule\" failed: 'No such node (name)"));
 }
 
 TEST_F(CommandInterfaceTest, UnsubscribeTakesTheWholeGroupOnly) {

@@ -75,10 +75,10 @@ private:
     std::shared_ptr<messaging::CallGuard> guard_;
 };
 
-/// The FAIL reply of a command whose handler caught `error`: logs `Parsing JSON parameters for
-/// "<command>" failed: '<error>'` at error level, sets the reply to
-/// {"reply": "FAIL", "error": <the error's text as a JSON string>} and clears the success flag.
-void replyParseFailure(const std::string& command, const std::exception& error,
+/// The FAIL answer of a command whose parameters or body failed: logs `Parsing JSON parameters for
+/// "<command>" failed: '<what>` at error level, sets the reply to {"reply": "FAIL", "error": <what as a
+/// JSON string>} and clears the success flag.
+void replyParseFailure(const std::string& command, const std::exception& e,
                        CommandInterface::InOutParameters& parameters, const Logger& logger);
 
 }  // namespace json
