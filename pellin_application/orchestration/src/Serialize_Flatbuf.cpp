@@ -17,7 +17,9 @@ namespace modules {
 namespace detail {
 
 /// One deflate stream at level 0, reset for every frame instead of set up anew: the same bytes
-/// as compress2 at that level, without its allocations per call.
+/// as compress2 at that level, without its allocations per call. Level 0 never searches for
+/// matches, so the smallest match table (memory level 1) serves and a reset clears 512 bytes of it
+/// instead of 64 KiB; the window stays at 32 KiB, which the stream's header (78 01) states.
 struct FrameCompressor {
     z_stream stream{};
     bool ready = false;
@@ -35,7 +37,7 @@ struct FrameCompressor {
         int rc = Z_OK;
         if (!ready) {
             stream = z_stream{};
-            rc = deflateInit(&stream, 0);
+            rc = deflateInit2(&stream, 0, Z_DEFLATED, 15, 1, Z_DEFAULT_STRATEGY);
             if (rc != Z_OK) {
                 return rc;
             }

@@ -25,16 +25,14 @@ void appendInteger(std::string& line, std::uint64_t value) {
     line.append(text, end);
 }
 
-// A number as a stream in fixed notation with 6 decimals writes it (nan and inf included).
-void appendFixed(std::string& line, double value) {
+// A number as a stream in fixed notation with 6 decimals writes it (nan and inf included); a float
+// is written as the double it widens to would be, from its own (shorter) conversion.
+template <class Number>
+void appendField(std::string& line, Number value) {
     char text[400];
-    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 6);
+    text[0] = ',';
+    const auto result = std::to_chars(text + 1, text + sizeof text, value, std::chars_format::fixed, 6);
     line.append(text, result.ptr);
-}
-
-void appendField(std::string& line, double value) {
-    line.push_back(',');
-    appendFixed(line, value);
 }
 
 double seconds(std::uint64_t nanoseconds) { return static_cast<double>(nanoseconds) * 1e-9; }
