@@ -40,6 +40,34 @@ TEST(TrackableValuesConversionTest, RowsKeepTheirTimeSensorMeansAndClassesInFram
     EXPECT_EQ(full.centroid.x, 5.0F);
 }
 
+TEST(TrackableValuesConversionTest, SmallAndLargeMapsConvertAlike) {
+    // Small maps are built row by row, large ones component by component: both give every row.
+    for (std::uint64_t count : {1U, 31U, 32U, 200U}) {
+        SCOPED_TRACE(count);
+        TrackMap map = trackMap(50);
+        for (std::uint64_t id = 1; id <= count; ++id) {
+            map.insert(id * 7 % 1009,
+                       trackRow(id, fullStateAt(static_cast<float>(id), 0),
+                                id % 2 == 0 ? pellin::Classification::person : pellin::Classification::vehicle));
+        }
+        const pellin::TrackableValuesMap values = pellin::convertTo(map);
+        ASSERT_EQ(values.size(), count);
+        auto source = map.begin();
+        for (const auto& [id, row] : values) {
+            ASSERT_EQ(id, source->first);
+            EXPECT_EQ(static_cast<const ytl::TimeStamp&>(row).value,
+                      static_cast<const ytl::TimeStamp&>(source->second).value);
+            EXPECT_EQ(static_cast<const pellin::Classification&>(row),
+                      static_cast<const pellin::Classification&>(source->second));
+            const core::StateValues& state = static_cast<const pellin::StateValuesRecord&>(row);
+            EXPECT_EQ(state.position.x,
+                      static_cast<const core::State&>(static_cast<const modules::MeasuredState&>(source->second))
+                          .position->mean.x());
+            ++source;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace orchestration_test
 }  // namespace varnello
