@@ -12,7 +12,8 @@
 // verifyMsg(data, size) accepted for its type: it reads an absent table, vector or string as
 // empty and an absent scalar as 0, and the cloud readers throw the template library's
 // InvalidOrganized or MismatchedSlices when the sizes do not fit together. On a buffer that was
-// not verified a reader may read out of bounds.
+// not verified a reader may read out of bounds. Buffers are read in place: their first byte must be
+// aligned to 8 bytes, as a builder's is (copy received bytes into such storage first).
 
 #include <cstddef>
 #include <cstdint>
