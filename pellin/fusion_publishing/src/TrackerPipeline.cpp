@@ -102,6 +102,7 @@ void TrackerPipeline<P, VM, OM>::passMergeRequest(TrackableMap map) {
     logger.traceStream() << "Sensor: " << static_cast<const std::string&>(static_cast<const ytl::SensorID&>(map))
                          << ", Merge Request Trackable Count: " << count;
     if (count < high_trackable_threshold_) {
+        ++mergeRequestsSearched_;
         proximityFinder_.slot(std::move(map));
     }
 }
@@ -138,7 +139,7 @@ void TrackerPipeline<P, VM, OM>::connectModules(bool standardClassifier) {
     c += association_.connectPredictionTime([this](ytl::TimeStamp t) { tracker_.predict(t); });
     c += adjuster_.connect([this](TrackableMap map) { tracker_.slotMeasurements(map); });
     c += association_.connectAssociatedTrackables(
-        [this](TrackableMap predicted, TrackableMap associated) { adjuster_.slot(predicted, std::move(associated)); });
+        [this](TrackableMap associated, TrackableMap predicted) { adjuster_.slot(predicted, std::move(associated)); });
     c += tracker_.connectResetTimestamp([this](ytl::TimeStamp t) { association_.setResetTimestamp(t); });
     c += tracker_.connectTrackables([this](TrackableMap map) { trackablesSignal_(std::move(map)); });
     c += tracker_.connectTrackablesHistory([this](History history) { historySignal_(std::move(history)); });

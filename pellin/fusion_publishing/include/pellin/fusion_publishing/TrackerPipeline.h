@@ -70,6 +70,8 @@ public:
     ytl::Connection connectSplitAndMergedClusters(const std::function<void(ClusterMap)>& callback);
 
     bool proximityFinderEnabled() const { return proximityEnabled_; }
+    /// Merge requests handed to the proximity finder so far (smaller than the bypass threshold).
+    std::uint64_t mergeRequestsSearched() const { return mergeRequestsSearched_; }
     bool splitterEnabled() const { return splitterEnabled_; }
     TrackerType& tracker() { return tracker_; }
     DataAssociationModule<Frame>& associationModule() { return association_; }
@@ -94,6 +96,7 @@ private:
     ytl::Signal<History> historySignal_;
     bool proximityEnabled_ = false;
     bool splitterEnabled_ = false;
+    std::uint64_t mergeRequestsSearched_ = 0;
 };
 
 #define VARNELLO_TRACKER_PIPELINE(F)                                                                                   \
