@@ -94,6 +94,16 @@ void MultiLidarPipeline<P, PolarT>::store(TrackableMap map) {
 }
 
 template <class P, class PolarT>
+std::map<std::string, std::uint64_t> MultiLidarPipeline<P, PolarT>::latestStamps() {
+    std::map<std::string, std::uint64_t> stamps;
+    std::lock_guard<std::mutex> lock(latestMapsMutex_);
+    for (const auto& entry : latestTrackableMaps_) {
+        stamps.emplace(entry.first, static_cast<const ytl::TimeStamp&>(entry.second).value);
+    }
+    return stamps;
+}
+
+template <class P, class PolarT>
 void MultiLidarPipeline<P, PolarT>::start() {
     this->logger.debugStream() << "MultiLidarPipeline: starting";
     if (running_.load() || !clock_ || !std::atomic_load(&queue_)) {

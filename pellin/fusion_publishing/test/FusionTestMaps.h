@@ -9,6 +9,7 @@
 #include <ytl/ScopedConnection.h>
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ using varnello::modules::MapHeader;
 using varnello::modules::MeasuredState;
 constexpr std::uint64_t MS = 1000000;
 constexpr std::uint64_t S = 1000000000;
+constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
 
 /// Lets debug records through while it lives.
 struct DebugCapture {
@@ -65,6 +67,20 @@ inline const core::State& stateOf(const Map& map, std::uint64_t id) {
 
 inline const Points& pointsOf(const Map& map, std::uint64_t id) {
     return static_cast<const Points&>(map.at(TrackableID(id)));
+}
+
+}  // namespace varnello::pellin::modules::testing
+
+namespace varnello::pellin::modules::testing {
+
+/// A row whose state has a Kalman filter of its own (the tracker's), moving at `speed` along x.
+inline Row trackedRow(std::uint64_t t, float x, float speed, const Points& points) {
+    core::State state = stateAt(x, 0);
+    state.velocity = Gaussian<float, 3>{Eigen::Vector3f(speed, 0, 0), Eigen::Matrix3f::Identity() * 0.01f};
+    Row row = rowOf(t, state, points);
+    Tracker<World> tracker;
+    tracker.makeEstimator(row);
+    return row;
 }
 
 }  // namespace varnello::pellin::modules::testing

@@ -13,12 +13,12 @@
 namespace varnello::pellin::modules::testing {
 namespace {
 
-using Pipeline = TrackerPipeline<WorldPoint>;
+using TrackerPL = TrackerPipeline<WorldPoint>;
 
-std::unique_ptr<Pipeline> build(SettingsManager& settings, bool warnings = true) {
+std::unique_ptr<TrackerPL> buildTracker(SettingsManager& settings, bool warnings = true) {
     utils::SettingsPathManager section(settings, "TrackerPipeline");
-    return std::make_unique<Pipeline>(settings, ytl::SensorID("lidar"), std::weak_ptr<Pipeline::Scheduler>(), nullptr,
-                                      warnings);
+    return std::make_unique<TrackerPL>(settings, ytl::SensorID("lidar"), std::weak_ptr<TrackerPL::Scheduler>(), nullptr,
+                                       warnings);
 }
 
 struct ClassifierCase {
@@ -51,14 +51,14 @@ TEST(TrackerPipelineTest, ReadsTheClassifierSectionsAndRefusesTheAdvancedClassif
         }
         if (c.refused) {
             try {
-                build(settings, c.warnings);
+                buildTracker(settings, c.warnings);
                 ADD_FAILURE() << c.name << ": built";
             } catch (const std::runtime_error& e) {
                 EXPECT_STREQ(e.what(), "Advanced classifier enabled in settings, but this feature is not supported.")
                     << c.name;
             }
         } else {
-            EXPECT_NO_THROW(build(settings, c.warnings)) << c.name;
+            EXPECT_NO_THROW(buildTracker(settings, c.warnings)) << c.name;
         }
         EXPECT_EQ(log.count("Classifier section in settings file is deprecated"), c.deprecationWarned ? 1u : 0u)
             << c.name;
@@ -81,7 +81,7 @@ TEST(TrackerPipelineTest, BypassesTheProximityFinderFromFiftyTrackablesOn) {
         DebugCapture debug;
         SettingsManager settings;
         settings.set<bool>("TrackerPipeline.TrackableProximityFinder.enable", true);
-        auto pipeline = build(settings);
+        auto pipeline = buildTracker(settings);
         EXPECT_TRUE(pipeline->proximityFinderEnabled());
         EXPECT_EQ(debug.log.count("TrackableProximityFinder has been enabled in settings. This method is "
                                   "computationally expensive and will be internally bypassed for frames containing "
@@ -96,7 +96,7 @@ TEST(TrackerPipelineTest, BypassesTheProximityFinderFromFiftyTrackablesOn) {
 TEST(TrackerPipelineTest, WithoutTheFinderSectionMergeRequestsGoNowhere) {
     DebugCapture debug;
     SettingsManager settings;
-    auto pipeline = build(settings);
+    auto pipeline = buildTracker(settings);
     EXPECT_FALSE(pipeline->proximityFinderEnabled());
     pipeline->tracker().slotMeasurements(measurementsOf(100 * MS, 3));
     EXPECT_EQ(debug.log.count("Merge Request Trackable Count"), 0u);
@@ -116,12 +116,12 @@ test::ClusterMap clustersAt(std::uint64_t t, int count) {
 
 struct Outputs {
     std::vector<Map> trackables;
-    std::vector<Pipeline::History> histories;
+    std::vector<TrackerPL::History> histories;
     std::vector<std::vector<TrackableID>> deletions;
     ytl::ScopedConnections connections;
-    explicit Outputs(Pipeline& p) {
+    explicit Outputs(TrackerPL& p) {
         connections += p.connectTrackables([this](Map m) { trackables.push_back(std::move(m)); });
-        connections += p.connectTrackablesHistory([this](Pipeline::History h) { histories.push_back(std::move(h)); });
+        connections += p.connectTrackablesHistory([this](TrackerPL::History h) { histories.push_back(std::move(h)); });
         connections +=
             p.connectDeletions([this](std::vector<TrackableID> ids) { deletions.push_back(std::move(ids)); });
     }
@@ -129,7 +129,7 @@ struct Outputs {
 
 TEST(TrackerPipelineTest, TracksClusterMapsAndHonoursTheResetMark) {
     SettingsManager settings;
-    auto pipeline = build(settings);
+    auto pipeline = buildTracker(settings);
     Outputs out(*pipeline);
     pipeline->slot(clustersAt(100 * MS, 2));
     pipeline->slot(clustersAt(200 * MS, 2));
@@ -154,7 +154,7 @@ TEST(TrackerPipelineTest, TracksClusterMapsAndHonoursTheResetMark) {
 
 TEST(TrackerPipelineTest, AfterStopAMapReachesTheAssociationAndNoFurther) {
     SettingsManager settings;
-    auto pipeline = build(settings);
+    auto pipeline = buildTracker(settings);
     Outputs out(*pipeline);
     pipeline->stop();
     pipeline->slot(clustersAt(100 * MS, 2));

@@ -89,6 +89,8 @@ public:
     void stop() override;
 
     std::int64_t periodMs() const { return periodMs_; }
+    /// The time stamp of the latest map stored per LiDAR.
+    std::map<std::string, std::uint64_t> latestStamps();
     /// Cycles dropped because they failed.
     std::uint64_t failedCycles() const { return failedCycles_.load(); }
 
