@@ -7,8 +7,9 @@
 # of the build folders (generated code) are left out. Needs the plain build's compile_commands.json
 # (CMAKE_EXPORT_COMPILE_COMMANDS is on) and the generated headers, so run it after that build.
 #
-#   scripts/clang-tidy.sh [folder or file...]   only these sources, or those below these folders
-#                                               (default: all)
+#   scripts/clang-tidy.sh [--all] [folder or file...]
+#       only these sources, or those below these folders (default: every library's sources);
+#       --all adds the sources of test, bench and fuzz folders
 #
 #   BUILD_DIR  plain build folder (default build)
 #   JOBS       parallel clang-tidy processes (default: the number of processors)
@@ -19,6 +20,11 @@ root=$PWD
 
 BUILD_DIR=${BUILD_DIR:-build}
 JOBS=${JOBS:-$(nproc)}
+all=0
+if [ "${1:-}" = "--all" ]; then
+  all=1
+  shift
+fi
 database="$BUILD_DIR/compile_commands.json"
 if [ ! -f "$database" ]; then
   echo "no $database: configure and build the plain build first" >&2
@@ -31,16 +37,34 @@ folders=$(sed -n '/^set(VARNELLO_FOLDERS/,/^)/p' CMakeLists.txt | sed '1d;$d' | 
 header_filter="^${root}/(${folders}|bench|cmake)/"
 
 # The tree's own translation units, once each (the build compiles a few of them into several targets).
-sources=$(/usr/bin/python3 - "$database" "$root" "$@" <<'PY'
-import json, os, sys
-database, root, only = sys.argv[1], sys.argv[2], [f.strip("/") for f in sys.argv[3:]]
+# A unity batch of the build folder stands for the sources it includes: one parse checks them all.
+# Other files of the build folders (generated code) and of outside folders are left out. Without
+# --all, only the libraries' sources: those of test, bench and fuzz folders are left out.
+sources=$(/usr/bin/python3 - "$database" "$root" "$all" "$@" <<'PY'
+import json, os, re, sys
+database, root, everything = sys.argv[1], sys.argv[2], sys.argv[3] == "1"
+only = [f.strip("/") for f in sys.argv[4:]]
+support = re.compile(r"(^|/)(test|tests|bench|fuzz)(/|$)")
+
+def wanted(relative):
+    if not everything and support.search(relative):
+        return False
+    return not only or any(relative == name or relative.startswith(name + "/") for name in only)
+
 files = set()
 for entry in json.load(open(database)):
     path = os.path.realpath(os.path.join(entry["directory"], entry["file"]))
     relative = os.path.relpath(path, root)
-    if relative.startswith("..") or relative.split(os.sep)[0].startswith("build"):
-        continue  # outside the tree, or generated in a build folder
-    if not only or any(relative == name or relative.startswith(name + "/") for name in only):
+    if relative.startswith(".."):
+        continue
+    if relative.split(os.sep)[0].startswith("build"):
+        if "/Unity/unity_" not in relative:
+            continue  # generated code
+        included = re.findall(r'^#include "([^"]+)"', open(path).read(), re.M)
+        batch = [os.path.relpath(os.path.realpath(name), root) for name in included]
+        if batch and all(wanted(name) for name in batch):
+            files.add(path)
+    elif wanted(relative):
         files.add(path)
 print("\n".join(sorted(files)))
 PY

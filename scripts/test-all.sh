@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds the tree twice and runs every test of each build:
-#   1. the plain build (RelWithDebInfo) with its benchmarks;
+#   1. the plain build (RelWithDebInfo) with its benchmarks, then clang-tidy over every library;
 #   2. the sanitized build (AddressSanitizer with UndefinedBehaviorSanitizer, Debug at -Og),
 #      without benchmarks, so that everything it builds is a library, a test program or a fuzz
 #      target's corpus replay, and ctest runs all of them.
@@ -43,6 +43,8 @@ plain_pass() {
   step "plain build"
   timed "plain build" cmake --build "$BUILD_DIR" --parallel "$JOBS"
   timed "plain tests" ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$JOBS"
+  # Reads the plain build's compile commands and generated headers.
+  timed "clang-tidy" env BUILD_DIR="$BUILD_DIR" JOBS="$JOBS" bash scripts/clang-tidy.sh
 }
 
 sanitized_pass() {

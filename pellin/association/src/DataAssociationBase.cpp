@@ -1,8 +1,6 @@
 #include <pellin/association/DataAssociationBase.h>
 
 #include <pellin/association/TrackableIds.h>
-#include <settings_manager/SettingsManager.h>
-#include <settings_manager/SettingsPathManager.h>
 
 #include <chrono>
 #include <stdexcept>
@@ -54,32 +52,14 @@ template <class F>
 void DataAssociationBase<F>::loadSettings(SettingsManager& settings, const std::string& sensorId) {
     loadAssociationSettings(settings_, settings, logger);
     estimator_.loadSettings(settings);
-
-    SettingsManager root(settings);
-    root.pathResetToRoot();
-    bool multiLidar = false;
-    if (root.exists("MultiLidarPipeline")) {
-        utils::SettingsPathManager section(root, "MultiLidarPipeline", -1);
-        multiLidar = root.get("name", std::string("multi")) == sensorId;
+    const AssociationRootSettings root = readAssociationRootSettings(
+        settings, sensorId, trackableClassifier_.getSettings(), clusterClassifier_.getSettings(), logger);
+    useTimestampInId_ = root.useTimestampInId;
+    if (root.trackableClassifier) {
+        trackableClassifier_.apply(*root.trackableClassifier);
     }
-    {
-        utils::SettingsPathManager pipeline(root, "TrackerPipeline", -1);
-        useTimestampInId_ = root.get("use_timestamp_in_id", false);
-        if (root.exists("TrackableClassifier")) {
-            utils::SettingsPathManager section(root, "TrackableClassifier", -1);
-            trackableClassifier_.loadSettings(root, false);
-        } else if (root.exists("Classifier")) {
-            utils::SettingsPathManager section(root, "Classifier", -1);
-            trackableClassifier_.loadSettings(root, false);
-            if (multiLidar) {
-                logger.warnStream() << "Classifier section in settings file is deprecated and may stop working in "
-                                       "the future; please replace it with 'TrackableClassifier'";
-            }
-        }
-    }
-    if (root.exists("ClusterPipeline.ClusterClassifier")) {
-        utils::SettingsPathManager section(root, "ClusterPipeline.ClusterClassifier", -1);
-        clusterClassifier_.loadSettings(root, false);
+    if (root.clusterClassifier) {
+        clusterClassifier_.apply(*root.clusterClassifier);
     }
 }
 

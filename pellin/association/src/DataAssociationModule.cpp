@@ -1,8 +1,5 @@
 #include <pellin/association/DataAssociationModule.h>
 
-#include <settings_manager/SettingsManager.h>
-#include <settings_manager/SettingsPathManager.h>
-
 #include <stdexcept>
 
 namespace varnello::pellin::modules::framed {
@@ -17,26 +14,11 @@ std::atomic<std::uint64_t> missedClusters{0};
 
 template <class F>
 void DataAssociationModule<F>::loadSettings(SettingsManager& settings, const std::string& sensorId) {
-    const std::string name = settings.get("dataAssociationType", std::string("simple"));
-    if (name == "simple") {
-        type_ = Type::simple;
-        simple_.loadSettings(settings, sensorId);
-    } else if (name == "optimal") {
-        type_ = Type::optimal;
-        optimal_.loadSettings(settings, sensorId);
-    } else if (name == "complex") {
-        type_ = Type::complex;
-        complex_.loadSettings(settings, sensorId);
-    } else {
-        throw std::runtime_error(name + " is not a valid type of data association");
-    }
-    useIou_ = settings.get("useIOU", true);
-    SettingsManager root(settings);
-    root.pathResetToRoot();
-    if (root.exists("MultiLidarPipeline")) {
-        utils::SettingsPathManager section(root, "MultiLidarPipeline", -1);
-        isMultiLidar_ = root.get("name", std::string("multi")) == sensorId;
-    }
+    const AssociationModuleSettings read = readAssociationModuleSettings(settings, sensorId);
+    type_ = read.method;
+    selected().loadSettings(settings, sensorId);
+    useIou_ = read.useIou;
+    isMultiLidar_ = read.multiLidar;
     if (type_ == Type::simple && useIou_ && isMultiLidar_) {
         logger.warnStream() << "IOU is not implemented for Data Association Simple";
     }

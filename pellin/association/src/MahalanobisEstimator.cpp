@@ -1,8 +1,5 @@
 #include <pellin/association/MahalanobisEstimator.h>
 
-#include <settings_manager/SettingsManager.h>
-#include <settings_manager/SettingsPathManager.h>
-
 #include <pcl/features/gasd.h>
 #include <pcl/point_cloud.h>
 #include <pcl/point_types.h>
@@ -70,42 +67,7 @@ void keepFinite(pcl::PointCloud<pcl::PointXYZ>& cloud, const P& p) {
 
 template <class F>
 void MahalanobisEstimator<F>::loadSettings(SettingsManager& settings) {
-    Settings next = settings_;
-    next.maxAssociationRadius = settings.get("maxAssociationRadius", next.maxAssociationRadius);
-    next.useDistancesCache = settings.get("useDistancesCache", next.useDistancesCache);
-    next.maxPersonSize = settings.get("maxPersonSize", next.maxPersonSize);
-    next.minPersonSize = settings.get("minPersonSize", next.minPersonSize);
-    next.maxVehicleSize = settings.get("maxVehicleSize", next.maxVehicleSize);
-    next.minVehicleSize = settings.get("minVehicleSize", next.minVehicleSize);
-    {
-        utils::SettingsPathManager section(settings, "MahalanobisDistance", -1);
-        next.proximityWeight = settings.get("proximityWeight", next.proximityWeight);
-        next.overlapWeight = settings.get("overlapWeight", next.overlapWeight);
-        next.measurementWeight = settings.get("measurementWeight", next.measurementWeight);
-        next.sizeWeight = settings.get("sizeWeight", next.sizeWeight);
-        next.histogramWeight = settings.get("histogramWeight", next.histogramWeight);
-        next.pointWeight = settings.get("pointWeight", next.pointWeight);
-    }
-    if (!(next.maxAssociationRadius > 0.0f)) {
-        logger.warnStream() << "Mahalanobis Estimator: maxAssociationRadius " << next.maxAssociationRadius
-                            << " must be above 0; keeping " << settings_.maxAssociationRadius;
-        next.maxAssociationRadius = settings_.maxAssociationRadius;
-    }
-    if (!(next.minPersonSize < next.maxPersonSize)) {
-        logger.warnStream() << "Mahalanobis Estimator: minPersonSize " << next.minPersonSize
-                            << " must be below maxPersonSize " << next.maxPersonSize << "; keeping "
-                            << settings_.minPersonSize << " and " << settings_.maxPersonSize;
-        next.minPersonSize = settings_.minPersonSize;
-        next.maxPersonSize = settings_.maxPersonSize;
-    }
-    if (!(next.minVehicleSize < next.maxVehicleSize)) {
-        logger.warnStream() << "Mahalanobis Estimator: minVehicleSize " << next.minVehicleSize
-                            << " must be below maxVehicleSize " << next.maxVehicleSize << "; keeping "
-                            << settings_.minVehicleSize << " and " << settings_.maxVehicleSize;
-        next.minVehicleSize = settings_.minVehicleSize;
-        next.maxVehicleSize = settings_.maxVehicleSize;
-    }
-    settings_ = next;
+    settings_ = readMahalanobisSettings(settings, settings_, logger);
 }
 
 template <class F>

@@ -172,6 +172,34 @@ TEST(DataAssociationBase, DeprecatedClassifierSectionWarnsOnlyTheMultiLidarPipel
     }
 }
 
+// The readers other callers (settings conversion, remote settings calls) reuse: what they find,
+// and a cursor they leave where it was.
+TEST(AssociationReaders, ReadTheRootSectionsAndLeaveTheCursor) {
+    boost::property_tree::ptree tree;
+    tree.put("MultiLidarPipeline.name", "fused");
+    tree.put("TrackerPipeline.use_timestamp_in_id", true);
+    tree.put("TrackerPipeline.DataAssociation.dataAssociationType", "optimal");
+    tree.put("TrackerPipeline.DataAssociation.useIOU", false);
+    tree.put("TrackerPipeline.TrackableClassifier.minPersonHeight", 1.25);
+    SettingsManager settings = associationSettings(tree);
+    const std::string cursor = settings.path();
+    ScopedLogCapture log;
+
+    const AssociationModuleSettings module = readAssociationModuleSettings(settings, "fused");
+    EXPECT_EQ(module.method, AssociationMethod::optimal);
+    EXPECT_FALSE(module.useIou);
+    EXPECT_TRUE(module.multiLidar);
+    EXPECT_FALSE(readAssociationModuleSettings(settings, "lidar").multiLidar);
+
+    const AssociationRootSettings root =
+        readAssociationRootSettings(settings, "fused", ClassifierSettings{}, ClassifierSettings{}, Logger());
+    EXPECT_TRUE(root.useTimestampInId);
+    ASSERT_TRUE(root.trackableClassifier.has_value());
+    EXPECT_FLOAT_EQ(root.trackableClassifier->settings.minPersonHeight, 1.25f);
+    EXPECT_FALSE(root.clusterClassifier.has_value());
+    EXPECT_EQ(settings.path(), cursor);
+}
+
 TEST(TrackableIds, TimestampedCountRestartsOnlyWhenTheClockMovesOn) {
     const std::uint64_t second7 = std::uint64_t(7) << 32;
     EXPECT_EQ(timestampedSuccessor(0, 7), second7);

@@ -41,7 +41,10 @@ ClassifierRules::ClassifierRules() = default;
 ClassifierRules::~ClassifierRules() = default;
 
 void ClassifierRules::loadSettings(SettingsManager& settings, bool verbose) {
-    const ClassifierSettingsRead read = readClassifierSettings(settings, settings_, verbose, getLogger());
+    apply(readClassifierSettings(settings, settings_, verbose, getLogger()));
+}
+
+void ClassifierRules::apply(const ClassifierSettingsRead& read) {
     settings_ = read.settings;
     if (!read.checkpoint.empty()) {
         loadModelNamed(read.checkpoint);

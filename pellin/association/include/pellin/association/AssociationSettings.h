@@ -1,5 +1,10 @@
 #pragma once
 
+#include <pellin/clustering/ClassifierRules.h>
+
+#include <optional>
+#include <string>
+
 class Logger;
 namespace varnello {
 class SettingsManager;
@@ -53,5 +58,57 @@ struct AssociationLimits {
 /// values. A negative association distance is logged and thrown as std::runtime_error (keys read
 /// before it keep their new values).
 void loadAssociationSettings(AssociationSettings& settings, SettingsManager& manager, const Logger& logger);
+
+/// The Mahalanobis estimator's settings. Sizes and the radius in metres; the weights are relative.
+struct MahalanobisSettings {
+    float maxAssociationRadius = 4.0f;  ///< metres; must be above 0
+    bool useDistancesCache = false;     ///< cache the shape descriptors per cycle
+    float maxPersonSize = 0.75f;        ///< metres
+    float minPersonSize = 0.25f;        ///< metres; below maxPersonSize
+    float maxVehicleSize = 4.0f;        ///< metres
+    float minVehicleSize = 2.0f;        ///< metres; below maxVehicleSize
+    float histogramNormalizer = 10000.0f;
+    double proximityWeight = 1.0;
+    double overlapWeight = 1.0;
+    double measurementWeight = 1.0;
+    double sizeWeight = 1.0;
+    double histogramWeight = 1.0;
+    double pointWeight = 1.0;
+};
+
+/// Reads the estimator's keys at the manager's current section (and its "MahalanobisDistance"
+/// weights) over `current`. A radius not above 0, or a size span whose minimum is not below its
+/// maximum, would give infinite or NaN costs: refused with a warning, the current values kept.
+MahalanobisSettings readMahalanobisSettings(SettingsManager& manager, const MahalanobisSettings& current,
+                                            const Logger& logger);
+
+/// The association methods a tracker pipeline may run, with the values its settings name them by.
+enum class AssociationMethod { simple = 0, complex = 1, optimal = 2 };
+
+/// What the association module reads for itself.
+struct AssociationModuleSettings {
+    AssociationMethod method = AssociationMethod::simple;  ///< "dataAssociationType"
+    bool useIou = true;                                    ///< "useIOU"
+    bool multiLidar = false;  ///< the sensor is the multi-LiDAR group ("MultiLidarPipeline"/"name")
+};
+
+/// Reads "dataAssociationType" and "useIOU" at the manager's current section, and from the root
+/// whether `sensorId` names the multi-LiDAR group. Throws std::runtime_error for an unknown type.
+AssociationModuleSettings readAssociationModuleSettings(SettingsManager& manager, const std::string& sensorId);
+
+/// What an association method reads from the settings root besides its own section: the numbering
+/// of new trackables and the two classifiers' blocks (none: the classifier keeps its settings).
+struct AssociationRootSettings {
+    bool useTimestampInId = false;  ///< "TrackerPipeline"/"use_timestamp_in_id"
+    std::optional<ClassifierSettingsRead> trackableClassifier;
+    std::optional<ClassifierSettingsRead> clusterClassifier;
+};
+
+/// Reads "TrackerPipeline" (its "TrackableClassifier", else the deprecated "Classifier", which the
+/// multi-LiDAR group warns about) and "ClusterPipeline.ClusterClassifier" from the root; the
+/// classifiers' blocks are read over their current settings. The manager's cursor is left as it was.
+AssociationRootSettings readAssociationRootSettings(const SettingsManager& manager, const std::string& sensorId,
+                                                    const ClassifierSettings& trackableClassifier,
+                                                    const ClassifierSettings& clusterClassifier, const Logger& logger);
 
 }  // namespace varnello::pellin::modules

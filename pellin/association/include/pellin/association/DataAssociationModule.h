@@ -35,7 +35,7 @@ public:
     using Types = AssociationTypes<F>;
     using ClusterMap = typename Types::ClusterMap;
     using TrackableMap = typename Types::TrackableMap;
-    enum class Type { simple = 0, complex = 1, optimal = 2 };
+    using Type = AssociationMethod;
 
     DataAssociationModule() : LoggedComponent("DataAssn") {}
 

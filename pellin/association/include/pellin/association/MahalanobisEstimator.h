@@ -1,5 +1,6 @@
 #pragma once
 
+#include <pellin/association/AssociationSettings.h>
 #include <pellin/association/AssociationTypes.h>
 #include <logging_manager/LoggedComponent.h>
 #include <pellin_types/Classification.h>
@@ -37,21 +38,7 @@ class MahalanobisEstimator : public LoggedComponent {
 public:
     using Types = AssociationTypes<F>;
 
-    struct Settings {
-        float maxAssociationRadius = 4.0f;  ///< metres; must be above 0
-        bool useDistancesCache = false;     ///< cache the shape descriptors per cycle
-        float maxPersonSize = 0.75f;        ///< metres
-        float minPersonSize = 0.25f;        ///< metres; below maxPersonSize
-        float maxVehicleSize = 4.0f;        ///< metres
-        float minVehicleSize = 2.0f;        ///< metres; below maxVehicleSize
-        float histogramNormalizer = 10000.0f;
-        double proximityWeight = 1.0;
-        double overlapWeight = 1.0;
-        double measurementWeight = 1.0;
-        double sizeWeight = 1.0;
-        double histogramWeight = 1.0;
-        double pointWeight = 1.0;
-    };
+    using Settings = MahalanobisSettings;
 
     /// The shape descriptor of one object: its finite point count and its 512-bin signature
     /// (empty without a histogram or without points).

@@ -116,6 +116,8 @@ public:
     // Reads the settings block from the current section; `verbose` only decides whether an
     // invalid sub-class method is reported.
     void loadSettings(SettingsManager& settings, bool verbose);
+    // Takes what the reader found: the record, and the named model when there is one.
+    void apply(const ClassifierSettingsRead& read);
 
     const ClassifierSettings& getSettings() const noexcept { return settings_; }
     ClassifierSettings& getSettings() noexcept { return settings_; }
