@@ -89,6 +89,14 @@ typename MultiCloudPipeline<P, PolarT>::Cloud MultiCloudPipeline<P, PolarT>::com
     ytl::Slice<SensorCart> sensor;
     ytl::Slice<PolarT> polar;
     ytl::Slice<PointIntensity> intensity;
+    std::size_t total = 0;
+    for (const auto& entry : clouds_) {
+        total += entry.second.template getSlice<Target>().size();
+    }
+    target.reserve(total);
+    sensor.reserve(total);
+    polar.reserve(total);
+    intensity.reserve(total);
     for (const auto& entry : clouds_) {
         if (!running_.load()) {
             break;
@@ -116,23 +124,28 @@ typename MultiCloudPipeline<P, PolarT>::Cloud MultiCloudPipeline<P, PolarT>::com
 }
 
 template <class P, class PolarT>
+std::optional<typename MultiCloudPipeline<P, PolarT>::Cloud> MultiCloudPipeline<P, PolarT>::combineLatest() {
+    std::lock_guard<std::mutex> lock(clouds_mutex_);
+    if (clouds_.empty()) {
+        return std::nullopt;
+    }
+    std::uint64_t newest = 0;
+    for (const auto& entry : clouds_) {
+        newest = std::max(newest, static_cast<const ytl::TimeStamp&>(entry.second).value);
+    }
+    return combine(newest);
+}
+
+template <class P, class PolarT>
 Clock::Duration MultiCloudPipeline<P, PolarT>::tick() {
     const Clock::Duration period = std::chrono::milliseconds(period_);
     const Clock::TimePoint t0 = clock_->currentTime();
-    Cloud combined;
-    {
-        std::lock_guard<std::mutex> lock(clouds_mutex_);
-        if (clouds_.empty()) {
-            logger.debugStream() << "have not yet received a cloud from a single-LiDAR pipeline";
-            return period;
-        }
-        std::uint64_t newest = 0;
-        for (const auto& entry : clouds_) {
-            newest = std::max(newest, static_cast<const ytl::TimeStamp&>(entry.second).value);
-        }
-        combined = combine(newest);
+    std::optional<Cloud> combined = combineLatest();
+    if (!combined) {
+        logger.debugStream() << "have not yet received a cloud from a single-LiDAR pipeline";
+        return period;
     }
-    cloud_signal_(std::move(combined));
+    cloud_signal_(std::move(*combined));
     ++sequence_;
     const Clock::Duration elapsed = clock_->currentTime() - t0;
     if (elapsed < period) {

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <queue>
 #include <string>
 #include <utility>
@@ -65,6 +66,9 @@ public:
     bool enabled() const { return enabled_; }
     const std::string& getPipelineName() const { return pipeline_name_; }
     std::int64_t periodMs() const { return period_; }
+    /// One tick's combination of the stored clouds with the next sequence number, without emitting
+    /// or counting it; nothing while no cloud is stored.
+    std::optional<Cloud> combineLatest();
     /// The time stamp of the latest cloud stored per LiDAR.
     std::map<std::string, std::uint64_t> latestStamps();
 
