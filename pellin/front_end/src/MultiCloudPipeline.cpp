@@ -5,13 +5,24 @@
 #include <settings_manager/SettingsPathManager.h>
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 
 namespace varnello::pellin::modules {
 
 namespace {
 constexpr std::uint64_t RECENT_NS = 1000000000;  // one second
+
+// Copies at most `count` elements of a column into `to` from `offset` on (the target sized
+// beforehand; a shorter column leaves the rest of its range as filled).
+template <class T>
+void copyColumn(const ytl::Slice<T>& from, ytl::MutableSlice<T>& to, std::size_t offset, std::size_t count) {
+    const std::size_t n = std::min(from.size(), count);
+    if (n > 0) {
+        std::memcpy(to.begin() + offset, from.cbegin(), n * sizeof(T));
+    }
 }
+}  // namespace
 
 template <class P, class PolarT>
 MultiCloudPipeline<P, PolarT>::MultiCloudPipeline(SettingsManager& settings, std::size_t numLidars,
@@ -85,35 +96,49 @@ void MultiCloudPipeline<P, PolarT>::start() {
 template <class P, class PolarT>
 typename MultiCloudPipeline<P, PolarT>::Cloud MultiCloudPipeline<P, PolarT>::combine(std::uint64_t newest) {
     using Target = ytl::Cart<float, Frame>;
-    ytl::Slice<Target> target;
-    ytl::Slice<SensorCart> sensor;
-    ytl::Slice<PolarT> polar;
-    ytl::Slice<PointIntensity> intensity;
+    std::vector<const Cloud*> recent;
+    recent.reserve(clouds_.size());
     std::size_t total = 0;
     for (const auto& entry : clouds_) {
-        total += entry.second.template getSlice<Target>().size();
-    }
-    target.reserve(total);
-    sensor.reserve(total);
-    polar.reserve(total);
-    intensity.reserve(total);
-    for (const auto& entry : clouds_) {
-        if (!running_.load()) {
-            break;
-        }
         const Cloud& cloud = entry.second;
         if (newest - static_cast<const ytl::TimeStamp&>(cloud).value > RECENT_NS) {
             logger.debugStream() << "have not received data from '" << entry.first << "' for more than one second.";
             continue;
         }
-        const ytl::Slice<Target>& t = cloud.template getSlice<Target>();
-        const ytl::Slice<PolarT>& p = cloud.template getSlice<PolarT>();
-        const ytl::Slice<PointIntensity>& in = cloud.template getSlice<PointIntensity>();
-        for (std::size_t i = 0; i < t.size(); ++i) {
-            target.push_back(t[i]);
-            sensor.push_back(SensorCart(t[i].x, t[i].y, t[i].z));
-            polar.push_back(p[i]);
-            intensity.push_back(in[i]);
+        recent.push_back(&cloud);
+        total += cloud.template getSlice<Target>().size();
+    }
+    if (!running_.load()) {
+        recent.clear();
+        total = 0;
+    }
+    ytl::Slice<Target> target;
+    ytl::Slice<SensorCart> sensor;
+    ytl::Slice<PolarT> polar;
+    ytl::Slice<PointIntensity> intensity;
+    target.resize(total, Target());
+    sensor.resize(total, SensorCart());
+    polar.resize(total, PolarT());
+    intensity.resize(total, PointIntensity());
+    {
+        ytl::MutableSlice<Target> t(target);
+        ytl::MutableSlice<SensorCart> s(sensor);
+        ytl::MutableSlice<PolarT> p(polar);
+        ytl::MutableSlice<PointIntensity> in(intensity);
+        std::size_t offset = 0;
+        for (const Cloud* cloud : recent) {
+            const ytl::Slice<Target>& from = cloud->template getSlice<Target>();
+            const std::size_t n = from.size();
+            copyColumn(from, t, offset, n);
+            copyColumn(cloud->template getSlice<PolarT>(), p, offset, n);
+            copyColumn(cloud->template getSlice<PointIntensity>(), in, offset, n);
+            // The combined cloud's sensor frame is its target frame: the LiDARs' own frames differ.
+            const Target* source = from.cbegin();
+            SensorCart* out = s.begin() + offset;
+            for (std::size_t i = 0; i < n; ++i) {
+                out[i] = SensorCart(source[i].x, source[i].y, source[i].z);
+            }
+            offset += n;
         }
     }
     const std::size_t n = target.size();

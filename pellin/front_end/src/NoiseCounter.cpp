@@ -26,6 +26,11 @@ std::uint64_t keyOf(std::int64_t cx, std::int64_t cy, std::int64_t cz) {
     return (part(cx) << 42) | (part(cy) << 21) | part(cz);
 }
 
+// Fibonacci hashing: the top bits of the key times 2^64 / phi.
+std::size_t slotOf(std::uint64_t key, unsigned shift) {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> shift);
+}
+
 bool finite(const NoiseCounter::Point& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
 bool within(const NoiseCounter::Point& a, const NoiseCounter::Point& b, float r2) {
@@ -36,6 +41,19 @@ bool within(const NoiseCounter::Point& a, const NoiseCounter::Point& b, float r2
 }
 
 }  // namespace
+
+const NoiseCounter::Cell* NoiseCounter::findCell(std::uint64_t key) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t s = slotOf(key, shift_);; s = (s + 1) & mask) {
+        const std::uint32_t slot = slots_[s];
+        if (slot == 0) {
+            return nullptr;
+        }
+        if (cells_[slot - 1].key == key) {
+            return &cells_[slot - 1];
+        }
+    }
+}
 
 bool NoiseCounter::rangeHasNeighbour(const std::vector<Point>& points, std::uint32_t i, const Range& range,
                                      float r2) const {
@@ -63,8 +81,8 @@ bool NoiseCounter::hasNeighbour(const std::vector<Point>& points, std::uint32_t 
                     std::abs(z) > CELL_LIMIT) {
                     continue;
                 }
-                const auto found = cells_.find(keyOf(x, y, z));
-                if (found != cells_.end() && rangeHasNeighbour(points, i, found->second, r2)) {
+                const Cell* found = findCell(keyOf(x, y, z));
+                if (found != nullptr && rangeHasNeighbour(points, i, found->range, r2)) {
                     return true;
                 }
             }
@@ -93,22 +111,35 @@ std::size_t NoiseCounter::countIsolated(const std::vector<Point>& points, float 
     }
     std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
     cells_.clear();
-    cells_.reserve(entries_.size());
     for (std::uint32_t k = 0; k < entries_.size();) {
         std::uint32_t end = k + 1;
         while (end < entries_.size() && entries_[end].key == entries_[k].key) {
             ++end;
         }
-        cells_.emplace(entries_[k].key, Range{k, end});
+        cells_.push_back({entries_[k].key, Range{k, end}});
         k = end;
     }
-    for (const auto& cell : cells_) {
-        const Point& first = points[entries_[cell.second.begin].index];
+    std::size_t size = 2;
+    shift_ = 63;
+    while (size < 2 * cells_.size()) {
+        size *= 2;
+        --shift_;
+    }
+    slots_.assign(size, 0);
+    for (std::uint32_t c = 0; c < cells_.size(); ++c) {
+        std::size_t s = slotOf(cells_[c].key, shift_);
+        while (slots_[s] != 0) {
+            s = (s + 1) & (size - 1);
+        }
+        slots_[s] = c + 1;
+    }
+    for (const Cell& cell : cells_) {
+        const Point& first = points[entries_[cell.range.begin].index];
         const std::int64_t cx = cellOf(first.x, inverse);
         const std::int64_t cy = cellOf(first.y, inverse);
         const std::int64_t cz = cellOf(first.z, inverse);
-        for (std::uint32_t k = cell.second.begin; k < cell.second.end; ++k) {
-            if (!hasNeighbour(points, entries_[k].index, cell.second, cx, cy, cz, r2)) {
+        for (std::uint32_t k = cell.range.begin; k < cell.range.end; ++k) {
+            if (!hasNeighbour(points, entries_[k].index, cell.range, cx, cy, cz, r2)) {
                 ++isolated;
             }
         }

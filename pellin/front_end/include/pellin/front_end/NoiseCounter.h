@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 namespace varnello::pellin::modules {
@@ -36,13 +35,24 @@ private:
     struct Range {
         std::uint32_t begin, end;
     };
+    struct Cell {
+        std::uint64_t key;
+        Range range;
+    };
 
     bool hasNeighbour(const std::vector<Point>& points, std::uint32_t i, const Range& own, std::int64_t cx,
                       std::int64_t cy, std::int64_t cz, float r2) const;
     bool rangeHasNeighbour(const std::vector<Point>& points, std::uint32_t i, const Range& range, float r2) const;
 
+    /// The cell of a key, or nothing.
+    const Cell* findCell(std::uint64_t key) const;
+
     std::vector<Entry> entries_;
-    std::unordered_map<std::uint64_t, Range> cells_;
+    std::vector<Cell> cells_;
+    /// Open addressing over cells_: index + 1 per slot, 0 free; a power of two at least twice the
+    /// cells, so probes are short and a steady cloud size reuses every buffer.
+    std::vector<std::uint32_t> slots_;
+    unsigned shift_ = 64;
 };
 
 }  // namespace varnello::pellin::modules
