@@ -31,6 +31,10 @@ if(VARNELLO_DEBUG_INFO STREQUAL "lines")
 elseif(NOT VARNELLO_DEBUG_INFO STREQUAL "full")
   message(FATAL_ERROR "VARNELLO_DEBUG_INFO must be full or lines, not ${VARNELLO_DEBUG_INFO}")
 endif()
+# The optimisation of test programs' own sources in the optimised configurations. The libraries
+# they test (and the benchmarks) keep the configuration's level; a test's sources are mostly
+# gtest, Eigen and PCL templates, which -Og compiles in about half the time -O2 takes.
+set(VARNELLO_TEST_OPTIMIZATION -Og CACHE STRING "Optimisation flag of test sources in RelWithDebInfo and Release")
 # Unity builds: the sources of a target are compiled a batch at a time, as one unit, so the headers
 # and the template and inline code that they share are parsed, instantiated and optimised once per
 # batch instead of once per file (about half of the CPU time of a cold build). A source must then
@@ -121,6 +125,7 @@ function(varnello_test)
   endif()
   cmake_parse_arguments(ARG "" "NAME" "SOURCES;LINKS" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
+  target_compile_options(${ARG_NAME} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:${VARNELLO_TEST_OPTIMIZATION}>)
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LINKS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   set_tests_properties(${ARG_NAME} PROPERTIES TIMEOUT 600)
