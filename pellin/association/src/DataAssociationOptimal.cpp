@@ -27,7 +27,9 @@ void DataAssociationOptimal<F>::slotAssociationData(TrackableMap trackables, Clu
     }
     const std::optional<PositionIndex> trackableIndex =
         makePositionIndex(std::vector<const TrackableMap*>{&trackables}, true);
-    clusters.getValue() = splitAmongPersons(trackableIndex, trackables, clusters).getValue();
+    if (std::optional<ClusterMap> remade = splitAmongPersons(trackableIndex, trackables, clusters)) {
+        clusters.getValue() = remade->getValue();
+    }
     Partition parts = partition(trackableIndex, trackables, clusters);
     solve(parts, trackables, clusters, output);
     this->logger.debugStream() << "Sensor id :"
@@ -43,20 +45,36 @@ void DataAssociationOptimal<F>::slotAssociationData(TrackableMap trackables, Clu
 }
 
 template <class F>
-typename DataAssociationOptimal<F>::ClusterMap
+std::optional<typename DataAssociationOptimal<F>::ClusterMap>
 DataAssociationOptimal<F>::splitAmongPersons(const std::optional<PositionIndex>& trackableIndex,
                                              const TrackableMap& trackables, const ClusterMap& clusters) const {
+    // Without a trackable index every cluster is checked (and the check says why it cannot
+    // split); with one, only the clusters wider than a person can be split.
+    std::vector<ytl::ClusterID> checked;
+    for (const auto& row : clusters) {
+        if (!trackableIndex || widerThanAPerson(static_cast<const varnello::modules::MeasuredState&>(row.second))) {
+            checked.push_back(row.first);
+        }
+    }
+    if (checked.empty()) {
+        return std::nullopt;
+    }
     ClusterMap working(clusters);
     TaskGroupTBB group;
     std::vector<std::future<void>> futures;
-    for (const auto& row : clusters) {
-        const ytl::ClusterID id = row.first;
+    for (const ytl::ClusterID id : checked) {
         futures.push_back(group.run([this, id, &trackableIndex, &trackables, &clusters, &working] {
             checkSplit(id, trackableIndex, trackables, clusters, working);
         }));
     }
     collectResults(group, futures);
     return working;
+}
+
+template <class F>
+bool DataAssociationOptimal<F>::widerThanAPerson(const core::State& cluster) const {
+    return cluster.dimensions && std::max(cluster.dimensions->length, cluster.dimensions->width) >
+                                     this->settings_.maxPersonWithinClusterRadius;
 }
 
 template <class F>
@@ -143,8 +161,7 @@ void DataAssociationOptimal<F>::checkSplit(ytl::ClusterID cluster, const std::op
     const core::State& state = static_cast<const varnello::modules::MeasuredState&>(row);
     // Only a cluster wider than a person is split; the neighbour search decides nothing else, so
     // it is skipped for the others.
-    if (!state.dimensions ||
-        !(std::max(state.dimensions->length, state.dimensions->width) > this->settings_.maxPersonWithinClusterRadius)) {
+    if (!widerThanAPerson(state)) {
         return;
     }
     const AssociationLimits limits = this->associationLimits(static_cast<const Classification&>(row));

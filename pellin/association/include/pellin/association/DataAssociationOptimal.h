@@ -84,8 +84,10 @@ private:
 
     // The phases of a frame: clusters among several persons re-made (tasks), the components
     // found, the components solved (tasks) into output.
-    ClusterMap splitAmongPersons(const std::optional<PositionIndex>& trackableIndex, const TrackableMap& trackables,
-                                 const ClusterMap& clusters) const;
+    /// The clusters with those among several persons re-made; nothing when no cluster is wide
+    /// enough to be re-made (the map then stays as it is).
+    std::optional<ClusterMap> splitAmongPersons(const std::optional<PositionIndex>& trackableIndex,
+                                                const TrackableMap& trackables, const ClusterMap& clusters) const;
     Partition partition(const std::optional<PositionIndex>& trackableIndex, const TrackableMap& trackables,
                         const ClusterMap& clusters) const;
     void solve(Partition& parts, const TrackableMap& trackables, const ClusterMap& clusters,
@@ -115,6 +117,8 @@ private:
     void checkSplit(ytl::ClusterID cluster, const std::optional<PositionIndex>& trackableIndex,
                     const TrackableMap& trackables, const ClusterMap& clusters, ClusterMap& working) const;
     void splitCluster(ytl::ClusterID cluster, const ClusterMap& clusters, ClusterMap& working) const;
+    /// Whether a cluster's footprint is longer or wider than a person may be (NaN is not).
+    bool widerThanAPerson(const core::State& cluster) const;
 
     ytl::Signal<ClusterMap> splitAndMergedClusters_;
     int maxNewTrackablesPerTask_ = 10;
