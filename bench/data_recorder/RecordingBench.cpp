@@ -258,10 +258,11 @@ void BM_Seek(benchmark::State& state) {
     }
 }
 
-// The first seek of a fresh reader into a gzip file, which finds the record's member. The reader
-// is made, indexed and destroyed outside the timed part (dropping a large time index takes
-// milliseconds of its own). Args: recording size in MB, position in per cent of the recording.
-void BM_FirstGzipSeek(benchmark::State& state) {
+// A timed seek of a fresh gzip reader, which finds the record's member; with `afterAnother`, the
+// reader has sought once before, to the middle. The reader is made, indexed and destroyed outside
+// the timed part (dropping a large time index takes milliseconds of its own). Args: recording size
+// in MB, position in per cent of the recording.
+void timeGzipSeek(benchmark::State& state, bool afterAnother) {
     const int megabytes = static_cast<int>(state.range(0));
     const std::uint64_t target = timeAt(megabytes, state.range(1));
     std::unique_ptr<LogFileReader> reader;
@@ -270,29 +271,16 @@ void BM_FirstGzipSeek(benchmark::State& state) {
         reader.reset();
         reader = std::make_unique<LogFileReader>(recording(GZIP, megabytes), 1);
         reader->init(true);
+        if (afterAnother) {
+            reader->setTime(timeAt(megabytes, 50) + PACKET_STEP / 2);
+        }
         state.ResumeTiming();
         reader->setTime(target);
         benchmark::DoNotOptimize(reader->peekNextTime());
     }
 }
-
-// A seek of a gzip reader that has sought once before, at the middle, to another position.
-// Args: recording size in MB, position in per cent of the recording.
-void BM_GzipSeekAfterAnother(benchmark::State& state) {
-    const int megabytes = static_cast<int>(state.range(0));
-    const std::uint64_t target = timeAt(megabytes, state.range(1));
-    std::unique_ptr<LogFileReader> reader;
-    for (auto _ : state) {
-        state.PauseTiming();
-        reader.reset();
-        reader = std::make_unique<LogFileReader>(recording(GZIP, megabytes), 1);
-        reader->init(true);
-        reader->setTime(timeAt(megabytes, 50) + PACKET_STEP / 2);
-        state.ResumeTiming();
-        reader->setTime(target);
-        benchmark::DoNotOptimize(reader->peekNextTime());
-    }
-}
+void BM_FirstGzipSeek(benchmark::State& state) { timeGzipSeek(state, false); }
+void BM_GzipSeekAfterAnother(benchmark::State& state) { timeGzipSeek(state, true); }
 
 // Reference line for a gzip seek: the least a seek must do with the record's member offset at
 // hand (as if it were stored): open the file, read the member there and inflate it into the

@@ -1,16 +1,22 @@
 // Feeds arbitrary bytes to the recording file reader as one recording file: open, read every
-// packet, build the time index and seek. Memory must stay bounded whatever lengths the bytes declare.
+// packet, build the time index and seek; in a gzip file, also probe for the members of indexed
+// records. Memory must stay bounded whatever lengths the bytes declare.
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include <unistd.h>
 
+#include <google/protobuf/io/coded_stream.h>
+
 #include <data_recorder/LogFileReader.h>
+
+#include "../src/GzipMemberLocator.h"
 
 namespace {
 std::filesystem::path scratchFolder() {
@@ -20,6 +26,30 @@ std::filesystem::path scratchFolder() {
         return path;
     }();
     return folder;
+}
+// Where the records begin (after the magic, the header length and the header), when the bytes
+// hold that much.
+std::optional<std::uint64_t> recordsStart(const std::uint8_t* data, std::size_t size) {
+    google::protobuf::io::CodedInputStream in(data, static_cast<int>(size));
+    std::uint32_t magic = 0;
+    std::uint32_t length = 0;
+    if (!in.ReadVarint32(&magic) || !in.ReadVarint32(&length) ||
+        static_cast<std::uint64_t>(in.CurrentPosition()) + length > size) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(in.CurrentPosition()) + length;
+}
+
+// Probes the file for the members of the first indexed records, bisecting down to single members.
+void probeMembers(const std::filesystem::path& file, const varnello::data_recorder::LogFileReader& reader,
+                  std::uint64_t start) {
+    varnello::data_recorder::detail::GzipMemberLocator locator(file, start, 0);
+    unsigned asked = 0;
+    for (const auto& entry : reader.timeIndex()) {
+        if (entry.second.offset > 0 && ++asked <= 64) {
+            locator.find(entry.second.offset, reader.timeIndex(), 0);
+        }
+    }
 }
 }  // namespace
 
@@ -46,6 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             reader.setTime(first);
             reader.setTime(reader.getLastTimestamp());
             while (reader.pop()) {
+            }
+            const std::optional<std::uint64_t> start = recordsStart(data, size);
+            if (start && reader.getHeader().compression() == varnello::io::RawDataHeader::GZIP) {
+                probeMembers(file, reader, *start);
             }
         }
         // the rebuilt index file is read back by a second reader

@@ -6,6 +6,7 @@
 
 #include "TaskResults.h"
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <future>
@@ -26,7 +27,9 @@ void DataAssociationOptimal<F>::slotAssociationData(TrackableMap trackables, Clu
     }
     const std::optional<PositionIndex> trackableIndex =
         makePositionIndex(std::vector<const TrackableMap*>{&trackables}, true);
-    clusters.getValue() = splitAmongPersons(trackableIndex, trackables, clusters).getValue();
+    if (std::optional<ClusterMap> remade = splitAmongPersons(trackableIndex, trackables, clusters)) {
+        clusters.getValue() = remade->getValue();
+    }
     Partition parts = partition(trackableIndex, trackables, clusters);
     solve(parts, trackables, clusters, output);
     this->logger.debugStream() << "Sensor id :"
@@ -42,20 +45,36 @@ void DataAssociationOptimal<F>::slotAssociationData(TrackableMap trackables, Clu
 }
 
 template <class F>
-typename DataAssociationOptimal<F>::ClusterMap
+std::optional<typename DataAssociationOptimal<F>::ClusterMap>
 DataAssociationOptimal<F>::splitAmongPersons(const std::optional<PositionIndex>& trackableIndex,
                                              const TrackableMap& trackables, const ClusterMap& clusters) const {
+    // Without a trackable index every cluster is checked (and the check says why it cannot
+    // split); with one, only the clusters wider than a person can be split.
+    std::vector<ytl::ClusterID> checked;
+    for (const auto& row : clusters) {
+        if (!trackableIndex || widerThanAPerson(static_cast<const varnello::modules::MeasuredState&>(row.second))) {
+            checked.push_back(row.first);
+        }
+    }
+    if (checked.empty()) {
+        return std::nullopt;
+    }
     ClusterMap working(clusters);
     TaskGroupTBB group;
     std::vector<std::future<void>> futures;
-    for (const auto& row : clusters) {
-        const ytl::ClusterID id = row.first;
+    for (const ytl::ClusterID id : checked) {
         futures.push_back(group.run([this, id, &trackableIndex, &trackables, &clusters, &working] {
             checkSplit(id, trackableIndex, trackables, clusters, working);
         }));
     }
     collectResults(group, futures);
     return working;
+}
+
+template <class F>
+bool DataAssociationOptimal<F>::widerThanAPerson(const core::State& cluster) const {
+    return cluster.dimensions && std::max(cluster.dimensions->length, cluster.dimensions->width) >
+                                     this->settings_.maxPersonWithinClusterRadius;
 }
 
 template <class F>
@@ -105,6 +124,7 @@ DataAssociationOptimal<F>::partition(const std::optional<PositionIndex>& trackab
 template <class F>
 void DataAssociationOptimal<F>::solve(Partition& parts, const TrackableMap& trackables, const ClusterMap& clusters,
                                       TrackableMap& output) const {
+    const TrackableRows rows(trackables);
     TaskGroupTBB group;
     std::vector<std::future<void>> futures;
     auto& munkres = parts.munkres;
@@ -112,13 +132,13 @@ void DataAssociationOptimal<F>::solve(Partition& parts, const TrackableMap& trac
     auto& batches = parts.batches;
     for (std::size_t i = 0; i < munkres.size() || i < greedy.size() || i < batches.size(); ++i) {
         if (i < munkres.size()) {
-            futures.push_back(group.run([this, &munkres, i, &trackables, &clusters, &output] {
-                solveComponent(std::move(munkres[i]), trackables, clusters, output);
+            futures.push_back(group.run([this, &munkres, i, &rows, &trackables, &clusters, &output] {
+                solveComponent(std::move(munkres[i]), rows, trackables, clusters, output);
             }));
         }
         if (i < greedy.size()) {
-            futures.push_back(group.run([this, &greedy, i, &trackables, &clusters, &output] {
-                solveGreedyComponent(greedy[i], trackables, clusters, output);
+            futures.push_back(group.run([this, &greedy, i, &rows, &trackables, &clusters, &output] {
+                solveGreedyComponent(greedy[i], rows, trackables, clusters, output);
             }));
         }
         if (i < batches.size()) {
@@ -139,6 +159,11 @@ void DataAssociationOptimal<F>::checkSplit(ytl::ClusterID cluster, const std::op
     }
     const auto row = clusters.at(cluster);
     const core::State& state = static_cast<const varnello::modules::MeasuredState&>(row);
+    // Only a cluster wider than a person is split; the neighbour search decides nothing else, so
+    // it is skipped for the others.
+    if (!widerThanAPerson(state)) {
+        return;
+    }
     const AssociationLimits limits = this->associationLimits(static_cast<const Classification&>(row));
     const Eigen::Vector3f centre = state.centroid();
     bool candidates = false;
@@ -153,8 +178,7 @@ void DataAssociationOptimal<F>::checkSplit(ytl::ClusterID cluster, const std::op
         }
         candidates = true;
     }
-    if (candidates && state.dimensions &&
-        std::max(state.dimensions->length, state.dimensions->width) > this->settings_.maxPersonWithinClusterRadius) {
+    if (candidates) {
         splitCluster(cluster, clusters, working);
     }
 }
@@ -280,14 +304,31 @@ typename DataAssociationOptimal<F>::Component DataAssociationOptimal<F>::findCom
 }
 
 template <class F>
-typename DataAssociationOptimal<F>::PairGate DataAssociationOptimal<F>::pairGate(const core::State& cluster,
-                                                                                 TrackableID trackable,
-                                                                                 const TrackableMap& trackables) const {
-    const auto trackableRow = trackables.at(trackable);
-    const Classification& classification = static_cast<const Classification&>(trackableRow);
-    return {this->distance(cluster, static_cast<const varnello::modules::MeasuredState&>(trackableRow), true,
-                           classification),
+DataAssociationOptimal<F>::TrackableRows::TrackableRows(const TrackableMap& trackables) {
+    ids.reserve(trackables.size());
+    rows.reserve(trackables.size());
+    for (const auto& row : trackables) {
+        ids.push_back(row.first);
+        rows.emplace_back(&static_cast<const varnello::modules::MeasuredState&>(row.second),
+                          &static_cast<const Classification&>(row.second));
+    }
+}
+
+template <class F>
+typename DataAssociationOptimal<F>::PairGate
+DataAssociationOptimal<F>::pairGate(const core::State& cluster, TrackableID trackable, const TrackableRows& rows,
+                                    const TrackableMap& trackables) const {
+    const auto found = std::lower_bound(rows.ids.begin(), rows.ids.end(), trackable);
+    if (found == rows.ids.end() || trackable < *found) {
+        const auto row = trackables.at(trackable);  // throws, as before, for a trackable the frame does not hold
+        const Classification& classification = static_cast<const Classification&>(row);
+        return {
+            this->distance(cluster, static_cast<const varnello::modules::MeasuredState&>(row), true, classification),
             this->associationLimits(classification).maxAssociationDistance};
+    }
+    const auto& [state, classification] = rows.rows[static_cast<std::size_t>(found - rows.ids.begin())];
+    return {this->distance(cluster, *state, true, *classification),
+            this->associationLimits(*classification).maxAssociationDistance};
 }
 
 template <class F>
@@ -298,12 +339,19 @@ const core::State& DataAssociationOptimal<F>::clusterState(ytl::ClusterID cluste
 template <class F>
 void DataAssociationOptimal<F>::solveComponent(Component component, const TrackableMap& trackables,
                                                const ClusterMap& clusters, TrackableMap& output) const {
+    solveComponent(std::move(component), TrackableRows(trackables), trackables, clusters, output);
+}
+
+template <class F>
+void DataAssociationOptimal<F>::solveComponent(Component component, const TrackableRows& rows,
+                                               const TrackableMap& trackables, const ClusterMap& clusters,
+                                               TrackableMap& output) const {
     std::vector<ytl::ClusterID> newTrackables;
     for (auto& [c, neighbours] : component.clusters) {
         std::vector<TrackableID> dropped;
         const core::State& state = clusterState(c, clusters);
         for (auto& [t, cost] : neighbours) {
-            const auto [x, limit] = pairGate(state, t, trackables);
+            const auto [x, limit] = pairGate(state, t, rows, trackables);
             // A NaN distance never passes the gate.
             if (!(x <= limit)) {
                 dropped.push_back(t);
@@ -333,7 +381,7 @@ void DataAssociationOptimal<F>::solveComponent(Component component, const Tracka
     const std::size_t n = component.clusters.size();
     const std::size_t m = component.trackables.size();
     if ((n == 1 && m > 0) || (n != 1 && m == 1)) {
-        solveGreedyComponent(component, trackables, clusters, output);
+        solveGreedyComponent(component, rows, trackables, clusters, output);
     } else if (n == 1 && m == 0) {
         createTrackable(component.clusters.begin()->first, clusters, output);
     } else if (n >= 2 && m >= 2) {
@@ -385,13 +433,20 @@ void DataAssociationOptimal<F>::solveComponent(Component component, const Tracka
 template <class F>
 void DataAssociationOptimal<F>::solveGreedyComponent(const Component& component, const TrackableMap& trackables,
                                                      const ClusterMap& clusters, TrackableMap& output) const {
+    solveGreedyComponent(component, TrackableRows(trackables), trackables, clusters, output);
+}
+
+template <class F>
+void DataAssociationOptimal<F>::solveGreedyComponent(const Component& component, const TrackableRows& rows,
+                                                     const TrackableMap& trackables, const ClusterMap& clusters,
+                                                     TrackableMap& output) const {
     if (component.clusters.size() == 1) {
         const auto& [c, neighbours] = *component.clusters.begin();
         std::optional<TrackableID> best;
         double bestDistance = std::numeric_limits<double>::max();
         const core::State& state = clusterState(c, clusters);
         for (const auto& entry : neighbours) {
-            const auto [d, limit] = pairGate(state, entry.first, trackables);
+            const auto [d, limit] = pairGate(state, entry.first, rows, trackables);
             if (d <= limit && d < bestDistance) {
                 best = entry.first;
                 bestDistance = d;

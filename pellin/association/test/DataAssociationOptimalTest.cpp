@@ -4,8 +4,12 @@
 #include "AssociationTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -208,4 +212,101 @@ TEST_F(ComponentFixture, RowsCarryDefaultVariances) {
 }
 
 }  // namespace
+}  // namespace varnello::pellin::modules::test
+
+namespace varnello::pellin::modules::test {
+namespace {
+
+// A frame's outputs as text that does not depend on which task drew which new identifier: every
+// row with its identifier (or "new" for one the frame drew), state and point count, sorted.
+template <class Map, class Label>
+std::string rowsText(const Map& map, Label label) {
+    std::vector<std::string> lines;
+    for (const auto& row : map) {
+        const core::State& state = static_cast<const MeasuredState&>(row.second);
+        const Eigen::Vector3f centre = state.centroid();
+        const std::string id = label(row.first);
+        char line[200];
+        std::snprintf(
+            line, sizeof(line), "%s %.9g %.9g %.9g %.9g %.9g %.9g", id.c_str(), centre.x(), centre.y(),
+            state.dimensions ? state.dimensions->length : -1.0, state.dimensions ? state.dimensions->width : -1.0,
+            state.position ? state.position->mean.x() : -1.0, state.position ? state.position->mean.y() : -1.0);
+        lines.push_back(line);
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line + "\n";
+    }
+    return text;
+}
+
+std::uint64_t fnv1a(const std::string& text) {
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (const char c : text) {
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+    }
+    return hash;
+}
+
+}  // namespace
+
+// Random frames of persons, vehicles and unknown objects, crowded and apart, with clusters wider
+// than a person among them: the rows and re-made clusters are those the method gave before its
+// lookups and the split check were made faster (their digests were taken from that version, run
+// with one task at a time).
+TEST(DataAssociationOptimal, RandomFramesKeepTheirRows) {
+    // One task at a time: which task draws which new identifier then follows the task order.
+    const tbb::global_control oneTask(tbb::global_control::max_allowed_parallelism, 1);
+    const std::uint64_t expected[] = {7464159164798995835ULL,  12895619836775840819ULL, 7222186307613149041ULL,
+                                      15509445551662541466ULL, 17513819774308891368ULL, 17649928491513292373ULL,
+                                      7063285965446372271ULL,  2990600872159334424ULL,  16755744291428348070ULL,
+                                      16725971048783982585ULL, 8021673581507533558ULL,  12882399990899411776ULL};
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        std::mt19937 random(seed);
+        std::uniform_real_distribution<float> place(0.0f, seed % 2 == 0 ? 6.0f : 20.0f);
+        std::uniform_real_distribution<float> extent(0.2f, 1.6f);
+        std::uniform_real_distribution<float> jitter(-0.4f, 0.4f);
+        const Classification classes[] = {Classification::person, Classification::person, Classification::vehicle,
+                                          Classification::unknown};
+        TrackableMap trackables = trackableMap();
+        ClusterMap clusters = clusterMap();
+        std::set<std::uint64_t> trackableIds;
+        std::set<std::uint32_t> clusterIds;
+        const int n = 5 + static_cast<int>(random() % 30);
+        for (int i = 1; i <= n; ++i) {
+            const float x = place(random);
+            const float y = place(random);
+            // Far above the process-wide counter that new trackables draw from.
+            const std::uint64_t id = 1'000'000'000ULL + static_cast<std::uint64_t>(i);
+            addTrackable(trackables, id, boxState(x, y, extent(random), extent(random), 1.7f), classes[random() % 4]);
+            trackableIds.insert(id);
+            if (random() % 5 != 0) {
+                addCluster(clusters, static_cast<std::uint32_t>(i),
+                           boxState(x + jitter(random), y + jitter(random), extent(random), extent(random), 1.7f));
+                clusterIds.insert(static_cast<std::uint32_t>(i));
+            }
+        }
+        for (int i = n + 1; i <= n + 3; ++i) {
+            addCluster(clusters, static_cast<std::uint32_t>(i),
+                       boxState(place(random), place(random), 1.4f, 0.6f, 1.7f));
+            clusterIds.insert(static_cast<std::uint32_t>(i));
+        }
+        Optimal optimal;
+        ytl::detail::clusterIdCounter.store(1000);  // re-made clusters draw from 1001 on
+        const Cycle cycle = runCycle(optimal, trackables, clusters);
+        ASSERT_EQ(cycle.splitAndMerged.size(), 1u);
+        const std::string text =
+            rowsText(cycle.associated,
+                     [&](TrackableID id) {
+                         return trackableIds.count(id.value()) > 0 ? std::to_string(id.value()) : std::string("new");
+                     }) +
+            "--\n" + rowsText(cycle.splitAndMerged.front(), [&](ytl::ClusterID id) {
+                return clusterIds.count(id.value) > 0 ? std::to_string(id.value) : std::string("new");
+            });
+        const std::size_t index = seed - 1;
+        EXPECT_EQ(fnv1a(text), index < std::size(expected) ? expected[index] : 0) << "seed " << seed << "\n" << text;
+    }
+}
+
 }  // namespace varnello::pellin::modules::test

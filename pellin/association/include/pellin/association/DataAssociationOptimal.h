@@ -84,8 +84,10 @@ private:
 
     // The phases of a frame: clusters among several persons re-made (tasks), the components
     // found, the components solved (tasks) into output.
-    ClusterMap splitAmongPersons(const std::optional<PositionIndex>& trackableIndex, const TrackableMap& trackables,
-                                 const ClusterMap& clusters) const;
+    /// The clusters with those among several persons re-made; nothing when no cluster is wide
+    /// enough to be re-made (the map then stays as it is).
+    std::optional<ClusterMap> splitAmongPersons(const std::optional<PositionIndex>& trackableIndex,
+                                                const TrackableMap& trackables, const ClusterMap& clusters) const;
     Partition partition(const std::optional<PositionIndex>& trackableIndex, const TrackableMap& trackables,
                         const ClusterMap& clusters) const;
     void solve(Partition& parts, const TrackableMap& trackables, const ClusterMap& clusters,
@@ -96,12 +98,27 @@ private:
         double distance;
         float limit;
     };
-    PairGate pairGate(const core::State& cluster, TrackableID trackable, const TrackableMap& trackables) const;
+    /// The trackables' states and classes by identifier for the pair lookups of one frame (the map
+    /// does not change while a frame runs): one search instead of one per component of the map.
+    struct TrackableRows {
+        std::vector<TrackableID> ids;  // ascending, as the map holds them
+        std::vector<std::pair<const core::State*, const Classification*>> rows;
+        explicit TrackableRows(const TrackableMap& trackables);
+    };
+    /// Throws as the map's `at` for a trackable it does not hold.
+    PairGate pairGate(const core::State& cluster, TrackableID trackable, const TrackableRows& rows,
+                      const TrackableMap& trackables) const;
+    void solveComponent(Component component, const TrackableRows& rows, const TrackableMap& trackables,
+                        const ClusterMap& clusters, TrackableMap& output) const;
+    void solveGreedyComponent(const Component& component, const TrackableRows& rows, const TrackableMap& trackables,
+                              const ClusterMap& clusters, TrackableMap& output) const;
     static const core::State& clusterState(ytl::ClusterID cluster, const ClusterMap& clusters);
     std::optional<CandidateSet> searchAround(const core::State& state, const std::optional<PositionIndex>& index) const;
     void checkSplit(ytl::ClusterID cluster, const std::optional<PositionIndex>& trackableIndex,
                     const TrackableMap& trackables, const ClusterMap& clusters, ClusterMap& working) const;
     void splitCluster(ytl::ClusterID cluster, const ClusterMap& clusters, ClusterMap& working) const;
+    /// Whether a cluster's footprint is longer or wider than a person may be (NaN is not).
+    bool widerThanAPerson(const core::State& cluster) const;
 
     ytl::Signal<ClusterMap> splitAndMergedClusters_;
     int maxNewTrackablesPerTask_ = 10;
