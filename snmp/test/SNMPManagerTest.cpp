@@ -1,30 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <logging_manager/LoggingManager.h>
 #include <logging_manager/testing/LogCapture.h>
 #include <snmp/SNMPManager.h>
 
-extern char** environ;
+#include "SnmpdAgent.h"
 
 using varnello::SNMPManager;
 
@@ -34,84 +23,20 @@ const std::string SYS_NAME = ".1.3.6.1.2.1.1.5.0";
 const std::string SYS_LOCATION = ".1.3.6.1.2.1.1.6.0";
 const std::string MISSING = ".1.3.6.1.2.1.1.99.0";
 
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-/// A free UDP port on 127.0.0.1 (bound once and released).
-int freeUdpPort() {
-    const int probe = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    close(probe);
-    return ntohs(address.sin_port);
-}
-
 /// snmpd on an unprivileged loopback port, with every file of the library and the agent in a
 /// folder of the test; the poller's default port points at it.
 class SnmpdFixture : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         LoggingManager::getInstance().setDefaultLogLevel(LogLevel::trace);
-        folder = std::filesystem::current_path() / "snmp_fixture";
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(folder / "persist");
-        port = freeUdpPort();
-        std::string config = readFile(SNMP_TEST_DIR "/snmpd.conf.in");
-        config.replace(config.find("@PORT@"), 6, std::to_string(port));
-        std::ofstream(folder / "snmpd.conf") << config;
-        std::ofstream(folder / "snmp.conf") << "defaultPort " << port << "\n";
-        setenv("MIBS", "", 1);
-        setenv("MIBDIRS", folder.c_str(), 1);
-        setenv("SNMPCONFPATH", folder.c_str(), 1);
-        setenv("SNMP_PERSISTENT_DIR", (folder / "persist").c_str(), 1);
-
-        const std::string log = (folder / "snmpd.log").string();
-        const std::string conf = (folder / "snmpd.conf").string();
-        const std::string pid = (folder / "snmpd.pid").string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        std::vector<std::string> args{"/usr/sbin/snmpd", "-f", "-Lo", "-C", "-c", conf, "-p", pid};
-        std::vector<char*> argv;
-        for (std::string& arg : args) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        ASSERT_EQ(posix_spawn(&agent, argv[0], &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        ASSERT_TRUE(eventually([&] { return readFile(log).find("NET-SNMP version") != std::string::npos; },
-                               std::chrono::seconds(10)))
-            << readFile(log);
+        agent = std::make_unique<snmp_test::SnmpdAgent>();
+        const auto folder = std::filesystem::current_path() / "snmp_fixture";
+        ASSERT_TRUE(agent->start(folder, snmp_test::readFile(SNMP_TEST_DIR "/snmpd.conf.in"))) << agent->log();
     }
 
     static void TearDownTestSuite() {
         SNMPManager::shutdown();
-        if (agent > 0) {
-            kill(agent, SIGTERM);
-            int status = 0;
-            waitpid(agent, &status, 0);
-        }
+        agent.reset();
     }
 
     /// Collects the answers of one host.
@@ -130,14 +55,10 @@ protected:
         }
     };
 
-    static std::filesystem::path folder;
-    static int port;
-    static pid_t agent;
+    static std::unique_ptr<snmp_test::SnmpdAgent> agent;
 };
 
-std::filesystem::path SnmpdFixture::folder;
-int SnmpdFixture::port = 0;
-pid_t SnmpdFixture::agent = 0;
+std::unique_ptr<snmp_test::SnmpdAgent> SnmpdFixture::agent;
 
 }  // namespace
 
@@ -156,7 +77,7 @@ TEST_F(SnmpdFixture, PollsNumericKeysWithBareValuesRepeatedlyAndOnceAndShutsDown
     manager.start();
     EXPECT_TRUE(manager.isRunning());
 
-    ASSERT_TRUE(eventually([&] { return repeated.count() >= 2; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(snmp_test::eventually([&] { return repeated.count() >= 2; }, std::chrono::seconds(30)));
     {
         std::lock_guard<std::mutex> lock(repeated.mutex);
         // No type prefix and no identifier; the library keeps a text's quotes.
