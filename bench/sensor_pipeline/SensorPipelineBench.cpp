@@ -150,6 +150,23 @@ void BM_BarePipeline(benchmark::State& state) {
     benchmark::DoNotOptimize(points);
 }
 
+// The same, with an XYZI subscriber as well: the parser takes both outputs of every pipeline.
+void BM_BarePipelineWithXYZI(benchmark::State& state) {
+    const varnello::client::Packet frame = k7Frame(32, 1800);
+    SensorPipeline pipeline("bench", false);
+    pipeline.k7().setCloudSizeLimits(400, 88000);
+    std::size_t points = 0;
+    const varnello::ytl::Connection k7 =
+        pipeline.k7().connectXYZK7I([&points](XYZK7ICloud cloud) { points += cloud.size(); });
+    const varnello::ytl::Connection xyzi = pipeline.connectXYZI([&points](XYZICloud cloud) { points += cloud.size(); });
+    const std::size_t before = varnello::bench::heapAllocations();
+    for (auto _ : state) {
+        pipeline.slot(frame);
+    }
+    perCloud(state, before);
+    benchmark::DoNotOptimize(points);
+}
+
 // A bare emission of a made cloud on a ytl::Signal with one subscriber.
 void BM_BareSignalEmission(benchmark::State& state) {
     varnello::ytl::Signal<XYZK7ICloud> signal;
@@ -172,4 +189,5 @@ BENCHMARK(BM_MemcpyK7Frame);
 BENCHMARK(BM_PlainK7Loop);
 BENCHMARK(BM_SensorParserEightSensors);
 BENCHMARK(BM_BarePipeline);
+BENCHMARK(BM_BarePipelineWithXYZI);
 BENCHMARK(BM_BareSignalEmission);
