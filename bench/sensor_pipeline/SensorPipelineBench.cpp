@@ -134,31 +134,19 @@ void BM_SensorParserEightSensors(benchmark::State& state) {
     benchmark::DoNotOptimize(points);
 }
 
-// The same decoding without the parser: the sensor pipeline's own K7 output.
+// The same decoding without the parser: the sensor pipeline's own K7 output, and with argument 1
+// an XYZI subscriber as well, as the parser has on every pipeline.
 void BM_BarePipeline(benchmark::State& state) {
-    const varnello::client::Packet frame = k7Frame(32, 1800);
-    SensorPipeline pipeline("bench", false);
-    pipeline.k7().setCloudSizeLimits(400, 88000);
-    std::size_t points = 0;
-    const varnello::ytl::Connection connection =
-        pipeline.k7().connectXYZK7I([&points](XYZK7ICloud cloud) { points += cloud.size(); });
-    const std::size_t before = varnello::bench::heapAllocations();
-    for (auto _ : state) {
-        pipeline.slot(frame);
-    }
-    perCloud(state, before);
-    benchmark::DoNotOptimize(points);
-}
-
-// The same, with an XYZI subscriber as well: the parser takes both outputs of every pipeline.
-void BM_BarePipelineWithXYZI(benchmark::State& state) {
     const varnello::client::Packet frame = k7Frame(32, 1800);
     SensorPipeline pipeline("bench", false);
     pipeline.k7().setCloudSizeLimits(400, 88000);
     std::size_t points = 0;
     const varnello::ytl::Connection k7 =
         pipeline.k7().connectXYZK7I([&points](XYZK7ICloud cloud) { points += cloud.size(); });
-    const varnello::ytl::Connection xyzi = pipeline.connectXYZI([&points](XYZICloud cloud) { points += cloud.size(); });
+    varnello::ytl::Connection xyzi;
+    if (state.range(0) != 0) {
+        xyzi = pipeline.connectXYZI([&points](XYZICloud cloud) { points += cloud.size(); });
+    }
     const std::size_t before = varnello::bench::heapAllocations();
     for (auto _ : state) {
         pipeline.slot(frame);
@@ -188,6 +176,5 @@ BENCHMARK(BM_DecodeK7Frame);
 BENCHMARK(BM_MemcpyK7Frame);
 BENCHMARK(BM_PlainK7Loop);
 BENCHMARK(BM_SensorParserEightSensors);
-BENCHMARK(BM_BarePipeline);
-BENCHMARK(BM_BarePipelineWithXYZI);
+BENCHMARK(BM_BarePipeline)->Arg(0)->Arg(1)->ArgName("xyzi");
 BENCHMARK(BM_BareSignalEmission);
