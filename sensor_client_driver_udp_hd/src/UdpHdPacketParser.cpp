@@ -204,7 +204,8 @@ void UdpHdPacketParser::State::appendPoints(std::size_t first, std::size_t end) 
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const std::size_t rings = static_cast<std::size_t>(ringCount);
     if (pointCount + (end - first) > points.size()) {
-        points.resize(std::max(points.size() * 2, pointCount + (end - first)));
+        // Within the reserve this only extends the size; past it, the storage doubles.
+        points.resize(std::max(std::min(points.size() * 2, points.capacity()), pointCount + (end - first)));
     }
     RawPoint* out = points.data() + pointCount;
     pointCount += end - first;
@@ -355,7 +356,9 @@ void UdpHdPacketParser::initPacketProcessing(const IO_Sensor_Client_Params& para
         std::lock_guard<std::mutex> lock(state_->mutex);
         state_->parametersName = params.name;
         state_->sensorName = params.name;
-        state_->points.resize(RESERVED_POINTS);
+        // Reserved, not sized: the points are written (and their pages touched) as a revolution
+        // first reaches them, and a parser made and dropped costs no clearing.
+        state_->points.reserve(RESERVED_POINTS);
         angleTables();
         state_->lastAzimuth = NO_AZIMUTH;
         state_->cloudStart = state_->now();
