@@ -18,6 +18,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libdlib-dev libnanoflann-dev
   python3-grpcio python3-protobuf python3-flatbuffers snmpd curl openssl ca-certificates
+  # ip and unshare: the discovery tests' network namespace; python3: the UDP HD client tests' sensor
+  iproute2 util-linux python3
 )
 
 missing=()

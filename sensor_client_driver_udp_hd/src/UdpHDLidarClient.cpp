@@ -224,8 +224,10 @@ void UdpHDLidarClient::producePacket(std::vector<std::uint8_t> packet) {
         connectTimer_.cancel();
         armWatchdog();
     }
+    bool wasEmpty = false;
     {
         std::lock_guard<std::mutex> lock(queueMutex_);
+        wasEmpty = packetQueue_.empty();
         packetQueue_.push_back(std::make_shared<const std::vector<std::uint8_t>>(std::move(packet)));
         const std::uint64_t length = packetQueue_.size();
         if (length > statistics_.peakQueue) {
@@ -238,21 +240,32 @@ void UdpHDLidarClient::producePacket(std::vector<std::uint8_t> packet) {
             ++statistics_.framesDropped;
         }
     }
-    queueCondition_.notify_one();
+    // The delivery thread waits only on an empty queue: a packet joining others wakes nobody.
+    if (wasEmpty) {
+        queueCondition_.notify_one();
+    }
 }
 
 void UdpHDLidarClient::deliverPackets() {
+    // Packets are taken in batches, all that wait at once, so that a window's worth of packets costs
+    // one hand-off rather than one each.
+    std::deque<Packet> batch;
     std::unique_lock<std::mutex> lock(queueMutex_);
     for (;;) {
         queueCondition_.wait(lock, [this] { return !packetQueue_.empty() || stopping; });
         if (stopping) {
             return;
         }
-        Packet packet = std::move(packetQueue_.front());
-        packetQueue_.pop_front();
+        batch.swap(packetQueue_);
         lock.unlock();
-        produce(packet);
-        packet.reset();
+        for (Packet& packet : batch) {
+            if (stopping) {
+                break;
+            }
+            produce(packet);
+            packet.reset();
+        }
+        batch.clear();
         lock.lock();
     }
 }

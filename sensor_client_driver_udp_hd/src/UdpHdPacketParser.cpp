@@ -1,5 +1,6 @@
 #include <udp_hd/UdpHdPacketParser.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -10,7 +11,6 @@
 
 #include <logging_manager/LoggingManager.h>
 #include <message_board/MessageBoard.h>
-#include <ytl/AoS.h>
 
 #include <udp_hd/UdpHdFormat.h>
 
@@ -33,11 +33,13 @@ constexpr std::size_t RESERVED_POINTS = 150000;
 struct AngleTables {
     std::vector<float> sin;
     std::vector<float> cos;
-    AngleTables() : sin(TABLE_SIZE), cos(TABLE_SIZE) {
+    std::vector<float> radians;  // the angle itself, as a point's azimuth carries it
+    AngleTables() : sin(TABLE_SIZE), cos(TABLE_SIZE), radians(TABLE_SIZE) {
         for (std::size_t i = 0; i < TABLE_SIZE; ++i) {
             const float angle = static_cast<float>(static_cast<double>(i) * 0.01 * DEGREE);
             sin[i] = std::sin(angle);
             cos[i] = std::cos(angle);
+            radians[i] = angle;
         }
     }
 };
@@ -93,7 +95,13 @@ std::int64_t steadyNow() {
 /// Everything a conversion touches, shared with the published converters (which hold it weakly),
 /// so a conversion running while the parser ends finishes on live state.
 struct UdpHdPacketParser::State {
-    using Points = ytl::AoS<SensorCart, SensorPolarK7, SensorIntensity>;
+    /// One decoded point, as the revolution collects it: plain fields written in place, so a point
+    /// costs its stores and nothing else.
+    struct RawPoint {
+        float x, y, z;
+        float range, azimuth, vertical;
+        float intensity;
+    };
 
     std::mutex mutex;
     Logger logger;
@@ -116,7 +124,8 @@ struct UdpHdPacketParser::State {
     std::array<std::uint16_t, POINTS> pointAzimuth{};
     std::array<float, POINTS> pointDistance{};
     std::array<float, POINTS> pointIntensity{};
-    Points points;
+    std::vector<RawPoint> points;  // the revolution so far: the first pointCount entries
+    std::size_t pointCount = 0;
 
     bool selectModel(const std::uint8_t* packet);
     void parse(const std::uint8_t* packet);
@@ -194,46 +203,73 @@ void UdpHdPacketParser::State::appendPoints(std::size_t first, std::size_t end) 
     const ModelDescription& m = *description;
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const std::size_t rings = static_cast<std::size_t>(ringCount);
-    for (std::size_t i = first; i < end; ++i) {
+    if (pointCount + (end - first) > points.size()) {
+        // Within the reserve this only extends the size; past it, the storage doubles.
+        points.resize(std::max(std::min(points.size() * 2, points.capacity()), pointCount + (end - first)));
+    }
+    RawPoint* out = points.data() + pointCount;
+    pointCount += end - first;
+    // The offsets are brought under 36000 first, so every sum below is under 2 x 36000 and one
+    // conditional subtraction is the modulo.
+    auto wrap = [](std::uint32_t angle) { return angle >= 36000U ? angle - 36000U : angle; };
+    const std::uint32_t thetaAdd = m.thetaAdd % 36000U;
+    const std::uint32_t phiAdd = m.phiAdd % 36000U;
+    for (std::size_t i = first, c = first % rings; i < end; ++i, ++out, c = c + 1 == rings ? 0 : c + 1) {
         const std::uint32_t a = pointAzimuth[i];
-        const std::size_t c = i % rings;
-        const std::uint32_t theta = m.thetaReversed ? (m.thetaAdd + 36000U - a) % 36000U : (a + m.thetaAdd) % 36000U;
-        const std::uint32_t phi = (a + m.phiAdd) % 36000U;
+        const std::uint32_t theta = m.thetaReversed ? wrap(thetaAdd + 36000U - a) : wrap(a + thetaAdd);
+        const std::uint32_t phi = wrap(a + phiAdd);
         const float d = pointDistance[i];
-        SensorCart cart(nan, nan, nan);
         if (static_cast<double>(d) >= MIN_RANGE && static_cast<double>(d) < MAX_RANGE) {
             const float h = d * beamCos[c];
-            cart = SensorCart(m.lensOffset * tables.cos[phi] + h * tables.cos[theta],
-                              m.lensOffset * tables.sin[phi] + h * tables.sin[theta], d * beamSin[c]);
+            out->x = m.lensOffset * tables.cos[phi] + h * tables.cos[theta];
+            out->y = m.lensOffset * tables.sin[phi] + h * tables.sin[theta];
+            out->z = d * beamSin[c];
+        } else {
+            out->x = nan;
+            out->y = nan;
+            out->z = nan;
         }
-        const float azimuth = static_cast<float>(static_cast<double>(theta) * 0.01 * DEGREE);
-        points.push_back(ytl::Compound<SensorCart, SensorPolarK7, SensorIntensity>(
-            cart, SensorPolarK7(d, azimuth, m.beams[c]), SensorIntensity(pointIntensity[i])));
+        out->range = d;
+        out->azimuth = tables.radians[theta];
+        out->vertical = m.beams[c];
+        out->intensity = pointIntensity[i];
     }
 }
 
 std::unique_ptr<UdpHdPacketParser::Cloud> UdpHdPacketParser::State::buildCloud(std::int64_t time) {
-    const std::size_t n = points.size();
+    const std::size_t n = pointCount;
     const std::size_t rings = static_cast<std::size_t>(ringCount);
     if (cloudSequence % 100 == 0 && (n == 0 || n % rings != 0)) {
         logger.warnStream() << "Somehow got UDP points [" << n << "] not a multiple of " << ringCount;
         throw std::logic_error("Cannot process wrongly sized pointcloud");
     }
     const std::size_t columns = n / rings;
+    const std::size_t count = columns * rings;
     ytl::Slice<SensorCart> cart;
     ytl::Slice<SensorPolarK7> polar;
     ytl::Slice<SensorIntensity> intensity;
-    cart.reserve(columns * rings);
-    polar.reserve(columns * rings);
-    intensity.reserve(columns * rings);
-    const bool hd = model == 0;
-    for (std::size_t r = 0; r < rings; ++r) {
+    cart.resize(count, SensorCart());
+    polar.resize(count, SensorPolarK7());
+    intensity.resize(count, SensorIntensity());
+    {
+        ytl::MutableSlice<SensorCart> cartSlice(cart);
+        ytl::MutableSlice<SensorPolarK7> polarSlice(polar);
+        ytl::MutableSlice<SensorIntensity> intensitySlice(intensity);
+        SensorCart* cartOut = cartSlice.begin();
+        SensorPolarK7* polarOut = polarSlice.begin();
+        SensorIntensity* intensityOut = intensitySlice.begin();
+        const bool hd = model == 0;
+        // Column by column: each column's points are read from one short stretch of the
+        // revolution, and each row's outputs advance one element at a time.
         for (std::size_t j = 0; j < columns; ++j) {
-            const std::size_t s = hd ? (columns - j) * rings - channelOfRow[r] - 1 : j * rings + channelOfRow[r];
-            const auto& point = points[s];
-            cart.push_back(static_cast<const SensorCart&>(point));
-            polar.push_back(static_cast<const SensorPolarK7&>(point));
-            intensity.push_back(static_cast<const SensorIntensity&>(point));
+            const RawPoint* column = points.data() + (hd ? columns - 1 - j : j) * rings;
+            for (std::size_t r = 0; r < rings; ++r) {
+                const RawPoint& point = column[hd ? rings - 1 - channelOfRow[r] : channelOfRow[r]];
+                const std::size_t out = r * columns + j;
+                cartOut[out] = SensorCart(point.x, point.y, point.z);
+                polarOut[out] = SensorPolarK7(point.range, point.azimuth, point.vertical);
+                intensityOut[out] = SensorIntensity(point.intensity);
+            }
         }
     }
     auto cloud = std::make_unique<Cloud>(
@@ -258,7 +294,7 @@ std::unique_ptr<UdpHdPacketParser::Cloud> UdpHdPacketParser::State::convert(cons
         const std::int64_t arrived = now();
         if (arrived - cloudStart >= REVOLUTION_TIMEOUT_NS) {
             logger.errorStream() << "It takes too long to collect the complete pointcloud";
-            points.clear();
+            pointCount = 0;
             lastAzimuth = NO_AZIMUTH;
             cloudStart = arrived;
         }
@@ -280,7 +316,7 @@ std::unique_ptr<UdpHdPacketParser::Cloud> UdpHdPacketParser::State::convert(cons
         cloudStart = arrived;
         lastArrival = arrived;
         std::unique_ptr<Cloud> cloud = buildCloud(arrived);
-        points.clear();
+        pointCount = 0;
         appendPoints(split, POINTS);
         return cloud;
     } catch (const std::exception& error) {
@@ -288,7 +324,7 @@ std::unique_ptr<UdpHdPacketParser::Cloud> UdpHdPacketParser::State::convert(cons
     } catch (...) {
         logger.errorStream() << "convert: unknown";
     }
-    points.clear();
+    pointCount = 0;
     return nullptr;
 }
 
@@ -320,6 +356,8 @@ void UdpHdPacketParser::initPacketProcessing(const IO_Sensor_Client_Params& para
         std::lock_guard<std::mutex> lock(state_->mutex);
         state_->parametersName = params.name;
         state_->sensorName = params.name;
+        // Reserved, not sized: the points are written (and their pages touched) as a revolution
+        // first reaches them, and a parser made and dropped costs no clearing.
         state_->points.reserve(RESERVED_POINTS);
         angleTables();
         state_->lastAzimuth = NO_AZIMUTH;

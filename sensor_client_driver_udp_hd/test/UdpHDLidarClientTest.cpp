@@ -378,6 +378,60 @@ TEST(UdpHDLidarClientTest, ConfigurationRequestsOutsideARunOrOfBadValues) {
     EXPECT_EQ(answers.size(), 1U);  // the failures above told nobody, and left the lock free
 }
 
+// Packets flow and configuration requests arrive from two threads while three threads stop the run
+// at once: the run ends without failure and every stop returns.
+TEST(UdpHDLidarClientTest, StopFromSeveralThreadsWhileConfigurationsArriveAndPacketsFlow) {
+    std::atomic<int> answered{0};
+    std::atomic<bool> sending{true};
+    ClientRun run;
+    std::thread sender([&] {
+        boost::asio::io_context io;
+        const auto loopback = boost::asio::ip::make_address("127.0.0.1");
+        boost::asio::ip::udp::socket socket(io, boost::asio::ip::udp::endpoint(loopback, 0));
+        const std::vector<std::uint8_t> device = difop(DifopFields{});
+        for (std::int32_t i = 0; sending; ++i) {
+            MsopFields fields;
+            fields.blockAzimuth = rising(100, 20);
+            fields.subsecond = i * 1000;
+            const std::vector<std::uint8_t> data = msop(fields);
+            boost::system::error_code ignored;
+            socket.send_to(boost::asio::buffer(data), boost::asio::ip::udp::endpoint(loopback, 2368), 0, ignored);
+            if (i % 10 == 0) {
+                socket.send_to(boost::asio::buffer(device), boost::asio::ip::udp::endpoint(loopback, 2369), 0, ignored);
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    std::vector<std::thread> configurers;
+    for (int k = 0; k < 2; ++k) {
+        configurers.emplace_back([&] {
+            for (int j = 0; j < 40; ++j) {
+                IO_Client::ConfigMap request = {{"motorSpeed", std::string("10")}};
+                run.client.configureSensor(
+                    std::move(request), [&answered](bool, std::string) { ++answered; }, true);
+                std::this_thread::sleep_for(2ms);
+            }
+        });
+    }
+    ASSERT_TRUE(run.waitForPackets(20));
+    std::vector<std::thread> stoppers;
+    for (int k = 0; k < 3; ++k) {
+        stoppers.emplace_back([&] { run.client.stop(); });
+    }
+    for (std::thread& stopper : stoppers) {
+        stopper.join();
+    }
+    EXPECT_TRUE(run.waitForEnd());
+    for (std::thread& configurer : configurers) {
+        configurer.join();
+    }
+    sending = false;
+    sender.join();
+    run.finish();
+    EXPECT_EQ(run.failure, "");
+    EXPECT_GT(answered.load(), 0);
+}
+
 }  // namespace
 }  // namespace client
 }  // namespace varnello

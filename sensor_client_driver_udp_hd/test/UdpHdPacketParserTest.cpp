@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <logging_manager/testing/LogCapture.h>
 #include <message_board/MessageBoard.h>
 
+#include <udp_hd/UdpHdFormat.h>
 #include <udp_hd/UdpHdPacketParser.h>
 
 #include "UdpHdPackets.h"
@@ -76,15 +78,17 @@ SensorCart expectedHdPoint(std::uint32_t blockAzimuth, std::uint32_t step, std::
                       static_cast<float>(d * std::sin(beam)));
 }
 
-TEST(UdpHdPacketParserTest, KnownHdPacketGivesItsExactCloud) {
+void checkKnownHdPacket(std::uint16_t rawStart) {
     Fixture f;
-    std::vector<std::uint8_t> first = packetWith(rising(100, 20));  // blocks at 91.00 to 93.20 degrees
+    std::vector<std::uint8_t> first = packetWith(rising(rawStart, 20));
+    const std::uint32_t turnedStart = (rawStart + 9000U) % 36000U;
     for (std::size_t b = 0; b < 12; ++b) {
         for (std::size_t c = 0; c < 32; ++c) {
             setDistance(first, b, c, static_cast<std::uint16_t>(1000 + 10 * c + b));
         }
     }
-    const std::vector<Cloud> clouds = f.feed({first, packetWith(rising(0, 20))});  // wraps at its first block
+    // Raw 27000 is the turned 0.00 degrees: the second packet wraps at its first block.
+    const std::vector<Cloud> clouds = f.feed({first, packetWith(rising(27000, 20))});
     ASSERT_EQ(clouds.size(), 1U);
     const Cloud& cloud = clouds.front();
     ASSERT_EQ(rowsOf(cloud), 32U);
@@ -104,7 +108,8 @@ TEST(UdpHdPacketParserTest, KnownHdPacketGivesItsExactCloud) {
             ASSERT_EQ(polar.verticalAngle, descending[r]) << r;
             const double d = (1000 + 10 * channel + block) * 0.004;
             EXPECT_NEAR(polar.range, d, 1e-6) << r << "," << j;
-            const SensorCart expected = expectedHdPoint(9100 + 20 * static_cast<std::uint32_t>(block), 20, channel, d);
+            const SensorCart expected =
+                expectedHdPoint(turnedStart + 20 * static_cast<std::uint32_t>(block), 20, channel, d);
             const SensorCart& cart = cloud.getSlice<SensorCart>()[index];
             EXPECT_NEAR(cart.x, expected.x, 1e-4) << r << "," << j;
             EXPECT_NEAR(cart.y, expected.y, 1e-4) << r << "," << j;
@@ -112,6 +117,16 @@ TEST(UdpHdPacketParserTest, KnownHdPacketGivesItsExactCloud) {
             EXPECT_EQ(cloud.getSlice<SensorIntensity>()[index].intensity, 7.0F);
         }
     }
+}
+
+TEST(UdpHdPacketParserTest, KnownHdPacketGivesItsExactCloud) {
+    checkKnownHdPacket(100);  // blocks at 91.00 to 93.20 degrees
+}
+
+TEST(UdpHdPacketParserTest, KnownHdPacketNearTheEndOfTheTurn) {
+    // Blocks at 356.60 to 358.80 degrees: the lens angle (a + 380.25 degrees) passes 720 degrees
+    // less one turn, where a single subtraction of a turn would not be enough.
+    checkKnownHdPacket(26660);
 }
 
 TEST(UdpHdPacketParserTest, RangesAndAzimuthSteps) {
@@ -286,6 +301,23 @@ TEST(UdpHdPacketParserTest, TheConverterIsPublishedAndEndsWithItsParser) {
     EXPECT_FALSE(ended.alive);
     EXPECT_FALSE(ended.cloud);
     board.unsubscribe(modules::POINTCLOUD_CONVERTER_GROUP, "published");
+}
+
+TEST(UdpHdPacketParserTest, PacketTimesPastTheSignedRangeWrap) {
+    // Year 2255 and a sub-second of zero: the seconds are near 9.0e9, so the nanoseconds pass
+    // 2^63 and wrap rather than overflow.
+    std::vector<std::uint8_t> packet(1248, 0);
+    const std::uint8_t fields[6] = {255, 12, 31, 23, 59, 59};
+    std::copy(std::begin(fields), std::end(fields), packet.begin() + 1200);
+    std::tm broken{};
+    broken.tm_year = 355;
+    broken.tm_mon = 11;
+    broken.tm_mday = 31;
+    broken.tm_hour = 23;
+    broken.tm_min = 59;
+    broken.tm_sec = 59;
+    const auto seconds = static_cast<std::uint64_t>(std::mktime(&broken));
+    EXPECT_EQ(udp_hd::PacketTime()(packet.data()), static_cast<std::int64_t>(seconds * 1'000'000'000ULL));
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <clock/Clock.h>
@@ -232,6 +234,48 @@ TEST(SensorParserTest, DriverEntriesEmitK7CloudsThroughThePlugIn) {
     // "host" wins over "ip"; the parsers are named after the host they were given.
     EXPECT_TRUE(log.contains("debug", "UDP HD Driver MSOP [192.0.2.21]", "Lidar type Dovrin HD activated"));
     EXPECT_TRUE(log.contains("debug", "UDP HD Driver MSOP [192.0.2.23]", "Lidar type Dovrin HD activated"));
+}
+
+// Eight sensors, each fed from a thread of its own, share the clock and its time-stamp listener.
+TEST(SensorParserTest, EightSensorsFedFromEightThreads) {
+    auto clock = std::make_shared<SimulationClock>();
+    clock->start(true);
+    std::string body = "<Sensors>";
+    for (int i = 0; i < 8; ++i) {
+        body += "<Lidar><name>s" + std::to_string(i) + "</name></Lidar>";
+    }
+    const auto settings = settingsOf(body + "</Sensors>");
+    SensorParser parser(clock, *settings, 0ns);
+    constexpr int FRAMES = 50;
+    std::array<int, 8> k7{};
+    std::array<int, 8> xyzi{};
+    std::vector<ytl::ScopedConnection> connections;
+    std::vector<SensorParser::Slot> slots;
+    for (std::size_t i = 0; i < 8; ++i) {
+        const std::string name = "s" + std::to_string(i);
+        connections.emplace_back(parser.connectK7(name, [&k7, i](SensorParser::K7Cloud) { ++k7[i]; }));
+        connections.emplace_back(parser.connectLidar(name, [&xyzi, i](SensorParser::LidarCloud) { ++xyzi[i]; }));
+        slots.push_back(parser.getSlot(name));
+    }
+    std::vector<client::Packet> frames;
+    for (int f = 0; f < FRAMES; ++f) {
+        frames.push_back(frame(wire::Kind::K7Cloud, 1'000'000'000ULL + 100'000'000ULL * static_cast<std::uint64_t>(f)));
+    }
+    std::vector<std::thread> feeders;
+    for (std::size_t i = 0; i < 8; ++i) {
+        feeders.emplace_back([&, i] {
+            for (const client::Packet& packet : frames) {
+                slots[i](packet);
+            }
+        });
+    }
+    for (std::thread& feeder : feeders) {
+        feeder.join();
+    }
+    for (std::size_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(k7[i], FRAMES) << i;
+        EXPECT_EQ(xyzi[i], FRAMES) << i;
+    }
 }
 
 }  // namespace

@@ -35,34 +35,6 @@ bool isSensorFrame(const std::vector<std::uint8_t>& bytes) {
            client::PacketHeader::from(bytes.data()).signature() == client::PacketHeader::kSignature;
 }
 
-/// The cloud of a whole frame, checked as wire::decodeCloudFrame checks it, without copying the
-/// points out of the packet.
-CloudFrameView viewCloudFrame(const std::vector<std::uint8_t>& bytes, client::wire::Kind& kind) {
-    using namespace client::wire;
-    const client::PacketHeader frameHeader = client::PacketHeader::from(bytes.data());
-    if (frameHeader.size() != bytes.size()) {
-        throw DecodeError("bad frame header");
-    }
-    const std::uint8_t* body = bytes.data() + client::PacketHeader::kSize;
-    const std::size_t bodySize = bytes.size() - client::PacketHeader::kSize;
-    kind = decodeHeader(body, bodySize).kind;
-    if ((kind != Kind::K7Cloud && kind != Kind::J9Cloud) || packetTypeOf(kind) != frameHeader.packetType()) {
-        throw DecodeError("frame does not carry a cloud of its packet type");
-    }
-    detail::Reader reader = openMessage(body, bodySize, kind);
-    CloudFrameView view;
-    view.sequence = reader.u64();
-    view.timestamp = reader.u64();
-    view.rows = reader.u32();
-    view.columns = reader.u32();
-    const std::uint64_t count = std::uint64_t{view.rows} * view.columns;
-    if (reader.left() % kPointSize != 0 || count != reader.left() / kPointSize) {
-        throw DecodeError("point count does not match the payload");
-    }
-    view.points = body + kHeaderSize + kCloudFixedSize;
-    return view;
-}
-
 }  // namespace
 
 // ---- K7 ----
@@ -243,7 +215,7 @@ void SensorPipeline::decodeFrame(const client::Packet& packet) {
     client::wire::Kind kind = client::wire::Kind::K7Cloud;
     CloudFrameView frame;
     try {
-        frame = viewCloudFrame(*packet, kind);
+        frame = client::wire::viewCloudFrame(packet->data(), packet->size(), kind);
     } catch (const client::wire::DecodeError& error) {
         drop(error.what());
         return;

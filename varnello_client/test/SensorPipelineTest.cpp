@@ -21,7 +21,7 @@ namespace {
 
 namespace wire = client::wire;
 
-constexpr float pipelineNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float NOT_A_NUMBER = std::numeric_limits<float>::quiet_NaN();
 
 wire::Cloud cloudOf(std::uint32_t rows, std::uint32_t columns, const std::vector<wire::CloudPoint>& points) {
     wire::Cloud cloud;
@@ -48,8 +48,8 @@ TEST(SensorPipelineTest, K7FrameBecomesOneCloudWithPolarAndCartesianColumnsBefor
     const ytl::Connection a = pipeline.k7().connectXYZK7I([&](XYZK7ICloud cloud) { k7.push_back(cloud); });
     const ytl::Connection b = pipeline.connectXYZI([&](XYZICloud cloud) { xyzi.push_back(cloud); });
     const std::vector<wire::CloudPoint> points = {
-        {10.0F, 0.0F, 0.0F, 7.0F}, {2.0F, 1.5707964F, 0.0F, 8.0F}, {4.0F, 0.0F, 0.5235988F, 9.0F},
-        {pipelineNaN, 0.3F, 0.1F, 0.0F},   {1.0F, 3.1415927F, 0.0F, 1.0F}, {3.0F, -0.5F, -0.25F, 2.0F},
+        {10.0F, 0.0F, 0.0F, 7.0F},        {2.0F, 1.5707964F, 0.0F, 8.0F}, {4.0F, 0.0F, 0.5235988F, 9.0F},
+        {NOT_A_NUMBER, 0.3F, 0.1F, 0.0F}, {1.0F, 3.1415927F, 0.0F, 1.0F}, {3.0F, -0.5F, -0.25F, 2.0F},
     };
     pipeline.slot(frameOf(wire::Kind::K7Cloud, cloudOf(2, 3, points)));
 

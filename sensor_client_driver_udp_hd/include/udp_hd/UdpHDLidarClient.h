@@ -4,7 +4,8 @@
 // on port 2369 (a multicast group on both when the property "group_ip" is set), or, for the
 // discovery, the DIFOP context alone on the `port` parameter with broadcast on (host
 // "255.255.255.255"). Accepted data packets are queued (at most queueLimit, the oldest dropped) and
-// delivered to the packet subscribers on the client's delivery thread.
+// delivered to the packet subscribers on the client's delivery thread, which takes all waiting
+// packets at once (so up to twice queueLimit can be between receipt and delivery).
 //
 // run blocks: the calling thread becomes the run's I/O thread, on which every socket completion,
 // timer, context processing, producePacket, health publication and write completion happens. A

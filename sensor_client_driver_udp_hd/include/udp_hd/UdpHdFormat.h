@@ -104,7 +104,11 @@ public:
             std::copy(t, t + 6, lastFields_.begin());
             known_ = true;
         }
-        return seconds_ * 1'000'000'000 + i32le(packet + SUBSECOND_OFFSET);
+        // Years past 2262 do not fit signed nanoseconds: the sum is taken modulo 2^64, as the
+        // two's-complement arithmetic of the stamp's consumers would.
+        return static_cast<std::int64_t>(
+            static_cast<std::uint64_t>(seconds_) * 1'000'000'000ULL +
+            static_cast<std::uint64_t>(static_cast<std::int64_t>(i32le(packet + SUBSECOND_OFFSET))));
     }
 
 private:

@@ -39,19 +39,12 @@
 #include <varnello_client/IO_Client.h>
 #include <varnello_client/SensorClouds.h>
 #include <varnello_client/SensorFilters.h>
+#include <varnello_client/WireFormat.h>
 
 namespace varnello {
 namespace modules {
 
-/// The points of one decoded cloud frame, still in the packet's bytes (range, azimuth, elevation,
-/// intensity as float32 little-endian, row after row). Valid while the packet lives.
-struct CloudFrameView {
-    std::uint64_t sequence = 0;
-    std::uint64_t timestamp = 0;
-    std::uint32_t rows = 0;
-    std::uint32_t columns = 0;
-    const std::uint8_t* points = nullptr;
-};
+using CloudFrameView = client::wire::CloudFrameView;
 
 /// Counts dropped clouds or packets and says when the throttled warning is due.
 class DropCounter {

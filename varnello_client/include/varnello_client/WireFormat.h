@@ -320,9 +320,20 @@ inline std::vector<std::uint8_t> encodeCloudFrame(Kind kind, const Cloud& cloud)
     return frame;
 }
 
-/// The cloud of a whole frame; kind tells which of K7 and J9 it was. Checks the frame header's
-/// signature and size, the packet type against the message kind, and the point count.
-inline Cloud decodeCloudFrame(const std::uint8_t* data, std::size_t size, Kind& kind) {
+/// A whole frame's cloud with its points still in the frame's bytes (range, azimuth, elevation,
+/// intensity as float32 little-endian, row after row); valid while those bytes live.
+struct CloudFrameView {
+    std::uint64_t sequence = 0;
+    std::uint64_t timestamp = 0;  // nanoseconds since 1970
+    std::uint32_t rows = 0;
+    std::uint32_t columns = 0;
+    const std::uint8_t* points = nullptr;
+};
+
+/// The cloud of a whole frame without copying its points; kind tells which of K7 and J9 it was.
+/// Checks the frame header's signature and size, the packet type against the message kind, and
+/// the point count.
+inline CloudFrameView viewCloudFrame(const std::uint8_t* data, std::size_t size, Kind& kind) {
     if (size < PacketHeader::kSize) {
         throw DecodeError("frame shorter than its header");
     }
@@ -337,16 +348,29 @@ inline Cloud decodeCloudFrame(const std::uint8_t* data, std::size_t size, Kind& 
         throw DecodeError("frame does not carry a cloud of its packet type");
     }
     detail::Reader reader = openMessage(body, bodySize, kind);
-    Cloud cloud;
-    cloud.sequence = reader.u64();
-    cloud.timestamp = reader.u64();
-    cloud.rows = reader.u32();
-    cloud.columns = reader.u32();
-    const std::uint64_t count = std::uint64_t{cloud.rows} * cloud.columns;
+    CloudFrameView view;
+    view.sequence = reader.u64();
+    view.timestamp = reader.u64();
+    view.rows = reader.u32();
+    view.columns = reader.u32();
+    const std::uint64_t count = std::uint64_t{view.rows} * view.columns;
     if (count != reader.left() / kPointSize || reader.left() % kPointSize != 0) {
         throw DecodeError("point count does not match the payload");
     }
-    cloud.points.resize(static_cast<std::size_t>(count));
+    view.points = body + kHeaderSize + kCloudFixedSize;
+    return view;
+}
+
+/// The cloud of a whole frame, its points copied out; checked as viewCloudFrame checks it.
+inline Cloud decodeCloudFrame(const std::uint8_t* data, std::size_t size, Kind& kind) {
+    const CloudFrameView view = viewCloudFrame(data, size, kind);
+    Cloud cloud;
+    cloud.sequence = view.sequence;
+    cloud.timestamp = view.timestamp;
+    cloud.rows = view.rows;
+    cloud.columns = view.columns;
+    cloud.points.resize(static_cast<std::size_t>(std::uint64_t{view.rows} * view.columns));
+    detail::Reader reader(view.points, cloud.points.size() * kPointSize);
     for (CloudPoint& point : cloud.points) {
         point.range = reader.f32();
         point.azimuth = reader.f32();

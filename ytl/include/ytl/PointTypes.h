@@ -97,6 +97,29 @@ PolarT toPolar(const CartT& cart) {
                   static_cast<T>(std::atan2(z, planar)));
 }
 
+namespace detail {
+// A return's position in its sensor's own spin frame, in double precision: across = r cos(v) cos(h),
+// along = r cos(v) sin(h) (the direction the horizontal angle turns toward), up = r sin(v) on the
+// spin axis; valid is false when a component is NaN.
+struct SpinParts {
+    double across;
+    double along;
+    double up;
+    bool valid;
+};
+template <class PolarT>
+SpinParts spinParts(const PolarT& polar) {
+    if (std::isnan(polar.range) || std::isnan(polar.horizontalAngle) || std::isnan(polar.verticalAngle)) {
+        return SpinParts{0.0, 0.0, 0.0, false};
+    }
+    const double r = static_cast<double>(polar.range);
+    const double h = static_cast<double>(polar.horizontalAngle);
+    const double v = static_cast<double>(polar.verticalAngle);
+    const double planar = r * std::cos(v);
+    return SpinParts{planar * std::cos(h), planar * std::sin(h), r * std::sin(v), true};
+}
+}  // namespace detail
+
 // The Cartesian position of a K7 return (the inverse of toPolar): the sensor
 // spins about +z, the horizontal angle runs from +x toward +y and the vertical
 // angle rises from the x-y plane toward +z:
@@ -106,15 +129,11 @@ PolarT toPolar(const CartT& cart) {
 template <class CartT, class PolarT>
 CartT polarK7ToCart(const PolarT& polar) {
     using T = typename CartT::value_type;
-    if (std::isnan(polar.range) || std::isnan(polar.horizontalAngle) || std::isnan(polar.verticalAngle)) {
+    const detail::SpinParts p = detail::spinParts(polar);
+    if (!p.valid) {
         return CartT::createInvalid();
     }
-    const double r = static_cast<double>(polar.range);
-    const double h = static_cast<double>(polar.horizontalAngle);
-    const double v = static_cast<double>(polar.verticalAngle);
-    const double planar = r * std::cos(v);
-    return CartT(static_cast<T>(planar * std::cos(h)), static_cast<T>(planar * std::sin(h)),
-                 static_cast<T>(r * std::sin(v)));
+    return CartT(static_cast<T>(p.across), static_cast<T>(p.along), static_cast<T>(p.up));
 }
 
 // The Cartesian position of a J9 return (Polar<T, POS_Y, POS_X, ...>): the
@@ -126,15 +145,11 @@ CartT polarK7ToCart(const PolarT& polar) {
 template <class CartT, class PolarT>
 CartT polarJ9ToCart(const PolarT& polar) {
     using T = typename CartT::value_type;
-    if (std::isnan(polar.range) || std::isnan(polar.horizontalAngle) || std::isnan(polar.verticalAngle)) {
+    const detail::SpinParts p = detail::spinParts(polar);
+    if (!p.valid) {
         return CartT::createInvalid();
     }
-    const double r = static_cast<double>(polar.range);
-    const double h = static_cast<double>(polar.horizontalAngle);
-    const double v = static_cast<double>(polar.verticalAngle);
-    const double planar = r * std::cos(v);
-    return CartT(static_cast<T>(planar * std::cos(h)), static_cast<T>(r * std::sin(v)),
-                 static_cast<T>(-planar * std::sin(h)));
+    return CartT(static_cast<T>(p.across), static_cast<T>(p.up), static_cast<T>(-p.along));
 }
 
 // The return intensity (strength of the reflection).
