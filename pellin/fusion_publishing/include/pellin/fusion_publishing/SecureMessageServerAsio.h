@@ -47,6 +47,9 @@ public:
     /// Stops the server before the members its threads use go.
     ~SecureMessageServerAsio() override;
 
+    /// Whether a client is connected, without the client-list lock (the list's mirrored count).
+    bool hasClients() const { return connectionCount.load() != 0; }
+
     /// Shuts the callbacks off, unsubscribes this server's allow keys, then stops as the base does.
     void stop() override;
 

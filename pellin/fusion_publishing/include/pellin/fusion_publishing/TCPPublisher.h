@@ -86,6 +86,11 @@ public:
     /// The frame of a payload: the boundary's 4-byte length, then the payload.
     static std::shared_ptr<std::vector<unsigned char>> frame(MessageBoundaryFormat boundary, const void* payload,
                                                              std::size_t size);
+    /// The buffer of one message: the boundary's length and the payload of the format (protobuf
+    /// written in place behind the length); empty for BYTES and INVALID, a payload beyond 32 bits,
+    /// or XML whose JSON cannot be read back.
+    static std::shared_ptr<std::vector<unsigned char>> encode(const google::protobuf::Message& message,
+                                                              PublishFormat format, MessageBoundaryFormat boundary);
     /// The payload of a message in a text format (JSON, NDJSON, XML); empty for the others, and
     /// for XML when the JSON printer's text cannot be read back.
     static std::string textPayload(const google::protobuf::Message& message, PublishFormat format);
@@ -95,8 +100,6 @@ protected:
     void publishBytes(const unsigned char* data, std::uint32_t size);
 
 private:
-    std::shared_ptr<std::vector<unsigned char>> serialise(const google::protobuf::Message& message) const;
-
     PublishFormat format_;
     MessageBoundaryFormat boundary_;
     float frequency_ = 0.0f;
