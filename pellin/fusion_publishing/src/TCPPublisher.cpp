@@ -73,7 +73,8 @@ void TCPPublisher::Stats::count(bool sent, std::chrono::steady_clock::time_point
 
 TCPPublisher::TCPPublisher(int port, PublishFormat format, MessageBoundaryFormat boundary)
     : format_(format), boundary_(boundary), limiter_(steadyNanoseconds(std::chrono::steady_clock::now())), stats_(port),
-      server_(std::make_unique<pellin_asio::SecureMessageServerAsio>(port, true, true)), port_(port) {
+      server_(std::make_unique<pellin_asio::SecureMessageServerAsio>(port, true, true)),
+      clients_(&server_->clientCount()), port_(port) {
     serverThread_ = std::thread([server = server_.get()] { server->run(); });
 }
 
@@ -163,8 +164,8 @@ std::shared_ptr<std::vector<unsigned char>> TCPPublisher::encode(const google::p
     return frame(boundary, text.data(), text.size());
 }
 
-void TCPPublisher::publishProtobuf(const google::protobuf::Message& message) {
-    if (!server_->hasClients() || format_ == BYTES || format_ == INVALID) {
+void TCPPublisher::publishToClients(const google::protobuf::Message& message) {
+    if (format_ == BYTES || format_ == INVALID) {
         return;
     }
     const auto now = std::chrono::steady_clock::now();
@@ -179,10 +180,7 @@ void TCPPublisher::publishProtobuf(const google::protobuf::Message& message) {
     stats_.count(passes, now);
 }
 
-void TCPPublisher::publishBytes(const unsigned char* data, std::uint32_t size) {
-    if (!server_->hasClients()) {
-        return;
-    }
+void TCPPublisher::publishBytesToClients(const unsigned char* data, std::uint32_t size) {
     server_->writeData(frame(boundary_, data, size));
 }
 

@@ -12,7 +12,6 @@ namespace modules {
 
 namespace {
 
-using filter::detection::CounterLineDirectionType;
 using filter::detection::UserDirectionType;
 
 template <typename Items>

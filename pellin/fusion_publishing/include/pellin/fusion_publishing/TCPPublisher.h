@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -96,8 +97,17 @@ public:
     static std::string textPayload(const google::protobuf::Message& message, PublishFormat format);
 
 protected:
-    void publishProtobuf(const google::protobuf::Message& message);
-    void publishBytes(const unsigned char* data, std::uint32_t size);
+    /// With no client connected these cost one atomic load (inlined): nothing is built or counted.
+    void publishProtobuf(const google::protobuf::Message& message) {
+        if (clients_->load() != 0) {
+            publishToClients(message);
+        }
+    }
+    void publishBytes(const unsigned char* data, std::uint32_t size) {
+        if (clients_->load() != 0) {
+            publishBytesToClients(data, size);
+        }
+    }
 
 private:
     PublishFormat format_;
@@ -105,7 +115,11 @@ private:
     float frequency_ = 0.0f;
     PublishRateLimiter limiter_;
     Stats stats_;
+    void publishToClients(const google::protobuf::Message& message);
+    void publishBytesToClients(const unsigned char* data, std::uint32_t size);
+
     std::unique_ptr<pellin_asio::SecureMessageServerAsio> server_;
+    const std::atomic<std::size_t>* clients_;  ///< the server's client count
     std::thread serverThread_;
     int port_;
 };
