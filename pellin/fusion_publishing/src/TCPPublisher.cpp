@@ -73,7 +73,8 @@ void TCPPublisher::Stats::count(bool sent, std::chrono::steady_clock::time_point
 
 TCPPublisher::TCPPublisher(int port, PublishFormat format, MessageBoundaryFormat boundary)
     : format_(format), boundary_(boundary), limiter_(steadyNanoseconds(std::chrono::steady_clock::now())), stats_(port),
-      server_(std::make_unique<pellin_asio::SecureMessageServerAsio>(port, true, true)), port_(port) {
+      server_(std::make_unique<pellin_asio::SecureMessageServerAsio>(port, true, true)),
+      clients_(&server_->clientCount()), port_(port) {
     serverThread_ = std::thread([server = server_.get()] { server->run(); });
 }
 
@@ -94,7 +95,7 @@ void TCPPublisher::setFrequency(float hertz) {
     limiter_.setFrequency(hertz, steadyNanoseconds(std::chrono::steady_clock::now()));
 }
 
-bool TCPPublisher::clientConnected() const { return server_->numConnections() > 0; }
+bool TCPPublisher::clientConnected() const { return server_->hasClients(); }
 
 int TCPPublisher::listeningPort() const { return server_->listeningPort(); }
 
@@ -140,34 +141,38 @@ std::string TCPPublisher::textPayload(const google::protobuf::Message& message, 
     }
 }
 
-std::shared_ptr<std::vector<unsigned char>> TCPPublisher::serialise(const google::protobuf::Message& message) const {
-    if (format_ == PROTOBUF) {
+std::shared_ptr<std::vector<unsigned char>> TCPPublisher::encode(const google::protobuf::Message& message,
+                                                                 PublishFormat format, MessageBoundaryFormat boundary) {
+    if (format == BYTES || format == INVALID) {
+        return {};
+    }
+    if (format == PROTOBUF) {
         const std::size_t size = message.ByteSizeLong();
         if (size > std::numeric_limits<std::uint32_t>::max()) {
             return {};
         }
-        const std::size_t prefix = prefixSize(boundary_);
+        const std::size_t prefix = prefixSize(boundary);
         auto buffer = std::make_shared<std::vector<unsigned char>>(prefix + size);
-        writePrefix(boundary_, buffer->data(), static_cast<std::uint32_t>(size));
+        writePrefix(boundary, buffer->data(), static_cast<std::uint32_t>(size));
         message.SerializeWithCachedSizesToArray(buffer->data() + prefix);
         return buffer;
     }
-    const std::string text = textPayload(message, format_);
+    const std::string text = textPayload(message, format);
     if (text.empty() || text.size() > std::numeric_limits<std::uint32_t>::max()) {
         return {};
     }
-    return frame(boundary_, text.data(), text.size());
+    return frame(boundary, text.data(), text.size());
 }
 
-void TCPPublisher::publishProtobuf(const google::protobuf::Message& message) {
-    if (server_->numConnections() == 0 || format_ == BYTES || format_ == INVALID) {
+void TCPPublisher::publishToClients(const google::protobuf::Message& message) {
+    if (format_ == BYTES || format_ == INVALID) {
         return;
     }
     const auto now = std::chrono::steady_clock::now();
     const bool passes = limiter_.pass(steadyNanoseconds(now));
     std::shared_ptr<std::vector<unsigned char>> buffer;
     if (passes) {
-        buffer = serialise(message);
+        buffer = encode(message, format_, boundary_);
         if (buffer) {
             server_->writeData(std::move(buffer));
         }
@@ -175,10 +180,7 @@ void TCPPublisher::publishProtobuf(const google::protobuf::Message& message) {
     stats_.count(passes, now);
 }
 
-void TCPPublisher::publishBytes(const unsigned char* data, std::uint32_t size) {
-    if (server_->numConnections() == 0) {
-        return;
-    }
+void TCPPublisher::publishBytesToClients(const unsigned char* data, std::uint32_t size) {
     server_->writeData(frame(boundary_, data, size));
 }
 

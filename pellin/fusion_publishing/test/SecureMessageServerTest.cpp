@@ -313,3 +313,38 @@ TEST_F(SecureMessageServerTest, AcceptingResumesAfterATransientError) {
     EXPECT_TRUE(server->waitForClients(1, std::chrono::seconds(10)));
     close(client);
 }
+
+// The contract's changes arrive on the board's threads while a publisher writes and clients come
+// and go: every change and every write must see one consistent state (run under TSan as well).
+TEST_F(SecureMessageServerTest, ModeTokenAndAllowChangesWhilePublishing) {
+    RunningServer server;
+    std::atomic<bool> writing{true};
+    std::thread writer([&] {
+        unsigned char seed = 0;
+        while (writing.load()) {
+            server->writeData(shared(pattern(100, seed++)));
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    {
+        PublisherClient first(server.port(), {"sleep:1.5"});
+        PublisherClient second(server.port(), {"from:127.0.0.1", "sleep:1"});
+        for (int round = 0; round < 200; ++round) {
+            contract.updateSecureMode(round % 3 == 0 ? 2 : 0);
+            contract.updateSecurityToken(token(static_cast<unsigned char>(round)));
+            contract.updateIpPortAllowed("127.0.0.1", server.port(), round % 2 == 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_FALSE(first.lines().empty());
+        EXPECT_FALSE(second.lines().empty());
+    }
+    writing = false;
+    writer.join();
+    // Still serving: plain mode again, a new client reads the next frame whole.
+    contract.updateSecureMode(0);
+    EXPECT_TRUE(eventually([&] { return server->numConnections() == 0; }, std::chrono::seconds(10)));
+    PublisherClient last(server.port(), {"read:7"});
+    ASSERT_TRUE(server->waitForClients(1, std::chrono::seconds(10)));
+    EXPECT_TRUE(server->writeData(shared(pattern(7, 4))));
+    EXPECT_EQ(last.lines(), (std::vector<std::string>{"connected", hexOf(pattern(7, 4))}));
+}

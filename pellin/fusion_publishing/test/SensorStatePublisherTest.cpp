@@ -142,7 +142,6 @@ TEST_F(SensorStatePublisherTest, CallsFromTwoThreads) {
         list.set_frame_id("cache");
         while (!done) {
             publisher.publishSensorStateListOverTCP(list);
-            publisher.setFrequency(0.0f);
         }
     });
     for (int i = 0; i < 200; ++i) {

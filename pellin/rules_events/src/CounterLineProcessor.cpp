@@ -12,7 +12,6 @@ namespace modules {
 
 namespace {
 
-using filter::detection::CounterLineDirectionType;
 using filter::detection::UserDirectionType;
 
 template <typename Items>
@@ -80,8 +79,10 @@ void CounterLineProcessor::cleanup(const TrackableStates& trackables, const Line
             }
         }
     }
-    logger.traceStream() << "CounterLineProcessor::fetch:names:" << listed(names);
-    logger.traceStream() << "CounterLineProcessor::fetch:ids:" << listed(ids);
+    if (logger.isEnabled(LogLevel::trace)) {
+        logger.traceStream() << "CounterLineProcessor::fetch:names:" << listed(names);
+        logger.traceStream() << "CounterLineProcessor::fetch:ids:" << listed(ids);
+    }
     if (!names.empty() || !ids.empty()) {
         logger.traceStream() << "CounterLineProcessor::cleanup:NOTE, THIS IS NOT SUPPOSED TO HAPPEN:" << names.size()
                              << ":" << ids.size();
@@ -96,24 +97,34 @@ CounterLineProcessor::Result CounterLineProcessor::process(const TrackableStates
     {
         std::lock_guard<std::mutex> lock(processMutex_);
         cleanup(trackables, lines);
+        // One working copy of each enabled line for the frame (evaluate moves its segment index),
+        // beside the memory it updates.
+        struct Working {
+            const std::string& name;
+            CounterLine line;
+            Memory& memory;
+        };
+        std::vector<Working> enabled;
+        enabled.reserve(lines.size());
         for (const auto& line : lines) {
-            counterLineDirections_[line.first];
+            Memory& memory = counterLineDirections_[line.first];
+            if (line.second.enabled()) {
+                enabled.push_back(Working{line.first, line.second, memory});
+            }
         }
         for (const auto& trackable : trackables) {
             const core::State& state = trackable.second.first;
             const Eigen::Vector2f centroid = state.centroid2D();
             const CounterLine::Polygon footprint = state.getBoostPolygon();
-            logger.traceStream() << "CounterLineProcessor:centroid:" << timestamp << ":" << trackable.first << ":"
-                                 << centroid.x() << ":" << centroid.y();
             if (logger.isEnabled(LogLevel::trace)) {
+                logger.traceStream() << "CounterLineProcessor:centroid:" << timestamp << ":" << trackable.first << ":"
+                                     << centroid.x() << ":" << centroid.y();
                 logger.traceStream() << "CounterLineProcessor:polygon:" << timestamp << ":" << trackable.first << ":"
                                      << boost::geometry::dsv(footprint);
             }
-            for (const auto& line : lines) {
-                if (line.second.enabled()) {
-                    evaluate(trackable.first, trackable.second.second, centroid, footprint, line.first, line.second,
-                             counterLineDirections_[line.first], timestamp, result, records);
-                }
+            for (auto& line : enabled) {
+                evaluate(trackable.first, trackable.second.second, centroid, footprint, line.name, line.line,
+                         line.memory, timestamp, result, records);
             }
         }
         if (logger.isEnabled(LogLevel::trace)) {
@@ -131,14 +142,17 @@ CounterLineProcessor::Result CounterLineProcessor::process(const TrackableStates
 
 void CounterLineProcessor::evaluate(TrackableID id, const Classification& classification,
                                     const Eigen::Vector2f& centroid, const CounterLine::Polygon& footprint,
-                                    const std::string& name, CounterLine line, Memory& memory, std::uint64_t timestamp,
+                                    const std::string& name, CounterLine& line, Memory& memory, std::uint64_t timestamp,
                                     Result& result, std::vector<CounterLineCrossing>& records) {
     const int segments = line.getNumSegments();
     std::vector<Side> sides;
     sides.reserve(segments > 0 ? static_cast<std::size_t>(segments) : 0);
     bool touched = false;
+    const bool tracing = logger.isEnabled(LogLevel::trace);
     for (int k = 0; k < segments; ++k) {
-        logger.traceStream() << "Setting segment index: " << k;
+        if (tracing) {
+            logger.traceStream() << "Setting segment index: " << k;
+        }
         line.setSegmentIndex(static_cast<std::uint32_t>(k));
         sides.push_back(line.direction(centroid));
         const bool touching = line.intersects(footprint) || line.within(footprint);

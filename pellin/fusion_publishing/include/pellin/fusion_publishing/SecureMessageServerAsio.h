@@ -47,6 +47,12 @@ public:
     /// Stops the server before the members its threads use go.
     ~SecureMessageServerAsio() override;
 
+    /// Whether a client is connected, without the client-list lock (the list's mirrored count).
+    bool hasClients() const { return connectionCount.load() != 0; }
+    /// The count `hasClients` reads, for a check inlined where the server's header is not seen; it
+    /// lives as long as the server.
+    const std::atomic<std::size_t>& clientCount() const { return connectionCount; }
+
     /// Shuts the callbacks off, unsubscribes this server's allow keys, then stops as the base does.
     void stop() override;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -86,23 +87,39 @@ public:
     /// The frame of a payload: the boundary's 4-byte length, then the payload.
     static std::shared_ptr<std::vector<unsigned char>> frame(MessageBoundaryFormat boundary, const void* payload,
                                                              std::size_t size);
+    /// The buffer of one message: the boundary's length and the payload of the format (protobuf
+    /// written in place behind the length); empty for BYTES and INVALID, a payload beyond 32 bits,
+    /// or XML whose JSON cannot be read back.
+    static std::shared_ptr<std::vector<unsigned char>> encode(const google::protobuf::Message& message,
+                                                              PublishFormat format, MessageBoundaryFormat boundary);
     /// The payload of a message in a text format (JSON, NDJSON, XML); empty for the others, and
     /// for XML when the JSON printer's text cannot be read back.
     static std::string textPayload(const google::protobuf::Message& message, PublishFormat format);
 
 protected:
-    void publishProtobuf(const google::protobuf::Message& message);
-    void publishBytes(const unsigned char* data, std::uint32_t size);
+    /// With no client connected these cost one atomic load (inlined): nothing is built or counted.
+    void publishProtobuf(const google::protobuf::Message& message) {
+        if (clients_->load() != 0) {
+            publishToClients(message);
+        }
+    }
+    void publishBytes(const unsigned char* data, std::uint32_t size) {
+        if (clients_->load() != 0) {
+            publishBytesToClients(data, size);
+        }
+    }
 
 private:
-    std::shared_ptr<std::vector<unsigned char>> serialise(const google::protobuf::Message& message) const;
-
     PublishFormat format_;
     MessageBoundaryFormat boundary_;
     float frequency_ = 0.0f;
     PublishRateLimiter limiter_;
     Stats stats_;
+    void publishToClients(const google::protobuf::Message& message);
+    void publishBytesToClients(const unsigned char* data, std::uint32_t size);
+
     std::unique_ptr<pellin_asio::SecureMessageServerAsio> server_;
+    const std::atomic<std::size_t>* clients_;  ///< the server's client count
     std::thread serverThread_;
     int port_;
 };
