@@ -24,7 +24,7 @@ const char* const ENTRY_URLS = "entry_urls";
 const char* const EXIT_URLS = "exit_urls";
 constexpr int REQUEST_TIMEOUT_MS = 2000;
 
-std::string violationLine(const EventZoneViolation& violation) {
+std::string zoneViolationDebugLine(const EventZoneViolation& violation) {
     std::ostringstream line;
     line << "EventZone [" << boost::uuids::to_string(violation.getViolatedZoneId()) << "] Violation " << std::left
          << std::setw(16) << EventZoneViolation::triggerStateEnumToString(violation.getZoneTriggerState())
@@ -73,7 +73,7 @@ void Rules::applyRecording(const EventZoneViolation& violation, const RuleKey& k
 
 void Rules::slotEventZoneViolations(const EventZoneViolation& violation) {
     if (logger.isEnabled(LogLevel::debug)) {
-        logger.debug(violationLine(violation));
+        logger.debug(zoneViolationDebugLine(violation));
     }
     // The key is made once: the lookups of the four types share it.
     const RuleKey key(boost::uuids::to_string(violation.getViolatedZoneId()), SourceType::Zone);
