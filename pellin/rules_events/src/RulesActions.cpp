@@ -11,6 +11,7 @@
 #include <boost/uuid/uuid_io.hpp>
 
 #include <logging_manager/LoggingManager.h>
+#include <pellin/rules_events/CounterLineCrossing.h>
 #include <pellin/segmentation/ObjectStitching.h>
 
 namespace varnello {
@@ -103,6 +104,14 @@ void Rules::slotEventZoneViolations(const EventZoneViolation& violation) {
         if (gatePasses(*rule, violation.classification())) {
             objectStitching_->addTrackables(violation);
         }
+    }
+}
+
+void Rules::slotCounterLineCrossings(const CounterLineCrossing& crossing) {
+    using filter::detection::UserDirectionType;
+    if (crossing.direction == UserDirectionType::FORWARD || crossing.direction == UserDirectionType::BACKWARD) {
+        slotCounterLineCrossing(crossing.name, crossing.id, crossing.direction == UserDirectionType::FORWARD,
+                                crossing.classification);
     }
 }
 
