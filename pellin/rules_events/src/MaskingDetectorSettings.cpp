@@ -16,7 +16,7 @@ namespace modules {
 
 namespace {
 
-const char* const SECTION = "MaskingDetector";
+const char* const MASKING_SECTION = "MaskingDetector";
 
 // The percentage of `key`, kept within 0..100; absent or unreadable text keeps `current`, and so
 // does a text that reads as a non-finite number (with the warning).
@@ -55,7 +55,7 @@ float readPercent(const Logger& logger, const boost::property_tree::ptree& secti
 void MaskingDetector::loadSettings() {
     std::lock_guard<std::mutex> lock(mutex_);
     try {
-        const auto section = settingsManager_.getChildOptional(SECTION);
+        const auto section = settingsManager_.getChildOptional(MASKING_SECTION);
         if (!section) {
             return;
         }
@@ -87,7 +87,7 @@ void MaskingDetector::saveSettings() {
         section.put("enabled", settings_.enabled);
         section.put("maskingErrorPercent", settings_.maskingErrorPercent);
         section.put("maskingLiftedPercent", settings_.maskingLiftedPercent);
-        settingsManager_.putChild(SECTION, section);
+        settingsManager_.putChild(MASKING_SECTION, section);
         if (!settingsFile_.empty() && !settingsManager_.saveXML(settingsFile_)) {
             throw std::runtime_error("Saving settings file failed");
         }

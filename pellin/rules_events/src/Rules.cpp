@@ -16,7 +16,7 @@ namespace pellin {
 
 namespace {
 
-const char* const SECTION = "Rules";
+const char* const RULES_SECTION = "Rules";
 
 // {"reply":"OK","result":<the compact JSON of the tree>}
 std::string okResult(const boost::property_tree::ptree& result) {
@@ -292,7 +292,7 @@ boost::property_tree::ptree Rules::settingsTreeLocked() const {
 void Rules::writeSettings(const boost::property_tree::ptree& section) {
     try {
         Lock lock(settingsMutex_);
-        settings_.putChild(SECTION, section);
+        settings_.putChild(RULES_SECTION, section);
         if (!settingsFilePath_.empty() && !settings_.saveXML(settingsFilePath_)) {
             throw std::runtime_error("Saving settings file failed");
         }
@@ -327,7 +327,7 @@ void Rules::loadSettings() {
     {
         Lock lock(tableMutex_);
         try {
-            const boost::optional<boost::property_tree::ptree> section = settingsSection(SECTION);
+            const boost::optional<boost::property_tree::ptree> section = settingsSection(RULES_SECTION);
             if (!section) {
                 return;
             }

@@ -11,6 +11,7 @@
 #include <boost/uuid/uuid_io.hpp>
 
 #include <logging_manager/LoggingManager.h>
+#include <pellin/rules_events/CounterLineCrossing.h>
 #include <pellin/segmentation/ObjectStitching.h>
 
 namespace varnello {
@@ -24,7 +25,7 @@ const char* const ENTRY_URLS = "entry_urls";
 const char* const EXIT_URLS = "exit_urls";
 constexpr int REQUEST_TIMEOUT_MS = 2000;
 
-std::string violationLine(const EventZoneViolation& violation) {
+std::string zoneViolationDebugLine(const EventZoneViolation& violation) {
     std::ostringstream line;
     line << "EventZone [" << boost::uuids::to_string(violation.getViolatedZoneId()) << "] Violation " << std::left
          << std::setw(16) << EventZoneViolation::triggerStateEnumToString(violation.getZoneTriggerState())
@@ -73,7 +74,7 @@ void Rules::applyRecording(const EventZoneViolation& violation, const RuleKey& k
 
 void Rules::slotEventZoneViolations(const EventZoneViolation& violation) {
     if (logger.isEnabled(LogLevel::debug)) {
-        logger.debug(violationLine(violation));
+        logger.debug(zoneViolationDebugLine(violation));
     }
     // The key is made once: the lookups of the four types share it.
     const RuleKey key(boost::uuids::to_string(violation.getViolatedZoneId()), SourceType::Zone);
@@ -103,6 +104,14 @@ void Rules::slotEventZoneViolations(const EventZoneViolation& violation) {
         if (gatePasses(*rule, violation.classification())) {
             objectStitching_->addTrackables(violation);
         }
+    }
+}
+
+void Rules::slotCounterLineCrossings(const CounterLineCrossing& crossing) {
+    using filter::detection::UserDirectionType;
+    if (crossing.direction == UserDirectionType::FORWARD || crossing.direction == UserDirectionType::BACKWARD) {
+        slotCounterLineCrossing(crossing.name, crossing.id, crossing.direction == UserDirectionType::FORWARD,
+                                crossing.classification);
     }
 }
 

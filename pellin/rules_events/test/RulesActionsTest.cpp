@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include <pellin/rules_events/CounterLineCrossing.h>
 #include <pellin/segmentation/ObjectStitching.h>
 #include <ytl/ScopedConnection.h>
 
@@ -114,7 +115,10 @@ TEST_F(RulesTest, NetworkActionsFireOnEntryExitAndCrossings) {
         expected += count;
     }
     rules->slotCounterLineCrossing("line-1", 7, true, Classification::person);
-    rules->slotCounterLineCrossing("line-1", 8, false, Classification::person);
+    rules->slotCounterLineCrossings(
+        {"line-1", 8, filter::detection::UserDirectionType::BACKWARD, Classification::person});
+    rules->slotCounterLineCrossings(
+        {"line-1", 10, filter::detection::UserDirectionType::SIDEWARD, Classification::person});
     rules->slotCounterLineCrossing("line-2", 9, true, Classification::person);
     expected += 3;
     // Requests run in the background; their completions are logged.

@@ -17,7 +17,7 @@ using pellin::CameraTiming;
 using pellin::ObjectStitchingGlobalParam;
 namespace pt = boost::property_tree;
 
-pt::ptree json(const std::string& text) {
+pt::ptree treeOf(const std::string& text) {
     std::istringstream in(text);
     pt::ptree tree;
     pt::read_json(in, tree);
@@ -94,7 +94,7 @@ TEST(CameraTimingTest, ReadingChecksRangesAndKeepsTheValueOnFailure) {
     for (const Case& c : cases) {
         CameraTiming timing = c.before;
         bool changed = false;
-        EXPECT_EQ(thrown([&] { changed = timing.deserialize(json(c.input)); }), c.error) << c.name;
+        EXPECT_EQ(thrown([&] { changed = timing.deserialize(treeOf(c.input)); }), c.error) << c.name;
         EXPECT_EQ(changed, c.changed) << c.name;
         EXPECT_EQ(timing, c.after) << c.name;
     }
@@ -162,7 +162,7 @@ TEST(ObjectStitchingGlobalParamTest, ReadingChecksEveryKeyAndKeepsTheValuesOnFai
     for (const Case& c : cases) {
         ObjectStitchingGlobalParam param;
         bool changed = false;
-        EXPECT_EQ(thrown([&] { changed = param.deserialize(json(c.input)); }), c.error) << c.name;
+        EXPECT_EQ(thrown([&] { changed = param.deserialize(treeOf(c.input)); }), c.error) << c.name;
         EXPECT_EQ(changed, c.changed) << c.name;
         EXPECT_EQ(param.distanceThreshold, c.after.distanceThreshold) << c.name;
         EXPECT_EQ(param.deadTimeThreshold, c.after.deadTimeThreshold) << c.name;
@@ -179,7 +179,7 @@ TEST(ObjectStitchingGlobalParamTest, WritesFourKeysThatReadBackUnchanged) {
     pt::write_json(text, tree, false);
     EXPECT_EQ(text.str(), stitchingInput("7", "300", "false", "0") + "\n");
     EXPECT_TRUE(ObjectStitchingGlobalParam::present(tree));
-    EXPECT_FALSE(ObjectStitchingGlobalParam::present(json(R"({"stitching_distance_threshold":"7"})")));
+    EXPECT_FALSE(ObjectStitchingGlobalParam::present(treeOf(R"({"stitching_distance_threshold":"7"})")));
 
     ObjectStitchingGlobalParam odd{0.1f, 12, true, 5};
     pt::ptree written;

@@ -51,6 +51,7 @@ namespace pellin {
 namespace modules {
 class ObjectStitching;
 }
+struct CounterLineCrossing;
 
 class Rules : public json::CommandInterfaceServer, public LoggedComponent {
 public:
@@ -95,7 +96,10 @@ public:
 
     // Reactions (see the actions source).
     void slotEventZoneViolations(const EventZoneViolation& violation);
-    // One counter-line crossing: the line's name, the trackable, forward (true) or backward, and
+    // A crossing of the counter-line processor: forward fires the rule's "entry_urls", backward its
+    // "exit_urls" (a sideward record fires nothing).
+    void slotCounterLineCrossings(const CounterLineCrossing& crossing);
+    // The same from plain values: the line's name, the trackable, forward (true) or backward, and
     // its class.
     void slotCounterLineCrossing(const std::string& lineName, TrackableID id, bool forward,
                                  const Classification& classification);
