@@ -1,6 +1,7 @@
 #include <sensor_manager/InsClientBase.h>
 #include <sensor_manager/InsManager.h>
 #include <sensor_manager/SensorManager.h>
+#include <logging_manager/LoggingManager.h>
 
 #include <unistd.h>
 
@@ -94,6 +95,9 @@ TEST(SensorManagerTest, NameProblemsGoToStandardOutputAndLeaveTheManagersUnloade
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // The console sink writes on a thread of its own, so a line of the previous case could land
+        // between this case's lines on standard output: it is drained and removed first.
+        LoggingManager::getInstance().clearSinks();
         ScopedLogCapture capture;
         SensorManager manager;
         const auto settings = sensorSettings(c.sensors);
