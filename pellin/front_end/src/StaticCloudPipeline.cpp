@@ -1,0 +1,107 @@
+#include <pellin/front_end/StaticCloudPipeline.h>
+
+#include <settings_manager/SettingsManager.h>
+
+#include <exception>
+#include <memory>
+#include <utility>
+
+namespace varnello::pellin::modules {
+
+StaticCloudPipeline::StaticCloudPipeline() : LaunchPipeline("StaticCloudPipeline"), inputQueue_(2) {
+    setupPointClassificationFilters();
+    makeConnections();
+}
+
+StaticCloudPipeline::StaticCloudPipeline(SettingsManager& settings, const std::string& sensorName)
+    : LaunchPipeline("StaticCloudPipeline"), sensorName_(sensorName), inputQueue_(2) {
+    backgroundFilter_.loadSettings(std::make_shared<SettingsManager>(settings), sensorName);
+    weatherAlert_.loadSettings(std::make_shared<SettingsManager>(settings));
+    zoneProcessor_.load(settings);
+    setupPointClassificationFilters();
+    makeConnections();
+}
+
+StaticCloudPipeline::~StaticCloudPipeline() { StaticCloudPipeline::stop(); }
+
+void StaticCloudPipeline::setupPointClassificationFilters() {
+    includedFilter_.setFilteredClassification(PointClassification::excluded());
+    includedFilter_.useOverlap(true);
+    includedFilter_.keepFiltered(false);
+    foregroundFilter_.setFilteredClassification(PointClassification::foreground());
+    foregroundFilter_.useOverlap(true);
+    foregroundFilter_.keepFiltered(true);
+}
+
+void StaticCloudPipeline::makeConnections() {
+    data_connections_ += k7Converter_.connect([this](RawCloud cloud) { inputQueue_(std::move(cloud)); });
+    data_connections_ += inputQueue_.connect([this](RawCloud cloud) { consume(std::move(cloud)); });
+    data_connections_ +=
+        backgroundFilter_.connectClassified([this](ClassifiedCloud cloud) { transformer_.slot(std::move(cloud)); });
+    data_connections_ += transformer_.connect([this](Cloud cloud) { weatherAlert_.slot(std::move(cloud)); });
+    data_connections_ += weatherAlert_.connect([this](Cloud cloud) { zoneProcessor_.slot(std::move(cloud)); });
+    data_connections_ += zoneProcessor_.connect([this](Cloud cloud) { includedFilter_.slot(std::move(cloud)); });
+    data_connections_ += includedFilter_.connect([this](Cloud cloud) { foregroundFilter_.slot(std::move(cloud)); });
+}
+
+// The queue's one consumer: the whole chain of one cloud, then the raw subscribers. A failure
+// drops this cloud only; letting it out would end the queue's worker and silence the LiDAR.
+void StaticCloudPipeline::consume(RawCloud cloud) {
+    try {
+        backgroundFilter_.slot(cloud);
+        rawSignal_(std::move(cloud));
+    } catch (const std::exception& e) {
+        failures_.report(logger, "A cloud", sensorName_, e.what());
+    } catch (...) {
+        failures_.report(logger, "A cloud", sensorName_, "unknown exception");
+    }
+}
+
+void StaticCloudPipeline::slot(K7Cloud cloud) { inputQueue_(std::move(cloud)); }
+
+void StaticCloudPipeline::slot(CartesianCloud cloud) { k7Converter_.slot(std::move(cloud)); }
+
+ytl::Connection StaticCloudPipeline::connectRawCloud(const std::function<void(RawCloud)>& callback) {
+    return rawSignal_.connect(callback);
+}
+
+ytl::Connection StaticCloudPipeline::connectBackground(const std::function<void(BackgroundCloud)>& callback) {
+    return backgroundFilter_.connectBackground(callback);
+}
+
+ytl::Connection StaticCloudPipeline::connectIncludedCloud(const std::function<void(Cloud)>& callback) {
+    return includedFilter_.connect(callback);
+}
+
+ytl::Connection StaticCloudPipeline::connectForegroundCloud(const std::function<void(Cloud)>& callback) {
+    return foregroundFilter_.connect(callback);
+}
+
+ytl::Connection
+StaticCloudPipeline::connectWeatherAlert(const std::function<void(const std::string&, bool)>& callback) {
+    return weatherAlert_.connectWeatherAlert(callback);
+}
+
+void StaticCloudPipeline::setLidarToWorldTransform(const Eigen::Affine3f& transform) {
+    transformer_.setTransform(transform.matrix());
+}
+
+void StaticCloudPipeline::start() {
+    LaunchPipeline::start();
+    logger.debugStream() << "StaticCloudPipeline: started";
+}
+
+void StaticCloudPipeline::stop() {
+    LaunchPipeline::stop();
+    foregroundFilter_.disconnectAll();
+    includedFilter_.disconnectAll();
+    zoneProcessor_.disconnectAll();
+    transformer_.disconnectAll();
+    backgroundFilter_.disconnectAll();
+    inputQueue_.disconnectAll();
+    rawSignal_.disconnectAll();
+    k7Converter_.disconnectAll();
+    logger.debugStream() << "StaticCloudPipeline: stopped";
+}
+
+}  // namespace varnello::pellin::modules

@@ -1,0 +1,231 @@
+#include <pellin/front_end/StaticCloudPipeline.h>
+
+#include "FrontEndTestClouds.h"
+
+#include <settings_manager/SettingsManager.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <stdexcept>
+
+namespace varnello::pellin::modules::testing {
+namespace {
+
+using Pipeline = StaticCloudPipeline;
+constexpr std::size_t ROWS = 4;
+constexpr std::size_t COLUMNS = 32;
+
+// A ring of returns 5 m around the sensor (one column with a NaN return), sequence `seq`.
+K7Cloud sensorCloud(std::uint64_t seq) {
+    ytl::SoA<SensorCart, K7Polar, PointIntensity> layout;
+    for (std::size_t r = 0; r < ROWS; ++r) {
+        for (std::size_t c = 0; c < COLUMNS; ++c) {
+            const double angle = 2.0 * M_PI * static_cast<double>(c) / COLUMNS;
+            SensorCart p(static_cast<float>(5.0 * std::cos(angle)), static_cast<float>(5.0 * std::sin(angle)),
+                         0.2f * static_cast<float>(r));
+            if (c == 3) {
+                p = SensorCart::createInvalid();
+            }
+            layout.push_back(p, ytl::toPolar<K7Polar>(p), PointIntensity(10.0f));
+        }
+    }
+    return K7Cloud(CloudMeta(ytl::Dim<2, 0>(COLUMNS, ROWS), ytl::SensorID("L"), ytl::Sequence(seq),
+                             ytl::TimeStamp(1000000000 + seq * 100000000)),
+                   layout);
+}
+
+// Waits (bounded) until the predicate holds under the mutex.
+template <class Predicate>
+bool waitFor(std::mutex& mutex, std::condition_variable& changed, Predicate predicate) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(20), predicate);
+}
+
+struct Recorder {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> order;
+    std::vector<Pipeline::Cloud> foreground, included;
+    std::vector<K7Cloud> raw;
+    ytl::ScopedConnections connections;
+
+    explicit Recorder(Pipeline& pipeline) {
+        connections += pipeline.connectForegroundCloud([this](Pipeline::Cloud c) { add("foreground", c, foreground); });
+        connections += pipeline.connectIncludedCloud([this](Pipeline::Cloud c) { add("included", c, included); });
+        connections += pipeline.connectRawCloud([this](K7Cloud c) { add("raw", c, raw); });
+    }
+    template <class C>
+    void add(const char* what, const C& cloud, std::vector<C>& list) {
+        std::lock_guard<std::mutex> lock(mutex);
+        order.push_back(what + std::to_string(static_cast<const ytl::Sequence&>(cloud).value));
+        list.push_back(cloud);
+        changed.notify_all();
+    }
+    bool waitRaw(std::size_t count) {
+        return waitFor(mutex, changed, [&] { return raw.size() >= count; });
+    }
+};
+
+// Feeds clouds one at a time, each after the previous one came out whole.
+void feed(Pipeline& pipeline, Recorder& recorder, std::uint64_t first, std::uint64_t count) {
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::size_t before = [&] {
+            std::lock_guard<std::mutex> lock(recorder.mutex);
+            return recorder.raw.size();
+        }();
+        pipeline.slot(sensorCloud(first + i));
+        ASSERT_TRUE(recorder.waitRaw(before + 1));
+    }
+}
+
+TEST(StaticCloudPipelineTest, EmitsForegroundIncludedAndRawCloudsInThatOrder) {
+    Pipeline pipeline;
+    Eigen::Affine3f transform = Eigen::Affine3f::Identity();
+    transform.translation() = Eigen::Vector3f(100, 0, 2);
+    pipeline.setLidarToWorldTransform(transform);
+    Recorder recorder(pipeline);
+    feed(pipeline, recorder, 0, 12);  // the background filter learns from the first ten
+    std::lock_guard<std::mutex> lock(recorder.mutex);
+    ASSERT_GE(recorder.included.size(), 1u);
+    const std::size_t n = recorder.order.size();
+    EXPECT_EQ(recorder.order[n - 3], "foreground11");
+    EXPECT_EQ(recorder.order[n - 2], "included11");
+    EXPECT_EQ(recorder.order[n - 1], "raw11");
+
+    // No zones: the included cloud is the world cloud, in the layout of the input.
+    const Pipeline::Cloud& included = recorder.included.back();
+    EXPECT_EQ((static_cast<const ytl::Dim<2, 0>&>(included).size(1)), ROWS);
+    ASSERT_EQ(included.size(), ROWS * COLUMNS);
+    const auto& world = included.getSlice<WorldPoint>();
+    const auto& sensor = included.getSlice<SensorCart>();
+    for (std::size_t i = 0; i < included.size(); ++i) {
+        if (i % COLUMNS == 3) {
+            EXPECT_TRUE(world[i].isInvalid()) << "NaN stays NaN in the world frame";
+            continue;
+        }
+        EXPECT_FLOAT_EQ(world[i].x, sensor[i].x + 100.0f);
+        EXPECT_FLOAT_EQ(world[i].z, sensor[i].z + 2.0f);
+    }
+    // The foreground cloud keeps every row; only points classified foreground stay valid.
+    const Pipeline::Cloud& foreground = recorder.foreground.back();
+    ASSERT_EQ(foreground.size(), ROWS * COLUMNS);
+    const auto& classes = foreground.getSlice<PointClassification>();
+    for (std::size_t i = 0; i < foreground.size(); ++i) {
+        if (i % COLUMNS == 3) {
+            continue;  // a NaN return: whatever its class, it has no coordinates
+        }
+        const bool kept = !classes[i].isInvalid();
+        EXPECT_EQ(kept, classes[i].overlaps(PointClassification::foreground()));
+        EXPECT_EQ(kept, !foreground.getSlice<WorldPoint>()[i].isInvalid());
+    }
+}
+
+TEST(StaticCloudPipelineTest, ZonesMarkPointsThatTheIncludedFilterInvalidates) {
+    Pipeline pipeline;
+    pipeline.getCloudZoneProcessor().addExclusionZone(squareZone(0, 10));  // x, y > 0: a quarter of the ring
+    Recorder recorder(pipeline);
+    feed(pipeline, recorder, 0, 11);
+    std::lock_guard<std::mutex> lock(recorder.mutex);
+    ASSERT_FALSE(recorder.included.empty());
+    const Pipeline::Cloud& included = recorder.included.back();
+    const auto& world = included.getSlice<WorldPoint>();
+    for (std::size_t i = 0; i < included.size(); ++i) {
+        const SensorCart& p = recorder.raw.back().getSlice<SensorCart>()[i];
+        const bool inZone = !p.isInvalid() && p.x > 0 && p.y > 0;
+        EXPECT_EQ(world[i].isInvalid(), inZone || p.isInvalid()) << i;
+    }
+}
+
+TEST(StaticCloudPipelineTest, CartesianCloudsGainTheirPolarForm) {
+    Pipeline pipeline;
+    Recorder recorder(pipeline);
+    ytl::SoA<SensorCart, PointIntensity> layout;
+    layout.push_back(SensorCart(3, 4, 0), PointIntensity(1));
+    pipeline.slot(CartesianCloud(
+        CloudMeta(ytl::Dim<2, 0>(1, 1), ytl::SensorID("L"), ytl::Sequence(5), ytl::TimeStamp(1)), layout));
+    ASSERT_TRUE(recorder.waitRaw(1));
+    std::lock_guard<std::mutex> lock(recorder.mutex);
+    EXPECT_FLOAT_EQ(recorder.raw[0].getSlice<K7Polar>()[0].range, 5.0f);
+}
+
+TEST(StaticCloudPipelineTest, AFailingCloudIsDroppedAndTheNextOneStillFlows) {
+    ScopedLogCapture log;
+    Pipeline pipeline;
+    bool thrown = false;
+    auto failing = ytl::ScopedConnection(pipeline.connectRawCloud([&thrown](K7Cloud) {
+        if (!thrown) {
+            thrown = true;
+            throw std::runtime_error("subscriber failed");
+        }
+    }));
+    Recorder recorder(pipeline);  // connected after the failing one: misses the failed cloud
+    pipeline.slot(sensorCloud(0));
+    pipeline.slot(sensorCloud(1));
+    ASSERT_TRUE(recorder.waitRaw(1));
+    EXPECT_EQ(pipeline.failedClouds(), 1u);
+    EXPECT_EQ(log.count("[error] StaticCloudPipeline: A cloud of '' failed and was dropped: subscriber failed"), 1u);
+    std::lock_guard<std::mutex> lock(recorder.mutex);
+    EXPECT_EQ(static_cast<const ytl::Sequence&>(recorder.raw.back()).value, 1u);
+}
+
+TEST(StaticCloudPipelineTest, KeepsTheTwoNewestCloudsWhileTheChainIsBusy) {
+    Pipeline pipeline;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool release = false;
+    auto blocker = ytl::ScopedConnection(pipeline.connectRawCloud([&](K7Cloud) {
+        std::unique_lock<std::mutex> lock(mutex);
+        entered = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
+    }));
+    Recorder recorder(pipeline);
+    pipeline.slot(sensorCloud(0));
+    ASSERT_TRUE(waitFor(mutex, changed, [&] { return entered; }));
+    pipeline.slot(sensorCloud(1));
+    pipeline.slot(sensorCloud(2));
+    pipeline.slot(sensorCloud(3));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(recorder.waitRaw(3));
+    std::lock_guard<std::mutex> lock(recorder.mutex);
+    EXPECT_EQ(recorder.order, (std::vector<std::string>{"raw0", "raw2", "raw3"}));
+}
+
+TEST(StaticCloudPipelineTest, AfterStopNothingComesOut) {
+    Pipeline pipeline;
+    Recorder recorder(pipeline);
+    feed(pipeline, recorder, 0, 1);
+    pipeline.stop();
+    pipeline.slot(sensorCloud(1));
+    pipeline.slot(sensorCloud(2));
+    Pipeline flushed;  // a second pipeline's cloud shows the first had time to deliver
+    Recorder other(flushed);
+    feed(flushed, other, 0, 1);
+    std::lock_guard<std::mutex> lock(recorder.mutex);
+    EXPECT_EQ(recorder.raw.size(), 1u);
+}
+
+TEST(StaticCloudPipelineTest, ReadsItsStagesSettingsWithoutMovingTheCaller) {
+    SettingsManager settings;
+    settings.pathPush("StaticCloudPipeline");
+    settings.set<bool>("WeatherAlert.enabled", true);
+    settings.set<bool>("ExclusionZones.enabled", false);
+    const std::string before = settings.pathPush("");
+    settings.pathPop();
+    Pipeline pipeline(settings, "L");
+    EXPECT_TRUE(pipeline.getWeatherAlert().enabled());
+    EXPECT_FALSE(pipeline.getCloudZoneProcessor().exclusionZonesEnabled());
+    EXPECT_EQ(settings.pathPush(""), before);
+}
+
+}  // namespace
+}  // namespace varnello::pellin::modules::testing

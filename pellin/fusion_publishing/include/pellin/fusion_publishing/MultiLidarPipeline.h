@@ -1,0 +1,126 @@
+#pragma once
+
+#include <clock/Clock.h>
+#include <core/LaunchPipeline.h>
+#include <core/Pose.h>
+#include <pellin/fusion_publishing/TrackableClusterCombiner.h>
+#include <pellin/fusion_publishing/TrackableSynchronizer.h>
+#include <pellin/tracking/TrackableFilter.h>
+#include <sync/BlockingQueueModule.h>
+#include <ytl/Signal.h>
+
+#include <boost/heap/binomial_heap.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace varnello {
+class SettingsManager;
+}
+
+namespace varnello::pellin::modules {
+
+/// The interface of a multi-LiDAR fusion stage: per-LiDAR trackable maps in, combined clouds out
+/// on combinedCloudSignal_. The base ignores its inputs.
+template <class P, class PolarT = K7Polar>
+class MultiLidarPipelineBase : public varnello::modules::LaunchPipeline {
+public:
+    using Frame = ytl::FrameOf_t<P>;
+    using TrackableMap = varnello::modules::TrackableMap<Frame>;
+    using AuxiliaryMap =
+        ytl::Meta<varnello::modules::MapHeader,
+                  ytl::CompoundMap<TrackableID, ytl::TimeStamp, varnello::modules::MeasuredState, Classification>>;
+    using Cloud = ForegroundCloud<Frame>;
+
+    explicit MultiLidarPipelineBase(const std::string& loggerName) : LaunchPipeline(loggerName) {}
+    ~MultiLidarPipelineBase() override = default;
+
+    virtual void slot(TrackableMap map) { (void)map; }
+    virtual void slotAuxiliary(AuxiliaryMap map) { (void)map; }
+    virtual void setPose(const Pose& pose) { (void)pose; }
+    virtual void setName(std::string name) { (void)name; }
+
+    ytl::Signal<Cloud> combinedCloudSignal_;
+};
+
+/// Merges, at the tracker frequency, the latest trackable map of every LiDAR of a group that is
+/// within one second of the newest into one map stamped with the newest time, predicts it to that
+/// time (synchronizer), filters it and emits the points of its trackables as one combined cloud.
+///
+/// Threading: slot (any producer thread) only pushes into the queue; the queue's worker stores
+/// each map as its LiDAR's latest (newest first out of the queue); the merge loop runs on its own
+/// task from start to stop, copies the rows under the maps' mutex (one scheduler task per row,
+/// estimators cloned) and runs the inner chain and the output's slots without it. All waits are on
+/// the shared clock, each at most one period. Failure: an exception in a cycle (copying or the
+/// inner chain) or in a store step is logged at error level and that cycle or map is dropped; the
+/// loop goes on. A newest stamp more than one second behind the last merge (a replay that looped
+/// or was sought back) is logged at info level and merged from.
+template <class P, class PolarT = K7Polar>
+class MultiLidarPipeline : public MultiLidarPipelineBase<P, PolarT> {
+public:
+    using Base = MultiLidarPipelineBase<P, PolarT>;
+    using Frame = typename Base::Frame;
+    using TrackableMap = typename Base::TrackableMap;
+    using Cloud = typename Base::Cloud;
+    using Approximator = typename TrackableSynchronizer<P>::Approximator;
+
+    struct TrackableMapComparator {
+        bool operator()(const TrackableMap& a, const TrackableMap& b) const {
+            return static_cast<const ytl::TimeStamp&>(a).value < static_cast<const ytl::TimeStamp&>(b).value;
+        }
+    };
+    using Queue = sync::modules::BlockingQueueModule<
+        boost::heap::binomial_heap<TrackableMap, boost::heap::compare<TrackableMapComparator>>>;
+
+    /// The settings cursor stands at "MultiLidarPipeline" (below the trackable pipeline's section).
+    MultiLidarPipeline(SettingsManager& settings, std::uint64_t queueCapacity, std::shared_ptr<Clock> clock,
+                       std::shared_ptr<Approximator> vehicleState);
+    ~MultiLidarPipeline() override;
+
+    void slot(TrackableMap map) override;
+    void setPose(const Pose& pose) override;
+    void setName(std::string name) override;
+    void start() override;
+    void stop() override;
+
+    std::int64_t periodMs() const { return periodMs_; }
+    /// The time stamp of the latest map stored per LiDAR.
+    std::map<std::string, std::uint64_t> latestStamps();
+    /// Cycles dropped because they failed.
+    std::uint64_t failedCycles() const { return failedCycles_.load(); }
+
+private:
+    void store(TrackableMap map);
+    void slotIntoSynchronizer();
+    /// One cycle; returns how long the loop is to wait before the next one.
+    Clock::Duration cycle();
+    bool gather(TrackableMap& merged, std::uint64_t newest);
+
+    std::shared_ptr<Queue> queue_;
+    TrackableSynchronizer<P> synchronizer_;
+    TrackableFilter<Frame> filter_;
+    TrackableClusterCombiner<P, PolarT> combiner_;
+    std::map<std::string, TrackableMap> latestTrackableMaps_;
+    std::int64_t periodMs_ = 100;
+    std::shared_ptr<Clock> clock_;
+    std::future<void> loopFuture_;
+    std::mutex latestMapsMutex_;
+    std::atomic<bool> running_{false};
+    std::atomic<std::uint64_t> lastSynchronizedTime_{0};
+    std::int64_t framesLate_ = 0;
+    std::uint64_t emptyCycles_ = 0;
+    std::atomic<std::uint64_t> failedCycles_{0};
+};
+
+#define VARNELLO_MULTI_LIDAR_PIPELINE(F)                                                                               \
+    extern template class MultiLidarPipelineBase<ytl::Cart<float, F>, K7Polar>;                                        \
+    extern template class MultiLidarPipeline<ytl::Cart<float, F>, K7Polar>;
+VARNELLO_FOR_EACH_ROAD_FRAME(VARNELLO_MULTI_LIDAR_PIPELINE)
+#undef VARNELLO_MULTI_LIDAR_PIPELINE
+
+}  // namespace varnello::pellin::modules

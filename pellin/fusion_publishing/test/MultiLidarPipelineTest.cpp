@@ -1,0 +1,202 @@
+#include <pellin/fusion_publishing/MultiLidarPipeline.h>
+
+#include "FusionTestMaps.h"
+#include "StepClock.h"
+
+#include <settings_manager/SettingsManager.h>
+#include <settings_manager/SettingsPathManager.h>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+namespace varnello::pellin::modules::testing {
+namespace {
+
+using MergePL = MultiLidarPipeline<WorldPoint>;
+using MergedCloud = MergePL::Cloud;
+
+std::unique_ptr<MergePL> buildMerge(SettingsManager& settings, std::shared_ptr<Clock> clock,
+                                    std::uint64_t capacity = 2) {
+    utils::SettingsPathManager section(settings, "MultiLidarPipeline");
+    return std::make_unique<MergePL>(settings, capacity, std::move(clock), nullptr);
+}
+
+struct FrequencyCase {
+    const char* name;
+    std::string value;
+    std::int64_t periodMs;
+    std::string warning;
+};
+
+TEST(MultiLidarPipelineTest, TakesItsPeriodFromTheTrackerFrequencyWithinBounds) {
+    const std::vector<FrequencyCase> cases = {
+        {"default", "", 100, ""},
+        {"3 Hz", "3", 333, ""},
+        {"1000 Hz", "1000", 1, ""},
+        {"0 Hz", "0", 100, "Invalid frequency of 0 Hz. Using default frequency of 10 Hz instead"},
+        {"-5 Hz", "-5", 100, "Invalid frequency of -5 Hz. Using default frequency of 10 Hz instead"},
+        {"1500 Hz would give no period", "1500", 1, "Invalid frequency of 1500 Hz. Using frequency of 1000 Hz instead"},
+        {"not a number", "fast", 100, ""},
+    };
+    for (const FrequencyCase& c : cases) {
+        ScopedLogCapture log;
+        SettingsManager settings;
+        if (!c.value.empty()) {
+            settings.set<std::string>("TrackerPipeline.frequency", c.value);
+        }
+        const std::string path = settings.pathPush("");
+        settings.pathPop();
+        auto pipeline = buildMerge(settings, std::make_shared<StepClock>());
+        EXPECT_EQ(pipeline->periodMs(), c.periodMs) << c.name;
+        EXPECT_EQ(log.count("Invalid frequency"), c.warning.empty() ? 0u : 1u) << c.name;
+        if (!c.warning.empty()) {
+            EXPECT_TRUE(log.contains("[warn] MultiLidarPL: " + c.warning)) << c.name;
+        }
+        EXPECT_EQ(settings.pathPush(""), path) << c.name << ": the cursor is back where it was";
+        settings.pathPop();
+    }
+}
+
+// A LiDAR's map at time t with one single-point trackable per (id, x).
+Map lidarMap(const std::string& lidar, std::uint64_t t, const std::vector<std::pair<std::uint64_t, float>>& rows) {
+    Map map = mapOf(t, lidar);
+    for (const auto& [id, x] : rows) {
+        map.insert(TrackableID(id), trackedRow(t, x, 0, pointsAt({WorldPoint(x, 0, 0)})));
+    }
+    return map;
+}
+
+class MergeLoopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pipeline = buildMerge(settings, clock);
+        pipeline->setName("group");
+        connection = pipeline->combinedCloudSignal_.connect([this](MergedCloud cloud) {
+            if (throwOnce.exchange(false)) {
+                throw std::runtime_error("consumer failed");
+            }
+            clock->advance(work);
+            std::lock_guard<std::mutex> lock(mutex);
+            clouds.push_back(std::move(cloud));
+        });
+        pipeline->start();
+        ASSERT_TRUE(clock->waitForBlocks(1)) << "the first cycle waits a full period without maps";
+        EXPECT_EQ(clock->lastRequest(), std::chrono::milliseconds(100));
+    }
+    void TearDown() override { pipeline->stop(); }
+
+    // Pushes a map and waits (bounded) until the queue's worker has stored it.
+    void push(Map map) {
+        const std::string lidar = static_cast<const ytl::SensorID&>(map);
+        const std::uint64_t stamp = static_cast<const ytl::TimeStamp&>(map).value;
+        pipeline->slot(std::move(map));
+        const auto stored = [&] {
+            const auto stamps = pipeline->latestStamps();
+            const auto found = stamps.find(lidar);
+            return found != stamps.end() && found->second == stamp;
+        };
+        for (int i = 0; i < 2000 && !stored(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(stored());
+    }
+    std::vector<MergedCloud> emitted() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return clouds;
+    }
+    std::vector<float> xs(const MergedCloud& cloud) {
+        std::vector<float> result;
+        for (std::size_t i = 0; i < cloud.size(); ++i) {
+            result.push_back(cloud.getSlice<WorldPoint>()[i].x);
+        }
+        return result;
+    }
+
+    DebugCapture debug;
+    SettingsManager settings;
+    std::shared_ptr<StepClock> clock = std::make_shared<StepClock>();
+    std::unique_ptr<MergePL> pipeline;
+    ytl::ScopedConnection connection;
+    std::mutex mutex;
+    std::vector<MergedCloud> clouds;
+    std::atomic<bool> throwOnce{false};
+    Clock::Duration work{0};
+};
+
+TEST_F(MergeLoopTest, MergesTheRecentMapsOfEveryLidarOncePerNewMap) {
+    push(lidarMap("b", 5 * S, {{1, 20}, {7, 21}}));
+    push(lidarMap("a", 5 * S - S, {{1, 10}}));  // exactly one second behind: still merged
+    ASSERT_TRUE(clock->cycle());
+    std::vector<MergedCloud> out = emitted();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(xs(out[0]), (std::vector<float>{10, 21})) << "id 1 from 'a', which sorts first";
+    EXPECT_EQ(static_cast<const std::string&>(static_cast<const ytl::SensorID&>(out[0])), "group");
+    EXPECT_EQ(static_cast<const ytl::TimeStamp&>(out[0]).value, 5 * S);
+    EXPECT_EQ(clock->lastRequest(), std::chrono::milliseconds(100));
+
+    // Nothing newer: the loop waits a millisecond at a time and emits nothing.
+    ASSERT_TRUE(clock->cycle());
+    EXPECT_EQ(clock->lastRequest(), std::chrono::milliseconds(1));
+    EXPECT_EQ(emitted().size(), 1u);
+
+    push(lidarMap("b", 5 * S + 200 * MS, {{7, 22}}));  // 'a' is now 1.2 s behind
+    ASSERT_TRUE(clock->cycle());
+    out = emitted();
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(xs(out[1]), (std::vector<float>{22}));
+    EXPECT_TRUE(debug.log.contains("have not received data from 'a' for more than one second."));
+}
+
+TEST_F(MergeLoopTest, MergesAgainAfterTheTimeJumpedBack) {
+    push(lidarMap("a", 10 * S, {{1, 1}}));
+    ASSERT_TRUE(clock->cycle());
+    push(lidarMap("a", 2 * S, {{1, 2}}));  // a replay that looped
+    ASSERT_TRUE(clock->cycle());
+    const std::vector<MergedCloud> out = emitted();
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(static_cast<const ytl::TimeStamp&>(out[1]).value, 2 * S);
+    EXPECT_EQ(debug.log.count("[info] MultiLidarPL: Trackable time went back from 10000000000 to 2000000000 ns"), 1u);
+}
+
+TEST_F(MergeLoopTest, AFailedCycleIsDroppedAndTheLoopGoesOn) {
+    throwOnce = true;
+    push(lidarMap("a", 1 * S, {{1, 1}}));
+    ASSERT_TRUE(clock->cycle());
+    EXPECT_EQ(pipeline->failedCycles(), 1u);
+    EXPECT_EQ(debug.log.count("[error] MultiLidarPL: A merge cycle failed and was dropped: consumer failed"), 1u);
+    push(lidarMap("a", 2 * S, {{1, 2}}));
+    ASSERT_TRUE(clock->cycle());
+    EXPECT_EQ(emitted().size(), 1u);
+}
+
+TEST_F(MergeLoopTest, WarnsOnceForARunOfEquallyLateCycles) {
+    work = std::chrono::milliseconds(250);
+    for (std::uint64_t i = 1; i <= 3; ++i) {
+        push(lidarMap("a", i * S, {{1, 1}}));
+        ASSERT_TRUE(clock->cycle());
+        EXPECT_EQ(clock->lastRequest(), std::chrono::milliseconds(1)) << "late: the next cycle starts at once";
+    }
+    EXPECT_EQ(debug.log.count("unable to process data at allotted frequency, late by 2 frames"), 1u);
+}
+
+TEST(MultiLidarPipelineTest, StopEndsALoopBlockedOnAPausedClock) {
+    SettingsManager settings;
+    auto clock = std::make_shared<StepClock>();  // never ticked: a paused replay
+    auto pipeline = buildMerge(settings, clock);
+    int emissions = 0;
+    auto c = ytl::ScopedConnection(pipeline->combinedCloudSignal_.connect([&emissions](MergedCloud) { ++emissions; }));
+    pipeline->start();
+    ASSERT_TRUE(clock->waitForBlocks(1));
+    auto stopped = std::async(std::launch::async, [&] { pipeline->stop(); });
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    pipeline->slot(lidarMap("a", S, {{1, 1}}));  // dropped after stop
+    pipeline->start();                           // refused after stop
+    EXPECT_EQ(emissions, 0);
+    EXPECT_TRUE(pipeline->latestStamps().empty());
+}
+
+}  // namespace
+}  // namespace varnello::pellin::modules::testing
