@@ -20,34 +20,51 @@ using namespace varnello::zoom;
 
 namespace {
 
-// The host of the tests: records the order of its operations, and throws when told to.
+// The host of the tests: records the order of its operations, and throws when told to. Its record
+// is written on the server's thread and read on the test's: every access is locked.
 class TestHost : public ZoomMessageHandler {
 public:
     using ZoomMessageHandler::ZoomMessageHandler;
     SensorInfo querySensorInfo() override {
-        calls.push_back("querySensorInfo");
-        return info;
+        std::lock_guard<std::mutex> lock(mutex_);
+        calls_.push_back("querySensorInfo");
+        return SensorInfo();
     }
     ZoomData queryZoomData() override {
-        calls.push_back("queryZoomData");
-        if (!throwText.empty()) {
-            throw std::runtime_error(throwText);
+        std::lock_guard<std::mutex> lock(mutex_);
+        calls_.push_back("queryZoomData");
+        if (!throwText_.empty()) {
+            throw std::runtime_error(throwText_);
         }
-        return data;
+        return ZoomData();
     }
     ZoomResponse applyZoomData(const ZoomData& given) override {
-        calls.push_back("applyZoomData");
-        applied = given;
+        std::lock_guard<std::mutex> lock(mutex_);
+        calls_.push_back("applyZoomData");
+        applied_ = given;
         ZoomResponse response;
         response.status = ZoomResponse::FAILURE_STRING;
         response.messages = {"frame rate refused"};
         return response;
     }
-    std::vector<std::string> calls;  // written on the server thread, read after the exchange
-    SensorInfo info;
-    ZoomData data;
-    ZoomData applied;
-    std::string throwText;
+    std::vector<std::string> calls() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return calls_;
+    }
+    ZoomData applied() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return applied_;
+    }
+    void throwOnQuery(const std::string& text) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        throwText_ = text;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> calls_;
+    ZoomData applied_;
+    std::string throwText_;
 };
 
 // A zoom command server on a free port of 127.0.0.1, run on a thread of its own.
@@ -119,8 +136,8 @@ TEST(ZoomServerTest, CurlGetsTheJsonQueryReplyByteForByteOnAnyMethodAndPath) {
         EXPECT_EQ(curl(served.port(), "-X " + method + " -H 'Content-Type: application/json'", kQueryJson),
                   httpJson(kDefaultsReplyJson));
     }
-    EXPECT_EQ(served.host.calls, (std::vector<std::string>{"queryZoomData", "querySensorInfo", "queryZoomData",
-                                                           "querySensorInfo", "queryZoomData", "querySensorInfo"}));
+    EXPECT_EQ(served.host.calls(), (std::vector<std::string>{"queryZoomData", "querySensorInfo", "queryZoomData",
+                                                             "querySensorInfo", "queryZoomData", "querySensorInfo"}));
 }
 
 TEST(ZoomServerTest, CurlGetsTheXmlReplyWithItsDeclarationAndNoFinalLineFeed) {
@@ -156,7 +173,7 @@ TEST(ZoomServerTest, ContentTypeErrorsAreErrorRepliesInJson) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(curl(served.port(), c.header, kQueryJson), httpJson(errorJson(c.message)));
     }
-    EXPECT_TRUE(served.host.calls.empty());
+    EXPECT_TRUE(served.host.calls().empty());
 }
 
 TEST(ZoomServerTest, TheBareFormAnswersInJsonAlone) {
@@ -184,7 +201,7 @@ TEST(ZoomServerTest, TheBareFormAnswersInJsonAlone) {
         EXPECT_EQ(rawExchange(served.port(), c.request), c.reply);
     }
     EXPECT_EQ(errorJson("Unrecognized command 'Stop'.  Valid commands are: Set, Query").size(), 127U);
-    EXPECT_EQ(served.host.calls, (std::vector<std::string>{"queryZoomData", "querySensorInfo"}));
+    EXPECT_EQ(served.host.calls(), (std::vector<std::string>{"queryZoomData", "querySensorInfo"}));
 }
 
 TEST(ZoomServerTest, ASetRepliesWhatTheHostReturnedAndAThrowingHostGetsAnErrorReply) {
@@ -193,10 +210,10 @@ TEST(ZoomServerTest, ASetRepliesWhatTheHostReturnedAndAThrowingHostGetsAnErrorRe
     data.frameRate = 99;
     Client client("127.0.0.1", std::stoi(served.port()));
     EXPECT_FALSE(client.set(data));  // the host answers "Failure"
-    EXPECT_EQ(served.host.applied, data);
-    served.host.throwText = "sensor offline";
+    EXPECT_EQ(served.host.applied(), data);
+    served.host.throwOnQuery("sensor offline");
     EXPECT_FALSE(client.query());
-    served.host.throwText.clear();
+    served.host.throwOnQuery("");
     EXPECT_TRUE(client.query());  // the next request is served normally
     EXPECT_EQ(rawExchange(served.port(), R"({"Zoom":{"Command":"Query"}})"), kDefaultsReplyJson);
 }
