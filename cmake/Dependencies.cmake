@@ -11,6 +11,9 @@ find_package(Eigen3 3.3 REQUIRED NO_MODULE)
 find_package(TBB REQUIRED)
 find_package(OpenMP REQUIRED)
 find_package(OrocosBFL REQUIRED)
+# The flatbuffers messages of the clients' streams: the shared library (the other target is an
+# archive) and flatc, which compiles the schema at build time.
+find_package(FlatBuffers 2.0.8 REQUIRED CONFIG)
 # Recording files and their index files; gzip streams through protobuf's zlib adaptors.
 find_package(Protobuf 3.21 REQUIRED)
 # The recording reader finds gzip member starts with zlib itself.
@@ -53,3 +56,5 @@ if(VARNELLO_BUILD_BENCHMARKS)
 endif()
 # The association's radius searches (header only); also a reference line of its benchmarks.
 find_package(nanoflann REQUIRED CONFIG)
+# The JSON reader behind the XML publishers' tagged XML (jsonxx).
+find_package(nlohmann_json 3.11 REQUIRED)

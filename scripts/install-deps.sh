@@ -17,7 +17,7 @@ PACKAGES=(
   libsnmp-dev libhttp-parser-dev libgeographiclib-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libdlib-dev libnanoflann-dev
-  python3-grpcio snmpd curl openssl ca-certificates
+  python3-grpcio python3-protobuf python3-flatbuffers snmpd curl openssl ca-certificates
 )
 
 missing=()

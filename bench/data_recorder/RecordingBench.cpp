@@ -1,6 +1,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -257,18 +258,86 @@ void BM_Seek(benchmark::State& state) {
     }
 }
 
-// The first seek of a fresh reader into a gzip file, which scans the file for its member starts.
-// Args: recording size in MB.
+// The first seek of a fresh reader into a gzip file, which finds the record's member. The reader
+// is made, indexed and destroyed outside the timed part (dropping a large time index takes
+// milliseconds of its own). Args: recording size in MB, position in per cent of the recording.
 void BM_FirstGzipSeek(benchmark::State& state) {
     const int megabytes = static_cast<int>(state.range(0));
+    const std::uint64_t target = timeAt(megabytes, state.range(1));
+    std::unique_ptr<LogFileReader> reader;
     for (auto _ : state) {
         state.PauseTiming();
-        LogFileReader reader(recording(GZIP, megabytes), 1);
-        reader.init(true);
+        reader.reset();
+        reader = std::make_unique<LogFileReader>(recording(GZIP, megabytes), 1);
+        reader->init(true);
         state.ResumeTiming();
-        reader.setTime(timeAt(megabytes, 50));
-        benchmark::DoNotOptimize(reader.peekNextTime());
+        reader->setTime(target);
+        benchmark::DoNotOptimize(reader->peekNextTime());
     }
+}
+
+// A seek of a gzip reader that has sought once before, at the middle, to another position.
+// Args: recording size in MB, position in per cent of the recording.
+void BM_GzipSeekAfterAnother(benchmark::State& state) {
+    const int megabytes = static_cast<int>(state.range(0));
+    const std::uint64_t target = timeAt(megabytes, state.range(1));
+    std::unique_ptr<LogFileReader> reader;
+    for (auto _ : state) {
+        state.PauseTiming();
+        reader.reset();
+        reader = std::make_unique<LogFileReader>(recording(GZIP, megabytes), 1);
+        reader->init(true);
+        reader->setTime(timeAt(megabytes, 50) + PACKET_STEP / 2);
+        state.ResumeTiming();
+        reader->setTime(target);
+        benchmark::DoNotOptimize(reader->peekNextTime());
+    }
+}
+
+// Reference line for a gzip seek: the least a seek must do with the record's member offset at
+// hand (as if it were stored): open the file, read the member there and inflate it into the
+// record, and parse the packet. Args: recording size in MB, position in per cent.
+void BM_InflateOneMember(benchmark::State& state) {
+    const int megabytes = static_cast<int>(state.range(0));
+    const std::wstring& path = recording(GZIP, megabytes);
+    std::vector<char> file;
+    {
+        std::ifstream in(fs::path(path), std::ios::binary);
+        file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // The member offset: the n-th writer member header from the end of the file header.
+    const std::size_t wanted =
+        static_cast<std::size_t>(PACKETS_PER_20_MB * static_cast<std::uint64_t>(megabytes) / 20 * state.range(1) / 100);
+    std::size_t offset = 0;
+    for (std::size_t found = 0, i = 0; i + 4 < file.size(); ++i) {
+        if (static_cast<unsigned char>(file[i]) == 0x1f && static_cast<unsigned char>(file[i + 1]) == 0x8b &&
+            file[i + 2] == 8 && file[i + 3] == 0 && found++ == wanted) {
+            offset = i;
+            break;
+        }
+    }
+    std::vector<unsigned char> input(64 * 1024);
+    std::vector<unsigned char> output(64 * 1024);
+    z_stream z{};
+    inflateInit2(&z, 15 + 32);
+    varnello::io::RawDataPacket packet;
+    for (auto _ : state) {
+        std::ifstream in(fs::path(path), std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(offset));
+        in.read(reinterpret_cast<char*>(input.data()), static_cast<std::streamsize>(input.size()));
+        inflateReset(&z);
+        z.next_in = input.data();
+        z.avail_in = static_cast<uInt>(in.gcount());
+        z.next_out = output.data();
+        z.avail_out = static_cast<uInt>(output.size());
+        inflate(&z, Z_FINISH);
+        google::protobuf::io::CodedInputStream coded(output.data(), static_cast<int>(z.total_out));
+        std::uint32_t length = 0;
+        coded.ReadVarint32(&length);
+        packet.ParseFromArray(output.data() + coded.CurrentPosition(), static_cast<int>(length));
+        benchmark::DoNotOptimize(packet.timestamp());
+    }
+    inflateEnd(&z);
 }
 
 // Reference line for the uncompressed seek: open the file and read the bytes up to the position.
@@ -319,7 +388,20 @@ BENCHMARK(BM_Seek)
     ->ArgNames({"MB", "gzip", "percent"})
     ->ArgsProduct({{20, 200}, {0, 1}, {1, 10, 50, 90, 99}})
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FirstGzipSeek)->ArgName("MB")->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FirstGzipSeek)
+    ->ArgNames({"MB", "percent"})
+    ->ArgsProduct({{20, 200}, {10, 50, 90}})
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(5);
+BENCHMARK(BM_GzipSeekAfterAnother)
+    ->ArgNames({"MB", "percent"})
+    ->ArgsProduct({{20, 200}, {10, 90}})
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(5);
+BENCHMARK(BM_InflateOneMember)
+    ->ArgNames({"MB", "percent"})
+    ->ArgsProduct({{20, 200}, {10, 50, 90}})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadUpTo)->ArgName("percent")->Arg(10)->Arg(50)->Arg(90)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {

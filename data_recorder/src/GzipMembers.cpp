@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include <zlib.h>
@@ -11,41 +12,36 @@ namespace varnello {
 namespace data_recorder {
 namespace detail {
 
+Inflater::Inflater() { ready = inflateInit2(&stream, AUTOMATIC_GZIP_OR_ZLIB) == Z_OK; }
+
+Inflater::~Inflater() {
+    if (ready) {
+        inflateEnd(&stream);
+    }
+}
+
 namespace {
-constexpr int AUTOMATIC_GZIP_OR_ZLIB = 15 + 32;
 constexpr std::size_t INPUT_BYTES = 256 * 1024;
 constexpr std::size_t OUTPUT_BYTES = 64 * 1024;
 
-struct Inflater {
-    z_stream stream{};
-    bool ready = false;
-    Inflater() { ready = inflateInit2(&stream, AUTOMATIC_GZIP_OR_ZLIB) == Z_OK; }
-    ~Inflater() {
-        if (ready) {
-            inflateEnd(&stream);
-        }
-    }
-    Inflater(const Inflater&) = delete;
-    Inflater& operator=(const Inflater&) = delete;
-};
 }  // namespace
 
-std::vector<GzipMemberStart> scanGzipMembers(std::istream& file, std::uint64_t fileOffset) {
+std::vector<GzipMemberStart> scanGzipMembersFrom(std::istream& file, GzipMemberStart first, std::uint64_t until) {
     std::vector<GzipMemberStart> starts;
     Inflater inflater;
     if (!inflater.ready) {
         return starts;
     }
     file.clear();
-    file.seekg(static_cast<std::streamoff>(fileOffset));
+    file.seekg(static_cast<std::streamoff>(first.fileOffset));
     auto input = std::make_unique<std::array<unsigned char, INPUT_BYTES>>();
     auto output = std::make_unique<std::array<unsigned char, OUTPUT_BYTES>>();
     z_stream& z = inflater.stream;
-    std::uint64_t chunkOffset = fileOffset;  // file offset of input[0]
-    std::uint64_t decompressed = 0;          // before the member being inflated
-    starts.push_back({0, fileOffset});
+    std::uint64_t chunkOffset = first.fileOffset;     // file offset of input[0]
+    std::uint64_t decompressed = first.decompressed;  // before the member being inflated
+    starts.push_back(first);
     bool memberOpen = false;
-    for (;;) {
+    while (starts.back().decompressed < until) {
         if (z.avail_in == 0) {
             chunkOffset += static_cast<std::uint64_t>(z.next_in ? z.next_in - input->data() : 0);
             file.read(reinterpret_cast<char*>(input->data()), static_cast<std::streamsize>(input->size()));
@@ -72,20 +68,19 @@ std::vector<GzipMemberStart> scanGzipMembers(std::istream& file, std::uint64_t f
             break;
         }
     }
-    if (!memberOpen && starts.size() > 1) {
+    if (!memberOpen && starts.size() > 1 && starts.back().decompressed < until) {
         starts.pop_back();  // the file ends right after the last member: no member starts there
     }
     return starts;
 }
 
-namespace {
+std::vector<GzipMemberStart> scanGzipMembers(std::istream& file, std::uint64_t fileOffset) {
+    return scanGzipMembersFrom(file, {0, fileOffset}, std::numeric_limits<std::uint64_t>::max());
+}
 
-// The member header zlib writes without a header record: magic, deflate, no flags, time 0, the
-// extra flags of its level (0, 2 or 4) and the operating system code.
-constexpr std::size_t HEADER_BYTES = 10;
-constexpr std::size_t TRAILER_BYTES = 8;
-constexpr std::size_t SMALLEST_MEMBER = HEADER_BYTES + 2 + TRAILER_BYTES;
+namespace {
 constexpr std::size_t SCAN_BYTES = 1 << 20;
+}  // namespace
 
 bool writerHeaderAt(const unsigned char* p) {
     static constexpr unsigned char fixed[8] = {0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00};
@@ -96,8 +91,6 @@ std::uint32_t littleEndian32(const unsigned char* p) {
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
-
-}  // namespace
 
 std::optional<std::vector<GzipMemberStart>> findGzipMemberHeaders(std::istream& file, std::uint64_t fileOffset) {
     file.clear();
@@ -147,12 +140,27 @@ std::optional<std::vector<GzipMemberStart>> findGzipMemberHeaders(std::istream& 
 }
 
 bool holdsEvery(const std::vector<GzipMemberStart>& starts, const std::vector<std::uint64_t>& positions) {
-    return std::all_of(positions.begin(), positions.end(), [&starts](std::uint64_t position) {
-        const auto found = std::lower_bound(
-            starts.begin(), starts.end(), position,
-            [](const GzipMemberStart& member, std::uint64_t wanted) { return member.decompressed < wanted; });
-        return found != starts.end() && found->decompressed == position;
-    });
+    return std::all_of(positions.begin(), positions.end(),
+                       [&starts](std::uint64_t position) { return memberAt(starts, position).has_value(); });
+}
+
+std::optional<std::uint64_t> memberAt(const std::vector<GzipMemberStart>& starts, std::uint64_t position) {
+    const auto found = std::lower_bound(
+        starts.begin(), starts.end(), position,
+        [](const GzipMemberStart& member, std::uint64_t wanted) { return member.decompressed < wanted; });
+    if (found == starts.end() || found->decompressed != position) {
+        return std::nullopt;
+    }
+    return found->fileOffset;
+}
+
+std::vector<GzipMemberStart> memberStarts(std::istream& file, std::uint64_t fileOffset,
+                                          const std::vector<std::uint64_t>& indexed) {
+    std::optional<std::vector<GzipMemberStart>> starts = findGzipMemberHeaders(file, fileOffset);
+    if (!starts || !holdsEvery(*starts, indexed)) {
+        starts = scanGzipMembers(file, fileOffset);
+    }
+    return std::move(*starts);
 }
 
 }  // namespace detail

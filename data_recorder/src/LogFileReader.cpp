@@ -11,6 +11,7 @@
 
 #include <data_recorder/IndexFileWriter.h>
 
+#include "GzipMemberLocator.h"
 #include "GzipMembers.h"
 #include "PropertiesText.h"
 #include "ProtoStreams.h"
@@ -57,6 +58,8 @@ LogFileReader::LogFileReader(const std::vector<std::wstring>& paths, unsigned qu
     storeRootPath();
 }
 
+LogFileReader::~LogFileReader() = default;
+
 bool LogFileReader::storeRootPath() {
     std::set<std::string> folders;
     for (const std::wstring& file : files_) {
@@ -75,6 +78,7 @@ bool LogFileReader::storeRootPath() {
 void LogFileReader::init(bool useIndex) {
     loadingCancelled_ = false;
     gzipMembers_.clear();
+    gzipLocators_.clear();
     if (useIndex) {
         reset();
         indexFiles_.clear();
@@ -301,14 +305,11 @@ bool LogFileReader::jumpTo(std::uint64_t position) {
     std::uint64_t fileOffset = position;
     if (gzip_) {
         // Every record is a member of its own, so the record at a position starts a member.
-        const std::vector<GzipMemberStart>& members = gzipMembers();
-        const auto found = std::lower_bound(
-            members.begin(), members.end(), position,
-            [](const GzipMemberStart& member, std::uint64_t wanted) { return member.decompressed < wanted; });
-        if (found == members.end() || found->decompressed != position) {
+        const std::optional<std::uint64_t> member = gzipMemberAt(position);
+        if (!member) {
             return false;  // not a member start (an index of another file): skip as before
         }
-        fileOffset = found->fileOffset;
+        fileOffset = *member;
     }
     file_.clear();
     file_.seekg(static_cast<std::streamoff>(fileOffset));
@@ -322,22 +323,26 @@ bool LogFileReader::jumpTo(std::uint64_t position) {
     return true;
 }
 
-const std::vector<GzipMemberStart>& LogFileReader::gzipMembers() {
-    const auto found = gzipMembers_.find(fileIndex_);
-    if (found != gzipMembers_.end()) {
-        return found->second;
+std::optional<std::uint64_t> LogFileReader::gzipMemberAt(std::uint64_t position) {
+    const auto listed = gzipMembers_.find(fileIndex_);
+    if (listed != gzipMembers_.end()) {
+        return detail::memberAt(listed->second, position);
     }
     // The header's end is where the record stream stood before any record was read.
     const auto headerEnd = static_cast<std::uint64_t>(recordStream_->ByteCount());
-    std::ifstream scanned(detail::toPath(files_[static_cast<std::size_t>(fileIndex_)]), std::ios::binary);
-    // Headers found without decompressing serve when every indexed record of the file starts one
-    // of them (a false start in a payload would shift the later ones); else every member is
-    // decompressed once to find them.
-    std::optional<std::vector<GzipMemberStart>> starts = detail::findGzipMemberHeaders(scanned, headerEnd);
-    if (!starts || !detail::holdsEvery(*starts, indexedPositions())) {
-        starts = detail::scanGzipMembers(scanned, headerEnd);
+    const std::filesystem::path path = detail::toPath(files_[static_cast<std::size_t>(fileIndex_)]);
+    auto locator = gzipLocators_.find(fileIndex_);
+    if (locator == gzipLocators_.end()) {
+        locator = gzipLocators_.emplace(fileIndex_, std::make_unique<detail::GzipMemberLocator>(path, headerEnd)).first;
     }
-    return gzipMembers_[fileIndex_] = std::move(*starts);
+    if (const std::optional<std::uint64_t> found =
+            locator->second->find(position, timeIndex_, static_cast<std::uint32_t>(fileIndex_))) {
+        return found;
+    }
+    std::ifstream scanned(path, std::ios::binary);
+    const std::vector<GzipMemberStart>& starts = gzipMembers_[fileIndex_] =
+        detail::memberStarts(scanned, headerEnd, indexedPositions());
+    return detail::memberAt(starts, position);
 }
 
 std::vector<std::uint64_t> LogFileReader::indexedPositions() const {

@@ -123,14 +123,19 @@ void LogFileWriter::stop() {
 }
 
 bool LogFileWriter::log(const std::pair<std::uint64_t, std::vector<char>>& packet) {
+    return log(packet.first, packet.second.data(), packet.second.size());
+}
+
+bool LogFileWriter::log(std::uint64_t timestamp, const char* data, std::size_t size) {
     if (!running_) {
         return false;
     }
     auto record = std::make_unique<varnello::io::RawDataPacket>();
-    record->set_timestamp(packet.first / 1000);
-    record->set_length(static_cast<std::uint32_t>(packet.second.size()));
-    record->set_data(packet.second.data(), packet.second.size());
-    bytesReceived_ += packet.second.size();
+    record->set_timestamp(timestamp / 1000);
+    record->set_length(static_cast<std::uint32_t>(size));
+    record->set_data(data, size);
+    bytesReceived_ += size;
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(queueMutex_);
         queue_.push_back(std::move(record));
@@ -155,10 +160,15 @@ bool LogFileWriter::log(const std::pair<std::uint64_t, std::vector<char>>& packe
             overflowSignal_(sourceName_);
         }
         if (!queue_.empty()) {
-            lastTimestamp_ = packet.first;
+            lastTimestamp_ = timestamp;
         }
+        // The writing thread waits for logging and a packet: while not logging, waking it would
+        // cost two context switches per packet and change nothing.
+        wake = logging_;
     }
-    queueCondition_.notify_one();
+    if (wake) {
+        queueCondition_.notify_one();
+    }
     return true;
 }
 

@@ -291,17 +291,6 @@ TEST(LogFileReaderEdgeTest, GzipFileMayMixGzipAndZlibMembers) {
 
 namespace {
 
-// Where a recording's records begin: after the magic, the header length and the header.
-std::uint64_t headerEnd(const std::wstring& file) {
-    const std::vector<std::uint8_t> bytes = readBytes(file);
-    google::protobuf::io::CodedInputStream in(bytes.data(), static_cast<int>(bytes.size()));
-    std::uint32_t magic = 0;
-    std::uint32_t length = 0;
-    in.ReadVarint32(&magic);
-    in.ReadVarint32(&length);
-    return static_cast<std::uint64_t>(in.CurrentPosition()) + length;
-}
-
 bool sameStarts(const std::vector<GzipMemberStart>& a, const std::vector<GzipMemberStart>& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
         return x.decompressed == y.decompressed && x.fileOffset == y.fileOffset;

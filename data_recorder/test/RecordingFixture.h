@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include <google/protobuf/io/coded_stream.h>
+
 #include <data_recorder/LogFileReader.h>
 #include <data_recorder/LogFileWriter.h>
 
@@ -64,6 +66,17 @@ inline std::vector<std::wstring> record(const TempFolder& folder, const std::wst
         paths.push_back(file.second);
     }
     return paths;
+}
+
+/// Where a recording's records begin: after the magic, the header length and the header.
+inline std::uint64_t headerEnd(const std::wstring& file) {
+    const std::vector<std::uint8_t> bytes = readBytes(file);
+    google::protobuf::io::CodedInputStream in(bytes.data(), static_cast<int>(bytes.size()));
+    std::uint32_t magic = 0;
+    std::uint32_t length = 0;
+    in.ReadVarint32(&magic);
+    in.ReadVarint32(&length);
+    return static_cast<std::uint64_t>(in.CurrentPosition()) + length;
 }
 
 /// Every packet left in the reader as (time, bytes).

@@ -51,5 +51,12 @@ const boost::property_tree::ptree& CommandInterfaceServer::requireParams(const I
     return *parameters.params;
 }
 
+void replyParseFailure(const std::string& command, const std::exception& e,
+                       CommandInterface::InOutParameters& parameters, const Logger& logger) {
+    logger.error("Parsing JSON parameters for \"" + command + "\" failed: '" + e.what());
+    parameters.reply = std::string("{\"reply\": \"FAIL\", \"error\": ") + quote(e.what()) + "}";
+    parameters.success = false;
+}
+
 }  // namespace json
 }  // namespace varnello

@@ -1,9 +1,9 @@
 #include <message_board/CyberSecurityContract.h>
 
-#include <cstdio>
 #include <utility>
 
 #include <message_board/MessageBoard.h>
+#include <string_converter/StringConverter.h>
 
 namespace varnello {
 namespace messaging {
@@ -13,30 +13,6 @@ namespace {
 const char* const SECURED_MODE = "SecuredMode";
 const char* const NEW_CREDENTIALS = "NewCredentials";
 const char* const SECURITY_TOKEN = "SecurityToken";
-
-/// Keeps texts that come from outside (user names above all) from breaking or forging lines of
-/// the activity log.
-std::string escapeControlCharacters(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (byte < 0x20 || byte == 0x7F) {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned>(byte));
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
 
 /// The contract as a public constructor can make it; instance() is its only user.
 struct ProcessContract : CyberSecurityContract {
@@ -191,9 +167,10 @@ LogStream CyberSecurityContract::userActivityLogStream(LogLevel level, const std
     UserLogData data{address, "", ""};
     LogStream stream = userActivityLogStream(level, &data);
     if (!data.userName.empty()) {
-        stream << escapeControlCharacters(data.userType) << " user " << escapeControlCharacters(data.userName) << ' ';
+        stream << string_converter::escapeControlCharacters(data.userType) << " user "
+               << string_converter::escapeControlCharacters(data.userName) << ' ';
     }
-    stream << escapeControlCharacters(address) << ' ';
+    stream << string_converter::escapeControlCharacters(address) << ' ';
     return stream;
 }
 

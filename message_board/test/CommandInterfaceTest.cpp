@@ -186,6 +186,20 @@ TEST_F(CommandInterfaceTest, MissingParametersAreLoggedAndRaisedAsParserError) {
     EXPECT_NO_THROW(CommandInterfaceServer::requireParams(with, "GetCameras", logger));
 }
 
+TEST_F(CommandInterfaceTest, ParseFailureRepliesFailWithTheEscapedText) {
+    CommandInterface::InOutParameters parameters;
+    parameters.success = true;
+    const Logger logger = LoggingManager::getInstance().getLogger("RULES");
+    replyParseFailure("AddRule", std::runtime_error("No such node (name) \"x\"\n"), parameters, logger);
+    EXPECT_EQ(parameters.reply, R"({"reply": "FAIL", "error": "No such node (name) \"x\"\n"})");
+    EXPECT_FALSE(parameters.success);
+    std::stringstream reply(parameters.reply);
+    boost::property_tree::ptree tree;
+    boost::property_tree::read_json(reply, tree);
+    EXPECT_EQ(tree.get<std::string>("error"), "No such node (name) \"x\"\n");
+    EXPECT_TRUE(log.contains("[error] RULES: Parsing JSON parameters for \"AddRule\" failed: 'No such node (name)"));
+}
+
 TEST_F(CommandInterfaceTest, UnsubscribeTakesTheWholeGroupOnly) {
     RulesServer ptz("PTZ");
     RulesServer ptzLike("PTZ_SIM");

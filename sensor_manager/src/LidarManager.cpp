@@ -2,6 +2,7 @@
 
 #include "HealthWindow.h"
 #include "RecorderGate.h"
+#include "RecordingSlot.h"
 
 #include <stdexcept>
 
@@ -27,17 +28,6 @@ constexpr const char* kLidarManagerGroup = "LidarManager";
 constexpr const char* kOtherMakersKey = "allow_3rd_party";
 
 std::string lidarText(const std::wstring& name) { return toUtf8(name, InvalidCharacters::Replace); }
-
-// The recorder's type for the packet-type byte; InvalidPacketError for an unknown one.
-data_recorder::ESensorType recordedTypeOf(std::uint8_t byte) {
-    if (byte == 0 || byte == 4) {
-        return data_recorder::SENSOR_TYPE_1;
-    }
-    if (byte == 1) {
-        return data_recorder::SENSOR_TYPE_2;
-    }
-    throw client::InvalidPacketError();
-}
 
 }  // namespace
 
@@ -91,7 +81,6 @@ void LidarManager::loadSettings(const std::shared_ptr<SettingsManager>& settings
         const std::wstring wide = info.name;
         client->connectToTimeout([this, wide] { onDeviceDisconnected(wide); });
         clients_[info.name].client = client;
-        recordFailing_[info.name] = std::make_shared<std::atomic<bool>>(false);
         getLogger().debugStream() << "Added LiDAR client: " << name;
     }
     settingsLoaded_ = true;
@@ -148,6 +137,15 @@ LidarManager::Info LidarManager::settingsDeviceInfo(const std::wstring& name) co
         }
     }
     return Info();
+}
+
+LidarManager::Info* LidarManager::recordedInfo(std::size_t index, const std::wstring& name) {
+    // One comparison per packet while the table is the one the recording was set up with; a
+    // search by name (of up to every sensor) only after the settings were loaded again.
+    if (index < infos_.size() && infos_[index].name == name) {
+        return &infos_[index];
+    }
+    return findInfoByName(name);
 }
 
 LidarManager::Info* LidarManager::findInfoByName(const std::wstring& name) {
@@ -376,7 +374,6 @@ void LidarManager::reset() {
     }
     rawConnections_.clear();
     clients_.clear();
-    recordFailing_.clear();
     recorder_.reset();
     settingsLoaded_ = false;
 }
@@ -399,41 +396,29 @@ bool LidarManager::logRawData(const std::shared_ptr<data_recorder::RawDataRecord
         return false;
     }
     recorder_ = recorder;
-    for (const Info& info : infos_) {
-        const std::wstring name = info.name;
-        connect(name, [this, name](const client::Packet& packet) { recordPacket(name, packet); });
+    for (std::size_t index = 0; index < infos_.size(); ++index) {
+        const std::wstring name = infos_[index].name;
+        auto slot = std::make_shared<sensor_manager::RecordingSlot>(
+            getLogger(), lidarText(name),
+            [recorder, name](const char* data, std::size_t size) {
+                return recorder->log(name, data, size, data_recorder::RawDataRecorder::getTimestamp());
+            },
+            [this, name] { onFirstRecordedPacket(name); });
+        connect(name, [this, index, name, slot](const client::Packet& packet) {
+            if (Info* found = recordedInfo(index, name)) {
+                (*slot)(*found, packet);
+            }
+        });
     }
     return true;
 }
 
-void LidarManager::recordPacket(const std::wstring& name, const client::Packet& packet) {
-    Info* info = findInfoByName(name);
-    if (info == nullptr || !packet) {
-        return;
-    }
-    if (!info->sensorTypeRecorded) {
-        if (info->sensorType == 0) {
-            // Byte 19 exists only in packets of a whole header; anything else has no type.
-            if (packet->size() < client::PacketHeader::kSize) {
-                throw client::InvalidPacketError();
-            }
-            info->sensorType = recordedTypeOf((*packet)[client::PacketHeader::kTypeOffset]);
-        }
-        info->sensorTypeRecorded = true;
-        spunUp_(info->host);
-        recorder_->setType(name, static_cast<data_recorder::ESensorType>(info->sensorType.load()));
-        const auto entry = clients_.find(name);
-        recorder_->setLidarInfo(name, entry == clients_.end() ? nullptr : entry->second.deviceInfo);
-    }
-    const std::vector<char> bytes(packet->begin(), packet->end());
-    const bool logged = recorder_->log(name, bytes, data_recorder::RawDataRecorder::getTimestamp());
-    std::atomic<bool>& failing = *recordFailing_.at(name);
-    if (!logged && !failing.exchange(true)) {
-        getLogger().errorStream() << "LogFileWriter: Error logging to file (" << lidarText(name)
-                                  << "); packets keep flowing";
-    } else if (logged) {
-        failing = false;
-    }
+void LidarManager::onFirstRecordedPacket(const std::wstring& name) {
+    const Info* info = findInfoByName(name);
+    spunUp_(info->host);
+    recorder_->setType(name, static_cast<data_recorder::ESensorType>(info->sensorType.load()));
+    const auto entry = clients_.find(name);
+    recorder_->setLidarInfo(name, entry == clients_.end() ? nullptr : entry->second.deviceInfo);
 }
 
 void LidarManager::startLoggingRawData() const {

@@ -7,6 +7,7 @@ Actions:  send:HEX      send these bytes
           sleep:MS      wait
           waitfile:PATH wait until that file exists (at most 20 s)
           hold          wait until the client closes (at most 20 s)
+          readline      receive up to and including the first line feed (at most 20 s)
           reset         close with a TCP reset
           close         close normally (the default at the end)
 """
@@ -49,6 +50,15 @@ def main():
             try:
                 while True:
                     chunk = conn.recv(65536)
+                    if not chunk:
+                        break
+                    received += chunk
+            except (socket.timeout, ConnectionResetError):
+                pass
+        elif name == 'readline':
+            try:
+                while not received.endswith(b'\n'):
+                    chunk = conn.recv(1)
                     if not chunk:
                         break
                     received += chunk

@@ -29,6 +29,8 @@ std::chrono::nanoseconds scanPeriod(const ScannerSettings& scanner) {
     return std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 / std::max(scanner.rate, 0.1)));
 }
 
+constexpr std::uint64_t kFramesBeforeSilence = 3;
+
 std::uint64_t simNowNs() {
     return static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -67,7 +69,8 @@ SimFault simFaultFromName(const std::string& name) {
                                                           {"size-small", SimFault::SizeTooSmall},
                                                           {"size-huge", SimFault::SizeHuge},
                                                           {"login-refused", SimFault::LoginRefused},
-                                                          {"reset", SimFault::Reset}};
+                                                          {"reset", SimFault::Reset},
+                                                          {"falls-silent", SimFault::FallsSilent}};
     const auto it = names.find(name);
     if (it == names.end()) {
         throw std::invalid_argument("unknown fault mode " + name);
@@ -333,6 +336,9 @@ private:
         if (owner_->settings.fault == SimFault::Reset && sequence_ == 2) {
             lowest().set_option(tcp::socket::linger(true, 0));
             return close();
+        }
+        if (owner_->settings.fault == SimFault::FallsSilent && sequence_ == kFramesBeforeSilence) {
+            return discardInput();
         }
         outgoing_ = simFrame(owner_->settings, owner_->scanner, owner_->scene, sequence_++, simNowNs());
         asio::async_write(*stream_, asio::buffer(outgoing_),

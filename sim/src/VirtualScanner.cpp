@@ -14,30 +14,6 @@ constexpr float kWallIntensity = 60.0F;
 constexpr float kPersonIntensity = 120.0F;
 constexpr float kVehicleIntensity = 200.0F;
 
-// One object as the rays see it: its box in its own frame and the scanner's origin there.
-struct BoxTarget {
-    float cosYaw, sinYaw;  // rotation from the scene into the box frame
-    float ox, oy, oz;      // the scanner's origin in the box frame
-    float halfLength, halfWidth, height;
-    float intensity;
-};
-
-BoxTarget targetOf(const ObjectPosition& object, const ScannerPose& pose) {
-    BoxTarget box{};
-    box.cosYaw = std::cos(object.yaw);
-    box.sinYaw = std::sin(object.yaw);
-    const float rx = pose.x - object.x;
-    const float ry = pose.y - object.y;
-    box.ox = rx * box.cosYaw + ry * box.sinYaw;
-    box.oy = -rx * box.sinYaw + ry * box.cosYaw;
-    box.oz = pose.z;
-    box.halfLength = object.length / 2;
-    box.halfWidth = object.width / 2;
-    box.height = object.height;
-    box.intensity = object.kind == ObjectPosition::Kind::Person ? kPersonIntensity : kVehicleIntensity;
-    return box;
-}
-
 // Slab test of one axis: narrows [enter, leave]; false when the ray misses the slab.
 inline bool slab(float origin, float direction, float lo, float hi, float& enter, float& leave) {
     if (std::fabs(direction) < 1e-9F) {
@@ -54,39 +30,65 @@ inline bool slab(float origin, float direction, float lo, float hi, float& enter
     return enter <= leave;
 }
 
-inline void hitBox(const BoxTarget& box, float dx, float dy, float dz, float& best, float& intensity) {
-    const float bx = dx * box.cosYaw + dy * box.sinYaw;
-    const float by = -dx * box.sinYaw + dy * box.cosYaw;
-    float enter = 0.0F;
-    float leave = best;
-    if (slab(box.ox, bx, -box.halfLength, box.halfLength, enter, leave) &&
-        slab(box.oy, by, -box.halfWidth, box.halfWidth, enter, leave) &&
-        slab(box.oz, dz, 0.0F, box.height, enter, leave) && enter > 0.0F && enter < best) {
-        best = enter;
-        intensity = box.intensity;
+}  // namespace
+
+SceneRays::SceneRays(const Scene& scene, double t)
+    : half_(scene.settings().yardHalfSize), wallHeight_(scene.settings().wallHeight) {
+    for (const ObjectPosition& object : scene.objectsAt(t)) {
+        Box box{};
+        box.cosYaw = std::cos(object.yaw);
+        box.sinYaw = std::sin(object.yaw);
+        box.x = object.x;
+        box.y = object.y;
+        box.halfLength = object.length / 2;
+        box.halfWidth = object.width / 2;
+        box.height = object.height;
+        box.intensity = object.kind == ObjectPosition::Kind::Person ? kPersonIntensity : kVehicleIntensity;
+        boxes_.push_back(box);
     }
 }
 
-// The walls at ±half in x and y, up to height.
-inline void hitWalls(const ScannerPose& pose, float half, float height, float dx, float dy, float dz, float& best,
-                     float& intensity) {
+float SceneRays::cast(float ox, float oy, float oz, float dx, float dy, float dz, float maxRange,
+                      float& intensity) const {
+    float best = maxRange;
+    intensity = 0.0F;
+    if (dz < 0.0F) {
+        const float ground = -oz / dz;
+        if (ground < best) {
+            best = ground;
+            intensity = kGroundIntensity;
+        }
+    }
     auto wall = [&](float origin, float direction, float other, float otherDirection) {
         if (std::fabs(direction) < 1e-9F) {
             return;
         }
-        const float t = ((direction > 0 ? half : -half) - origin) / direction;
-        const float z = pose.z + t * dz;
+        const float t = ((direction > 0 ? half_ : -half_) - origin) / direction;
+        const float z = oz + t * dz;
         const float across = other + t * otherDirection;
-        if (t > 0 && t < best && z >= 0 && z <= height && std::fabs(across) <= half) {
+        if (t > 0 && t < best && z >= 0 && z <= wallHeight_ && std::fabs(across) <= half_) {
             best = t;
             intensity = kWallIntensity;
         }
     };
-    wall(pose.x, dx, pose.y, dy);
-    wall(pose.y, dy, pose.x, dx);
+    wall(ox, dx, oy, dy);
+    wall(oy, dy, ox, dx);
+    for (const Box& box : boxes_) {
+        const float rx = ox - box.x;
+        const float ry = oy - box.y;
+        const float bx = dx * box.cosYaw + dy * box.sinYaw;
+        const float by = -dx * box.sinYaw + dy * box.cosYaw;
+        float enter = 0.0F;
+        float leave = best;
+        if (slab(rx * box.cosYaw + ry * box.sinYaw, bx, -box.halfLength, box.halfLength, enter, leave) &&
+            slab(-rx * box.sinYaw + ry * box.cosYaw, by, -box.halfWidth, box.halfWidth, enter, leave) &&
+            slab(oz, dz, 0.0F, box.height, enter, leave) && enter > 0.0F && enter < best) {
+            best = enter;
+            intensity = box.intensity;
+        }
+    }
+    return best;
 }
-
-}  // namespace
 
 VirtualScanner::VirtualScanner(ScannerSettings settings) : settings_(std::move(settings)) {
     if (settings_.elevations.empty()) {
@@ -120,31 +122,15 @@ client::wire::Cloud VirtualScanner::scan(const Scene& scene, double t, std::uint
 
 void VirtualScanner::scanInto(const Scene& scene, double t, client::wire::Cloud& cloud) const {
     const ScannerPose& pose = settings_.pose;
-    std::vector<BoxTarget> boxes;
-    for (const ObjectPosition& object : scene.objectsAt(t)) {
-        boxes.push_back(targetOf(object, pose));
-    }
-    const float half = scene.settings().yardHalfSize;
-    const float wallHeight = scene.settings().wallHeight;
+    const SceneRays rays(scene, t);
     cloud.rows = rows();
     cloud.columns = settings_.columns;
     cloud.points.resize(rays_.size());
     const float noReturn = std::numeric_limits<float>::quiet_NaN();
     for (std::size_t i = 0; i < rays_.size(); ++i) {
         const Ray& ray = rays_[i];
-        float best = settings_.maxRange;
         float intensity = 0.0F;
-        if (ray.dz < 0.0F) {
-            const float ground = -pose.z / ray.dz;
-            if (ground < best) {
-                best = ground;
-                intensity = kGroundIntensity;
-            }
-        }
-        hitWalls(pose, half, wallHeight, ray.dx, ray.dy, ray.dz, best, intensity);
-        for (const BoxTarget& box : boxes) {
-            hitBox(box, ray.dx, ray.dy, ray.dz, best, intensity);
-        }
+        const float best = rays.cast(pose.x, pose.y, pose.z, ray.dx, ray.dy, ray.dz, settings_.maxRange, intensity);
         client::wire::CloudPoint& point = cloud.points[i];
         point.range = intensity == 0.0F ? noReturn : best;
         point.azimuth = azimuths_[i % settings_.columns];

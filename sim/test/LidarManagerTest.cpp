@@ -124,7 +124,7 @@ TEST(LidarManagerSettingsTest, RefusedSettings) {
         settingsFrom(zoomLidar("<zoomedCenterAngle>-53</zoomedCenterAngle><zoomedFineStep>10</zoomedFineStep>"))));
 }
 
-TEST(LidarManagerTest, SensorsConnectWithTheirVaultLoginsAndARefusalStopsOnlyItsSensor) {
+TEST(LidarManagerTest, FourSensorsWithVaultLoginsARefusalStopsOnlyItsSensorAndSilenceReconnectsAfter3s) {
     static const TestCertificate certificate;
     ScopedLogCapture capture;
     // The vault: a login for the TLS sensor, a wrong one for the refusing sensor, none for the plain one.
@@ -140,13 +140,16 @@ TEST(LidarManagerTest, SensorsConnectWithTheirVaultLoginsAndARefusalStopsOnlyIts
     ASSERT_TRUE(vault.openSecureVault(std::wstring(vaultPath.begin(), vaultPath.end())));
 
     std::vector<std::unique_ptr<TcpSensorSimulator>> sensors;
-    for (const std::string address : {"127.0.0.2", "127.0.0.3", "127.0.0.6"}) {
+    for (const std::string address : {"127.0.0.2", "127.0.0.3", "127.0.0.6", "127.0.0.4"}) {
         SimSensorSettings settings;
         settings.address = address;
+        if (address == "127.0.0.4") {
+            settings.fault = varnello::sim::SimFault::FallsSilent;  // three frames a connection
+        }
         settings.scanner.columns = 90;
         settings.user = "operator";
         settings.password = "Sim-Pa55";
-        if (address != "127.0.0.2") {
+        if (address == "127.0.0.3" || address == "127.0.0.6") {
             settings.certificateFile = certificate.cert();
             settings.keyFile = certificate.key();
         }
@@ -158,15 +161,23 @@ TEST(LidarManagerTest, SensorsConnectWithTheirVaultLoginsAndARefusalStopsOnlyIts
                                       "<Lidar><name>Plain</name><host>127.0.0.2</host></Lidar>"
                                       "<Lidar><name>Secure</name><host>127.0.0.3</host></Lidar>"
                                       "<Lidar><name>Refused</name><host>127.0.0.6</host></Lidar>"
+                                      "<Lidar><name>Quiet</name><host>127.0.0.4</host></Lidar>"
                                       "</Sensors>"));
     std::mutex mutex;
     std::set<std::string> connected;
+    std::set<std::string> lost;
+    std::vector<std::pair<bool, std::chrono::steady_clock::time_point>> quietChanges;
     std::vector<std::pair<std::string, std::string>> refusals;
     std::map<std::string, int> packets;
     const auto onChange = manager.connectSensorConnectionChange([&](const std::string& host, bool up) {
         std::lock_guard<std::mutex> lock(mutex);
         if (up) {
             connected.insert(host);
+        } else {
+            lost.insert(host);
+        }
+        if (host == "127.0.0.4") {
+            quietChanges.emplace_back(up, std::chrono::steady_clock::now());
         }
     });
     const auto onRefusal =
@@ -174,7 +185,7 @@ TEST(LidarManagerTest, SensorsConnectWithTheirVaultLoginsAndARefusalStopsOnlyIts
             std::lock_guard<std::mutex> lock(mutex);
             refusals.emplace_back(host, why);
         });
-    for (const std::wstring name : {L"Plain", L"Secure"}) {
+    for (const std::wstring name : {L"Plain", L"Secure", L"Quiet"}) {
         manager.connect(name, [&, name](const varnello::client::Packet&) {
             std::lock_guard<std::mutex> lock(mutex);
             ++packets[std::string(name.begin(), name.end())];
@@ -184,11 +195,18 @@ TEST(LidarManagerTest, SensorsConnectWithTheirVaultLoginsAndARefusalStopsOnlyIts
     EXPECT_FALSE(manager.start());  // already running
     EXPECT_TRUE(within20s([&] {
         std::lock_guard<std::mutex> lock(mutex);
-        return packets["Plain"] >= 3 && packets["Secure"] >= 3 && refusals.size() == 1;
+        return packets["Plain"] >= 3 && packets["Secure"] >= 3 && refusals.size() == 1 && packets["Quiet"] >= 6 &&
+               quietChanges.size() >= 3;
     }));
     {
         std::lock_guard<std::mutex> lock(mutex);
-        EXPECT_EQ(connected, (std::set<std::string>{"127.0.0.2", "127.0.0.3", "127.0.0.6"}));
+        EXPECT_EQ(connected, (std::set<std::string>{"127.0.0.2", "127.0.0.3", "127.0.0.6", "127.0.0.4"}));
+        // The quiet sensor: up, down when its silence was noticed, up again no sooner than 3 s later.
+        ASSERT_GE(quietChanges.size(), 3U);
+        EXPECT_TRUE(quietChanges[0].first);
+        EXPECT_FALSE(quietChanges[1].first);
+        EXPECT_TRUE(quietChanges[2].first);
+        EXPECT_GE(quietChanges[2].second - quietChanges[1].second, LidarManager::kReconnectionWait);
         ASSERT_EQ(refusals.size(), 1U);
         EXPECT_EQ(refusals[0].first, "127.0.0.6");
         EXPECT_NE(refusals[0].second.find("login refused: wrong user or password"), std::string::npos);
@@ -197,10 +215,16 @@ TEST(LidarManagerTest, SensorsConnectWithTheirVaultLoginsAndARefusalStopsOnlyIts
     EXPECT_EQ(manager.getDeviceInfoByIp("127.0.0.3")->getDeviceProperty("model"), "SIM-K7");
     EXPECT_TRUE(capture.contains("Error connecting to Refused. Secure connection (127.0.0.6:4141) failed: "));
     EXPECT_EQ(capture.count("Sim-Pa55"), 0U);
+    EXPECT_TRUE(
+        capture.contains("Connection (127.0.0.4:4141) timed out. No data received for more than 1000 milliseconds."));
+    EXPECT_TRUE(capture.contains("Try reconnecting to device Quiet"));
 
     // The plain sensor goes away: the manager waits 3 s and connects again when it is back.
     sensors[0]->stop();
-    EXPECT_TRUE(within20s([&] { return capture.contains("Waiting for 3 seconds for reconnection"); }));
+    EXPECT_TRUE(within20s([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return lost.count("127.0.0.2") == 1;
+    }));
     {
         std::lock_guard<std::mutex> lock(mutex);
         connected.clear();

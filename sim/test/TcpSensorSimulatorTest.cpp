@@ -1,5 +1,6 @@
 #include <sim/TcpSensorSimulator.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -135,6 +136,31 @@ TEST(TcpSensorSimulatorTest, FaultModesEndTheClientsRunAsTheyShould) {
             EXPECT_NE(outcome.failure.find(c.failure), std::string::npos) << outcome.failure;
         }
     }
+}
+
+TEST(TcpSensorSimulatorTest, FallingSilentSendsThreeFramesAConnectionThenTheClientsSilenceWatchFires) {
+    SimSensorSettings settings = smallSensor();
+    settings.fault = SimFault::FallsSilent;
+    TcpSensorSimulator simulator(settings);
+    simulator.start();
+    for (int connection = 1; connection <= 2; ++connection) {
+        SCOPED_TRACE(connection);
+        Client client("127.0.0.1", std::to_string(simulator.dataPort()), 100, 10000ms);
+        std::atomic<int> packets{0};
+        std::promise<void> silence;
+        const varnello::ytl::Connection onPacket = client.connect([&](const Packet&) { ++packets; });
+        const varnello::ytl::Connection onTimeout = client.connectToTimeout([&] {
+            silence.set_value();  // once: the watch is not armed again after it fired
+            client.stop();
+        });
+        auto run = std::async(std::launch::async, [&] { client.run(); });
+        const bool noticed = silence.get_future().wait_for(20s) == std::future_status::ready;
+        client.stop();
+        EXPECT_TRUE(noticed);
+        EXPECT_EQ(run.wait_for(20s), std::future_status::ready);
+        EXPECT_EQ(packets, 3);
+    }
+    EXPECT_EQ(simulator.framesSent(), 6U);
 }
 
 TEST(TcpSensorSimulatorTest, OpensslClientLogsInAndReceivesFrames) {

@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
         "password-env", po::value<std::string>(),
         "environment variable holding the login's password")("kind", po::value(&kind)->default_value(kind), "k7 or j9")(
         "fault", po::value(&fault)->default_value(fault),
-        "none, silence, bad-signature, size-small, size-huge, login-refused, reset")(
+        "none, silence, bad-signature, size-small, size-huge, login-refused, reset, falls-silent")(
         "seed", po::value(&settings.scene.seed)->default_value(settings.scene.seed),
         "scene seed")("columns", po::value(&columns)->default_value(columns), "columns per scan");
     try {

@@ -148,3 +148,26 @@ TEST(TaskGroupTBBTest, GroupWhoseLastTaskIsStillBeingReleasedGoesQuietly) {
     });
     EXPECT_EQ(log.count(UNFINISHED), 0u);
 }
+
+// A task run in another arena is run by that arena's threads only, and the group's wait covers it.
+TEST(TaskGroupTBBTest, TasksRunInAnotherArenaAreWaitedFor) {
+    tbb::task_arena arena(2, 1);
+    TaskGroupTBB group;
+    std::atomic<int> insideArena{0};
+    std::vector<std::future<int>> futures;
+    for (int i = 0; i < 16; ++i) {
+        futures.push_back(group.runIn(
+            arena,
+            [&insideArena](int value) {
+                insideArena += tbb::this_task_arena::max_concurrency() == 2 ? 1 : 0;
+                return value;
+            },
+            i));
+    }
+    group.wait();
+    EXPECT_EQ(insideArena.load(), 16);
+    for (int i = 0; i < 16; ++i) {
+        ASSERT_EQ(futures[static_cast<std::size_t>(i)].wait_for(std::chrono::seconds(0)), std::future_status::ready);
+        EXPECT_EQ(futures[static_cast<std::size_t>(i)].get(), i);
+    }
+}

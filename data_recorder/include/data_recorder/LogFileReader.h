@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@
 
 namespace varnello {
 namespace data_recorder {
+namespace detail {
+class GzipMemberLocator;
+}
 
 /// Reads the recording of one sensor source (one file, or the numbered files of a set in file
 /// number order) with a short read-ahead queue; with its time index (loaded from the index files,
@@ -40,6 +44,9 @@ public:
     /// Throws std::runtime_error "yrec extension not found" for a name without a "." and the
     /// number-conversion errors for a file number that is not a number.
     LogFileReader(const std::vector<std::wstring>& paths, unsigned queueSize);
+    ~LogFileReader() override;
+    LogFileReader(const LogFileReader&) = delete;
+    LogFileReader& operator=(const LogFileReader&) = delete;
 
     /// Clears the cancel flag; with `useIndex` loads or builds the time index; then `reset`.
     void init(bool useIndex);
@@ -55,9 +62,9 @@ public:
     void setStartTime(std::uint64_t nanoseconds) { startTime_ = nanoseconds; }
     bool advanceToStartTime();
     /// Seeks to the first packet at or after the time; throws without a time index. Reading starts
-    /// at the record's position in the file (in a gzip file at its member, whose starts are found
-    /// by one scan of the file at its first seek); a position that is no record start is skipped
-    /// to by reading up to it.
+    /// at the record's position in the file (in a gzip file at its member, found by probing the
+    /// file or, when that fails, by one scan of the file); a position that is no record start is
+    /// skipped to by reading up to it.
     void setTime(std::uint64_t nanoseconds);
     std::uint64_t getLastTimestamp() const;
     varnello::io::RawDataHeader getHeader() const { return header_; }
@@ -86,7 +93,9 @@ private:
     // Positions the open file's records at the record-layer position without reading what lies
     // before it; false when that cannot be done directly (then the caller skips forward).
     bool jumpTo(std::uint64_t position);
-    const std::vector<GzipMemberStart>& gzipMembers();
+    // The file offset of the open gzip file's member at the record-layer position: found by probing
+    // the file (checked against the time index), else from every member start, found once.
+    std::optional<std::uint64_t> gzipMemberAt(std::uint64_t position);
     /// The record-layer positions the time index holds for the open file.
     std::vector<std::uint64_t> indexedPositions() const;
 
@@ -109,8 +118,10 @@ private:
     std::string rootPath_;
     bool gzip_ = false;
     TimestampOffsetMap timeIndex_;
-    // Per file index, the member starts of a gzip file, found by one scan at its first seek.
+    // Per file index, the member starts of a gzip file, found by one scan when probing fails, and
+    // the prober with the starts it found.
     std::map<int, std::vector<GzipMemberStart>> gzipMembers_;
+    std::map<int, std::unique_ptr<detail::GzipMemberLocator>> gzipLocators_;
     IndexFileReader indexReader_;
     varnello::io::RawDataHeader header_;
     ytl::Signal<std::string, std::map<std::string, std::string>> propertiesSignal_;

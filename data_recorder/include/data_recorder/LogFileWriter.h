@@ -61,6 +61,8 @@ public:
 
     /// Queues one packet (time in nanoseconds); false only once the writer has stopped for good.
     bool log(const std::pair<std::uint64_t, std::vector<char>>& packet);
+    /// The same for size bytes at data, copied once (into the queued record).
+    bool log(std::uint64_t timestamp, const char* data, std::size_t size);
     void startLogging();
     /// Stops at once (false) or once the buffer time past the newest packet has been written (true).
     void stopLogging(bool useBufferTime);

@@ -59,13 +59,18 @@ public:
     /// Records one packet of the source (time stamp: nanoseconds since 1970-01-01 UTC).
     template <typename Duration>
     bool log(const std::wstring& source, const std::vector<char>& bytes, Duration stamp) {
+        return log(source, bytes.data(), bytes.size(), stamp);
+    }
+    /// The same for size bytes at data (copied once, into the writer's queue).
+    template <typename Duration>
+    bool log(const std::wstring& source, const char* data, std::size_t size, Duration stamp) {
         const auto nanoseconds =
             static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(stamp).count());
         if (segmentPending_ && !isWriting()) {
             segmentRecording();
         }
         rolloverFileWriters(nanoseconds);
-        return getLogFileWriter(source, nanoseconds)->log({nanoseconds, bytes});
+        return getLogFileWriter(source, nanoseconds)->log(nanoseconds, data, size);
     }
     bool log(const std::string& source, const std::vector<char>& bytes, std::chrono::nanoseconds stamp);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -73,6 +74,12 @@ protected:
 private:
     std::shared_ptr<messaging::CallGuard> guard_;
 };
+
+/// The FAIL answer of a command whose parameters or body failed: logs `Parsing JSON parameters for
+/// "<command>" failed: '<what>` at error level, sets the reply to {"reply": "FAIL", "error": <what as a
+/// JSON string>} and clears the success flag.
+void replyParseFailure(const std::string& command, const std::exception& e,
+                       CommandInterface::InOutParameters& parameters, const Logger& logger);
 
 }  // namespace json
 }  // namespace varnello

@@ -55,9 +55,7 @@ void SimplifiedSettings::answer(InOutParameters& request) const {
         request.reply = getSimplifiedSettingsStr();
         request.success = true;
     } catch (const std::exception& error) {
-        logger.error(std::string("Command ") + COMMAND + " failed: " + error.what());
-        request.reply = json::failReply(error.what());
-        request.success = false;
+        json::replyParseFailure(COMMAND, error, request, logger);
     }
 }
 

@@ -43,6 +43,9 @@ protected:
 };
 
 TEST_F(SimplifiedSettingsTest, RepliesForFileContents) {
+    const auto failed = [](const std::string& error) {
+        return "{\"reply\": \"FAIL\", \"error\": " + json::quote(error) + "}";
+    };
     const std::string path = path_.string();
     struct Case {
         const char* name;
@@ -53,8 +56,8 @@ TEST_F(SimplifiedSettingsTest, RepliesForFileContents) {
     const std::vector<Case> cases = {
         {"values come back as strings, without spaces", R"({ "a": 1, "b": [true, null], "c": {"d": "x"} })",
          WITH_PARAMS, "{\"reply\":\"OK\",\"result\":{\"a\":\"1\",\"b\":[\"true\",\"null\"],\"c\":{\"d\":\"x\"}}}\n"},
-        {"no parameters node", "{}", WITHOUT_PARAMS, json::failReply("<unspecified file>: parameters node empty")},
-        {"no file", nullptr, WITH_PARAMS, json::failReply(path + ": cannot open file")},
+        {"no parameters node", "{}", WITHOUT_PARAMS, failed("<unspecified file>: parameters node empty")},
+        {"no file", nullptr, WITH_PARAMS, failed(path + ": cannot open file")},
         {"empty file", "", WITH_PARAMS, "FAIL"},
         {"not JSON", "{\"a\":", WITH_PARAMS, "FAIL"},
         {"nested past the reader's cap", nullptr, WITH_PARAMS, "FAIL"},
@@ -70,7 +73,7 @@ TEST_F(SimplifiedSettingsTest, RepliesForFileContents) {
         }
         const json::CommandOutcome outcome = request(c.envelope);
         if (c.reply == "FAIL") {
-            EXPECT_EQ(outcome.reply.rfind("{\"reply\":\"FAIL\",\"error\":\"" + path, 0), 0u) << outcome.reply;
+            EXPECT_EQ(outcome.reply.rfind("{\"reply\": \"FAIL\", \"error\": \"" + path, 0), 0u) << outcome.reply;
             EXPECT_NE(outcome.status, json::CommandSender::STATUS_OK);
         } else {
             EXPECT_EQ(outcome.reply, c.reply);

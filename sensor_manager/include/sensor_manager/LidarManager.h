@@ -95,6 +95,7 @@ private:
     std::shared_ptr<client::IO_Client> createClient(const LidarElement& lidar);
     Info settingsDeviceInfo(const std::wstring& name) const;
     Info* findInfoByName(const std::wstring& name);
+    Info* recordedInfo(std::size_t index, const std::wstring& name);
     void sensorTask(std::shared_ptr<client::IO_Client> client, std::shared_ptr<client::DeviceInfo> deviceInfo,
                     Info info);
     bool checkDevice(client::IO_Client& client, client::DeviceInfo& deviceInfo, const Info& info);
@@ -104,7 +105,7 @@ private:
     void markDisconnectedAndStop(const std::wstring& name);
     void reconnectionWait();
     void awaitTasks();
-    void recordPacket(const std::wstring& name, const client::Packet& packet);
+    void onFirstRecordedPacket(const std::wstring& name);
     void healthSlot(const std::wstring& clientName, const client::SensorState& state);
 
     std::vector<Info> infos_;
@@ -120,7 +121,6 @@ private:
     std::mutex tasksMutex_;
     std::vector<SensorTask> tasks_;
     std::shared_ptr<data_recorder::RawDataRecorder> recorder_;
-    std::map<std::wstring, std::shared_ptr<std::atomic<bool>>> recordFailing_;
 
     std::mutex healthMutex_;
     std::unique_ptr<sensor_manager::HealthWindow> health_;  // guarded by healthMutex_

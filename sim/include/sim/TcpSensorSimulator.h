@@ -31,10 +31,11 @@ enum class SimFault {
     SizeHuge,      // the first frame announces nearly 4 GiB
     LoginRefused,  // every login is refused
     Reset,         // two frames, then a TCP reset
+    FallsSilent,   // three frames on each connection, then quiet with the connection open
 };
 
 /// The fault of a name ("none", "silence", "bad-signature", "size-small", "size-huge",
-/// "login-refused", "reset"); std::invalid_argument for any other.
+/// "login-refused", "reset", "falls-silent"); std::invalid_argument for any other.
 SimFault simFaultFromName(const std::string& name);
 
 struct SimSensorSettings {

@@ -14,6 +14,26 @@
 namespace varnello {
 namespace sim {
 
+/// The scene at one time as rays see it: ground, walls and the objects' boxes. Immutable: any thread.
+class SceneRays {
+public:
+    SceneRays(const Scene& scene, double t);
+    /// The distance to the first surface hit from the origin along the unit direction, or maxRange
+    /// (intensity 0) when nothing is hit nearer.
+    float cast(float ox, float oy, float oz, float dx, float dy, float dz, float maxRange, float& intensity) const;
+
+private:
+    struct Box {
+        float cosYaw, sinYaw;
+        float x, y;
+        float halfLength, halfWidth, height;
+        float intensity;
+    };
+    float half_;
+    float wallHeight_;
+    std::vector<Box> boxes_;
+};
+
 struct ScannerPose {
     float x = 0.0F;
     float y = 0.0F;

@@ -40,6 +40,8 @@ public:
     /// Sends all bytes (kept until sent); with closeAfterWrite shuts the socket down afterwards.
     void write(const std::vector<unsigned char>& bytes, bool closeAfterWrite);
 
+    /// The executor of the server's I/O loop, for timers of the connection's users.
+    Socket::executor_type executor() { return socket_.get_executor(); }
     ytl::Connection connectData(const std::function<void(std::vector<unsigned char>)>& slot);
     ytl::Connection connectClosed(const std::function<void()>& slot);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
 #include <atomic>
@@ -28,6 +29,11 @@ public:
     template <class F, class... Args>
     auto run(F&& f, Args&&... args);
 
+    // The same, with the task queued in `arena` instead of the caller's arena: only that arena's
+    // threads run it, and the caller never enters the arena. `wait` waits for it all the same.
+    template <class F, class... Args>
+    auto runIn(tbb::task_arena& arena, F&& f, Args&&... args);
+
     // Waits until every task of the group has finished (the calling thread may run tasks
     // meanwhile); returns whether the group was cancelled. The group can be used again afterwards.
     bool wait();
@@ -48,6 +54,13 @@ private:
         std::packaged_task<R()> task;
     };
 
+    template <class F, class... Args>
+    static auto bind(F&& f, Args&&... args) {
+        return [f = std::forward<F>(f), arguments = std::make_tuple(std::forward<Args>(args)...)]() mutable {
+            return std::apply(f, arguments);
+        };
+    }
+
     std::atomic<std::size_t> pending_{0};
     tbb::task_group_context context_;
     tbb::task_group group_;
@@ -55,13 +68,21 @@ private:
 
 template <class F, class... Args>
 auto TaskGroupTBB::run(F&& f, Args&&... args) {
-    auto bound = [f = std::forward<F>(f), arguments = std::make_tuple(std::forward<Args>(args)...)]() mutable {
-        return std::apply(f, arguments);
-    };
+    auto bound = bind(std::forward<F>(f), std::forward<Args>(args)...);
     using Result = decltype(bound());
     auto job = std::make_shared<Job<Result>>(pending_, std::packaged_task<Result()>(std::move(bound)));
     std::future<Result> future = job->task.get_future();
     group_.run([job = std::move(job)] { job->task(); });
+    return future;
+}
+
+template <class F, class... Args>
+auto TaskGroupTBB::runIn(tbb::task_arena& arena, F&& f, Args&&... args) {
+    auto bound = bind(std::forward<F>(f), std::forward<Args>(args)...);
+    using Result = decltype(bound());
+    auto job = std::make_shared<Job<Result>>(pending_, std::packaged_task<Result()>(std::move(bound)));
+    std::future<Result> future = job->task.get_future();
+    arena.enqueue(group_.defer([job = std::move(job)] { job->task(); }));
     return future;
 }
 

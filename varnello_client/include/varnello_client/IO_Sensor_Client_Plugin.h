@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,10 +34,14 @@ protected:
 class Discovery : public LoggedComponent {
 public:
     using DeviceFound = std::function<void(const std::map<std::string, std::string>&)>;
+    /// The sensors found, by MAC text: each sensor's device properties.
+    using Found = std::map<std::string, std::map<std::string, std::string>>;
 
     Discovery(std::int64_t timeoutMs, std::map<std::string, std::string> settings);
     ~Discovery() override;
-    virtual void run() = 0;
+    /// Blocks until the discovery ends; nothing when it could not run at all.
+    virtual std::optional<Found> run() = 0;
+    /// Any thread: ends a running discovery, which then returns what it found so far.
     virtual void stop() = 0;
     /// True when the driver can discover at all.
     virtual bool supported() const = 0;

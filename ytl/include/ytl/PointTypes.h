@@ -97,6 +97,46 @@ PolarT toPolar(const CartT& cart) {
                   static_cast<T>(std::atan2(z, planar)));
 }
 
+// The Cartesian position of a K7 return (the inverse of toPolar): the sensor
+// spins about +z, the horizontal angle runs from +x toward +y and the vertical
+// angle rises from the x-y plane toward +z:
+//     x = r cos(v) cos(h),  y = r cos(v) sin(h),  z = r sin(v).
+// Computed in double precision and rounded to T once; all three NaN when a
+// component is NaN (a return without a measurement).
+template <class CartT, class PolarT>
+CartT polarK7ToCart(const PolarT& polar) {
+    using T = typename CartT::value_type;
+    if (std::isnan(polar.range) || std::isnan(polar.horizontalAngle) || std::isnan(polar.verticalAngle)) {
+        return CartT::createInvalid();
+    }
+    const double r = static_cast<double>(polar.range);
+    const double h = static_cast<double>(polar.horizontalAngle);
+    const double v = static_cast<double>(polar.verticalAngle);
+    const double planar = r * std::cos(v);
+    return CartT(static_cast<T>(planar * std::cos(h)), static_cast<T>(planar * std::sin(h)),
+                 static_cast<T>(r * std::sin(v)));
+}
+
+// The Cartesian position of a J9 return (Polar<T, POS_Y, POS_X, ...>): the
+// sensor spins about +y, the horizontal angle runs from +x toward -z (right-handed
+// about +y) and the vertical angle rises from the x-z plane toward +y:
+//     x = r cos(v) cos(h),  y = r sin(v),  z = -r cos(v) sin(h).
+// It is the K7 formula with the spin axis turned from +z onto +y. Same
+// precision and NaN rule as polarK7ToCart.
+template <class CartT, class PolarT>
+CartT polarJ9ToCart(const PolarT& polar) {
+    using T = typename CartT::value_type;
+    if (std::isnan(polar.range) || std::isnan(polar.horizontalAngle) || std::isnan(polar.verticalAngle)) {
+        return CartT::createInvalid();
+    }
+    const double r = static_cast<double>(polar.range);
+    const double h = static_cast<double>(polar.horizontalAngle);
+    const double v = static_cast<double>(polar.verticalAngle);
+    const double planar = r * std::cos(v);
+    return CartT(static_cast<T>(planar * std::cos(h)), static_cast<T>(r * std::sin(v)),
+                 static_cast<T>(-planar * std::sin(h)));
+}
+
 // The return intensity (strength of the reflection).
 template <class T>
 struct Intensity {

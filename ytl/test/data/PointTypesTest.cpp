@@ -4,6 +4,7 @@
 #include <limits>
 #include <set>
 #include <thread>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -97,6 +98,59 @@ TEST(PointTypes, AngleDiffWrapsTheShorterWay) {
         EXPECT_NEAR(ytl::angleDiff(c.a, c.b), c.expected, c.tolerance) << c.a << " - " << c.b;
     }
     EXPECT_NE(ytl::angleDiff(1.0f, 1.0f), 0.0f);
+}
+
+using PolarJ9 = ytl::Polar<float, ytl::POS_Y, ytl::POS_X, Default, 3>;
+
+TEST(PolarToCart, K7AndJ9AxesOfNamedReturns) {
+    const float pi = static_cast<float>(M_PI);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        const char* name;
+        float range, horizontal, vertical;
+        CartD k7, j9;
+    } cases[] = {
+        {"straight ahead", 2, 0, 0, {2, 0, 0}, {2, 0, 0}},
+        {"quarter turn", 3, pi / 2, 0, {0, 3, 0}, {0, 0, -3}},
+        {"half turn", 1, pi, 0, {-1, 0, 0}, {-1, 0, 0}},
+        {"straight up the spin axis", 4, 0.7f, pi / 2, {0, 0, 4}, {0, 4, 0}},
+        {"down and turned", 2, pi / 2, -pi / 6, {0, 1.7320508f, -1}, {0, -1, -1.7320508f}},
+        {"no return", nan, 0.1f, 0.2f, CartD::createInvalid(), CartD::createInvalid()},
+        {"no angle", 5, nan, 0, CartD::createInvalid(), CartD::createInvalid()},
+    };
+    for (const auto& c : cases) {
+        const CartD k7 = ytl::polarK7ToCart<CartD>(PolarK7(c.range, c.horizontal, c.vertical));
+        const CartD j9 = ytl::polarJ9ToCart<CartD>(PolarJ9(c.range, c.horizontal, c.vertical));
+        for (const auto& [got, want, kind] : {std::make_tuple(k7, c.k7, "K7"), std::make_tuple(j9, c.j9, "J9")}) {
+            if (want.isInvalid()) {
+                EXPECT_TRUE(std::isnan(got.x) && std::isnan(got.y) && std::isnan(got.z)) << c.name << " " << kind;
+                continue;
+            }
+            EXPECT_NEAR(got.x, want.x, 1e-6f) << c.name << " " << kind;
+            EXPECT_NEAR(got.y, want.y, 1e-6f) << c.name << " " << kind;
+            EXPECT_NEAR(got.z, want.z, 1e-6f) << c.name << " " << kind;
+        }
+    }
+}
+
+// toPolar undoes the K7 formula; the J9 point with its spin axis turned back onto z does too.
+TEST(PolarToCart, RoundTripsThroughToPolar) {
+    for (float range : {0.3f, 12.5f, 140.0f}) {
+        for (int hi = -17; hi <= 17; ++hi) {
+            for (int vi = -8; vi <= 8; ++vi) {
+                const float h = 0.18f * static_cast<float>(hi);
+                const float v = 0.18f * static_cast<float>(vi);
+                const PolarK7 k7 = ytl::toPolar<PolarK7>(ytl::polarK7ToCart<CartD>(PolarK7(range, h, v)));
+                const CartD j9 = ytl::polarJ9ToCart<CartD>(PolarJ9(range, h, v));
+                const PolarK7 back = ytl::toPolar<PolarK7>(CartD(j9.x, -j9.z, j9.y));
+                for (const PolarK7& p : {k7, back}) {
+                    EXPECT_NEAR(p.range, range, range * 2e-7f);
+                    EXPECT_NEAR(p.horizontalAngle, h, 2e-6f) << range << " " << h << " " << v;
+                    EXPECT_NEAR(p.verticalAngle, v, 2e-6f) << range << " " << h << " " << v;
+                }
+            }
+        }
+    }
 }
 
 TEST(ClusterIdNext, StartsAtOneAndWrapsPastZero) {

@@ -1,0 +1,191 @@
+#include <pellin/rules_events/NetworkAction.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <logging_manager/LoggingManager.h>
+#include <logging_manager/testing/LogCapture.h>
+#include <thread_pool/TaskGroupTBB.h>
+
+#include "HttpPeer.h"
+
+namespace varnello {
+namespace {
+
+using boost::beast::http::verb;
+using pellin::modules::NetworkAction;
+
+struct Result {
+    bool success = false;
+    unsigned int code = 0;
+    std::string message;
+};
+
+// The callbacks' results, waited for with a bound.
+class Results {
+public:
+    NetworkAction::ResultCallback callback() {
+        return [this](bool success, unsigned int code, const std::string& message) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            results_.push_back({success, code, message});
+            changed_.notify_all();
+        };
+    }
+    // The results once there are `count` (at most 10 s).
+    std::vector<Result> waitFor(std::size_t count) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(10), [&] { return results_.size() >= count; });
+        return results_;
+    }
+    std::size_t size() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return results_.size();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Result> results_;
+};
+
+class NetworkActionTest : public ::testing::Test {
+protected:
+    NetworkActionTest() : before_(LoggingManager::getInstance().getDefaultLogLevel()) {
+        LoggingManager::getInstance().setDefaultLogLevel(LogLevel::trace);
+    }
+    ~NetworkActionTest() override { LoggingManager::getInstance().setDefaultLogLevel(before_); }
+
+    LogLevel before_;
+    ScopedLogCapture log;
+    Results results;
+};
+
+TEST_F(NetworkActionTest, AnswersOfARealServerReachTheCallback) {
+    rules_test::HttpPeer peer;
+    struct Case {
+        const char* name;
+        std::string path;
+        Result expected;
+    };
+    const Case cases[] = {
+        {"200", "/hit?id=$TRACK_ID&x=$TRACK_ID", {true, 200, ""}},
+        {"404 with its reason", "/missing", {false, 404, "Not Found"}},
+        {"404 without reason", "/noreason", {false, 404, "Not Found"}},
+    };
+    {
+        NetworkAction action;
+        for (const Case& c : cases) {
+            action.sendTrackRequest(peer.origin() + c.path, 42, results.callback(), verb::get, 2000);
+            const std::vector<Result> got = results.waitFor(&c - cases + 1);
+            ASSERT_EQ(got.size(), static_cast<std::size_t>(&c - cases + 1)) << c.name;
+            EXPECT_EQ(got.back().success, c.expected.success) << c.name;
+            EXPECT_EQ(got.back().code, c.expected.code) << c.name;
+            EXPECT_EQ(got.back().message, c.expected.message) << c.name;
+        }
+    }
+    const std::vector<std::string> lines = peer.requestLines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "GET /hit?id=42&x=$TRACK_ID HTTP/1.1") << "only the first marker is replaced";
+    EXPECT_TRUE(log.contains("[warn] NetworkAction: Request failed, response: 404"));
+}
+
+TEST_F(NetworkActionTest, ASilentServerTimesOutWithinTheLimit) {
+    rules_test::SilentListener silent;
+    NetworkAction action;
+    action.sendTrackRequest(silent.origin() + "/hit", 7, results.callback(), verb::get, 2000);
+    const std::vector<Result> got = results.waitFor(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_FALSE(got[0].success);
+    EXPECT_EQ(got[0].code, 0u);
+    EXPECT_EQ(got[0].message, "Connection timed out");
+    EXPECT_TRUE(log.contains("[warn] NetworkAction: Can't complete request: Connection timed out."));
+}
+
+TEST_F(NetworkActionTest, RefusedRequestsCallNothingAndLogNoPassword) {
+    NetworkAction action;
+    const std::string refused[] = {"/hit?id=$TRACK_ID", "http://user:secret@/x?id=$TRACK_ID", "not a url"};
+    for (const std::string& url : refused) {
+        action.sendTrackRequest(url, 1, results.callback(), verb::get, 2000);
+    }
+    EXPECT_EQ(action.pendingRequestCount(), 0u);
+    EXPECT_TRUE(log.contains("[warn] NetworkAction: Invalid url given: \"/hit?id=$TRACK_ID\"; only supporting valid "
+                             "http request"));
+    EXPECT_TRUE(log.contains("Invalid url given: \"http://user:***@/x?id=$TRACK_ID\""));
+    EXPECT_FALSE(log.contains("secret"));
+    EXPECT_EQ(results.size(), 0u);
+}
+
+TEST_F(NetworkActionTest, RequestLogsMaskThePassword) {
+    rules_test::HttpPeer peer;
+    {
+        NetworkAction action;
+        const std::string url = "http://user:secret@" + peer.origin().substr(7) + "/hit?id=$TRACK_ID";
+        action.sendTrackRequest(url, 5, results.callback(), verb::get, 2000);
+        ASSERT_EQ(results.waitFor(1).size(), 1u);
+        action.sendTrackRequest(url, 5, results.callback(), verb::post, 2000);
+    }
+    EXPECT_TRUE(log.contains("Requesting http://user:***@127.0.0.1:"));
+    EXPECT_TRUE(log.contains("[warn] NetworkAction: Can't complete request: POST method not supported. url: "
+                             "http://user:***@127.0.0.1:"));
+    EXPECT_TRUE(log.contains("Request launch taken: "));
+    EXPECT_FALSE(log.contains("secret"));
+    EXPECT_EQ(results.size(), 1u) << "a refused method calls nothing";
+}
+
+TEST_F(NetworkActionTest, FinishedRequestsArePrunedOnceElevenPileUp) {
+    rules_test::HttpPeer peer;
+    NetworkAction action;
+    for (std::size_t i = 0; i < NetworkAction::PRUNE_THRESHOLD; ++i) {
+        action.sendTrackRequest(peer.origin() + "/hit", i, results.callback(), verb::get, 2000);
+    }
+    EXPECT_EQ(action.pendingRequestCount(), NetworkAction::PRUNE_THRESHOLD) << "nothing is pruned below eleven";
+    std::size_t sent = NetworkAction::PRUNE_THRESHOLD;
+    ASSERT_EQ(results.waitFor(sent).size(), sent);
+    // A task ends just after its callback, so a launch may still find the last ones running.
+    bool pruned = false;
+    for (int i = 0; i < 50 && !pruned; ++i) {
+        const std::size_t before = action.pendingRequestCount();
+        action.sendTrackRequest(peer.origin() + "/hit", 99, results.callback(), verb::get, 2000);
+        pruned = action.pendingRequestCount() <= before;
+        ASSERT_EQ(results.waitFor(++sent).size(), sent);
+    }
+    EXPECT_TRUE(pruned);
+    EXPECT_LT(action.pendingRequestCount(), NetworkAction::PRUNE_THRESHOLD);
+}
+
+TEST_F(NetworkActionTest, DestructionWaitsForARunningRequest) {
+    rules_test::SilentListener silent;
+    {
+        NetworkAction action;
+        action.sendTrackRequest(silent.origin() + "/hit", 1, results.callback(), verb::get, 300);
+    }
+    EXPECT_EQ(results.size(), 1u) << "the request ended before the owner was gone";
+}
+
+// A request that hangs must not hold a thread that waits for its own pipeline task group.
+TEST_F(NetworkActionTest, APipelineGroupsWaitDoesNotRunAHangingRequest) {
+    rules_test::SilentListener silent;
+    NetworkAction action;
+    std::atomic<int> pipelineTasks{0};
+    TaskGroupTBB pipeline;
+    for (int i = 0; i < 8; ++i) {
+        pipeline.run([&] {
+            action.sendTrackRequest(silent.origin() + "/hit", 1, results.callback(), verb::get, 30000);
+            ++pipelineTasks;
+        });
+    }
+    pipeline.wait();
+    EXPECT_EQ(pipelineTasks.load(), 8);
+    EXPECT_EQ(results.size(), 0u) << "the pipeline's wait ran a request to its end";
+    silent.close();  // the requests now fail at once
+    EXPECT_EQ(results.waitFor(8).size(), 8u);
+}
+
+}  // namespace
+}  // namespace varnello

@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include <data_recorder/LogFileReader.h>
+#include <settings_manager/SettingsManager.h>
+#include <varnello/io/raw_data_packet.pb.h>
+#include <varnello_client/WireFormat.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace wire = varnello::client::wire;
+
+constexpr std::uint64_t START_NS = 1'767'225'600'000'000'000ULL;
+
+int runProgram(const std::string& arguments) {
+    return std::system((std::string(VARNELLO_SAMPLE_RECORDING_PROGRAM) + " " + arguments + " > /dev/null").c_str());
+}
+
+class SampleRecordingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = fs::temp_directory_path() / ("sample-recording-" + std::to_string(::getpid()));
+        fs::remove_all(folder_);
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+    fs::path folder_;
+};
+
+TEST_F(SampleRecordingTest, EachLidarsFramesAreRecordedInOurEncodingAtItsRateOutOfStep) {
+    ASSERT_EQ(runProgram("--output " + folder_.string() + " --seconds 1"), 0);
+    struct Expected {
+        const char* file;
+        std::uint64_t offset;
+    };
+    for (const Expected& lidar : {Expected{"LidarA.y00", 0}, Expected{"LidarB.y00", 50'000'000}}) {
+        SCOPED_TRACE(lidar.file);
+        varnello::data_recorder::LogFileReader reader((folder_ / "recording" / lidar.file).string(), 4);
+        reader.init(true);
+        EXPECT_EQ(reader.getSensorType(), varnello::data_recorder::SENSOR_TYPE_1);
+        std::size_t frames = 0;
+        while (reader.isThereMore()) {
+            EXPECT_EQ(reader.peekNextTime(), START_NS + lidar.offset + frames * 100'000'000ULL);
+            const auto packet = reader.pop();
+            ASSERT_NE(packet, nullptr);
+            wire::Kind kind{};
+            const auto cloud = wire::decodeCloudFrame(reinterpret_cast<const std::uint8_t*>(packet->data().data()),
+                                                      packet->data().size(), kind);
+            EXPECT_EQ(kind, wire::Kind::K7Cloud);
+            EXPECT_EQ(cloud.points.size(), 16U * 900U);
+            EXPECT_EQ(cloud.sequence, frames);
+            ++frames;
+        }
+        EXPECT_EQ(frames, 10U);
+    }
+    EXPECT_TRUE(fs::exists(folder_ / "recording" / "settings.xml"));
+}
+
+TEST_F(SampleRecordingTest, TheSettingsNameTheLidarsTheirTransformsTheFusionAndThePublishers) {
+    ASSERT_EQ(runProgram("--output " + folder_.string() + " --seconds 0.5 --lidars 3"), 0);
+    varnello::SettingsManager settings;
+    ASSERT_TRUE(settings.loadXML((folder_ / "settings.xml").string()));
+    settings.pathPush("Sensors");
+    EXPECT_EQ(settings.getChildCount("Lidar"), 3);
+    settings.pathPop();
+    settings.pathPush("Transforms");
+    EXPECT_EQ(settings.getChildCount("Transform"), 4);  // each LiDAR and the fused trackables
+    settings.pathPop();
+    EXPECT_EQ(settings.get<std::string>("MultiLidarPipeline.name"), "multi");
+    settings.pathPush("MultiLidarPipeline");
+    EXPECT_EQ(settings.getChildCount("Lidar"), 3);
+    settings.pathPop();
+    EXPECT_FALSE(settings.get<bool>("MultiCloudPipeline.enabled", true));
+    settings.pathPush("TCPPublishers");
+    ASSERT_EQ(settings.getChildCount("Publisher"), 3);
+    settings.pathPush("Publisher", 0, nullptr);
+    EXPECT_EQ(settings.get<std::string>("Name"), "DOVRIN_OBJECT_LIST");
+    EXPECT_EQ(settings.get<std::string>("Format"), "ndjson");
+    EXPECT_EQ(settings.get<int>("Port"), 17161);
+    settings.pathPop();
+    settings.pathPush("Publisher", 2, nullptr);
+    EXPECT_EQ(settings.get<std::string>("Name"), "MONITOR_CLIENT_DATA");
+    EXPECT_EQ(settings.get<int>("Port"), 17176);
+}
+
+TEST_F(SampleRecordingTest, RefusesSettingsOutsideItsRanges) {
+    for (const char* arguments : {"--lidars 0", "--lidars 9", "--seconds 0", "--rate -1", ""}) {
+        SCOPED_TRACE(arguments);
+        EXPECT_NE(runProgram(std::string(arguments) + (std::string(arguments).empty() ? "" : " --output ") +
+                             (std::string(arguments).empty() ? "" : folder_.string())),
+                  0);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <optional>
+#include <vector>
+
+#include <unistd.h>
+
+#include <sim/Scene.h>
+#include <sim/UdpHdSimulator.h>
+#include <udp_hd/UdpHdPacketParser.h>
+#include <varnello_client/IO_Client.h>
+#include <varnello_client/IO_Sensor_Client_Plugin.h>
+
+namespace varnello {
+namespace sim {
+namespace {
+
+using namespace std::chrono_literals;
+using Cloud = client::UdpHdPacketParser::Cloud;
+
+/// The distance of a world point to the nearest surface of the scene at time t.
+float surfaceDistance(const Scene& scene, double t, float x, float y, float z) {
+    const float half = scene.settings().yardHalfSize;
+    float best = std::fabs(z);
+    best = std::min({best, std::fabs(std::fabs(x) - half), std::fabs(std::fabs(y) - half)});
+    for (const ObjectPosition& o : scene.objectsAt(t)) {
+        const float rx = x - o.x;
+        const float ry = y - o.y;
+        const float bx = rx * std::cos(o.yaw) + ry * std::sin(o.yaw);
+        const float by = -rx * std::sin(o.yaw) + ry * std::cos(o.yaw);
+        const float q[3] = {std::fabs(bx) - o.length / 2, std::fabs(by) - o.width / 2,
+                            std::fabs(z - o.height / 2) - o.height / 2};
+        const float outside = std::sqrt(std::pow(std::max(q[0], 0.0F), 2.0F) + std::pow(std::max(q[1], 0.0F), 2.0F) +
+                                        std::pow(std::max(q[2], 0.0F), 2.0F));
+        const float inside = std::min(std::max({q[0], q[1], q[2]}), 0.0F);
+        best = std::min(best, std::fabs(outside + inside));
+    }
+    return best;
+}
+
+std::vector<Cloud> parse(const std::vector<UdpHdTimedPacket>& packets) {
+    client::IO_Sensor_Client_Params params;
+    params.name = "sim";
+    client::UdpHdPacketParser parser(params, nullptr, [] { return std::int64_t{0}; });
+    std::vector<Cloud> clouds;
+    for (const UdpHdTimedPacket& packet : packets) {
+        if (auto cloud = parser.convertPacket(std::make_shared<const std::vector<std::uint8_t>>(packet.bytes))) {
+            clouds.push_back(std::move(*cloud));
+        }
+    }
+    return clouds;
+}
+
+TEST(UdpHdSimulatorTest, ParsedPointsLieOnTheScenesSurfaces) {
+    struct Case {
+        const char* name;
+        std::uint8_t model;
+        bool dual;
+        std::size_t columns;
+    };
+    for (const Case& c : {Case{"HD, single return", 71, false, 1800}, Case{"Dome, single return", 90, false, 1800},
+                          Case{"Dome v2, dual return", 93, true, 3600}}) {
+        UdpHdScanSettings settings;
+        settings.modelCode = c.model;
+        settings.dualReturn = c.dual;
+        settings.pose = ScannerPose{3.0F, -2.0F, 2.5F, 0.4F};
+        const Scene scene(SceneSettings{});
+        const UdpHdPacketMaker maker(settings);
+        std::vector<UdpHdTimedPacket> packets = maker.revolution(scene, 0.5, 1'700'000'000'000'000'000);
+        const std::vector<UdpHdTimedPacket> next = maker.revolution(scene, 0.6, 1'700'000'000'100'000'000);
+        packets.push_back(next.front());
+        EXPECT_EQ(packets[1].timeNs - packets[0].timeNs, 100'000'000 / static_cast<std::int64_t>(packets.size() - 1))
+            << c.name;
+        const std::vector<Cloud> clouds = parse(packets);
+        ASSERT_EQ(clouds.size(), 1U) << c.name;
+        const Cloud& cloud = clouds.front();
+        ASSERT_EQ(cloud.size(), 32 * c.columns) << c.name;
+        std::size_t valid = 0;
+        float worst = 0.0F;
+        for (std::size_t i = 0; i < cloud.size(); ++i) {
+            const modules::SensorCart& p = cloud.getSlice<modules::SensorCart>()[i];
+            if (p.isInvalid()) {
+                continue;
+            }
+            ++valid;
+            const float yaw = settings.pose.yaw;
+            const float x = settings.pose.x + p.x * std::cos(yaw) - p.y * std::sin(yaw);
+            const float y = settings.pose.y + p.x * std::sin(yaw) + p.y * std::cos(yaw);
+            worst = std::max(worst, surfaceDistance(scene, 0.5, x, y, settings.pose.z + p.z));
+        }
+        EXPECT_GT(valid, cloud.size() / 2) << c.name;
+        EXPECT_LT(worst, 0.01F) << c.name;
+    }
+}
+
+client::IO_Sensor_Client_Plugin& plugin() {
+    client::IO_Sensor_Client_Plugin* found = client::IO_Client::ioClientClassFactory("UDP_HD");
+    if (found == nullptr) {
+        throw std::runtime_error("the UDP HD plug-in was not found");
+    }
+    return *found;
+}
+
+// The sensor management's road: the client made by the plug-in, against the simulator.
+TEST(UdpHdSimulatorTest, ThePlugInsClientReceivesTheSimulatedSensor) {
+    UdpHdSensorSettings settings;
+    UdpHdSensorSimulator simulator(settings);
+    client::IO_Sensor_Client_Params params;
+    params.host = "127.0.0.1";
+    params.name = "sim";
+    params.port = 2368;
+    params.queueLimit = 100;
+    params.connectTimeout = 5000;
+    std::shared_ptr<client::IO_Client> client = plugin().createClient(params);
+    ASSERT_TRUE(client);
+    EXPECT_NE(client, plugin().createClient(params));
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::size_t packets = 0;
+    const ytl::Connection connection = client->connect([&](const client::Packet&) {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++packets;
+        arrived.notify_all();
+    });
+    std::string failure;
+    std::thread run([&] {
+        try {
+            client->run();
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+    });
+    simulator.start();
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        EXPECT_TRUE(arrived.wait_for(lock, 10s, [&] { return packets >= 300; }));
+    }
+    client->stop();
+    run.join();
+    simulator.stop();
+    EXPECT_TRUE(failure.empty()) << failure;
+    EXPECT_EQ(client->properties()["mac"], "00:1A:2B:3C:4D:5E");
+    EXPECT_EQ(client->properties()["model"], "Dovrin HD");
+}
+
+// ---- discovery, in a network namespace of its own ----
+
+bool inNamespace() { return std::getenv("UDP_HD_SIM_NETNS") != nullptr; }
+
+std::optional<client::Discovery::Found> discover() {
+    std::shared_ptr<client::Discovery> discovery = plugin().createDiscovery(2500, {});
+    return discovery->run();
+}
+
+UdpHdSensorSettings answering(const std::string& source, std::uint8_t lastMacByte) {
+    UdpHdSensorSettings settings;
+    settings.source = source;
+    settings.stream = false;
+    settings.answerDiscovery = true;
+    settings.device.mac[5] = lastMacByte;
+    settings.device.makerMark = false;  // the discovery admits any make
+    return settings;
+}
+
+TEST(UdpHdDiscoveryInNamespace, OneSensorIsFound) {
+    if (!inNamespace()) {
+        GTEST_SKIP() << "runs in the namespace of UdpHdDiscoveryTest.RunsInANetworkNamespace";
+    }
+    UdpHdSensorSimulator sensor(answering("127.0.0.1", 0x5E));
+    sensor.start();
+    const auto found = discover();
+    ASSERT_TRUE(found);
+    ASSERT_EQ(found->size(), 1U);
+    const std::map<std::string, std::string>& properties = found->begin()->second;
+    EXPECT_EQ(found->begin()->first, "00:1A:2B:3C:4D:5E");
+    EXPECT_EQ(properties.at("own_host_ip"), "192.168.1.200");
+    EXPECT_EQ(properties.at("target"), "192.168.1.102");
+    EXPECT_EQ(properties.at("mask"), "255.255.255.0");
+    EXPECT_EQ(properties.at("frame_rate"), "10");
+    EXPECT_EQ(properties.at("allow_3rd_party"), "true");
+    EXPECT_GE(sensor.discoveryAnswers(), 1U);
+}
+
+TEST(UdpHdDiscoveryInNamespace, NoSensorGivesAnEmptyMap) {
+    if (!inNamespace()) {
+        GTEST_SKIP() << "runs in the namespace of UdpHdDiscoveryTest.RunsInANetworkNamespace";
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const auto found = discover();
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(found->empty());
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 2s);
+}
+
+TEST(UdpHdDiscoveryInNamespace, ASecondSensorEndsTheSession) {
+    if (!inNamespace()) {
+        GTEST_SKIP() << "runs in the namespace of UdpHdDiscoveryTest.RunsInANetworkNamespace";
+    }
+    UdpHdSensorSimulator first(answering("127.0.0.1", 0x01));
+    UdpHdSensorSimulator second(answering("127.0.0.2", 0x02));
+    first.start();
+    second.start();
+    const auto started = std::chrono::steady_clock::now();
+    const auto found = discover();
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->size(), 1U);  // the second answer ends the session before it is decoded
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+}
+
+TEST(UdpHdDiscoveryTest, RunsInANetworkNamespace) {
+    if (inNamespace()) {
+        GTEST_SKIP() << "already inside";
+    }
+    if (std::system("unshare -rn true > /dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "network namespaces are refused here (unshare -rn failed): the discovery is not tested";
+    }
+    char self[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const std::string command = "unshare -rn sh -c 'ip link set lo up && ip route add 255.255.255.255/32 dev lo && "
+                                "UDP_HD_SIM_NETNS=1 exec \"" +
+                                std::string(self) + "\" --gtest_filter=UdpHdDiscoveryInNamespace.*'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+}  // namespace
+}  // namespace sim
+}  // namespace varnello

@@ -1,0 +1,227 @@
+// Writes the sample recording: simulated K7 LiDARs looking into the scene's yard from its corners,
+// their frames in our sensor encoding written by the project's recorder, beside the settings file
+// that configures a server for them and the true paths of the scene's objects.
+//
+//     varnello-sample-recording --output FOLDER [--lidars 2] [--seconds 20] [--rate 10]
+//
+// FOLDER receives settings.xml, truth.csv (time, object, kind, x, y, yaw per frame time) and the
+// recording folder recording/. Everything follows from the fixed seed: two runs give the same
+// frames. The program exits 1 with a message when a frame could not be recorded.
+
+#include <boost/program_options.hpp>
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <data_recorder/RawDataRecorder.h>
+#include <settings_manager/SettingsManager.h>
+#include <sim/TcpSensorSimulator.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace po = boost::program_options;
+using varnello::sim::SimSensorSettings;
+
+// 2026-01-01T00:00:00Z: the recording's first frame.
+constexpr std::uint64_t START_NS = 1'767'225'600'000'000'000ULL;
+constexpr double PI = 3.14159265358979323846;
+
+struct SampleLidar {
+    std::string name;
+    std::string host;
+    varnello::sim::ScannerPose pose;
+};
+
+// LiDARs on the corners of the yard (and the middles of its sides beyond four), each turned
+// towards the yard's centre, 2.5 m above the ground.
+std::vector<SampleLidar> sampleLidars(int count, float yardHalfSize) {
+    const float corner = yardHalfSize - 4.0F;
+    const float places[8][2] = {{-corner, -corner}, {corner, corner}, {corner, -corner}, {-corner, corner},
+                                {0, -corner},       {0, corner},      {-corner, 0},      {corner, 0}};
+    std::vector<SampleLidar> lidars;
+    for (int i = 0; i < count; ++i) {
+        SampleLidar lidar;
+        lidar.name = std::string("Lidar") + static_cast<char>('A' + i);
+        lidar.host = "127.0.0." + std::to_string(2 + i);
+        lidar.pose.x = places[i][0];
+        lidar.pose.y = places[i][1];
+        lidar.pose.z = 2.5F;
+        lidar.pose.yaw = static_cast<float>(std::atan2(-places[i][1], -places[i][0]));
+        lidars.push_back(lidar);
+    }
+    return lidars;
+}
+
+SimSensorSettings sensorSettings(const SampleLidar& lidar, double rate) {
+    SimSensorSettings settings;
+    settings.address = lidar.host;
+    settings.kind = varnello::client::wire::Kind::K7Cloud;
+    settings.scene.seed = 7;
+    settings.scene.people = 3;
+    settings.scene.vehicles = 1;
+    // 16 beams from -15 to +15 degrees, 900 columns a turn (0.4 degrees).
+    for (int beam = 0; beam < 16; ++beam) {
+        settings.scanner.elevations.push_back(static_cast<float>((-15.0 + 2.0 * beam) * PI / 180.0));
+    }
+    settings.scanner.columns = 900;
+    settings.scanner.pose = lidar.pose;
+    settings.scanner.rate = rate;
+    return settings;
+}
+
+std::string transformXml(const std::string& from, const varnello::sim::ScannerPose& pose) {
+    std::ostringstream xml;
+    xml << "    <Transform>\n"
+        << "      <fromFrameName>" << from << "</fromFrameName>\n"
+        << "      <toFrameName>world</toFrameName>\n"
+        << "      <Position><x>" << pose.x << "</x><y>" << pose.y << "</y><z>" << pose.z << "</z></Position>\n"
+        << "      <orientationMethod>EulerYPR</orientationMethod>\n"
+        << "      <EulerYPR><yaw>" << pose.yaw << "</yaw><pitch>0</pitch><roll>0</roll><units>radians</units>"
+        << "</EulerYPR>\n"
+        << "    </Transform>\n";
+    return xml.str();
+}
+
+// The server's settings for the sample: the LiDARs, their transforms to the world (and that of the
+// fused trackables), trackable fusion of all LiDARs, and the publishers of the clients' streams.
+std::string settingsXml(const std::vector<SampleLidar>& lidars) {
+    std::ostringstream xml;
+    xml << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Settings>\n  <Sensors>\n";
+    for (const SampleLidar& lidar : lidars) {
+        xml << "    <Lidar><name>" << lidar.name << "</name><host>" << lidar.host << "</host><port>4141</port>"
+            << "</Lidar>\n";
+    }
+    xml << "  </Sensors>\n  <Transforms>\n";
+    for (const SampleLidar& lidar : lidars) {
+        xml << transformXml(lidar.name, lidar.pose);
+    }
+    xml << transformXml("multi", varnello::sim::ScannerPose{0, 0, 0, 0}) << "  </Transforms>\n"
+        << "  <MultiCloudPipeline><enabled>false</enabled></MultiCloudPipeline>\n"
+        << "  <MultiLidarPipeline>\n    <name>multi</name>\n";
+    for (const SampleLidar& lidar : lidars) {
+        xml << "    <Lidar><name>" << lidar.name << "</name></Lidar>\n";
+    }
+    xml << "  </MultiLidarPipeline>\n"
+        << "  <TCPPublishers>\n"
+        << "    <frequency>10</frequency>\n"
+        << "    <Publisher><Name>DOVRIN_OBJECT_LIST</Name><Format>ndjson</Format><Port>17161</Port></Publisher>\n"
+        << "    <Publisher><Name>CONFIGURATION_CLIENT_DATA</Name><Port>17175</Port></Publisher>\n"
+        << "    <Publisher><Name>MONITOR_CLIENT_DATA</Name><Port>17176</Port></Publisher>\n"
+        << "  </TCPPublishers>\n"
+        << "</Settings>\n";
+    return xml.str();
+}
+
+void writeTruth(const fs::path& file, const SimSensorSettings& settings, std::size_t frames) {
+    const varnello::sim::Scene scene(settings.scene);
+    std::ofstream out(file);
+    out << "time_ns,object,kind,x,y,yaw\n";
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / settings.scanner.rate;
+        for (const auto& object : scene.objectsAt(t)) {
+            out << START_NS + static_cast<std::uint64_t>(std::llround(t * 1e9)) << "," << object.id << ","
+                << (object.kind == varnello::sim::ObjectPosition::Kind::Person ? "person" : "vehicle") << ","
+                << object.x << "," << object.y << "," << object.yaw << "\n";
+        }
+    }
+}
+
+int record(const fs::path& output, int lidarCount, double seconds, double rate) {
+    const std::vector<SampleLidar> lidars = sampleLidars(lidarCount, varnello::sim::SceneSettings{}.yardHalfSize);
+    fs::create_directories(output);
+    const fs::path settingsFile = output / "settings.xml";
+    std::ofstream(settingsFile) << settingsXml(lidars);
+    auto settings = std::make_shared<varnello::SettingsManager>();
+    if (!settings->loadXML(settingsFile.string())) {
+        std::cerr << "cannot read back " << settingsFile << "\n";
+        return 1;
+    }
+
+    const auto frameCount = static_cast<std::size_t>(std::llround(seconds * rate));
+    std::vector<std::vector<varnello::sim::TimedFrame>> frames;
+    for (std::size_t i = 0; i < lidars.size(); ++i) {
+        // The LiDARs turn out of step: each starts its frames a share of the period later.
+        const auto offset =
+            static_cast<std::uint64_t>(1e9 / rate * static_cast<double>(i) / static_cast<double>(lidars.size()));
+        frames.push_back(varnello::sim::makeFrames(sensorSettings(lidars[i], rate), frameCount, START_NS + offset));
+    }
+    writeTruth(output / "truth.csv", sensorSettings(lidars[0], rate), frameCount);
+
+    fs::remove_all(output / "recording");
+    std::atomic<int> dropped{0};
+    {
+        using varnello::data_recorder::RawDataRecorder;
+        RawDataRecorder recorder(varnello::data_recorder::GZIP, 1, L"", false, RawDataRecorder::CONTINUOUS);
+        // The whole recording may wait in the writers' queues: nothing is dropped for being late.
+        recorder.setBufferTime(std::chrono::seconds(static_cast<long>(seconds) + 60));
+        const auto overflow = recorder.connectOverflow([&dropped](const std::wstring&) { ++dropped; });
+        for (const SampleLidar& lidar : lidars) {
+            recorder.setType(std::wstring(lidar.name.begin(), lidar.name.end()),
+                             varnello::data_recorder::SENSOR_TYPE_1);
+        }
+        recorder.setPath((output / "recording").string());
+        recorder.startLogging();  // makes the folder, into which the settings are then copied
+        recorder.writeSettings(settings);
+        for (std::size_t f = 0; f < frameCount; ++f) {
+            for (std::size_t i = 0; i < lidars.size(); ++i) {
+                const auto& frame = frames[i][f];
+                if (!recorder.log(lidars[i].name, std::vector<char>(frame.frame.begin(), frame.frame.end()),
+                                  std::chrono::nanoseconds(frame.timestampNs))) {
+                    ++dropped;
+                }
+            }
+        }
+        recorder.stopLogging(false);
+    }
+    if (dropped != 0) {
+        std::cerr << dropped << " frames could not be recorded\n";
+        return 1;
+    }
+    std::cout << "Sample recording of " << lidars.size() << " LiDARs, " << frameCount << " frames each, in "
+              << output.string() << "\n";
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    po::options_description options("Options");
+    options.add_options()("help,h", "this text")("output", po::value<std::string>()->required(), "output folder")(
+        "lidars", po::value<int>()->default_value(2),
+        "number of LiDARs, 1 to 8")("seconds", po::value<double>()->default_value(20.0), "length of the recording")(
+        "rate", po::value<double>()->default_value(10.0), "frames per second of each LiDAR");
+    po::variables_map values;
+    try {
+        po::store(po::parse_command_line(argc, argv, options), values);
+        if (values.count("help") != 0) {
+            std::cout << options << "\n";
+            return 0;
+        }
+        po::notify(values);
+    } catch (const po::error& e) {
+        std::cerr << e.what() << "\n" << options << "\n";
+        return 2;
+    }
+    const int lidars = values["lidars"].as<int>();
+    const double seconds = values["seconds"].as<double>();
+    const double rate = values["rate"].as<double>();
+    if (lidars < 1 || lidars > 8 || !(seconds > 0 && seconds <= 600) || !(rate > 0 && rate <= 50)) {
+        std::cerr << "lidars must be 1 to 8, seconds in (0, 600], rate in (0, 50]\n";
+        return 2;
+    }
+    try {
+        return record(values["output"].as<std::string>(), lidars, seconds, rate);
+    } catch (const std::exception& e) {
+        std::cerr << "sample recording failed: " << e.what() << "\n";
+        return 1;
+    }
+}
