@@ -73,12 +73,8 @@ void MultiCloudPipeline<P, PolarT>::store(Item item) {
 
 template <class P, class PolarT>
 std::map<std::string, std::uint64_t> MultiCloudPipeline<P, PolarT>::latestStamps() {
-    std::map<std::string, std::uint64_t> stamps;
     std::lock_guard<std::mutex> lock(clouds_mutex_);
-    for (const auto& entry : clouds_) {
-        stamps.emplace(entry.first, static_cast<const ytl::TimeStamp&>(entry.second).value);
-    }
-    return stamps;
+    return stampsOf(clouds_);
 }
 
 template <class P, class PolarT>

@@ -34,6 +34,12 @@ void StaticCloudPipeline::setupPointClassificationFilters() {
 }
 
 void StaticCloudPipeline::makeConnections() {
+    using J9Out = varnello::modules::PolarJ9ToCartConverter::CartCloud;
+    data_connections_ += j9Converter_.connect([this](J9Out cloud) {
+        k7Converter_.slot(CartesianCloud(
+            std::move(cloud.getMeta()),
+            ytl::SoA<SensorCart, PointIntensity>(cloud.getSlice<SensorCart>(), cloud.getSlice<PointIntensity>())));
+    });
     data_connections_ += k7Converter_.connect([this](RawCloud cloud) { inputQueue_(std::move(cloud)); });
     data_connections_ += inputQueue_.connect([this](RawCloud cloud) { consume(std::move(cloud)); });
     data_connections_ +=
@@ -58,6 +64,12 @@ void StaticCloudPipeline::consume(RawCloud cloud) {
 }
 
 void StaticCloudPipeline::slot(K7Cloud cloud) { inputQueue_(std::move(cloud)); }
+
+void StaticCloudPipeline::slot(J9Cloud cloud) {
+    j9Converter_.slot(varnello::modules::PolarJ9ToCartConverter::PolarCloud(
+        std::move(cloud.getMeta()),
+        ytl::SoA<J9Polar, PointIntensity>(cloud.getSlice<J9Polar>(), cloud.getSlice<PointIntensity>())));
+}
 
 void StaticCloudPipeline::slot(CartesianCloud cloud) { k7Converter_.slot(std::move(cloud)); }
 
@@ -101,6 +113,7 @@ void StaticCloudPipeline::stop() {
     inputQueue_.disconnectAll();
     rawSignal_.disconnectAll();
     k7Converter_.disconnectAll();
+    j9Converter_.disconnectAll();
     logger.debugStream() << "StaticCloudPipeline: stopped";
 }
 

@@ -1,6 +1,7 @@
 #include <pellin/front_end/MultiCloudPipeline.h>
 
 #include "FrontEndTestClouds.h"
+#include "CloudXs.h"
 #include "StepClock.h"
 
 #include <settings_manager/SettingsManager.h>
@@ -60,13 +61,6 @@ protected:
         std::lock_guard<std::mutex> lock(mutex);
         return clouds.empty() ? Combined() : clouds.back();
     }
-    static std::vector<float> xs(const Combined& cloud) {
-        std::vector<float> result;
-        for (std::size_t i = 0; i < cloud.size(); ++i) {
-            result.push_back(cloud.getSlice<WorldPoint>()[i].x);
-        }
-        return result;
-    }
 
     DebugCapture debug;
     SettingsManager settings;
@@ -92,7 +86,7 @@ TEST_F(CombineLoopTest, ConcatenatesRecentCloudsInNameOrder) {
     push("b", foreground(5 * SECOND + 800000000, {3}));
     push("a", foreground(5 * SECOND, {1, 2}));
     Combined cloud = next();
-    EXPECT_EQ(xs(cloud), (std::vector<float>{1, 2, 3}));
+    EXPECT_EQ(xsOf(cloud), (std::vector<float>{1, 2, 3}));
     EXPECT_EQ(cloud.getSlice<SensorCart>()[0].x, 1.0f) << "both position columns hold target-frame positions";
     EXPECT_EQ(cloud.getSlice<PointIntensity>()[2].intensity, 3.0f);
     EXPECT_EQ((static_cast<const ytl::Dim<2, 0>&>(cloud)), (ytl::Dim<2, 0>(3, 1)));
@@ -101,12 +95,12 @@ TEST_F(CombineLoopTest, ConcatenatesRecentCloudsInNameOrder) {
     EXPECT_EQ(static_cast<const ytl::Sequence&>(cloud).value, 0u);
     // Silent LiDARs: the same combination again, with the next sequence number.
     cloud = next();
-    EXPECT_EQ(xs(cloud), (std::vector<float>{1, 2, 3}));
+    EXPECT_EQ(xsOf(cloud), (std::vector<float>{1, 2, 3}));
     EXPECT_EQ(static_cast<const ytl::Sequence&>(cloud).value, 1u);
     push("B", foreground(6 * SECOND, {0}));  // byte order: "B" before "a"
     push("b", foreground(6 * SECOND + 1, {4}));
     cloud = next();
-    EXPECT_EQ(xs(cloud), (std::vector<float>{0, 4})) << "'a' is one second and 1 ns behind";
+    EXPECT_EQ(xsOf(cloud), (std::vector<float>{0, 4})) << "'a' is one second and 1 ns behind";
     EXPECT_TRUE(debug.log.contains("have not received data from 'a' for more than one second."));
 }
 

@@ -152,6 +152,32 @@ TEST(StaticCloudPipelineTest, CartesianCloudsGainTheirPolarForm) {
     EXPECT_FLOAT_EQ(recorder.raw[0].getSlice<K7Polar>()[0].range, 5.0f);
 }
 
+// The J9 road: the cloud's own Cartesian column is ignored (set wrong here); the polar column gives
+// the sensor-frame point (spin about +y), the K7 converter its K7 polar form.
+TEST(StaticCloudPipelineTest, J9CloudsAreConvertedThroughBothConvertersIntoTheK7Layout) {
+    Pipeline pipeline;
+    Recorder recorder(pipeline);
+    ytl::SoA<SensorCart, J9Polar, PointIntensity> layout;
+    layout.push_back(SensorCart(-9, -9, -9), J9Polar(2, static_cast<float>(M_PI / 2), 0), PointIntensity(3));
+    layout.push_back(SensorCart(-9, -9, -9), J9Polar(NaN, 0, 0), PointIntensity(4));
+    pipeline.slot(
+        J9Cloud(CloudMeta(ytl::Dim<2, 0>(2, 1), ytl::SensorID("L"), ytl::Sequence(6), ytl::TimeStamp(2)), layout));
+    ASSERT_TRUE(recorder.waitRaw(1));
+    std::lock_guard<std::mutex> lock(recorder.mutex);
+    const K7Cloud& raw = recorder.raw[0];
+    ASSERT_EQ(raw.size(), 2u);
+    EXPECT_EQ(static_cast<const ytl::Sequence&>(raw).value, 6u);
+    const SensorCart& p = raw.getSlice<SensorCart>()[0];
+    EXPECT_NEAR(p.x, 0.0f, 1e-6f);
+    EXPECT_NEAR(p.y, 0.0f, 1e-6f);
+    EXPECT_NEAR(p.z, -2.0f, 1e-6f);
+    EXPECT_FLOAT_EQ(raw.getSlice<K7Polar>()[0].range, 2.0f);
+    EXPECT_NEAR(raw.getSlice<K7Polar>()[0].verticalAngle, static_cast<float>(-M_PI / 2), 1e-6f);
+    EXPECT_TRUE(std::isnan(raw.getSlice<SensorCart>()[1].x));
+    EXPECT_TRUE(std::isnan(raw.getSlice<K7Polar>()[1].range));
+    EXPECT_EQ(raw.getSlice<PointIntensity>()[1].intensity, 4.0f);
+}
+
 TEST(StaticCloudPipelineTest, AFailingCloudIsDroppedAndTheNextOneStillFlows) {
     ScopedLogCapture log;
     Pipeline pipeline;
@@ -207,6 +233,14 @@ TEST(StaticCloudPipelineTest, AfterStopNothingComesOut) {
     pipeline.stop();
     pipeline.slot(sensorCloud(1));
     pipeline.slot(sensorCloud(2));
+    ytl::SoA<SensorCart, J9Polar, PointIntensity> j9;
+    j9.push_back(SensorCart(1, 0, 0), J9Polar(1, 0, 0), PointIntensity(1));
+    pipeline.slot(
+        J9Cloud(CloudMeta(ytl::Dim<2, 0>(1, 1), ytl::SensorID("L"), ytl::Sequence(3), ytl::TimeStamp(3)), j9));
+    ytl::SoA<SensorCart, PointIntensity> cart;
+    cart.push_back(SensorCart(1, 0, 0), PointIntensity(1));
+    pipeline.slot(
+        CartesianCloud(CloudMeta(ytl::Dim<2, 0>(1, 1), ytl::SensorID("L"), ytl::Sequence(4), ytl::TimeStamp(4)), cart));
     Pipeline flushed;  // a second pipeline's cloud shows the first had time to deliver
     Recorder other(flushed);
     feed(flushed, other, 0, 1);

@@ -95,12 +95,8 @@ void MultiLidarPipeline<P, PolarT>::store(TrackableMap map) {
 
 template <class P, class PolarT>
 std::map<std::string, std::uint64_t> MultiLidarPipeline<P, PolarT>::latestStamps() {
-    std::map<std::string, std::uint64_t> stamps;
     std::lock_guard<std::mutex> lock(latestMapsMutex_);
-    for (const auto& entry : latestTrackableMaps_) {
-        stamps.emplace(entry.first, static_cast<const ytl::TimeStamp&>(entry.second).value);
-    }
-    return stamps;
+    return stampsOf(latestTrackableMaps_);
 }
 
 template <class P, class PolarT>

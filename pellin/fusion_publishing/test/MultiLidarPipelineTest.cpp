@@ -1,6 +1,7 @@
 #include <pellin/fusion_publishing/MultiLidarPipeline.h>
 
 #include "FusionTestMaps.h"
+#include "CloudXs.h"
 #include "StepClock.h"
 
 #include <settings_manager/SettingsManager.h>
@@ -107,13 +108,6 @@ protected:
         std::lock_guard<std::mutex> lock(mutex);
         return clouds;
     }
-    std::vector<float> xs(const MergedCloud& cloud) {
-        std::vector<float> result;
-        for (std::size_t i = 0; i < cloud.size(); ++i) {
-            result.push_back(cloud.getSlice<WorldPoint>()[i].x);
-        }
-        return result;
-    }
 
     DebugCapture debug;
     SettingsManager settings;
@@ -132,7 +126,7 @@ TEST_F(MergeLoopTest, MergesTheRecentMapsOfEveryLidarOncePerNewMap) {
     ASSERT_TRUE(clock->cycle());
     std::vector<MergedCloud> out = emitted();
     ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(xs(out[0]), (std::vector<float>{10, 21})) << "id 1 from 'a', which sorts first";
+    EXPECT_EQ(xsOf(out[0]), (std::vector<float>{10, 21})) << "id 1 from 'a', which sorts first";
     EXPECT_EQ(static_cast<const std::string&>(static_cast<const ytl::SensorID&>(out[0])), "group");
     EXPECT_EQ(static_cast<const ytl::TimeStamp&>(out[0]).value, 5 * S);
     EXPECT_EQ(clock->lastRequest(), std::chrono::milliseconds(100));
@@ -146,7 +140,7 @@ TEST_F(MergeLoopTest, MergesTheRecentMapsOfEveryLidarOncePerNewMap) {
     ASSERT_TRUE(clock->cycle());
     out = emitted();
     ASSERT_EQ(out.size(), 2u);
-    EXPECT_EQ(xs(out[1]), (std::vector<float>{22}));
+    EXPECT_EQ(xsOf(out[1]), (std::vector<float>{22}));
     EXPECT_TRUE(debug.log.contains("have not received data from 'a' for more than one second."));
 }
 

@@ -2,10 +2,13 @@
 
 #include <clock/Clock.h>
 #include <logging_manager/Logger.h>
+#include <ytl/Identifiers.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <map>
+#include <string>
 
 namespace varnello {
 class SettingsManager;
@@ -32,6 +35,16 @@ std::int64_t loopPeriodMs(int frequency, const Logger& logger);
 /// that stepped back would otherwise stretch the wait).
 inline Clock::Duration boundedWait(Clock::Duration period, Clock::Duration elapsed) {
     return std::clamp(period - elapsed, Clock::Duration::zero(), period);
+}
+
+/// The time stamp of each entry of a map from source names to stamped items (clouds or maps).
+template <class Items>
+std::map<std::string, std::uint64_t> stampsOf(const Items& items) {
+    std::map<std::string, std::uint64_t> stamps;
+    for (const auto& entry : items) {
+        stamps.emplace(entry.first, static_cast<const ytl::TimeStamp&>(entry.second).value);
+    }
+    return stamps;
 }
 
 }  // namespace varnello::pellin::modules

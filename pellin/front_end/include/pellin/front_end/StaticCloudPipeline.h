@@ -9,6 +9,7 @@
 #include <pellin/front_end/ThrottledErrorLog.h>
 #include <pellin/front_end/WeatherAlert.h>
 #include <varnello_client/CartToPolarK7Converter.h>
+#include <varnello_client/PolarJ9ToCartConverter.h>
 #include <ytl/Async.h>
 #include <ytl/Signal.h>
 
@@ -53,6 +54,9 @@ public:
     StaticCloudPipeline& operator=(const StaticCloudPipeline&) = delete;
 
     void slot(K7Cloud cloud);
+    /// Its Cartesian column is dropped: the J9 converter computes it from the polar one, then the
+    /// K7 converter adds the K7 polar form and the result is queued.
+    void slot(J9Cloud cloud);
     void slot(CartesianCloud cloud);
 
     ytl::Connection connectRawCloud(const std::function<void(RawCloud)>& callback);
@@ -87,6 +91,7 @@ private:
     ZoneProcessor zoneProcessor_;
     PointFilter includedFilter_;
     PointFilter foregroundFilter_;
+    varnello::modules::PolarJ9ToCartConverter j9Converter_;
     varnello::modules::CartToPolarK7Converter k7Converter_;
     ytl::Signal<RawCloud> rawSignal_;
     ThrottledErrorLog failures_;

@@ -1,0 +1,93 @@
+#include "TrackingScore.h"
+
+#include <gtest/gtest.h>
+
+namespace varnello::bench {
+namespace {
+
+using P = ObjectClass;
+
+TEST(TrackingScoreTest, PerfectTracksScoreOne) {
+    TrackingScorer scorer;
+    for (int f = 0; f < 10; ++f) {
+        const double x = 0.1 * f;
+        scorer.frame({{1, P::person, x, 0}, {2, P::vehicle, 10 + x, 0}},
+                     {{7, P::person, x + 0.1, 0}, {8, P::vehicle, 10 + x, 1.0}});
+    }
+    const ClassScore people = scorer.score(P::person);
+    EXPECT_EQ(people.truths, 10u);
+    EXPECT_DOUBLE_EQ(people.mota(), 1.0);
+    EXPECT_NEAR(people.meanPositionError(), 0.1, 1e-9);
+    const ClassScore vehicles = scorer.score(P::vehicle);
+    EXPECT_DOUBLE_EQ(vehicles.mota(), 1.0);
+    EXPECT_NEAR(vehicles.meanPositionError(), 1.0, 1e-9) << "1 m is within a vehicle's 1.5 m";
+    EXPECT_EQ(scorer.total().identitySwitches, 0u);
+}
+
+TEST(TrackingScoreTest, APersonOneMetreOffIsAMissAndAFalsePositive) {
+    TrackingScorer scorer;
+    scorer.frame({{1, P::person, 0, 0}}, {{7, P::person, 1.0, 0}});
+    const ClassScore s = scorer.score(P::person);
+    EXPECT_EQ(s.misses, 1u);
+    EXPECT_EQ(s.falsePositives, 1u);
+    EXPECT_DOUBLE_EQ(s.mota(), -1.0);
+}
+
+// Two people cross; the tracker swaps their identities after the crossing: one switch each.
+TEST(TrackingScoreTest, SwappedIdentitiesAfterACrossingAreTwoSwitches) {
+    TrackingScorer scorer;
+    scorer.frame({{1, P::person, 0, 0}, {2, P::person, 2, 0}}, {{7, P::person, 0, 0}, {8, P::person, 2, 0}});
+    scorer.frame({{1, P::person, 1, 0}, {2, P::person, 1.05, 0}}, {{7, P::person, 1, 0}, {8, P::person, 1.05, 0}});
+    scorer.frame({{1, P::person, 2, 0}, {2, P::person, 0, 0}}, {{8, P::person, 2, 0}, {7, P::person, 0, 0}});
+    scorer.frame({{1, P::person, 3, 0}, {2, P::person, -1, 0}}, {{8, P::person, 3, 0}, {7, P::person, -1, 0}});
+    const ClassScore s = scorer.score(P::person);
+    EXPECT_EQ(s.identitySwitches, 2u);
+    EXPECT_EQ(s.truths, 8u);
+    EXPECT_DOUBLE_EQ(s.mota(), 1.0 - 2.0 / 8.0);
+}
+
+// A kept correspondence wins over a nearer newcomer while it stays within the distance.
+TEST(TrackingScoreTest, KeptCorrespondencesAreNotStolenByANearerHypothesis) {
+    TrackingScorer scorer;
+    scorer.frame({{1, P::person, 0, 0}}, {{7, P::person, 0.3, 0}});
+    scorer.frame({{1, P::person, 0, 0}}, {{7, P::person, 0.3, 0}, {9, P::person, 0.0, 0}});
+    const ClassScore s = scorer.score(P::person);
+    EXPECT_EQ(s.identitySwitches, 0u);
+    EXPECT_EQ(s.falsePositives, 1u);
+}
+
+// Tracked, lost for two frames, tracked again by the same hypothesis: one fragmentation, two misses,
+// no switch; picked up by a new hypothesis it would be a switch too.
+TEST(TrackingScoreTest, AGapIsOneFragmentation) {
+    TrackingScorer scorer;
+    scorer.frame({{1, P::person, 0, 0}}, {{7, P::person, 0, 0}});
+    scorer.frame({{1, P::person, 0, 0}}, {});
+    scorer.frame({{1, P::person, 0, 0}}, {});
+    scorer.frame({{1, P::person, 0, 0}}, {{7, P::person, 0, 0}});
+    scorer.frame({{1, P::person, 0, 0}}, {});
+    scorer.frame({{1, P::person, 0, 0}}, {{9, P::person, 0, 0}});
+    const ClassScore s = scorer.score(P::person);
+    EXPECT_EQ(s.misses, 3u);
+    EXPECT_EQ(s.fragmentations, 2u);
+    EXPECT_EQ(s.identitySwitches, 1u);
+    EXPECT_DOUBLE_EQ(s.mota(), 1.0 - 4.0 / 6.0);
+}
+
+TEST(TrackingScoreTest, AnObjectFirstSeenLateIsNoFragmentation) {
+    TrackingScorer scorer;
+    scorer.frame({{1, P::vehicle, 0, 0}}, {});
+    scorer.frame({{1, P::vehicle, 0, 0}}, {{7, P::vehicle, 1.4, 0}});
+    const ClassScore s = scorer.score(P::vehicle);
+    EXPECT_EQ(s.fragmentations, 0u);
+    EXPECT_EQ(s.misses, 1u);
+    EXPECT_EQ(s.pairs, 1u);
+}
+
+TEST(TrackingScoreTest, NoTruthAndNoOutputScoresOne) {
+    TrackingScorer scorer;
+    scorer.frame({}, {});
+    EXPECT_DOUBLE_EQ(scorer.total().mota(), 1.0);
+}
+
+}  // namespace
+}  // namespace varnello::bench
