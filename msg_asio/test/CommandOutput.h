@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -24,4 +25,31 @@ inline std::string readCommandOutput(const std::string& command) {
     }
     pclose(pipe);
     return text;
+}
+
+/// The lines of a command's output, without their line ends.
+inline std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end - start));
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
+}
+
+/// Bytes as lower-case hexadecimal digits, as the peers print them.
+inline std::string hexOf(const std::vector<unsigned char>& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string text;
+    for (unsigned char byte : bytes) {
+        text += digits[byte >> 4];
+        text += digits[byte & 15];
+    }
+    return text;
+}
+
+inline std::string hexOf(const std::string& text) {
+    return hexOf(std::vector<unsigned char>(text.begin(), text.end()));
 }

@@ -67,8 +67,6 @@ private:
 using AsioServer = Running<MessageServerAsio>;
 using DelimitedServer = Running<MessageServerDelimited>;
 
-std::string hexOf(const std::string& text) { return toHex(Bytes(text.begin(), text.end())); }
-
 }  // namespace
 
 TEST(MessageServer, PublishesFramesOnlyToConnectedClients) {
@@ -134,7 +132,7 @@ TEST(MessageServer, CarriesA200000ByteBlockBothWays) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines.front(), "00000000"
                              "00030d40" +
-                                 toHex(pattern));
+                                 hexOf(pattern));
 }
 
 TEST(MessageServer, DelimitedServerCutsAfterTheDelimiterAndWritesBytesAsTheyAre) {

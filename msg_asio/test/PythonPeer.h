@@ -32,14 +32,7 @@ public:
             ADD_FAILURE() << "peer did not end";
             return {};
         }
-        std::vector<std::string> result;
-        std::string text = output_.get();
-        std::size_t start = 0;
-        while (start < text.size()) {
-            const std::size_t end = text.find('\n', start);
-            result.push_back(text.substr(start, end - start));
-            start = end == std::string::npos ? text.size() : end + 1;
-        }
+        std::vector<std::string> result = splitLines(output_.get());
         if (!result.empty() && result.front() == "connected") {
             result.erase(result.begin());
         }
@@ -55,13 +48,3 @@ public:
 private:
     std::future<std::string> output_;
 };
-
-inline std::string toHex(const std::vector<unsigned char>& bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string text;
-    for (unsigned char byte : bytes) {
-        text += digits[byte >> 4];
-        text += digits[byte & 15];
-    }
-    return text;
-}

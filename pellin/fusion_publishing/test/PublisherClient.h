@@ -43,13 +43,7 @@ public:
             ADD_FAILURE() << "client did not end";
             return {};
         }
-        const std::string text = output_.get();
-        std::size_t start = 0;
-        while (start < text.size()) {
-            const std::size_t end = text.find('\n', start);
-            lines_.push_back(text.substr(start, end - start));
-            start = end == std::string::npos ? text.size() : end + 1;
-        }
+        lines_ = splitLines(output_.get());
         return lines_;
     }
 
@@ -63,20 +57,6 @@ private:
     std::future<std::string> output_;
     std::vector<std::string> lines_;
 };
-
-inline std::string hexOf(const std::vector<unsigned char>& bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string text;
-    for (unsigned char byte : bytes) {
-        text += digits[byte >> 4];
-        text += digits[byte & 15];
-    }
-    return text;
-}
-
-inline std::string hexOf(const std::string& text) {
-    return hexOf(std::vector<unsigned char>(text.begin(), text.end()));
-}
 
 inline std::vector<unsigned char> bytesOfHex(const std::string& hex) {
     std::vector<unsigned char> bytes;
