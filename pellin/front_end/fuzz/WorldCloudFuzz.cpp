@@ -1,10 +1,13 @@
 // World clouds from the bytes through the world transform, the weather alert and the zone
 // processor: any coordinates (NaN, infinities, huge values), a few zones and any weather
 // settings. Layout: 64 bytes of set-up (transform, weather settings, zones), then 12-byte points
-// (x, y, z floats), cut into up to three clouds of two sensors.
+// (x, y, z floats), cut into up to three clouds of two sensors. With the top bit of the zone flags
+// the points are J9 polar triples (range, azimuth, elevation) instead, made Cartesian by the J9
+// converter first, as the static cloud pipeline does with a J9 sensor's clouds.
 #include <pellin/front_end/CartTransformer.h>
 #include <pellin/front_end/CloudZoneProcessor.h>
 #include <pellin/front_end/WeatherAlert.h>
+#include <varnello_client/PolarJ9ToCartConverter.h>
 #include <zone_detector/Polygon.h>
 #include <zone_detector/Zone3d.h>
 
@@ -68,21 +71,53 @@ std::shared_ptr<filter::detection::Zone3dPellin> zoneFrom(Bytes& in, int index) 
     return zone;
 }
 
-ClassifiedCloud cloudFrom(Bytes& in, std::size_t count, const char* sensor, std::uint64_t sequence) {
-    ytl::SoA<PointClassification, SensorCart, K7Polar, PointIntensity> layout;
+CloudMeta metaOf(std::size_t count, const char* sensor, std::uint64_t sequence) {
+    return CloudMeta(ytl::Dim<2, 0>(count, 1), ytl::SensorID(sensor), ytl::Sequence(sequence),
+                     ytl::TimeStamp(sequence));
+}
+
+// The sensor-frame points of the bytes: Cartesian as they stand, or J9 polar through the converter.
+std::vector<SensorCart> sensorPoints(Bytes& in, std::size_t count, bool j9, const CloudMeta& meta) {
+    std::vector<SensorCart> points;
+    if (!j9) {
+        for (std::size_t i = 0; i < count; ++i) {
+            points.emplace_back(in.real(), in.real(), in.real());
+        }
+        return points;
+    }
+    using Converter = varnello::modules::PolarJ9ToCartConverter;
+    ytl::SoA<J9Polar, PointIntensity> polar;
     for (std::size_t i = 0; i < count; ++i) {
-        const SensorCart p(in.real(), in.real(), in.real());
+        polar.push_back(J9Polar(in.real(), in.real(), in.real()), PointIntensity(1.0f));
+    }
+    Converter converter;
+    std::size_t clouds = 0;
+    converter.connect([&](Converter::CartCloud cloud) {
+        ++clouds;
+        const auto& cart = cloud.getSlice<SensorCart>();
+        for (std::size_t i = 0; i < cloud.size(); ++i) {
+            points.push_back(cart[i]);
+        }
+    });
+    converter.slot(Converter::PolarCloud(meta, polar));
+    fuzz::check(clouds == 1 && points.size() == count, "the J9 converter gives one cloud of every point");
+    return points;
+}
+
+ClassifiedCloud cloudFrom(Bytes& in, std::size_t count, const char* sensor, std::uint64_t sequence, bool j9) {
+    const CloudMeta meta = metaOf(count, sensor, sequence);
+    ytl::SoA<PointClassification, SensorCart, K7Polar, PointIntensity> layout;
+    for (const SensorCart& p : sensorPoints(in, count, j9, meta)) {
         layout.push_back(PointClassification::foreground(), p, ytl::toPolar<K7Polar>(p), PointIntensity(1.0f));
     }
-    return ClassifiedCloud(
-        CloudMeta(ytl::Dim<2, 0>(count, 1), ytl::SensorID(sensor), ytl::Sequence(sequence), ytl::TimeStamp(sequence)),
-        layout);
+    return ClassifiedCloud(meta, layout);
 }
 
 struct Chain {
     CartTransformer<World> transformer;
     WeatherAlert<World> alert;
     filter::detection::CloudZoneProcessor<World> zones;
+    bool j9 = false;
 };
 
 void configure(Chain& chain, Bytes& in) {
@@ -104,6 +139,7 @@ void configure(Chain& chain, Bytes& in) {
     const std::uint8_t zoneFlags = in.byte();
     chain.zones.setInclusionZonesEnabled((zoneFlags & 1) != 0);
     chain.zones.setExclusionZonesEnabled((zoneFlags & 2) != 0);
+    chain.j9 = (zoneFlags & 0x80) != 0;
     const int zoneCount = (zoneFlags >> 2) % 4;
     for (int i = 0; i < zoneCount; ++i) {
         auto zone = zoneFrom(in, i);
@@ -126,7 +162,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t perCloud = points / 3 + 1;
     for (std::uint64_t c = 0; c < 3; ++c) {
         const std::size_t count = std::min(perCloud, in.left() / 12);
-        WorldCloud<World> cloud = chain.transformer.transformCloud(cloudFrom(in, count, c == 1 ? "B" : "A", c));
+        WorldCloud<World> cloud =
+            chain.transformer.transformCloud(cloudFrom(in, count, c == 1 ? "B" : "A", c, chain.j9));
         fuzz::check(cloud.size() == count, "the transform keeps every point");
         chain.alert.update(cloud);
         chain.zones.mark(cloud);

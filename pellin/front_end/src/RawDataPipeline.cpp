@@ -98,6 +98,11 @@ RawDataPipeline::~RawDataPipeline() {
 }
 
 void RawDataPipeline::configureModules() {
+    if (!settings_) {
+        throw std::runtime_error("Raw data pipeline has no settings");
+    }
+    // Configured again: this pipeline's own wiring is made anew, never doubled.
+    disconnectAll();
     if (mode_ == REPLAY) {
         configureReplay();
     } else {
@@ -111,10 +116,13 @@ void RawDataPipeline::configureModules() {
     for (const std::string& name : names) {
         if (mode_ == REPLAY) {
             wireReplay(name);
-        } else {
+        } else if (!liveWired_) {
             wireLive(name);
         }
     }
+    // The sensor manager keeps what it was given: a second configuration must not feed every packet
+    // into the parser twice.
+    liveWired_ = mode_ == LIVE;
     if (player_) {
         connections_.push_back(player_->connectComplete([this] { completeSignal_(); }));
         connections_.push_back(player_->connectLoop([this] { loopSignal_(); }));
@@ -176,6 +184,7 @@ void RawDataPipeline::configureReplay() {
 
 void RawDataPipeline::configureLive() {
     if (!sensorManager_) {
+        liveWired_ = false;
         sensorManager_ = std::make_unique<SensorManager>();
         sensorManager_->setLogger(logger.getSubLogger("SensorMgr"));
         sensorManager_->loadSettings(settings_);

@@ -155,6 +155,17 @@ private:
     std::vector<varnello::ytl::ScopedConnection> connections_;
 };
 
+// The text of the std::runtime_error the call throws; "" when it returns.
+template <typename Call>
+std::string errorOf(Call call) {
+    try {
+        call();
+    } catch (const std::runtime_error& error) {
+        return error.what();
+    }
+    return "";
+}
+
 // A replay pipeline over a recording of sources in the folder, with settings for lidars.
 std::unique_ptr<RawDataPipeline> replayPipeline(const Folder& folder, const std::vector<std::string>& lidars,
                                                 float startTime = 0.0F, float factor = 128.0F,
@@ -185,16 +196,7 @@ TEST(RawDataPipelineTest, ReplayFactorsAtTheBoundsPassAndOthersFailWithTheRangeT
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto pipeline = replayPipeline(folder, {"A"}, 0.0F, c.factor);
-        if (c.accepted) {
-            EXPECT_NO_THROW(pipeline->configureModules());
-            continue;
-        }
-        try {
-            pipeline->configureModules();
-            ADD_FAILURE() << "accepted";
-        } catch (const std::runtime_error& error) {
-            EXPECT_STREQ(error.what(), FACTOR_TEXT);
-        }
+        EXPECT_EQ(errorOf([&] { pipeline->configureModules(); }), c.accepted ? "" : FACTOR_TEXT);
     }
 }
 
@@ -225,16 +227,7 @@ TEST(RawDataPipelineTest, EveryRecordingNeedsASensorAndOneSensorARecording) {
         record(folder.path() / "rec", c.recorded, 2);
         ScopedLogCapture capture;
         const auto pipeline = replayPipeline(folder, c.configured);
-        if (c.error.empty()) {
-            EXPECT_NO_THROW(pipeline->configureModules());
-        } else {
-            try {
-                pipeline->configureModules();
-                ADD_FAILURE() << "accepted";
-            } catch (const std::runtime_error& error) {
-                EXPECT_EQ(error.what(), c.error);
-            }
-        }
+        EXPECT_EQ(errorOf([&] { pipeline->configureModules(); }), c.error);
         EXPECT_EQ(capture.count("has no corresponding yrec."), c.warnings);
         if (c.warnings == 1) {
             EXPECT_TRUE(capture.contains("LiDAR C has no corresponding yrec."));
@@ -309,6 +302,8 @@ TEST(RawDataPipelineTest, ReplayDeliversEverySourceInOrderAndForwardsCompletion)
     }
     EXPECT_GT(pipeline->getTimestamp(), 0.0F);
     pipeline->stop();
+    pipeline->setReplayParams((folder.path() / "missing").string(), 0.0F, 1.0F, false, false);
+    EXPECT_EQ(errorOf([&] { pipeline->replay(); }), "Yrec hasn't been loaded");
 }
 
 // A failure while parsing (here a subscriber of the parser that throws) drops that packet only:
@@ -338,12 +333,8 @@ TEST(RawDataPipelineTest, AFailedPacketIsDroppedAndTheSourceGoesOn) {
 
 TEST(RawDataPipelineTest, PausedReplayStepsAndNothingActsWithoutAPlayer) {
     RawDataPipeline idle(RawDataPipeline::REPLAY, std::make_shared<SettingsManager>());
-    try {
-        idle.start();
-        ADD_FAILURE() << "started";
-    } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(), "Error: Sensor modules are uninitialized. Has the settings file been loaded?");
-    }
+    EXPECT_EQ(errorOf([&] { idle.start(); }),
+              "Error: Sensor modules are uninitialized. Has the settings file been loaded?");
     idle.pause();
     idle.resume();
     idle.step(100ms);
@@ -444,6 +435,7 @@ TEST(RawDataPipelineLiveTest, LiveCloudsComeOutAndTheirRecordingReplaysToThem) {
     std::atomic<int> started{0};
     std::atomic<int> stopped{0};
     live->configureModules();
+    live->configureModules();  // again: what exists stays, and nothing is wired twice
     const varnello::ytl::ScopedConnection onStart = live->connectStartLogging([&] { ++started; });
     const varnello::ytl::ScopedConnection onStop = live->connectStopLogging([&] { ++stopped; });
     std::atomic<int> spunUp{0};
@@ -462,7 +454,12 @@ TEST(RawDataPipelineLiveTest, LiveCloudsComeOutAndTheirRecordingReplaysToThem) {
     EXPECT_TRUE(within20s([&] { return stopped == 1; }));
     const fs::path session = fs::path(live->getRawDataRecorder()->path());
     live->stop();
+    // The reset sensor manager does not start again: its owner builds a new pipeline.
+    EXPECT_EQ(errorOf([&] { live->start(); }), "Live play start failed");
     const auto liveRun = liveClouds.of("Live");
+    for (std::size_t i = 1; i < liveRun.size(); ++i) {
+        EXPECT_EQ(liveRun[i].sequence, liveRun[i - 1].sequence + 1) << "every frame parsed once, in order";
+    }
     live.reset();
     sensor.stop();
 

@@ -159,6 +159,7 @@ private:
     bool startPaused_ = DEFAULT_START_PAUSED;
     bool loop_ = DEFAULT_LOOP_PLAYBACK;
     std::atomic<bool> seekEnabled_{false};
+    bool liveWired_ = false;  // the sensor manager feeds the parser already
     ytl::Signal<> completeSignal_;
     ytl::Signal<> loopSignal_;
     ytl::Signal<> startLoggingSignal_;
