@@ -10,6 +10,7 @@
 #include <boost/uuid/uuid_io.hpp>
 
 #include <limits>
+#include <thread>
 
 namespace varnello::pellin::modules::testing {
 namespace {
@@ -106,6 +107,37 @@ TEST(CloudZoneProcessorTest, MarksPointsByTheEnabledZonesThatApply) {
         EXPECT_TRUE(out.front().getSlice<PointClassification>()[0].overlaps(PointClassification::foreground()))
             << c.name << ": flags are added, not replaced";
     }
+}
+
+// The API edits zones and switches while a pipeline's worker marks clouds (run under ThreadSanitizer
+// too): every cloud comes out whole, and a point without coordinates is never marked.
+TEST(CloudZoneProcessorTest, ZoneEditsOnAnotherThreadDuringClouds) {
+    Processor processor;
+    auto moving = squareZone(0, 2);
+    ASSERT_TRUE(processor.addExclusionZone(moving));
+    std::size_t clouds = 0;
+    bool nanMarked = false;
+    auto connection = processor.connect([&](TestWorldCloud cloud) {
+        ++clouds;
+        nanMarked = nanMarked || excludedFlags(cloud)[3];
+    });
+    std::thread editor([&] {
+        for (int i = 0; i < 300; ++i) {
+            processor.setExclusionZonesEnabled(i % 2 == 0);
+            processor.setInclusionZonesEnabled(i % 3 == 0);
+            auto inclusion = squareZone(5, 7);
+            processor.addInclusionZone(inclusion);
+            processor.editExclusionZone(squareZone(i % 2 == 0 ? 0 : 5, i % 2 == 0 ? 2 : 7)->getZone2d()->makeCopy(), 0,
+                                        10, true, {}, moving->getId());
+            processor.removeInclusionZone(inclusion->getId());
+        }
+    });
+    for (int i = 0; i < 300; ++i) {
+        processor.slot(worldCloud("A", POINTS));
+    }
+    editor.join();
+    EXPECT_EQ(clouds, 300u);
+    EXPECT_FALSE(nanMarked);
 }
 
 TEST(CloudZoneProcessorTest, EditsFindZonesByIdentifierAndRefuseDuplicates) {
