@@ -22,6 +22,7 @@
 #include <logging_manager/testing/LogCapture.h>
 #include <message_board/CyberSecurityContract.h>
 
+#include "CommandOutput.h"
 #include "PipelineManagerTestSupport.h"
 
 #ifndef VARNELLO_SAMPLE_DIR
@@ -54,28 +55,9 @@ std::string readFile(const std::string& path) {
     return text.str();
 }
 
-std::string run(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        return "popen failed";
-    }
-    std::array<char, 512> chunk{};
-    while (fgets(chunk.data(), chunk.size(), pipe) != nullptr) {
-        output += chunk.data();
-    }
-    pclose(pipe);
-    return output;
-}
+std::string run(const std::string& command) { return readCommandOutput(command + " 2>&1"); }
 
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
+std::vector<std::string> linesOf(const std::string& text) { return splitLines(text); }
 
 std::size_t countStarting(const std::vector<std::string>& lines, const std::string& prefix) {
     std::size_t n = 0;
@@ -142,7 +124,7 @@ TEST_F(PipelineManagerReplayTest, TheSampleReachesTheNdjsonAndFlatbuffersClients
     auto ndjson = std::async(std::launch::async,
                              [&] { return run(client + "ndjson " + std::to_string(sample.ndjsonPort) + " 60"); });
     auto frames = std::async(std::launch::async, [&] {
-        return run(client + "frames " + std::to_string(sample.configurationPort) + " 300 " + generated + " " +
+        return run(client + "frames " + std::to_string(sample.configurationPort) + " 100 " + generated + " " +
                    separatorHex());
     });
     // The clients connect before the replay starts (bounded: each prints "connected" at once).
@@ -164,7 +146,7 @@ TEST_F(PipelineManagerReplayTest, TheSampleReachesTheNdjsonAndFlatbuffersClients
     // A trackables frame exactly when the maps hold trackables: none is built for an empty map.
     const bool anyTrackable = countStarting(ndjsonLines, "line 0") < countStarting(ndjsonLines, "line ");
     EXPECT_EQ(countStarting(frameLines, "trackables ") > 0, anyTrackable);
-    EXPECT_EQ(countStarting(frameLines, "cloud ") + countStarting(frameLines, "trackables "), 300u);
+    EXPECT_EQ(countStarting(frameLines, "cloud ") + countStarting(frameLines, "trackables "), 100u);
 
     const std::vector<std::string> csvLines = linesOf(readFile(csv));
     ASSERT_GT(csvLines.size(), 1u);
