@@ -17,7 +17,6 @@
 #include <pellin/fusion_publishing/PublishersSetup.h>
 #include <pellin/fusion_publishing/SensorStatePublisher.h>
 #include <pellin_application/orchestration/BoundedLock.h>
-#include <pellin_application/orchestration/SNMPAnswerParsing.h>
 #include <pellin_application/orchestration/SensorHealthPolling.h>
 #include <pellin_application/orchestration/SensorHealthSettings.h>
 #include <settings_manager/Utf8.h>

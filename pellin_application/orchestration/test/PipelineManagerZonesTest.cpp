@@ -19,6 +19,7 @@
 #include <zone_detector/Zone3d.h>
 
 #include "EventZoneTestSupport.h"
+#include "PipelineManagerZonesTestSupport.h"
 
 // The zone operations of a manager built in live mode on two LiDARs that are never started: each
 // change is read back from the settings file the manager wrote.
@@ -51,24 +52,9 @@ std::string twoLidarSettings(const std::string& extra = "") {
            extra + "</Settings>\n";
 }
 
-std::shared_ptr<filter::detection::Zone> footprint(double low, double high) {
-    using filter::detection::Point;
-    return std::make_shared<filter::detection::Polygon>(
-        "area", std::vector<Point>{Point(low, low), Point(low, high), Point(high, high), Point(high, low)});
-}
-
 std::shared_ptr<filter::detection::Zone3dPellin> cloudZone(std::uint8_t id) {
-    return std::make_shared<filter::detection::Zone3dPellin>(footprint(0, 2), 0.0, 3.0, event_zone_test::idOf(id));
-}
-
-template <class Call>
-std::string failureOf(Call call) {
-    try {
-        call();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no failure";
+    return std::make_shared<filter::detection::Zone3dPellin>(squareFootprint(0, 2), 0.0, 3.0,
+                                                             event_zone_test::idOf(id));
 }
 
 class PipelineManagerZonesTest : public ::testing::Test {
@@ -120,7 +106,8 @@ TEST_F(PipelineManagerZonesTest, ChangesBeforeABuildFailAndQueriesAnswerEmpty) {
     const std::vector<std::pair<const char*, std::function<void()>>> changes = {
         {"addExclusionZone", [&] { manager_->addExclusionZone(zone); }},
         {"addInclusionZone", [&] { manager_->addInclusionZone(zone); }},
-        {"editExclusionZone", [&] { manager_->editExclusionZone(footprint(0, 1), 0, 1, true, {}, zone->getId()); }},
+        {"editExclusionZone",
+         [&] { manager_->editExclusionZone(squareFootprint(0, 1), 0, 1, true, {}, zone->getId()); }},
         {"removeInclusionZone", [&] { manager_->removeInclusionZone(zone->getId()); }},
         {"setExclusionZonesEnabled", [&] { manager_->setExclusionZonesEnabled(false); }},
         {"addEventZone", [&] { manager_->addEventZone(event_zone_test::squareZone(2)); }},
@@ -149,7 +136,7 @@ TEST_F(PipelineManagerZonesTest, CloudZonesReachBothLidarsAndTheSettingsFile) {
               std::vector<std::string>{boost::uuids::to_string(zone->getId())});
     EXPECT_EQ(manager_->getSettingsManager().path(), SettingsManager().path()) << "the cursor is back at the root";
 
-    manager_->editExclusionZone(footprint(0, 5), 0.5, 2.5, false, {"LidarB"}, zone->getId());
+    manager_->editExclusionZone(squareFootprint(0, 5), 0.5, 2.5, false, {"LidarB"}, zone->getId());
     const SettingsManager edited = stored();
     EXPECT_EQ(edited.getChildOptional("StaticCloudPipeline.ExclusionZones.Zone3d")->get<double>("zMax"), 2.5);
     EXPECT_EQ(zone->getSpecificSensors(), std::set<std::string>{"LidarB"});
@@ -172,11 +159,13 @@ TEST_F(PipelineManagerZonesTest, AZoneOneLidarRefusesIsAddedToNoneAndAnUnknownEd
               "Total number of inclusion zones exceeds maximum.");
     EXPECT_TRUE(zonesOf("LidarA").inclusionZones().empty());
     EXPECT_TRUE(zoneIdsOf(stored(), "StaticCloudPipeline.InclusionZones").empty());
+    EXPECT_EQ(failureOf([&] {
+                  manager_->editExclusionZone(squareFootprint(0, 1), 0, 1, true, {}, event_zone_test::idOf(9));
+              }),
+              "The exclusion zone with given id does not exist");
     EXPECT_EQ(
-        failureOf([&] { manager_->editExclusionZone(footprint(0, 1), 0, 1, true, {}, event_zone_test::idOf(9)); }),
-        "The exclusion zone with given id does not exist");
-    EXPECT_EQ(failureOf([&] { manager_->editInclusionZone(footprint(0, 1), 0, 1, true, event_zone_test::idOf(9)); }),
-              "The inclusion zone with given id does not exist");
+        failureOf([&] { manager_->editInclusionZone(squareFootprint(0, 1), 0, 1, true, event_zone_test::idOf(9)); }),
+        "The inclusion zone with given id does not exist");
     EXPECT_EQ(manager_->getSettingsManager().path(), SettingsManager().path());
 }
 
@@ -188,11 +177,11 @@ TEST_F(PipelineManagerZonesTest, EventZonesAreStoredEditedAndRemoved) {
               "Total number of event zones exceeds maximum.");
     EXPECT_EQ(zoneIdsOf(stored(), "EventZones"), std::vector<std::string>{boost::uuids::to_string(zone->getId())});
 
-    manager_->editEventZone(std::chrono::milliseconds(300), 2, footprint(0, 20), 0.0, 4.0, true, zone->getId());
+    manager_->editEventZone(std::chrono::milliseconds(300), 2, squareFootprint(0, 20), 0.0, 4.0, true, zone->getId());
     EXPECT_EQ(zone->getDebounceTime(), std::chrono::milliseconds(300));
     EXPECT_EQ(stored().getChildOptional("EventZones.EventZone3d.Zone3d")->get<double>("zMax"), 4.0);
     EXPECT_EQ(failureOf([&] {
-                  manager_->editEventZone(std::chrono::milliseconds(0), 0, footprint(0, 1), 0, 1, true,
+                  manager_->editEventZone(std::chrono::milliseconds(0), 0, squareFootprint(0, 1), 0, 1, true,
                                           event_zone_test::idOf(9));
               }),
               "Event zone doesn't exist");
