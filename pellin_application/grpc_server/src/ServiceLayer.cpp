@@ -11,7 +11,6 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include <pellin_application/grpc_server/ServiceRunner.h>
 
 namespace varnello {
 namespace pellin {
@@ -117,26 +116,29 @@ bool CServiceBase::Run(CServiceBase& service, std::uint32_t& error) {
     return true;
 }
 
-void CServiceBase::report(std::uint32_t state, std::uint32_t exitCode, std::uint32_t checkPoint) {
-    status_.currentState = state;
-    status_.win32ExitCode = exitCode;
-    status_.checkPoint = checkPoint;
-    status_.waitHint = 0;
+void CServiceBase::report(std::uint32_t state, std::uint32_t exitCode, std::uint32_t waitHint) {
+    ServiceStatus snapshot;
+    {
+        std::lock_guard<std::mutex> lock(statusMutex_);
+        status_.currentState = state;
+        status_.win32ExitCode = exitCode;
+        status_.waitHint = waitHint;
+        status_.checkPoint = state == SERVICE_RUNNING || state == SERVICE_STOPPED ? 0 : checkPoint_++;
+        snapshot = status_;
+    }
     if (!registered_) {
         return;
     }
     const std::string datagram = notifyDatagram(state);
     if (statusSink_) {
-        statusSink_(datagram);
+        statusSink_(snapshot, datagram);
     } else {
         sendNotify(datagram);
     }
 }
 
 void CServiceBase::SetServiceStatus(std::uint32_t state, std::uint32_t exitCode, std::uint32_t waitHint) {
-    const std::uint32_t checkPoint = state == SERVICE_RUNNING || state == SERVICE_STOPPED ? 0 : nextCheckPoint();
-    report(state, exitCode, checkPoint);
-    status_.waitHint = waitHint;
+    report(state, exitCode, waitHint);
 }
 
 void CServiceBase::Start(int count, char** vector) {
@@ -153,7 +155,7 @@ void CServiceBase::Start(int count, char** vector) {
 }
 
 void CServiceBase::Stop() {
-    const std::uint32_t previous = status_.currentState;
+    const std::uint32_t previous = status().currentState;
     SetServiceStatus(SERVICE_STOP_PENDING);
     try {
         OnStop();
@@ -276,7 +278,9 @@ void PellinServerService::waitStoppedEvent() {
 void PellinServerService::OnStart(int, char**) {
     std::thread worker;
     try {
-        worker = std::thread([this] { ServiceRunner(this); });
+        if (worker_) {
+            worker = std::thread([this] { worker_(*this); });
+        }
     } catch (const std::system_error&) {
         WriteLogEntry("Pellin Server Service couldn't create worker thread.", EVENTLOG_ERROR_TYPE,
                       EVENT_SERVICE_STARTED, 1);

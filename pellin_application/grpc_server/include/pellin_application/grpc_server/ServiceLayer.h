@@ -61,8 +61,8 @@ struct ServiceStatus {
 
 /// Where event-log records go: syslog priority (LOG_ERR or LOG_INFO) and one record.
 using EventLogSink = std::function<void(int priority, const std::string& record)>;
-/// Where status reports go: one notify datagram's text.
-using StatusSink = std::function<void(const std::string& datagram)>;
+/// Where status reports go: the status reported and its notify datagram's text.
+using StatusSink = std::function<void(const ServiceStatus& status, const std::string& datagram)>;
 
 /// The records of one event-log entry: each non-empty line of `text`, prefixed "[0x%08X] " with
 /// the event id.
@@ -113,7 +113,10 @@ public:
     }
 
     const std::string& serviceName() const { return serviceName_; }
-    const ServiceStatus& status() const { return status_; }
+    ServiceStatus status() const {
+        std::lock_guard<std::mutex> lock(statusMutex_);
+        return status_;
+    }
 
     int argc = 0;
     char** argv = nullptr;
@@ -129,10 +132,11 @@ protected:
     std::uint16_t errorCategory;
 
 private:
-    void report(std::uint32_t state, std::uint32_t exitCode, std::uint32_t checkPoint);
-    std::uint32_t nextCheckPoint() { return checkPoint_++; }
+    void report(std::uint32_t state, std::uint32_t exitCode, std::uint32_t waitHint);
 
     std::string serviceName_;
+    // Reports come from the service's thread and from the worker (a stop request).
+    mutable std::mutex statusMutex_;
     ServiceStatus status_;
     std::uint32_t checkPoint_ = 1;
     bool registered_ = false;  // entered through Run (console mode reports to nobody)
@@ -143,7 +147,13 @@ private:
 
 class PellinServerService : public CServiceBase {
 public:
+    /// What the worker thread runs: the start-up with this service (ServiceRunner).
+    using Worker = std::function<void(PellinServerService& service)>;
+
     PellinServerService(const char* name, bool canStop, bool canShutdown, bool canPauseContinue);
+
+    /// Sets the worker that OnStart runs; without one OnStart runs nothing and reports stopped.
+    void setWorker(Worker worker) { worker_ = std::move(worker); }
 
     /// Marks the service stopping (a stop request reached the start-up) and reports stop pending.
     void markStopping();
@@ -158,6 +168,7 @@ protected:
     void OnStop() override;
 
 private:
+    Worker worker_;
     std::atomic<bool> stopping_{false};
     std::mutex stoppedMutex_;
     std::condition_variable stoppedCondition_;
