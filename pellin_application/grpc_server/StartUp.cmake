@@ -5,6 +5,7 @@
 target_sources(varnello_pellin_application_grpc_server PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/src/SingleInstanceGuard.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/ServerLogging.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/ServerStateFormat.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/ServerState.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/ServerStateMessage.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/ServerStatePipelineManager.cpp
@@ -28,10 +29,10 @@ varnello_test(NAME server_startup_test
     ${CMAKE_CURRENT_LIST_DIR}/test/ServiceLayerTest.cpp
   LINKS varnello_pellin_application varnello_log_capture)
 
-# The state-file reader over any text; its sources are built into the target itself, so the fuzz
-# build instruments only them.
+# The state-file reader over any text; its source is built into the target itself, so the fuzz
+# build instruments only it.
 varnello_fuzz_target(NAME server_state_fuzz
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/ServerStateFuzz.cpp ${CMAKE_CURRENT_LIST_DIR}/src/ServerState.cpp
-  LINKS varnello_pellin varnello_settings_manager varnello_logging_manager Boost::headers
-  INCLUDES ${CMAKE_CURRENT_LIST_DIR}/include ${PROJECT_SOURCE_DIR}/pellin_application/orchestration/include
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/ServerStateFuzz.cpp ${CMAKE_CURRENT_LIST_DIR}/src/ServerStateFormat.cpp
+  LINKS varnello_logging_manager Boost::headers
+  INCLUDES ${CMAKE_CURRENT_LIST_DIR}/include
   CORPUS fuzz/corpus/server_state)

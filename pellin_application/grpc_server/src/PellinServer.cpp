@@ -31,7 +31,12 @@ PellinServer::PellinServer(const std::shared_ptr<PipelineManager>& pipelineManag
 }
 
 PellinServer::~PellinServer() {
-    stopServerAndPipeline();
+    // A destructor must not throw: what the pipeline's stop throws is logged here.
+    try {
+        stopServerAndPipeline();
+    } catch (const std::exception& exception) {
+        logger.warnStream() << "Failed to stop PipelineManager: " << exception.what();
+    }
     SNMPManager::getInstance();
     SNMPManager::shutdown();
     pipelineManager_.reset();

@@ -1,14 +1,25 @@
 #include <pellin_application/grpc_server/ServiceRunner.h>
 
 #include <cstdlib>
+#include <exception>
+#include <iostream>
 #include <string>
 
 #include <pellin_application/grpc_server/ServiceLayer.h>
 #include <pellin_application/grpc_server/StartUp.h>
 
 std::uint32_t ServiceRunner(void* service) {
-    varnello::pellin::StartUp startUp(*static_cast<varnello::pellin::PellinServerService*>(service));
-    return startUp.run();
+    // An exception of a part the start-up calls ends the run as a failure, never the process (in
+    // service mode this runs on a thread of its own, where it would call std::terminate).
+    try {
+        varnello::pellin::StartUp startUp(*static_cast<varnello::pellin::PellinServerService*>(service));
+        return startUp.run();
+    } catch (const std::exception& exception) {
+        std::cerr << "Start-up failed: " << exception.what() << std::endl;
+    } catch (...) {
+        std::cerr << "Start-up failed" << std::endl;
+    }
+    return varnello::pellin::START_UP_FAILED;
 }
 
 namespace varnello {
