@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::quietLogging();
     const std::string text = fuzz::text(data, size);
     try {
-        const state::ServerStateReport report = state::parseServerStateReport(text, "/var/lib/varnello/pellin/datasets/");
+        const state::ServerStateReport report =
+            state::parseServerStateReport(text, "/var/lib/varnello/pellin/datasets/");
         fuzz::check(report.mode == 1 || report.yrecName.empty(), "a recording name only in playback");
     } catch (const std::exception&) {
     }

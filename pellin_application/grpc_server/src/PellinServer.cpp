@@ -16,8 +16,7 @@ PellinServer::PellinServer(const std::shared_ptr<PipelineManager>& pipelineManag
 
 PellinServer::PellinServer(const std::shared_ptr<PipelineManager>& pipelineManager, const std::string& address,
                            int port, const std::string& stateFilePath)
-    : LoggedComponent(SERVER_LOGGER),
-      stateFile_(std::make_unique<grpc_server::ServerStateFile>(stateFilePath)),
+    : LoggedComponent(SERVER_LOGGER), stateFile_(std::make_unique<grpc_server::ServerStateFile>(stateFilePath)),
       grpcServer_(std::make_unique<grpc_server::GrpcAsyncServer>(pipelineManager, address, port)),
       pipelineManager_(pipelineManager) {
     grpc_server::ServerStateFile* file = stateFile_.get();

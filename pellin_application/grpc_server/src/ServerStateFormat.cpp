@@ -66,8 +66,8 @@ pt::ptree stateTree(const ServerStateRecord& record) {
 
 pt::ptree parseStateDocument(const std::string& text, int flags) {
     if (text.size() > MAX_SERVER_STATE_FILE_BYTES) {
-        throw std::runtime_error("the server state file is larger than " +
-                                 std::to_string(MAX_SERVER_STATE_FILE_BYTES) + " bytes");
+        throw std::runtime_error("the server state file is larger than " + std::to_string(MAX_SERVER_STATE_FILE_BYTES) +
+                                 " bytes");
     }
     std::istringstream input(text);
     pt::ptree document;
@@ -82,7 +82,8 @@ void writeStateDocument(std::ostream& out, const pt::ptree& document) {
 }  // namespace detail
 
 std::string recordingName(int mode, const std::string& replayPath, const std::string& recordings) {
-    if (mode != 1 || replayPath.size() <= recordings.size() || replayPath.compare(0, recordings.size(), recordings) != 0) {
+    if (mode != 1 || replayPath.size() <= recordings.size() ||
+        replayPath.compare(0, recordings.size(), recordings) != 0) {
         return std::string();
     }
     return replayPath.substr(recordings.size());

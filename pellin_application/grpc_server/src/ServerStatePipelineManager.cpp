@@ -21,8 +21,8 @@ public:
         if (running) {
             if (record.mode != 0) {
                 bool loop = false;
-                manager_->getReplayParams(record.replayPath, record.startTime, record.replayFactor,
-                                          record.startPaused, loop);
+                manager_->getReplayParams(record.replayPath, record.startTime, record.replayFactor, record.startPaused,
+                                          loop);
                 record.isPaused = manager_->isPaused();
             } else {
                 manager_->getRecordingParams(record.recordPath, record.compressionLevel);
@@ -34,16 +34,17 @@ public:
         return record;
     }
 
-    int configurationClientPort() override { return manager_->getTCPPublisherPortNumber(modules::CONFIGURATION_CLIENT_DATA); }
+    int configurationClientPort() override {
+        return manager_->getTCPPublisherPortNumber(modules::CONFIGURATION_CLIENT_DATA);
+    }
 
     int monitorClientPort() override { return manager_->getTCPPublisherPortNumber(modules::MONITOR_CLIENT_DATA); }
 
     bool initialize(const ServerStateRecord& restored) override {
         return manager_->initialize(static_cast<modules::PipelineManager::PipelineMode>(restored.mode),
-                                    restored.settingsFile, restored.replayPath, restored.recordPath,
-                                    restored.startTime, restored.replayFactor, restored.startPaused, false,
-                                    restored.compressionLevel, restored.trackCsvFile, restored.outputTrackablePoints,
-                                    false, true);
+                                    restored.settingsFile, restored.replayPath, restored.recordPath, restored.startTime,
+                                    restored.replayFactor, restored.startPaused, false, restored.compressionLevel,
+                                    restored.trackCsvFile, restored.outputTrackablePoints, false, true);
     }
 
     bool start() override { return manager_->start(true); }

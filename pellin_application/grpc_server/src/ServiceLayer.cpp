@@ -11,7 +11,6 @@
 #include <syslog.h>
 #include <unistd.h>
 
-
 namespace varnello {
 namespace pellin {
 
@@ -23,14 +22,22 @@ bool underServiceManager() {
 
 const char* stateName(std::uint32_t state) {
     switch (state) {
-    case SERVICE_STOPPED: return "stopped";
-    case SERVICE_START_PENDING: return "start pending";
-    case SERVICE_STOP_PENDING: return "stop pending";
-    case SERVICE_RUNNING: return "running";
-    case SERVICE_CONTINUE_PENDING: return "continue pending";
-    case SERVICE_PAUSE_PENDING: return "pause pending";
-    case SERVICE_PAUSED: return "paused";
-    default: return "unknown";
+    case SERVICE_STOPPED:
+        return "stopped";
+    case SERVICE_START_PENDING:
+        return "start pending";
+    case SERVICE_STOP_PENDING:
+        return "stop pending";
+    case SERVICE_RUNNING:
+        return "running";
+    case SERVICE_CONTINUE_PENDING:
+        return "continue pending";
+    case SERVICE_PAUSE_PENDING:
+        return "pause pending";
+    case SERVICE_PAUSED:
+        return "paused";
+    default:
+        return "unknown";
     }
 }
 
@@ -210,11 +217,20 @@ void CServiceBase::Shutdown() {
 
 void CServiceBase::control(std::uint32_t code) {
     switch (code) {
-    case SERVICE_CONTROL_STOP: Stop(); break;
-    case SERVICE_CONTROL_PAUSE: Pause(); break;
-    case SERVICE_CONTROL_CONTINUE: Continue(); break;
-    case SERVICE_CONTROL_SHUTDOWN: Shutdown(); break;
-    default: break;
+    case SERVICE_CONTROL_STOP:
+        Stop();
+        break;
+    case SERVICE_CONTROL_PAUSE:
+        Pause();
+        break;
+    case SERVICE_CONTROL_CONTINUE:
+        Continue();
+        break;
+    case SERVICE_CONTROL_SHUTDOWN:
+        Shutdown();
+        break;
+    default:
+        break;
     }
 }
 

@@ -69,7 +69,8 @@ bool StartUp::guardAndLog() {
     guardResult_ = guard_.take(rootFolder());
     if (guardResult_ == GUARD_UNAVAILABLE) {
         // Going on unguarded would let two servers share the ports and the state file.
-        const std::string text = "Cannot take the single-instance lock " + guard_.lockPath() + ": " + guard_.lastError();
+        const std::string text =
+            "Cannot take the single-instance lock " + guard_.lockPath() + ": " + guard_.lastError();
         if (serviceMode_) {
             service_.WriteLogEntry(text, EVENTLOG_ERROR_TYPE, EVENT_SERVICE_STOPPED, 1);
         }
@@ -110,8 +111,9 @@ bool StartUp::guardAndLog() {
     if (guardResult_ == GUARD_HELD) {
         guard_.close();
         if (serviceMode_) {
-            service_.WriteLogEntry("Pellin Server windows service is already running.\n Pellin Server Service has stopped.",
-                                   EVENTLOG_INFORMATION_TYPE, EVENT_SERVICE_STOPPED, 1);
+            service_.WriteLogEntry(
+                "Pellin Server windows service is already running.\n Pellin Server Service has stopped.",
+                EVENTLOG_INFORMATION_TYPE, EVENT_SERVICE_STOPPED, 1);
             if (service_.isStopping()) {
                 service_.setStoppedEvent();
             }
@@ -139,7 +141,9 @@ bool StartUp::adminReset() {
     }
     // The user-credential vault belongs to the HTTP security API, which this server does not
     // carry yet: no admin can be reset.
-    std::cerr << "\nNo admin users reset! Reason: " << "the HTTP security API is not built" << "\n";
+    std::cerr << "\nNo admin users reset! Reason: "
+              << "the HTTP security API is not built"
+              << "\n";
     result_ = START_UP_ADMIN_RESET;
     return false;
 }
@@ -235,7 +239,8 @@ bool StartUp::serve() {
     server_->updateServerState("");
     removeStateFile_ = true;
     signals_ = std::make_unique<boost::asio::signal_set>(*io_, SIGINT, SIGTERM);
-    signals_->async_wait([this](const boost::system::error_code& waitError, int signal) { onTermination(waitError, signal); });
+    signals_->async_wait(
+        [this](const boost::system::error_code& waitError, int signal) { onTermination(waitError, signal); });
     // A restored pipeline was loaded from its own settings file; the location settings would replace
     // them in the store, and the next zone save would write them into that file.
     if (options_.configurationSettingsPath.empty() && !server_->restoredPipeline()) {

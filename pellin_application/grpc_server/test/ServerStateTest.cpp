@@ -65,25 +65,24 @@ protected:
     FakePipeline pipeline_;
 };
 
-const char* const LIVE_RUNNING =
-    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-    "<state>\n"
-    "  <mode>0</mode>\n"
-    "  <settings_file>/data/site/settings.xml</settings_file>\n"
-    "  <replay_path/>\n"
-    "  <record_path>/data/rec</record_path>\n"
-    "  <start_time>0</start_time>\n"
-    "  <replay_factor>1</replay_factor>\n"
-    "  <start_paused>false</start_paused>\n"
-    "  <compression_level>3</compression_level>\n"
-    "  <track_csv_file/>\n"
-    "  <output_trackable_points>false</output_trackable_points>\n"
-    "  <version>2.4.449</version>\n"
-    "  <is_capturing>true</is_capturing>\n"
-    "  <is_paused>false</is_paused>\n"
-    "  <configuration_client_port_number>17176</configuration_client_port_number>\n"
-    "  <monitor_client_port_number>-1</monitor_client_port_number>\n"
-    "</state>\n";
+const char* const LIVE_RUNNING = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                                 "<state>\n"
+                                 "  <mode>0</mode>\n"
+                                 "  <settings_file>/data/site/settings.xml</settings_file>\n"
+                                 "  <replay_path/>\n"
+                                 "  <record_path>/data/rec</record_path>\n"
+                                 "  <start_time>0</start_time>\n"
+                                 "  <replay_factor>1</replay_factor>\n"
+                                 "  <start_paused>false</start_paused>\n"
+                                 "  <compression_level>3</compression_level>\n"
+                                 "  <track_csv_file/>\n"
+                                 "  <output_trackable_points>false</output_trackable_points>\n"
+                                 "  <version>2.4.449</version>\n"
+                                 "  <is_capturing>true</is_capturing>\n"
+                                 "  <is_paused>false</is_paused>\n"
+                                 "  <configuration_client_port_number>17176</configuration_client_port_number>\n"
+                                 "  <monitor_client_port_number>-1</monitor_client_port_number>\n"
+                                 "</state>\n";
 
 TEST_F(ServerStateTest, FileHasTheElementsInTheWritersOrderAndForms) {
     ServerStateRecord record;

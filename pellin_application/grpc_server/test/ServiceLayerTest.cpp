@@ -43,7 +43,8 @@ TEST(ServiceLayerTest, NotifyDatagramsSayReadyAndStopping) {
 // A service whose operations do what the test says, and whose reports are recorded.
 class RecordingService : public CServiceBase {
 public:
-    explicit RecordingService(bool canPauseContinue) : CServiceBase("TEST_SERVICE", true, true, canPauseContinue, 0xE000000D, 1) {
+    explicit RecordingService(bool canPauseContinue)
+        : CServiceBase("TEST_SERVICE", true, true, canPauseContinue, 0xE000000D, 1) {
         setStatusSink([this](const ServiceStatus& reported, const std::string& datagram) {
             states.push_back(reported.currentState);
             checkPoints.push_back(reported.checkPoint);
@@ -82,9 +83,9 @@ TEST(ServiceLayerTest, ControlSequencesReportTheirStatesWithCheckPoints) {
     service.control(SERVICE_CONTROL_CONTINUE);
     service.control(4);  // interrogate: ignored
     service.control(SERVICE_CONTROL_STOP);
-    const std::vector<std::uint32_t> states = {SERVICE_START_PENDING,    SERVICE_RUNNING,      SERVICE_PAUSE_PENDING,
-                                               SERVICE_PAUSED,           SERVICE_CONTINUE_PENDING, SERVICE_RUNNING,
-                                               SERVICE_STOP_PENDING,     SERVICE_STOPPED};
+    const std::vector<std::uint32_t> states = {SERVICE_START_PENDING, SERVICE_RUNNING,          SERVICE_PAUSE_PENDING,
+                                               SERVICE_PAUSED,        SERVICE_CONTINUE_PENDING, SERVICE_RUNNING,
+                                               SERVICE_STOP_PENDING,  SERVICE_STOPPED};
     EXPECT_EQ(service.states, states);
     const std::vector<std::uint32_t> checkPoints = {1, 0, 2, 3, 4, 0, 5, 0};
     EXPECT_EQ(service.checkPoints, checkPoints);

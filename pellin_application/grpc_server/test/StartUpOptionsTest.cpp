@@ -40,7 +40,8 @@ TEST(StartUpOptionsTest, OutcomesOfCommandLines) {
         StartUpOptions options;
         std::string printed;
         EXPECT_EQ(parse(c.arguments, options, printed), c.outcome) << c.name;
-        EXPECT_EQ(printed.compare(0, std::string(c.printedStart).size(), c.printedStart), 0) << c.name << "\n" << printed;
+        EXPECT_EQ(printed.compare(0, std::string(c.printedStart).size(), c.printedStart), 0) << c.name << "\n"
+                                                                                             << printed;
         if (c.outcome == ParseOutcome::Error) {
             EXPECT_NE(printed.find("\n\nPellin Server Application:\n"), std::string::npos) << c.name;
         }
@@ -51,11 +52,23 @@ TEST(StartUpOptionsTest, HelpListsTheMainGroupOnly) {
     StartUpOptions options;
     std::string printed;
     ASSERT_EQ(parse({"--help"}, options, printed), ParseOutcome::Help);
-    const std::vector<std::string> inOrder = {"--help", "--configuration-settings", "--csv-file",
-                                              "--output-trackable-points", "--record-path", "--record-manually",
-                                              "--compression-level", "--replay-path", "--close-after-replay",
-                                              "--start-time", "--replay-factor", "--start-paused", "--loop-playback",
-                                              "--loglevel", "--version", "--publish-background", "--auth"};
+    const std::vector<std::string> inOrder = {"--help",
+                                              "--configuration-settings",
+                                              "--csv-file",
+                                              "--output-trackable-points",
+                                              "--record-path",
+                                              "--record-manually",
+                                              "--compression-level",
+                                              "--replay-path",
+                                              "--close-after-replay",
+                                              "--start-time",
+                                              "--replay-factor",
+                                              "--start-paused",
+                                              "--loop-playback",
+                                              "--loglevel",
+                                              "--version",
+                                              "--publish-background",
+                                              "--auth"};
     std::size_t at = 0;
     for (const std::string& name : inOrder) {
         const std::size_t found = printed.find(name, at);
@@ -70,8 +83,10 @@ TEST(StartUpOptionsTest, HelpListsTheMainGroupOnly) {
 TEST(StartUpOptionsTest, ValuesReachTheirFields) {
     StartUpOptions options;
     std::string printed;
-    ASSERT_EQ(parse({"-s", "a.xml", "-o", "out.csv", "--replay-path", "/r", "-q", "-t", "2.5", "-r", "0.5", "-p", "-l",
-                     "-c", "12", "--loglevel", "debug", "-a", "reset-admin", "admin", "secret", "--a3p"},
+    ASSERT_EQ(parse({"-s",          "a.xml", "-o",     "out.csv",    "--replay-path", "/r",
+                     "-q",          "-t",    "2.5",    "-r",         "0.5",           "-p",
+                     "-l",          "-c",    "12",     "--loglevel", "debug",         "-a",
+                     "reset-admin", "admin", "secret", "--a3p"},
                     options, printed),
               ParseOutcome::Run)
         << printed;
@@ -142,7 +157,8 @@ TEST(StartUpOptionsTest, RecordAndReplayChecks) {
     };
     const Case cases[] = {
         {"record and replay", "/tmp", "/r", false, "Error: Cannot record and replay simultaneously\n"},
-        {"manual without path", "", "", true, "Error: Must provide --record-path when --record-manually is specified\n"},
+        {"manual without path", "", "", true,
+         "Error: Must provide --record-path when --record-manually is specified\n"},
         {"manual into a folder still to be made", "/tmp/no/such/folder/yet", "", true, ""},
         {"manual into a writable folder", "/tmp", "", true, ""},
         {"record path unchecked without manual", "/proc/no-such", "", false, ""},

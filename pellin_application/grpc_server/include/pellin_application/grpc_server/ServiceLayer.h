@@ -78,8 +78,8 @@ std::string errorText(std::uint32_t code);
 
 class CServiceBase {
 public:
-    CServiceBase(const char* name, bool canStop = true, bool canShutdown = true, bool canPauseContinue = false,
-                 std::uint32_t errorEventId = 0, std::uint16_t errorCategory = 0);
+    explicit CServiceBase(const char* name, bool canStop = true, bool canShutdown = true, bool canPauseContinue = false,
+                          std::uint32_t errorEventId = 0, std::uint16_t errorCategory = 0);
     virtual ~CServiceBase();
     CServiceBase(const CServiceBase&) = delete;
     CServiceBase& operator=(const CServiceBase&) = delete;
@@ -139,7 +139,7 @@ private:
     mutable std::mutex statusMutex_;
     ServiceStatus status_;
     std::uint32_t checkPoint_ = 1;
-    bool registered_ = false;  // entered through Run (console mode reports to nobody)
+    bool registered_ = false;   // entered through Run (console mode reports to nobody)
     std::mutex eventLogMutex_;  // syslog's ident is process-wide: one entry at a time
     EventLogSink eventLogSink_;
     StatusSink statusSink_;

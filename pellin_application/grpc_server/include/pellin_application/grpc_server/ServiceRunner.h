@@ -17,7 +17,7 @@ namespace varnello {
 namespace pellin {
 
 /// ServiceRunner's results.
-inline constexpr std::uint32_t START_UP_DONE = 0;       ///< a normal run, help, version, a command-line error
+inline constexpr std::uint32_t START_UP_DONE = 0;         ///< a normal run, help, version, a command-line error
 inline constexpr std::uint32_t START_UP_ADMIN_RESET = 1;  ///< an admin reset
 inline constexpr std::uint32_t START_UP_FAILED = 0xFFFFFFFFU;
 
