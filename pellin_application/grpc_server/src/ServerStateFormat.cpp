@@ -40,6 +40,19 @@ bool boolValue(const pt::ptree& document, const char* path, bool fallback) {
     return fallback;
 }
 
+// A text element. A control character (only a character reference such as "&#9;" or "&#;" can
+// bring one in, the latter as a NUL) would not survive the next write and read, and a NUL would
+// cut the path short where it is opened: such a file is refused.
+std::string textValue(const pt::ptree& document, const char* path) {
+    std::string text = document.get<std::string>(path);
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) < 0x20) {
+            throw std::runtime_error(std::string("control character in ") + path);
+        }
+    }
+    return text;
+}
+
 }  // namespace
 
 namespace detail {
@@ -101,14 +114,14 @@ ServerStateRecord parseServerState(const std::string& text) {
     const pt::ptree document = detail::parseStateDocument(text, pt::xml_parser::trim_whitespace);
     ServerStateRecord record;
     record.mode = document.get<int>("state.mode");
-    record.settingsFile = document.get<std::string>("state.settings_file");
-    record.replayPath = document.get<std::string>("state.replay_path");
-    record.recordPath = document.get<std::string>("state.record_path");
+    record.settingsFile = textValue(document, "state.settings_file");
+    record.replayPath = textValue(document, "state.replay_path");
+    record.recordPath = textValue(document, "state.record_path");
     record.startTime = document.get<float>("state.start_time", 0.0f);
     record.replayFactor = document.get<float>("state.replay_factor", 1.0f);
     record.startPaused = boolValue(document, "state.start_paused", false);
     record.compressionLevel = document.get<int>("state.compression_level", 0);
-    record.trackCsvFile = document.get<std::string>("state.track_csv_file");
+    record.trackCsvFile = textValue(document, "state.track_csv_file");
     record.outputTrackablePoints = boolValue(document, "state.output_trackable_points", false);
     record.isCapturing = boolValue(document, "state.is_capturing", false);
     return record;
@@ -125,8 +138,8 @@ ServerStateReport parseServerStateReport(const std::string& text, const std::str
     report.mode = document.get<int>("state.mode", 0);
     report.isCapturing = boolValue(document, "state.is_capturing", false);
     report.isPaused = boolValue(document, "state.is_paused", false);
-    report.settingsFile = document.get<std::string>("state.settings_file");
-    report.yrecName = recordingName(report.mode, document.get<std::string>("state.replay_path"), recordings);
+    report.settingsFile = textValue(document, "state.settings_file");
+    report.yrecName = recordingName(report.mode, textValue(document, "state.replay_path"), recordings);
     return report;
 }
 

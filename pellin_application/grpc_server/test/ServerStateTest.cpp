@@ -237,6 +237,8 @@ TEST_F(ServerStateTest, RestoreOutcomes) {
     playback.replace(playback.find("<mode>0"), 7, "<mode>1");
     std::string noSettings = running;
     noSettings.replace(noSettings.find("/data/site/settings.xml"), 23, "");
+    std::string controlReference = running;
+    controlReference.replace(controlReference.find("/data/site/settings.xml"), 23, "/data/a&#;b.xml");
     const Case cases[] = {
         {"no file", nullptr, true, RestoreOutcome::NothingRestored, 0, 0, false,
          "[debug] GrpcServer: Server state file doesn't exists"},
@@ -252,6 +254,10 @@ TEST_F(ServerStateTest, RestoreOutcomes) {
          "[warn] GrpcServer: Failed to initialize PipelineManager"},
         {"an empty file", "", true, RestoreOutcome::NothingRestored, 0, 0, false,
          "[warn] GrpcServer: Error occured while parsing server state file. What:No such node (state.mode)"},
+        {"a control character by reference", controlReference.c_str(), true, RestoreOutcome::NothingRestored, 0, 0,
+         false,
+         "[warn] GrpcServer: Error occured while parsing server state file. What:control character in "
+         "state.settings_file"},
         {"not XML", "<state><mode>", true, RestoreOutcome::NothingRestored, 0, 0, false,
          "[warn] GrpcServer: Error occured while parsing server state file. What:"},
     };
