@@ -43,13 +43,13 @@ class Processor;
 namespace pellin {
 class Rules;
 class SimplifiedSettings;
+class EventZoneViolationsLogger;
 
 namespace modules {
 template <class Point>
 class PublishersSetup;
 class TrackableCSVWriter;
 class CounterLineManager;
-class EventZoneViolationsLogger;
 class MaskingDetector;
 
 /// The cloud the flatbuffers branch queues per LiDAR: the included points without NaN, with their
@@ -127,6 +127,27 @@ struct PipelineManager::Members {
 
     // The start time that seeks count from: that of the current playback, kept across its seeks.
     float seekOrigin_ = -1.0f;
+    bool seekInProgress_ = false;  // a seek's rebuild keeps the origin
+
+    // Above zero while the manager, holding the mutex, joins threads that may be waiting for it
+    // (the input's, a LiDAR front end's): handlers on those threads then give up instead.
+    std::atomic<int> joining_{0};
+
+    /// The mutex for a handler on a module's thread: waits for it unless the manager is joining
+    /// that thread; the lock does not own the mutex when the handler must give up.
+    std::unique_lock<std::recursive_mutex> lockFromModuleThread();
+};
+
+/// Marks the manager as joining module threads for the scope.
+class JoiningInput {
+public:
+    explicit JoiningInput(PipelineManager::Members& members) : members_(members) { ++members_.joining_; }
+    ~JoiningInput() { --members_.joining_; }
+    JoiningInput(const JoiningInput&) = delete;
+    JoiningInput& operator=(const JoiningInput&) = delete;
+
+private:
+    PipelineManager::Members& members_;
 };
 
 }  // namespace modules

@@ -16,10 +16,6 @@
 #include <string>
 #include <vector>
 
-namespace boost::signals2 {
-class connection;
-}
-
 namespace varnello {
 class Clock;
 class SensorManager;
@@ -139,8 +135,10 @@ private:
     void wireReplay(const std::string& name);
     void wireLive(const std::string& name);
     void wireRecorder();
-    void parseQueued(const std::string& name, const Packet& packet);
+    void parseQueued(const std::string& name, const varnello::modules::SensorParser::Slot& slot, const Packet& packet);
+    void subscribeOutOfDisk();
     void dropOutOfDiskSubscription();
+    void disconnectAll();
 
     PipelineMode mode_;
     std::shared_ptr<SettingsManager> settings_;
@@ -170,7 +168,8 @@ private:
     // After what the queue consumers use (parser, mutex, error log): destroyed, and joined, first.
     std::vector<std::shared_ptr<PacketQueue>> packetQueues_;
     // The recorder is shared with the rules: its out-of-disk slot must not outlive this pipeline.
-    std::unique_ptr<boost::signals2::connection> outOfDiskConnection_;
+    struct OutOfDiskRelay;
+    std::shared_ptr<OutOfDiskRelay> outOfDisk_;
 };
 
 }  // namespace varnello::pellin::modules

@@ -72,6 +72,7 @@ class SensorStateList;
 }  // namespace protobuf
 
 class FlatbufTCPPublisher;
+class Rules;
 
 /// Sets up the file log of the channel "EventZoneViolation" on `path` at level info.
 void initializeEventZoneViolationsLogger(const std::string& path);
@@ -87,6 +88,9 @@ class EventZone3d;
 template <class Point>
 class EventZoneProcessor;
 class StaticCloudPipeline;
+template <class P>
+class ClassifierScheduler;
+struct PipelineWiringSettings;
 
 /// The world-frame modules the manager owns, named once for its callers.
 using ManagedPoint = ytl::Cart<float, frames::World>;
@@ -277,8 +281,19 @@ private:
                         float startTime, float replayFactor, bool startPaused, bool loopPlayback, int compressionLevel,
                         bool recordManually);
     void buildProcessing(PipelineMode mode, bool rebuildInput, bool recordManually);
+    void connectRules();
+    void buildChains(bool rebuildInput, const std::shared_ptr<ClassifierScheduler<ManagedPoint>>& scheduler);
+    void buildTrackableSerializer();
     void connectLiveRelays(bool rebuildInput);
     bool wireLidars(PipelineMode mode, const std::string& csvFile, bool outputTrackablePoints);
+    std::shared_ptr<StaticCloudPipeline> makeLidarModules(const std::string& name,
+                                                          const PipelineWiringSettings& wiring);
+    void connectLidarReset(const std::string& name);
+    void connectCloudBranch(const std::string& name, const std::shared_ptr<StaticCloudPipeline>& frontEnd,
+                            const std::shared_ptr<FlatbufTCPPublisher>& configuration);
+    void connectSensorHealthPublication();
+    void connectLidarLiveRelays(const std::string& name, const std::shared_ptr<StaticCloudPipeline>& frontEnd);
+    void connectSensorInputs(const std::string& name, const std::shared_ptr<StaticCloudPipeline>& frontEnd);
     void connectReplayEvents();
     void abandonBuild();
     void onComplete();
@@ -289,7 +304,11 @@ private:
     void setupTrackableOutput(const std::string& name, const std::shared_ptr<FlatbufTCPPublisher>& publisherA,
                               const std::shared_ptr<FlatbufTCPPublisher>& publisherB, const std::string& csvFile,
                               bool outputTrackablePoints, bool ptzEnabled);
+    void connectTrackablePublishers(const std::shared_ptr<Rules>& rules,
+                                    const std::shared_ptr<ManagedEventZoneProcessor>& zones);
+    void connectCsvOutput(const std::shared_ptr<Rules>& rules, const std::string& csvFile, bool outputTrackablePoints);
     void stopDisconnectContainers();
+    void releaseProcessing();
     std::unique_ptr<LidarInfo> getSensorInfo(const std::string& host);
     void saveXML();
 
