@@ -338,8 +338,9 @@ std::int32_t RawDataRecorder::getMinimumRecordingDiskSpace() const {
     return minimumDiskSpace_;
 }
 
-void RawDataRecorder::connectOutOfDiskSpace(const sync::AsyncModule<void*>::Output::slot_type& slot) {
-    outOfDiskNotifier_.signal().connect(slot);
+boost::signals2::connection
+RawDataRecorder::connectOutOfDiskSpace(const sync::AsyncModule<void*>::Output::slot_type& slot) {
+    return outOfDiskNotifier_.signal().connect(slot);
 }
 
 ytl::Connection RawDataRecorder::connectOverflow(const std::function<void(const std::wstring&)>& callback) {

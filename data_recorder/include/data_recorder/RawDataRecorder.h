@@ -95,8 +95,9 @@ public:
     void setMinimumRecordingDiskSpace(std::int32_t bytes);
     std::int32_t getMinimumRecordingDiskSpace() const;
 
-    /// The slot runs on the notifier's thread with a null pointer for each out-of-disk report.
-    void connectOutOfDiskSpace(const sync::AsyncModule<void*>::Output::slot_type& slot);
+    /// The slot runs on the notifier's thread with a null pointer for each out-of-disk report. The
+    /// recorder is shared: a subscriber that ends before it disconnects through the result.
+    boost::signals2::connection connectOutOfDiskSpace(const sync::AsyncModule<void*>::Output::slot_type& slot);
     ytl::Connection connectOverflow(const std::function<void(const std::wstring&)>& callback);
     ytl::Connection connectStartLogging(const std::function<void()>& callback);
     ytl::Connection connectStopLogging(const std::function<void()>& callback);

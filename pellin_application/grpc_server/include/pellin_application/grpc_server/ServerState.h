@@ -17,6 +17,7 @@
 // Failure mode: writes and removals log a warning and leave the previous file; reads throw; a
 // restore logs and returns its outcome (see RestoreOutcome).
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -138,6 +139,12 @@ std::string recordingName(int mode, const std::string& replayPath, const std::st
 /// (the restore's reading: missing required elements throw the property tree's "No such node").
 std::string formatServerState(const ServerStateRecord& record);
 ServerStateRecord parseServerState(const std::string& text);
+/// What a client is told of a document's text (the pipeline's ports are not filled in); XML
+/// errors become std::runtime_error with the parser's text.
+ServerStateReport parseServerStateReport(const std::string& text, const std::string& recordings);
+
+/// The largest state file that is read (a bigger one is refused as unreadable).
+inline constexpr std::size_t MAX_SERVER_STATE_FILE_BYTES = 1 << 20;
 
 /// Copies a report into the ServerState message.
 void toServerStateMessage(const ServerStateReport& report, protobuf::ServerState& message);

@@ -1,0 +1,491 @@
+#include <pellin/front_end/RawDataPipeline.h>
+
+#include <clock/Clock.h>
+#include <clock/SimulationClock.h>
+#include <data_recorder/RawDataPlayer.h>
+#include <data_recorder/RawDataRecorder.h>
+#include <pellin/front_end/ThrottledErrorLog.h>
+#include <sensor_manager/SensorManager.h>
+#include <settings_manager/SettingsManager.h>
+#include <settings_manager/Utf8.h>
+
+#include <boost/signals2/connection.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+
+namespace varnello::pellin::modules {
+
+using varnello::modules::SensorParser;
+
+const float RawDataPipeline::DEFAULT_START_TIME = 0.0F;
+const float RawDataPipeline::DEFAULT_REPLAY_FACTOR = 1.0F;
+const bool RawDataPipeline::DEFAULT_START_PAUSED = false;
+const bool RawDataPipeline::DEFAULT_LOOP_PLAYBACK = false;
+const int RawDataPipeline::DEFAULT_COMPRESSION_LEVEL = 0;
+
+/// The out-of-disk slot runs on the recorder's notifier thread and the recorder may outlive this
+/// pipeline (the rules share it): the slot reaches the pipeline only through this relay, which the
+/// pipeline detaches, under the relay's mutex, before it goes. A report running at that moment
+/// finishes first.
+struct RawDataPipeline::OutOfDiskRelay {
+    std::mutex mutex;
+    RawDataPipeline* pipeline = nullptr;  // guarded by mutex
+    boost::signals2::connection connection;
+};
+
+namespace {
+
+// LiDAR, INS, CAN and the fourth kind of sensor the parser knows.
+constexpr auto ALL_SENSORS = static_cast<SensorParser::SensorType>(0x701);
+constexpr std::chrono::nanoseconds STOP_BLOCK_LIMIT{50'000'000};
+
+// Non-finite factors fail the range test too: a NaN would otherwise pass both comparisons.
+void checkReplayFactor(double factor) {
+    if (!std::isfinite(factor) || factor > data_recorder::RawDataPlayer::MAX_REPLAY_FACTOR ||
+        factor < data_recorder::RawDataPlayer::MIN_REPLAY_FACTOR) {
+        std::ostringstream text;
+        text << "Invalid replay factor (must be greater than " << data_recorder::RawDataPlayer::MIN_REPLAY_FACTOR
+             << " and less than " << data_recorder::RawDataPlayer::MAX_REPLAY_FACTOR << ")";
+        throw std::runtime_error(text.str());
+    }
+}
+
+// Whole seconds of a positive start time, or nothing when there is none or it cannot be counted in
+// nanoseconds (infinite or too large), which the caller warns about.
+std::optional<std::chrono::seconds> wholeStartSeconds(float startTime, bool& unusable) {
+    unusable = false;
+    if (!(startTime > 0.0F)) {
+        return std::nullopt;
+    }
+    constexpr double LARGEST = static_cast<double>(std::numeric_limits<std::int64_t>::max() / 1'000'000'000);
+    if (!std::isfinite(startTime) || static_cast<double>(startTime) >= LARGEST) {
+        unusable = true;
+        return std::nullopt;
+    }
+    return std::chrono::seconds(static_cast<std::int64_t>(startTime));
+}
+
+std::chrono::nanoseconds systemNow() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
+}
+
+}  // namespace
+
+RawDataPipeline::RawDataPipeline(PipelineMode mode, std::shared_ptr<SettingsManager> settings)
+    : mode_(mode), settings_(std::move(settings)), parseErrors_(std::make_unique<ThrottledErrorLog>()) {
+    if (settings_) {
+        settings_->pathResetToRoot();
+    }
+}
+
+RawDataPipeline::~RawDataPipeline() {
+    if (clock_) {
+        clock_->limitBlocks(STOP_BLOCK_LIMIT);
+    }
+    dropOutOfDiskSubscription();
+    // The recorder is shared and outlives this object: none of its slots may call in later.
+    disconnectAll();
+    // The producers go before the queues they push into, the queues before the parser they feed.
+    player_.reset();
+    packetQueues_.clear();
+    sensorManager_.reset();
+}
+
+void RawDataPipeline::configureModules() {
+    if (mode_ == REPLAY) {
+        configureReplay();
+    } else {
+        configureLive();
+    }
+    std::vector<std::string> names;
+    {
+        std::lock_guard<std::mutex> lock(parserMutex_);
+        names = sensorParser_->getSensorNames(ALL_SENSORS);
+    }
+    for (const std::string& name : names) {
+        if (mode_ == REPLAY) {
+            wireReplay(name);
+        } else {
+            wireLive(name);
+        }
+    }
+    if (player_) {
+        connections_.push_back(player_->connectComplete([this] { completeSignal_(); }));
+        connections_.push_back(player_->connectLoop([this] { loopSignal_(); }));
+    }
+    if (recorder_) {
+        wireRecorder();
+    }
+}
+
+void RawDataPipeline::configureReplay() {
+    // A new player replaces the old one, whose sources the old queues were wired to.
+    disconnectAll();
+    player_.reset();
+    packetQueues_.clear();
+
+    auto clock = std::make_shared<SimulationClock>();
+    clock_ = clock;
+    player_ = std::make_unique<data_recorder::RawDataPlayer>(clock);
+    player_->setLogger(logger.getSubLogger("RawDataPlayer"));
+    bool unusable = false;
+    if (const auto start = wholeStartSeconds(startTime_, unusable)) {
+        // Counted from the recording's first packet.
+        player_->setStartTime(*start, true);
+    } else if (unusable) {
+        logger.warnStream() << "Invalid start time of " << startTime_ << " s. Starting at 0 s instead";
+    }
+    checkReplayFactor(replayFactor_);
+    player_->setReplayFactor(replayFactor_);
+    if (startPaused_) {
+        player_->startPaused();
+    }
+    if (loop_) {
+        player_->loopPlayback();
+    }
+    player_->loadYrecs(replayPath_, seekEnabled_);
+    std::vector<std::string> names;
+    {
+        std::lock_guard<std::mutex> lock(parserMutex_);
+        sensorParser_ = std::make_shared<SensorParser>(
+            clock_, *settings_, std::chrono::nanoseconds(static_cast<std::int64_t>(player_->getStartTimestamp())));
+        names = sensorParser_->getSensorNames(ALL_SENSORS);
+    }
+    const std::vector<std::wstring> sources = player_->getSources<std::wstring>();
+    std::size_t recorded = 0;
+    for (const std::string& name : names) {
+        if (std::find(sources.begin(), sources.end(), fromUtf8(name)) == sources.end()) {
+            logger.warnStream() << "LiDAR " << name << " has no corresponding yrec.";
+        } else {
+            ++recorded;
+        }
+    }
+    if (recorded == 0) {
+        throw std::runtime_error("All LiDARs in settings are missing playback data. Playback halted.");
+    }
+    if (recorded < sources.size()) {
+        throw std::runtime_error("One or more yrecs is missing LIDAR in settings. Playback halted.");
+    }
+}
+
+void RawDataPipeline::configureLive() {
+    if (!sensorManager_) {
+        sensorManager_ = std::make_unique<SensorManager>();
+        sensorManager_->setLogger(logger.getSubLogger("SensorMgr"));
+        sensorManager_->loadSettings(settings_);
+    }
+    {
+        std::lock_guard<std::mutex> lock(parserMutex_);
+        if (!sensorParser_) {
+            clock_ = std::make_shared<Clock>();
+            sensorParser_ = std::make_shared<SensorParser>(clock_, *settings_, systemNow());
+            sensorParser_->setLogger(logger.getSubLogger("SensorParser"));
+        }
+    }
+    if (!recorder_) {
+        if (recordingPath_.empty()) {
+            recordingPath_ = defaultRecordingPath_;
+        }
+        recorder_ = std::make_shared<data_recorder::RawDataRecorder>(
+            compressionLevel_ > 0 ? data_recorder::GZIP : data_recorder::UNCOMPRESSED, compressionLevel_,
+            fromUtf8(recordingPath_), false, data_recorder::RawDataRecorder::SEGMENT_ON_STOP);
+        sensorManager_->logRawData(recorder_, recordManually_);
+    }
+}
+
+void RawDataPipeline::wireReplay(const std::string& name) {
+    SensorParser::Slot slot;
+    {
+        std::lock_guard<std::mutex> lock(parserMutex_);
+        slot = sensorParser_->getSlot(name);
+    }
+    auto queue = std::make_shared<PacketQueue>(PACKET_QUEUE_LIMIT);
+    packetQueues_.push_back(queue);
+    PacketQueue* const input = queue.get();
+    connections_.push_back(
+        player_->sourceSignals[fromUtf8(name)].connect([input](const Packet& packet) { (*input)(packet); }));
+    connections_.push_back(
+        queue->connect([this, name, slot](const Packet& packet) { parseQueued(name, slot, packet); }));
+}
+
+void RawDataPipeline::parseQueued(const std::string& name, const SensorParser::Slot& slot, const Packet& packet) {
+    if (!packet) {
+        return;
+    }
+    // A failure here would end the queue's worker, and every later push of the player would throw:
+    // the packet is dropped instead and the source goes on.
+    try {
+        const client::Packet bytes = std::make_shared<const std::vector<std::uint8_t>>(packet->begin(), packet->end());
+        std::lock_guard<std::mutex> lock(parserMutex_);
+        slot(bytes);
+    } catch (const std::exception& error) {
+        parseErrors_->report(logger, "A replayed packet", name, error.what());
+    } catch (...) {
+        parseErrors_->report(logger, "A replayed packet", name, "unknown exception");
+    }
+}
+
+void RawDataPipeline::wireLive(const std::string& name) {
+    SensorParser::Slot slot;
+    {
+        std::lock_guard<std::mutex> lock(parserMutex_);
+        slot = sensorParser_->getSlot(name);
+    }
+    sensorManager_->connect(fromUtf8(name), slot);
+}
+
+void RawDataPipeline::wireRecorder() {
+    connections_.push_back(recorder_->connectStartLogging([this] { startLoggingSignal_(); }));
+    connections_.push_back(recorder_->connectStopLogging([this] { stopLoggingSignal_(); }));
+    subscribeOutOfDisk();
+}
+
+void RawDataPipeline::subscribeOutOfDisk() {
+    // One subscription however often the modules are configured: one report, one stop.
+    dropOutOfDiskSubscription();
+    outOfDisk_ = std::make_shared<OutOfDiskRelay>();
+    outOfDisk_->pipeline = this;
+    std::weak_ptr<data_recorder::RawDataRecorder> weakRecorder = recorder_;
+    outOfDisk_->connection = recorder_->connectOutOfDiskSpace([relay = outOfDisk_, weakRecorder](void* const&) {
+        std::lock_guard<std::mutex> lock(relay->mutex);
+        if (relay->pipeline == nullptr) {
+            return;
+        }
+        relay->pipeline->logger.error("Cannot Record: Out of disk space.");
+        if (const auto recorder = weakRecorder.lock()) {
+            recorder->stopLogging(true);
+        }
+        relay->pipeline->outOfDiskSpaceSignal_();
+    });
+}
+
+void RawDataPipeline::dropOutOfDiskSubscription() {
+    if (!outOfDisk_) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(outOfDisk_->mutex);
+    outOfDisk_->connection.disconnect();
+    outOfDisk_->pipeline = nullptr;
+}
+
+void RawDataPipeline::disconnectAll() {
+    for (ytl::Connection& connection : connections_) {
+        connection.disconnect();
+    }
+    connections_.clear();
+}
+
+ytl::Connection RawDataPipeline::connectComplete(const std::function<void()>& callback) {
+    return completeSignal_.connect(callback);
+}
+ytl::Connection RawDataPipeline::connectLoop(const std::function<void()>& callback) {
+    return loopSignal_.connect(callback);
+}
+ytl::Connection RawDataPipeline::connectStartLogging(const std::function<void()>& callback) {
+    return startLoggingSignal_.connect(callback);
+}
+ytl::Connection RawDataPipeline::connectStopLogging(const std::function<void()>& callback) {
+    return stopLoggingSignal_.connect(callback);
+}
+ytl::Connection RawDataPipeline::connectOutOfDiskSpace(const std::function<void()>& callback) {
+    return outOfDiskSpaceSignal_.connect(callback);
+}
+ytl::Connection RawDataPipeline::connectSensorAuthenticationFailed(
+    const std::function<void(const std::string&, const std::string&)>& callback) {
+    return sensorManager_ ? sensorManager_->lidarManager().connectSensorAuthenticationFailed(callback)
+                          : ytl::Connection();
+}
+ytl::Connection
+RawDataPipeline::connectSensorConnectionChange(const std::function<void(const std::string&, bool)>& callback) {
+    return sensorManager_ ? sensorManager_->lidarManager().connectSensorConnectionChange(callback) : ytl::Connection();
+}
+ytl::Connection RawDataPipeline::connectSensorHealthUpdate(const std::function<void(const HealthList&)>& callback) {
+    return sensorManager_ ? sensorManager_->lidarManager().connectSensorHealthUpdate(callback) : ytl::Connection();
+}
+ytl::Connection RawDataPipeline::connectSensorSpunUp(const std::function<void(const std::string&)>& callback) {
+    return sensorManager_ ? sensorManager_->lidarManager().connectSensorSpunUp(callback) : ytl::Connection();
+}
+
+void RawDataPipeline::start() {
+    {
+        std::lock_guard<std::mutex> lock(parserMutex_);
+        if (!sensorParser_) {
+            throw std::runtime_error("Error: Sensor modules are uninitialized. Has the settings file been loaded?");
+        }
+    }
+    if (mode_ == REPLAY) {
+        if (!player_ || !player_->replay(true)) {
+            throw std::runtime_error("Playback start failed");
+        }
+    } else if (!sensorManager_ || !sensorManager_->start()) {
+        throw std::runtime_error("Live play start failed");
+    }
+}
+
+void RawDataPipeline::stop() {
+    // Only a running recording is stopped: the sensor manager reports any other call as an error.
+    if (sensorManager_ && recorder_ && recorder_->isActiveLogging()) {
+        sensorManager_->stopLogging();
+    }
+    disconnectAll();
+    dropOutOfDiskSubscription();
+    std::lock_guard<std::mutex> lock(parserMutex_);
+    if (!sensorParser_) {
+        return;
+    }
+    if (player_) {
+        player_->stop();
+    }
+    if (sensorManager_) {
+        sensorManager_->reset();
+    }
+}
+
+void RawDataPipeline::replay() {
+    if (player_ && !player_->replay(replayPath_, replayFactor_, true)) {
+        throw std::runtime_error("Yrec hasn't been loaded");
+    }
+}
+
+void RawDataPipeline::pause() {
+    if (player_ && player_->isRunning() && !player_->isPaused()) {
+        player_->pause();
+    }
+}
+
+void RawDataPipeline::resume() {
+    if (player_ && player_->isRunning() && player_->isPaused()) {
+        player_->resume();
+    }
+}
+
+bool RawDataPipeline::isPaused() const { return player_ && player_->isPaused(); }
+
+void RawDataPipeline::seek(std::chrono::milliseconds t) {
+    if (player_) {
+        player_->setTime(t, true);
+    }
+}
+
+void RawDataPipeline::step(std::chrono::milliseconds d) {
+    if (player_ && player_->isPaused()) {
+        player_->step(std::chrono::duration_cast<std::chrono::nanoseconds>(d));
+    }
+}
+
+float RawDataPipeline::getTimestamp() const {
+    return player_ ? static_cast<float>(player_->getTimestamp().count()) : 0.0F;
+}
+
+void RawDataPipeline::enableSeek() { seekEnabled_ = true; }
+bool RawDataPipeline::isSeekEnabled() const { return seekEnabled_; }
+
+void RawDataPipeline::startRecording() {
+    if (sensorManager_ && recorder_) {
+        sensorManager_->startLogging();
+    }
+}
+
+void RawDataPipeline::stopRecording() {
+    if (sensorManager_ && recorder_) {
+        sensorManager_->stopLogging();
+    }
+}
+
+void RawDataPipeline::setRecordingParams(const std::string& path, int compressionLevel) {
+    recordingPath_ = path;
+    compressionLevel_ = compressionLevel;
+    if (recorder_) {
+        recorder_->setPathPrefix(fromUtf8(path));
+        recorder_->setCompressionLevel(compressionLevel);
+    }
+}
+
+void RawDataPipeline::getRecordingParams(std::string& path, int& compressionLevel) const {
+    path = recordingPath_;
+    compressionLevel = compressionLevel_;
+}
+
+void RawDataPipeline::setDefaultRecordingPath(const std::string& path) { defaultRecordingPath_ = path; }
+
+void RawDataPipeline::setMinimumRecordingDiskSpace(std::int32_t bytes) {
+    if (recorder_) {
+        recorder_->setMinimumRecordingDiskSpace(bytes);
+    }
+}
+
+void RawDataPipeline::setRecordManually(bool flag) { recordManually_ = flag; }
+bool RawDataPipeline::getRecordManually() const { return recordManually_; }
+
+void RawDataPipeline::setReplayParams(const std::string& path, float startTime, float replayFactor, bool startPaused,
+                                      bool loop) {
+    const bool running = player_ && player_->isRunning();
+    if (running) {
+        // A running player takes the factor at once, so it is checked here, before anything changes.
+        checkReplayFactor(replayFactor);
+    }
+    replayPath_ = path;
+    startTime_ = startTime;
+    replayFactor_ = replayFactor;
+    startPaused_ = startPaused;
+    loop_ = loop;
+    if (running) {
+        player_->setReplayFactor(replayFactor);
+    }
+}
+
+void RawDataPipeline::getReplayParams(std::string& path, float& startTime, float& replayFactor, bool& startPaused,
+                                      bool& loop) const {
+    path = replayPath_;
+    startTime = startTime_;
+    replayFactor = replayFactor_;
+    startPaused = startPaused_;
+    loop = loop_;
+}
+
+std::shared_ptr<Clock> RawDataPipeline::getClock() const { return clock_; }
+
+std::shared_ptr<data_recorder::RawDataRecorder> RawDataPipeline::getRawDataRecorder() const { return recorder_; }
+
+std::shared_ptr<SensorParser> RawDataPipeline::getSensorParser() {
+    std::lock_guard<std::mutex> lock(parserMutex_);
+    return sensorParser_;
+}
+
+std::vector<std::string> RawDataPipeline::getSensorNames(SensorParser::SensorType mask) {
+    std::lock_guard<std::mutex> lock(parserMutex_);
+    return sensorParser_ ? sensorParser_->getSensorNames(mask) : std::vector<std::string>();
+}
+
+std::uint64_t RawDataPipeline::getNumLidars() {
+    std::lock_guard<std::mutex> lock(parserMutex_);
+    return sensorParser_ ? sensorParser_->getSensorNames(SensorParser::SensorType::Lidar).size() : 0U;
+}
+
+std::shared_ptr<client::DeviceInfo> RawDataPipeline::getDeviceInfoByIp(const std::string& ip) const {
+    return sensorManager_ ? sensorManager_->lidarManager().getDeviceInfoByIp(ip) : nullptr;
+}
+
+std::vector<LidarInfo> RawDataPipeline::getSensorInfos() const {
+    if (sensorManager_) {
+        return sensorManager_->lidarManager().getInfoVector();
+    }
+    std::vector<LidarInfo> infos;
+    if (player_) {
+        for (const std::wstring& source : player_->getSources<std::wstring>()) {
+            LidarInfo& info = infos.emplace_back();
+            info.name = source;
+            info.frameId = source;
+            info.sensorType = player_->getSensorType(source);
+        }
+    }
+    return infos;
+}
+
+}  // namespace varnello::pellin::modules
