@@ -52,7 +52,8 @@ grpc::ServerCompletionQueue* familyQueue(GrpcAsyncServer& server, int family) {
 
 GrpcAsyncServer::GrpcAsyncServer(std::shared_ptr<modules::PipelineManager> pipelineManager, const std::string& address,
                                  int port)
-    : GrpcAsyncServer(pipelineManager, pipelineManager != nullptr, address, port, ServerParts()) {}
+    : GrpcAsyncServer(pipelineManager, pipelineManager != nullptr, address, port,
+                      ServerParts{pellinServiceCalls(), pipelineManagerSignals(pipelineManager)}) {}
 
 GrpcAsyncServer::GrpcAsyncServer(std::shared_ptr<modules::PipelineManager> pipelineManager, bool hasPipeline,
                                  const std::string& address, int port, ServerParts parts)
