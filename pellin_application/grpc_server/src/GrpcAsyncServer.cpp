@@ -233,8 +233,11 @@ void GrpcAsyncServer::handleRPCs(int family) {
         } else if (status == grpc::CompletionQueue::SHUTDOWN) {
             break;
         }
-        for (const std::uint64_t uid : table.recycle(RequestTable::Clock::now())) {
-            logger.traceStream() << "DELETE " << uid;
+        const std::vector<std::uint64_t> released = table.recycle(RequestTable::Clock::now());
+        if (!released.empty() && logger.isEnabled(LogLevel::trace)) {
+            for (const std::uint64_t uid : released) {
+                logger.traceStream() << "DELETE " << uid;
+            }
         }
     }
     logger.traceStream() << "Stopped RPC handler";
