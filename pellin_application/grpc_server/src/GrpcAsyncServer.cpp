@@ -52,7 +52,8 @@ grpc::ServerCompletionQueue* familyQueue(GrpcAsyncServer& server, int family) {
 
 GrpcAsyncServer::GrpcAsyncServer(std::shared_ptr<modules::PipelineManager> pipelineManager, const std::string& address,
                                  int port)
-    : GrpcAsyncServer(pipelineManager, pipelineManager != nullptr, address, port, ServerParts()) {}
+    : GrpcAsyncServer(pipelineManager, pipelineManager != nullptr, address, port,
+                      ServerParts{pellinServiceCalls(), pipelineManagerSignals(pipelineManager)}) {}
 
 GrpcAsyncServer::GrpcAsyncServer(std::shared_ptr<modules::PipelineManager> pipelineManager, bool hasPipeline,
                                  const std::string& address, int port, ServerParts parts)
@@ -232,8 +233,11 @@ void GrpcAsyncServer::handleRPCs(int family) {
         } else if (status == grpc::CompletionQueue::SHUTDOWN) {
             break;
         }
-        for (const std::uint64_t uid : table.recycle(RequestTable::Clock::now())) {
-            logger.traceStream() << "DELETE " << uid;
+        const std::vector<std::uint64_t> released = table.recycle(RequestTable::Clock::now());
+        if (!released.empty() && logger.isEnabled(LogLevel::trace)) {
+            for (const std::uint64_t uid : released) {
+                logger.traceStream() << "DELETE " << uid;
+            }
         }
     }
     logger.traceStream() << "Stopped RPC handler";

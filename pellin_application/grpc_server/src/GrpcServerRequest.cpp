@@ -97,6 +97,10 @@ std::uint64_t GrpcServerRequest::getRequestUid() {
 }
 
 void GrpcServerRequest::printRequestStatus() const {
+    // Every step of every call passes here: build the line only when it is written.
+    if (!logger.isEnabled(LogLevel::trace)) {
+        return;
+    }
     logger.traceStream() << uid_ << "\t" << requestName() << "\t" << callStatusText(callStatus())
                          << "\tStatus:" << (resultCode() == 0 ? "OK" : "Non-OK")
                          << "\tContext:" << (context_->IsCancelled() ? "cancelled" : "not cancelled")
@@ -151,7 +155,11 @@ std::unique_ptr<GrpcServerRequest> GrpcServerRequest::newOnce() {
     return newObject();
 }
 
-void GrpcServerRequest::emitConnection(bool connected) { connectionSignal_(connected, clientUuid()); }
+void GrpcServerRequest::emitConnection(bool connected) {
+    if (!connectionHandlers_.empty()) {
+        connectionSignal_(connected, clientUuid());
+    }
+}
 
 void GrpcServerRequest::emitException() { exceptionSignal_(resultStatus()); }
 
@@ -236,7 +244,7 @@ void GrpcServerRequest::serveStep() {
     }
     const bool waitRead = waitForStreamingRead_.load();
     const bool waitWrite = waitForStreamingWrite_.load();
-    if (waitRead || waitWrite) {
+    if ((waitRead || waitWrite) && logger.isEnabled(LogLevel::trace)) {
         logger.traceStream() << requestName() << " is waiting for " << (waitWrite ? "WRITE" : "READ") << " operation";
     }
     if (waitRead && waitWrite) {
@@ -255,7 +263,9 @@ void GrpcServerRequest::finish(const grpc::Status& status) {
     if (connected_.exchange(false)) {
         writeFinish(status);
         emitConnection(false);
-        logger.traceStream() << uid_ << " Finish()";
+        if (logger.isEnabled(LogLevel::trace)) {
+            logger.traceStream() << uid_ << " Finish()";
+        }
     }
 }
 
@@ -275,15 +285,19 @@ bool GrpcServerRequest::hasPermission() const { return hasPermission(apiPermissi
 
 bool GrpcServerRequest::hasPermission(const APIPermission& permission) const {
     const std::string name = requestName();
-    const std::string ip = withoutBrackets(clientIp());
     const std::string uuid = clientUuid();
-    messaging::CyberSecurityContract& contract = messaging::CyberSecurityContract::instance();
     if (name != PUBSUB_CALL) {
-        if (contract.isSecured() && !contract.isIpSecured(ip)) {
-            logger.warnStream() << ip << " UUID " << uuid << " not allowed to run gRPC command " << name;
-            return false;
+        messaging::CyberSecurityContract& contract = messaging::CyberSecurityContract::instance();
+        const bool secured = contract.isSecured();
+        // The address is parsed only when it is checked or logged: this runs at every step.
+        if (secured || logger.isEnabled(LogLevel::debug)) {
+            const std::string ip = withoutBrackets(clientIp());
+            if (secured && !contract.isIpSecured(ip)) {
+                logger.warnStream() << ip << " UUID " << uuid << " not allowed to run gRPC command " << name;
+                return false;
+            }
+            logger.debugStream() << ip << " UUID " << uuid << " allowed to run gRPC command " << name;
         }
-        logger.debugStream() << ip << " UUID " << uuid << " allowed to run gRPC command " << name;
     }
     return permits(permission, uuid, server_ != nullptr ? server_->getConfigModeClientUuid() : std::string());
 }

@@ -1,5 +1,7 @@
 #include <pellin_application/grpc_server/PeerAddress.h>
 
+#include <cctype>
+
 namespace varnello {
 namespace pellin {
 namespace grpc_server {
@@ -7,16 +9,9 @@ namespace grpc_server {
 namespace {
 
 int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
+    static const std::string digits = "0123456789abcdef";
+    const std::size_t at = digits.find(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    return at == std::string::npos ? -1 : static_cast<int>(at);
 }
 
 }  // namespace

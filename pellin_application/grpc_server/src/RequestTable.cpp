@@ -20,22 +20,31 @@ std::shared_ptr<GrpcServerRequest> RequestTable::find(std::uint64_t uid) const {
     }
 }
 
-void RequestTable::markFinished(std::uint64_t uid, Clock::time_point when) { finishTimes_.insert(uid, when); }
+void RequestTable::markFinished(std::uint64_t uid, Clock::time_point when) {
+    std::lock_guard<std::mutex> lock(finishMutex_);
+    finishTimes_[uid] = when;
+    finishOrder_.emplace_back(when, uid);
+}
 
 std::vector<std::uint64_t> RequestTable::recycle(Clock::time_point now) {
     std::vector<std::uint64_t> due;
-    if (finishTimes_.empty()) {
-        return due;
-    }
     const Clock::time_point limit = now - RECYCLE_DELAY;
-    finishTimes_.for_each([&due, limit](std::pair<const std::uint64_t, Clock::time_point>& entry) {
-        if (entry.second <= limit) {
-            due.push_back(entry.first);
+    {
+        std::lock_guard<std::mutex> lock(finishMutex_);
+        // Marks come in time order from the loop; one recorded out of order only waits for the
+        // marks before it, never less than the delay.
+        while (!finishOrder_.empty() && finishOrder_.front().first <= limit) {
+            const auto [when, uid] = finishOrder_.front();
+            finishOrder_.pop_front();
+            const auto latest = finishTimes_.find(uid);
+            if (latest != finishTimes_.end() && latest->second <= limit) {
+                finishTimes_.erase(latest);
+                due.push_back(uid);
+            }
         }
-    });
+    }
     for (const std::uint64_t uid : due) {
         requests_.erase(uid);
-        finishTimes_.erase(uid);
     }
     return due;
 }
@@ -49,9 +58,13 @@ std::vector<std::shared_ptr<GrpcServerRequest>> RequestTable::all() const {
 }
 
 void RequestTable::clear() {
+    {
+        std::lock_guard<std::mutex> lock(finishMutex_);
+        finishTimes_.clear();
+        finishOrder_.clear();
+    }
     for (const std::shared_ptr<GrpcServerRequest>& call : all()) {
         requests_.erase(call->uid());
-        finishTimes_.erase(call->uid());
     }
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -217,24 +219,27 @@ TEST_F(PubSubTest, AReplayEndRefreshesOnceWhateverTheSubscribers) {
 TEST_F(PubSubTest, SensorStatesReachSubscribersOncePerState) {
     server_->onTopicSubscribed(TOPIC_SENSOR_STATE, "client-a");
     server_->onTopicSubscribed(TOPIC_SENSOR_STATE, "client-b");
-    settle();
-    for (int i = 0; i < 50; ++i) {
+    server_->onTopicSubscribed(TOPIC_SENSOR_STATE, "client-a");
+    for (int i = 0; i < 200 && pipeline_->health.connectionCount() == 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    settle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the pool's callbacks of the later notices
+    EXPECT_EQ(pipeline_->health.connectionCount(), 1) << "the relays are connected once for every subscriber";
+    EXPECT_EQ(pipeline_->state.connectionCount(), 1);
     pb::SensorStateList list;
     list.add_sensor_state_list()->set_sensor_ip("10.0.0.1");
     list.add_sensor_state_list()->set_sensor_ip("10.0.0.2");
     const std::size_t before = sensors_.items().size();
     pipeline_->health(list);
-    settle();
+    ASSERT_TRUE(sensors_.waitFor(before + 2));
     const auto items = sensors_.items();
     std::vector<std::string> ips;
     for (std::size_t i = before; i < items.size(); ++i) {
-        if (items[i].second.rfind("marker", 0) != 0) {
-            ips.push_back(items[i].second);
-            EXPECT_EQ(items[i].first, "") << "to every subscriber";
-        }
+        ips.push_back(items[i].second);
+        EXPECT_EQ(items[i].first, "") << "to every subscriber";
     }
+    std::sort(ips.begin(), ips.end());  // equal priorities leave the queue in no fixed order
     EXPECT_EQ(ips, (std::vector<std::string>{"10.0.0.1", "10.0.0.2"}));
 }
 

@@ -6,12 +6,16 @@
 // thread that emits the event.
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <ytl/Connection.h>
 
 namespace varnello {
 namespace pellin {
+namespace modules {
+class PipelineManager;
+}  // namespace modules
 namespace protobuf {
 class SensorState;
 class SensorStateList;
@@ -39,6 +43,10 @@ public:
     /// One sensor's state built from its SNMP record, or a camera's from its driver.
     virtual ytl::Connection connectSensorState(const std::function<void(const protobuf::SensorState&)>& slot) = 0;
 };
+
+/// The pipeline manager's signals (SNMP records become sensor states); null for a null manager.
+/// The manager must outlive every connection made through it.
+std::shared_ptr<PipelineSignals> pipelineManagerSignals(std::shared_ptr<modules::PipelineManager> manager);
 
 }  // namespace grpc_server
 }  // namespace pellin

@@ -2,14 +2,19 @@
 
 // The live call objects of one call family, by call id, with the time each last reached a final
 // status. A call is released (its shared pointer dropped) at the first recycle at least two seconds
-// after that time.
-// Threading: every operation may run on any thread; each map holds its own reader-writer lock for
-// one operation at a time.
+// after that time. Finish times are also kept in the order they were recorded, so a recycle only
+// looks at the calls that are due (the family's loop recycles after every event).
+// Threading: every operation may run on any thread; the call map holds its own reader-writer lock,
+// the finish times one mutex, each for one operation at a time.
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <ytl/atomic_map.h>
@@ -41,7 +46,9 @@ public:
 private:
     // mutable: the walk of all() takes the map's exclusive lock, as its for_each does.
     mutable ytl::atomic_map<std::uint64_t, std::shared_ptr<GrpcServerRequest>> requests_;
-    ytl::atomic_map<std::uint64_t, Clock::time_point> finishTimes_;
+    std::mutex finishMutex_;
+    std::unordered_map<std::uint64_t, Clock::time_point> finishTimes_;     // the latest per call
+    std::deque<std::pair<Clock::time_point, std::uint64_t>> finishOrder_;  // every mark, as recorded
 };
 
 /// The calls that a family loop steps again without a completion-queue event (CONTINUE_PROCESS),
