@@ -53,7 +53,14 @@ PipelineManager::~PipelineManager() {
         m_->seekEnabled_ = false;
         m_->mode_ = RawDataPipeline::LIVE;
     }
-    // The members go in reverse declaration order: the connections first, the input side last.
+    // The input goes first, joining its threads while nothing it feeds is gone yet (its relays touch
+    // the signals); handlers on those threads give up on the mutex meanwhile. The other members then
+    // go in reverse declaration order, the connections first.
+    {
+        const JoiningInput joining(*m_);
+        m_->inputConnections_.disconnectAll();
+        m_->rawDataPipeline_.reset();
+    }
     m_.reset();
 }
 
@@ -71,7 +78,12 @@ bool PipelineManager::initializePlaybackModeWithDefaults(const std::string& sett
 
 void PipelineManager::onComplete() {
     {
-        const std::lock_guard<std::recursive_mutex> lock(m_->mutex_);
+        // On the player's thread: a stop that is joining this thread under the mutex ends the
+        // playback itself, so the handler then gives up rather than wait for it.
+        const auto lock = m_->lockFromModuleThread();
+        if (!lock.owns_lock()) {
+            return;
+        }
         m_->running_ = false;
         stop(false);
     }

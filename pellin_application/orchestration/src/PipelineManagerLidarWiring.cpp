@@ -78,9 +78,9 @@ bool PipelineManager::wireLidars(PipelineMode mode, const std::string& csvFile, 
             } else {
                 setupTrackableOutput(name, configuration, monitor, csvFile, outputTrackablePoints, m_->ptzEnabled_);
             }
+            const auto cluster = m_->trackablePipeline_->modules(name).clusterPipeline;
             m_->connections_ += frontEnd->connectForegroundCloud(
-                [slot = m_->trackablePipeline_->modules(name).clusterPipeline->getSlot()](
-                    StaticCloudPipeline::Cloud cloud) { slot(std::move(cloud)); });
+                [cluster, slot = cluster->getSlot()](StaticCloudPipeline::Cloud cloud) { slot(std::move(cloud)); });
         }
         if (configuration) {
             connectCloudBranch(name, frontEnd, configuration);
@@ -94,9 +94,9 @@ bool PipelineManager::wireLidars(PipelineMode mode, const std::string& csvFile, 
     if (m_->multiCloudEnabled_) {
         m_->multiCloudPipeline_->setup(wiring.multiCloudName);
         m_->trackablePipeline_->addSingleLidar(wiring.multiCloudName, Pose(), false);
+        const auto cluster = m_->trackablePipeline_->modules(wiring.multiCloudName).clusterPipeline;
         m_->connections_ += m_->multiCloudPipeline_->connectCloud(
-            [slot = m_->trackablePipeline_->modules(wiring.multiCloudName).clusterPipeline->getSlot()](
-                ManagedMultiCloudPipeline::Cloud cloud) { slot(std::move(cloud)); });
+            [cluster, slot = cluster->getSlot()](ManagedMultiCloudPipeline::Cloud cloud) { slot(std::move(cloud)); });
         setupTrackableOutput(wiring.multiCloudName, configuration, monitor, csvFile, outputTrackablePoints,
                              m_->ptzEnabled_);
     } else if (several) {

@@ -10,6 +10,8 @@
 // Failure mode: module errors while connecting reach the build; a failed compression publishes
 // nothing for that map.
 
+#include <atomic>
+
 #include <pellin/fusion_publishing/MessagePublishers.h>
 #include <pellin/fusion_publishing/PublishersSetup.h>
 #include <pellin/fusion_publishing/TrackablePipeline.h>
@@ -139,10 +141,21 @@ void PipelineManager::connectCsvOutput(const std::shared_ptr<Rules>& rules, cons
     auto writer = std::make_shared<TrackableCSVWriter>(csvFile);
     writer->setWriteTrackablePoints(outputTrackablePoints);
     m_->csvWriter_ = writer;
-    m_->connections_ += rules->connectStitchedTrackables<ManagedPoint>(
-        [writer](const Stitched& map) { writer->slot<ManagedPoint>(map); });
-    // After a loop back the times start again: the writer must accept them.
-    m_->connections_ += m_->resetTrackerSignal_.connect([writer](bool restart) { writer->slotResetTracker(restart); });
+    // After a loop back the times start again: the writer must accept them. The reset arrives on the
+    // player's thread, the maps on the tracking chain's; the writer has no lock, so the reset is
+    // noted here and handed to it on the maps' thread, before the next map.
+    auto restart = std::make_shared<std::atomic<bool>>(false);
+    m_->connections_ += m_->resetTrackerSignal_.connect([restart](bool restarted) {
+        if (restarted) {
+            restart->store(true);
+        }
+    });
+    m_->connections_ += rules->connectStitchedTrackables<ManagedPoint>([writer, restart](const Stitched& map) {
+        if (restart->exchange(false)) {
+            writer->slotResetTracker(true);
+        }
+        writer->slot<ManagedPoint>(map);
+    });
 }
 
 int PipelineManager::getTCPPublisherPortNumber(PublisherType type) {

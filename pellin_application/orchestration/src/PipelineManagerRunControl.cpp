@@ -148,27 +148,17 @@ void PipelineManager::releaseProcessing() {
     m_->eventZoneViolationsLogger_.reset();
 }
 
-bool PipelineManager::pause() {
-    const Lock lock(m_->mutex_);
-    if (m_->mode_ != RawDataPipeline::REPLAY || !m_->rawDataPipeline_) {
-        return false;
-    }
-    try {
-        m_->rawDataPipeline_->pause();
-        return true;
-    } catch (const std::exception& e) {
-        m_->lastError_ = e.what();
-        return false;
-    }
-}
+bool PipelineManager::pause() { return controlPlayer(&RawDataPipeline::pause); }
 
-bool PipelineManager::resume() {
+bool PipelineManager::resume() { return controlPlayer(&RawDataPipeline::resume); }
+
+bool PipelineManager::controlPlayer(void (RawDataPipeline::*control)()) {
     const Lock lock(m_->mutex_);
     if (m_->mode_ != RawDataPipeline::REPLAY || !m_->rawDataPipeline_) {
-        return false;
+        return false;  // live mode has no player: the last error stays as it was
     }
     try {
-        m_->rawDataPipeline_->resume();
+        ((*m_->rawDataPipeline_).*control)();
         return true;
     } catch (const std::exception& e) {
         m_->lastError_ = e.what();

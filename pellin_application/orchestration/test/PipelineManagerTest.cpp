@@ -208,3 +208,34 @@ TEST(PipelineManagerTest, DefaultPublisherPortsFollowTheirTable) {
 }  // namespace
 }  // namespace pipeline_manager_test
 }  // namespace varnello
+
+#include <core/Pose.h>
+#include <logging_manager/LoggingManager.h>
+#include <logging_manager/testing/LogCapture.h>
+#include <pellin/fusion_publishing/TrackablePipeline.h>
+
+#include "TrackerReset.h"
+
+namespace varnello {
+namespace pipeline_manager_test {
+namespace {
+
+TEST(TrackerResetTest, AResetThatFindsItsChainsGoneLogsInsteadOfThrowing) {
+    using pellin::modules::ManagedTrackablePipeline;
+    SettingsManager settings;
+    auto chains = std::make_shared<ManagedTrackablePipeline>(
+        settings, std::make_shared<ManagedTrackablePipeline::Scheduler>(), nullptr, nullptr);
+    chains->addSingleLidar("A", Pose(), false);
+    const auto reset = pellin::modules::trackerReset(chains, chains->modules("A").trackerPipeline,
+                                                     LoggingManager::getInstance().getLogger("TrackerResetTest"));
+    EXPECT_NO_THROW(reset(true));
+    chains.reset();
+    ScopedLogCapture log;
+    EXPECT_NO_THROW(reset(true));
+    EXPECT_NO_THROW(reset(false));
+    EXPECT_EQ(log.count("PipelineManager is uninitialized. Please initialize before accessing members."), 2u);
+}
+
+}  // namespace
+}  // namespace pipeline_manager_test
+}  // namespace varnello

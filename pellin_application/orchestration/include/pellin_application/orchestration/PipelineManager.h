@@ -309,6 +309,7 @@ private:
     void connectCsvOutput(const std::shared_ptr<Rules>& rules, const std::string& csvFile, bool outputTrackablePoints);
     void stopDisconnectContainers();
     void releaseProcessing();
+    bool controlPlayer(void (RawDataPipeline::*control)());
     std::unique_ptr<LidarInfo> getSensorInfo(const std::string& host);
     void saveXML();
 
