@@ -36,6 +36,7 @@ struct Recording {
     fs::path folder;
     std::string settings;
     std::size_t packets = 0;
+    std::size_t clouds = 0;  // that reach the interface's LiDAR slots in one replay
 };
 
 const testing::ScratchFolder& scratch() {
@@ -64,6 +65,7 @@ const Recording& frames() {
             }
         }
         r.packets = 300;
+        r.clouds = 300;
         r.settings = scratch().file("frames.xml", "<Settings><Sensors><Lidar><name>alpha</name></Lidar>"
                                                   "<Lidar><name>beta</name></Lidar></Sensors></Settings>");
         return r;
@@ -116,10 +118,14 @@ void BM_ApplicationReplay(benchmark::State& state, const Recording& (*make)()) {
         application.connect(interface);
         std::atomic<bool> complete{false};
         const ytl::ScopedConnection done = application.connectComplete([&complete] { complete = true; });
+        const std::size_t cloudsBefore = clouds.load();
         const std::size_t before = bench::heapAllocations();
         const auto begun = std::chrono::steady_clock::now();
         application.start();
         testing::eventually([&complete] { return complete.load(); }, std::chrono::seconds(120));
+        // The last packets may still wait in the queues when the player is done.
+        const std::size_t expected = cloudsBefore + recording.clouds;
+        testing::eventually([&] { return clouds.load() >= expected; }, std::chrono::seconds(30));
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
         allocations += bench::heapAllocations() - before;
         application.stop();

@@ -207,6 +207,9 @@ void Application::setupLoggers() {
 void Application::initialize(const std::shared_ptr<SettingsManager>& settings) { settingsSignal(settings); }
 
 void Application::start() {
+    if (!parser_) {
+        throw std::logic_error("The sensor application must be configured before it is started");
+    }
     publishStaticTransforms();
     for (const std::shared_ptr<ReplayQueue>& queue : replayQueues_) {
         queue->open();

@@ -142,6 +142,9 @@ void Application::timePublishLoop() {
 }
 
 void Application::connect(SensorInterface& interface) {
+    if (!parser_) {
+        throw std::logic_error("The sensor application must be configured before it is connected");
+    }
     if (interface.timeSlot()) {
         ownedConnections_ += timeSignal.connect(interface.timeSlot());
     }

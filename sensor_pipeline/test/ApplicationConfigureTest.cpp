@@ -106,6 +106,15 @@ TEST(ApplicationConfigureTest, RefusedFramesAndLocalizationsThrowTheirTexts) {
     }
 }
 
+// Used before configure, the application refuses rather than reaching for parts it has not built.
+TEST(ApplicationConfigureTest, AnUnconfiguredApplicationRefusesToConnectOrStart) {
+    Application application;
+    SensorInterface interface;
+    EXPECT_THROW(application.connect(interface), std::logic_error);
+    EXPECT_THROW(application.start(), std::logic_error);
+    application.stop();
+}
+
 TEST(ApplicationConfigureTest, WithoutSettingsTheApplicationRunsOnDefaultsWithoutLocalization) {
     LoggingManager::getInstance().setDefaultLogLevel(LogLevel::trace);
     ScopedLogCapture log;

@@ -175,6 +175,20 @@ TEST_F(ApplicationReplayTest, APausedReplayPublishesNothing) {
     EXPECT_EQ(received.clouds("alpha") + received.clouds("beta"), 0U);
 }
 
+// A replay folder without recordings is said to be so; the application then has nothing to play.
+TEST_F(ApplicationReplayTest, AFolderWithoutRecordingsIsLoggedAsAnError) {
+    const std::filesystem::path empty = folder_.path() / "empty";
+    std::filesystem::create_directories(empty);
+    LoggingManager::getInstance().setDefaultLogLevel(LogLevel::info);
+    ScopedLogCapture log;
+    Application application;
+    CommandLine line{"--settings", settings(lidars()), "--replay-path", empty.string()};
+    ASSERT_TRUE(application.configure(line.argc(), line.argv()));
+    EXPECT_TRUE(log.contains("[error] SensorPipeline: Unable to load the recording " + empty.string()));
+    application.start();
+    application.stop();
+}
+
 // A subscriber that throws costs its packet only: the queue's worker logs it and goes on.
 TEST_F(ApplicationReplayTest, AFailingSubscriberLosesOnlyItsPacket) {
     Application application;
