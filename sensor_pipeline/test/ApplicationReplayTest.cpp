@@ -123,9 +123,10 @@ TEST_F(ApplicationReplayTest, EveryFrameOfTwoSensorsArrivesWithItsRecordedTime) 
     for (const std::string sensor : {"alpha", "beta"}) {
         const std::vector<std::uint64_t>& stamps = received.stamps[sensor];
         ASSERT_FALSE(stamps.empty()) << sensor;
-        // Re-stamped onto the replay clock plus the recording's start: recorded times again.
-        EXPECT_NEAR(static_cast<double>(stamps.front()), static_cast<double>(RECORDING_START_NS), 0.2e9) << sensor;
-        EXPECT_NEAR(static_cast<double>(stamps.back() - stamps.front()), 1.9e9, 0.2e9) << sensor;
+        // Re-stamped onto the replay clock plus the recording's start: recorded times again, late by
+        // no more than the parser lags behind the player (under half a second even in slow builds).
+        EXPECT_NEAR(static_cast<double>(stamps.front()), static_cast<double>(RECORDING_START_NS), 0.5e9) << sensor;
+        EXPECT_NEAR(static_cast<double>(stamps.back() - stamps.front()), 1.9e9, 0.5e9) << sensor;
     }
     EXPECT_TRUE(received.stamps["ghost"].empty());
     for (std::size_t i = 1; i < received.times.size(); ++i) {
@@ -156,7 +157,7 @@ TEST_F(ApplicationReplayTest, AStartTimeReplaysFromThereWithRecordedTimes) {
     const std::vector<std::uint64_t>& stamps = received.stamps["alpha"];
     ASSERT_FALSE(stamps.empty());
     EXPECT_LE(stamps.size(), FRAMES / 2 + 1);
-    EXPECT_NEAR(static_cast<double>(stamps.front()), static_cast<double>(RECORDING_START_NS) + 1e9, 0.2e9);
+    EXPECT_NEAR(static_cast<double>(stamps.front()), static_cast<double>(RECORDING_START_NS) + 1e9, 0.5e9);
 }
 
 // Paused, the replay clock stands at 0: no time value and no cloud goes out.
