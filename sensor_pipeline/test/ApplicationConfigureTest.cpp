@@ -56,6 +56,15 @@ TEST(ApplicationConfigureTest, CommandLineFailuresWriteTheirTextToStandardError)
          false},
         {"a negative start", {"--start-time=-0.5"}, "ERROR: Invalid Input : Invalid --start-time specified.", false},
         {"a missing value", {"--settings"}, "ERROR: the required argument for option '--settings' is missing", true},
+        // Words holding the library's own placeholders end in a text, not in an endless loop.
+        {"an option named like a placeholder",
+         {"--x%canonical_option%"},
+         "ERROR: unrecognised option '--x%canonical_option%'\n\nOptions:\n",
+         true},
+        {"a value named like a placeholder",
+         {"-z", "%value%"},
+         "ERROR: the argument ('%value%') for option '--compression-level' is invalid",
+         true},
     };
     for (const Case& c : cases) {
         Application application;
