@@ -238,8 +238,11 @@ public:
 
 TEST(ApplicationConfigureTest, TheCommandLineLevelOutlivesTheLoggersSetUp) {
     LoggingManager::getInstance().setDefaultLogLevel(LogLevel::info);
+    // No console sink: its thread would write into the captured standard output.
+    ScratchFolder folder("level");
+    const std::string quiet = folder.file("quiet.properties", "logToConsole=false\n");
     PresetApplication application("/nonexistent/logging.properties");
-    CommandLine line{"--ll", "debug"};
+    CommandLine line{"--ll", "debug", "--logprops", quiet};
     StreamCapture out(std::cout);
     ASSERT_TRUE(application.configure(line.argc(), line.argv()));
     EXPECT_NE(out.text().find("WARNING: Logging properties file '/nonexistent/logging.properties' does not exist. "
