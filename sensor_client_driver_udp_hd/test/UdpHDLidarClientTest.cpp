@@ -70,12 +70,15 @@ std::vector<std::string> runSensor(const std::string& plan) {
 /// One client run on a thread of its own, with bounded waits for what it delivers.
 class ClientRun {
 public:
-    explicit ClientRun(IO_Sensor_Client_Params params = clientParams(), UdpHDLidarClient::Now now = {})
-        : client(params, std::move(now)) {
+    /// held: the run opens its sockets, then waits (at most 10 s) for release before it reads any.
+    explicit ClientRun(IO_Sensor_Client_Params params = clientParams(), UdpHDLidarClient::Now now = {},
+                       bool held = false)
+        : client(params, std::move(now)), holding(held) {
         client.sessionStartHook = [this](boost::asio::io_context&) {
-            std::lock_guard<std::mutex> lock(mutex);
+            std::unique_lock<std::mutex> lock(mutex);
             ready = true;
             changed.notify_all();
+            changed.wait_for(lock, 10s, [this] { return !holding; });
             return true;
         };
         packets = client.connect([this](const Packet& packet) {
@@ -104,6 +107,12 @@ public:
     }
     ~ClientRun() { finish(); }
 
+    void release() {
+        std::lock_guard<std::mutex> lock(mutex);
+        holding = false;
+        changed.notify_all();
+    }
+
     bool waitForPackets(std::size_t count) {
         std::unique_lock<std::mutex> lock(mutex);
         return changed.wait_for(lock, 10s, [&] { return times.size() >= count; });
@@ -117,6 +126,7 @@ public:
         return changed.wait_for(lock, 10s, [&] { return ended; });
     }
     void finish() {
+        release();
         client.stop();
         if (thread.joinable()) {
             thread.join();
@@ -126,6 +136,7 @@ public:
     UdpHDLidarClient client;
     std::mutex mutex;
     std::condition_variable changed;
+    bool holding = false;
     bool ready = false;
     bool ended = false;
     std::string failure;
@@ -210,6 +221,33 @@ TEST(UdpHDLidarClientTest, MsopPacketsAreDeliveredInTimeOrder) {
     EXPECT_EQ(run.times[39] - run.times[30], 9 * 100'000);
     EXPECT_EQ(run.client.foreignPackets(), 1U);
     EXPECT_EQ(run.client.statistics().framesReceived, 70U);
+}
+
+// The packets wait in the socket before the run reads any, more than one receive batch takes: the
+// first batch has one slot of the open buffer's size, the next ones a slot per packet; every packet
+// arrives, once, in order.
+TEST(UdpHDLidarClientTest, PacketsWaitingBeyondOneBatchAllArriveInOrder) {
+    ClientRun run(clientParams(), {}, true);
+    run.client.sensorConnected = true;  // admitted in an earlier run: no DIFOP packet needed
+    constexpr int COUNT = 60;           // two windows; the kernel's default buffer holds about 90
+    std::string plan;
+    std::vector<std::int64_t> sent;
+    for (int i = 0; i < COUNT; ++i) {
+        plan += msopLine(100'000 * i);
+        sent.push_back(100'000 * i);
+    }
+    runSensor(plan);
+    run.release();
+    ASSERT_TRUE(run.waitForPackets(COUNT));
+    run.finish();
+    ASSERT_EQ(run.times.size(), sent.size());
+    std::vector<std::int64_t> offsets;
+    for (std::int64_t t : run.times) {
+        offsets.push_back(t - run.times.front());
+    }
+    EXPECT_EQ(offsets, sent);
+    EXPECT_EQ(run.client.statistics().framesReceived, static_cast<std::uint64_t>(COUNT));
+    EXPECT_TRUE(run.failure.empty()) << run.failure;
 }
 
 TEST(UdpHDLidarClientTest, SessionsEndOnSourcesThatAreNotTheSensor) {

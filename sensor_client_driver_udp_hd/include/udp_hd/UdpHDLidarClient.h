@@ -18,8 +18,10 @@
 // the I/O context and wakes the delivery thread. Every completion carries the run's generation and
 // holds its context, so a completion left over from an earlier run reaches no context of a later one.
 //
-// Linux truncates a datagram longer than the receive buffer; receives use MSG_TRUNC, and a datagram
-// longer than the buffer ends the run as a failed receive (message_size).
+// Receives wait for readiness, then take every waiting datagram in batches (recvmmsg, without
+// blocking), in arrival order. Linux truncates a datagram longer than the receive buffer; receives
+// use MSG_TRUNC, and a datagram longer than the buffer ends the run as a failed receive
+// (message_size).
 
 #include <atomic>
 #include <condition_variable>
@@ -97,6 +99,9 @@ public:
 private:
     template <class Context>
     void startReceive(const std::shared_ptr<Context>& context);
+    template <class Context>
+    void receiveWaiting(const std::shared_ptr<Context>& context, std::uint64_t generation);
+    [[noreturn]] void failRead(const boost::system::error_code& error);
     void handleConnectTimeout(const boost::system::error_code& error);
     void handleWatchdog(const boost::system::error_code& error);
     void armWatchdog();
