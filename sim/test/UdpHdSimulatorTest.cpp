@@ -6,6 +6,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,8 +16,11 @@
 
 #include <unistd.h>
 
+#include <logging_manager/testing/LogCapture.h>
 #include <sim/Scene.h>
 #include <sim/UdpHdSimulator.h>
+#include <udp_hd/UdpHDLidarClient.h>
+#include <udp_hd/UdpHdFormat.h>
 #include <udp_hd/UdpHdPacketParser.h>
 #include <varnello_client/IO_Client.h>
 #include <varnello_client/IO_Sensor_Client_Plugin.h>
@@ -153,6 +157,215 @@ TEST(UdpHdSimulatorTest, ThePlugInsClientReceivesTheSimulatedSensor) {
     EXPECT_EQ(client->properties()["model"], "Dovrin HD");
 }
 
+// ---- the simulator's fault modes against the driver's client ----
+
+/// A client run on a thread of its own, recording the packet times it delivers; waits are bounded.
+class SimulatedRun {
+public:
+    explicit SimulatedRun(const std::string& group = "", const std::string& host = "127.0.0.1")
+        : client(parameters(host)) {
+        if (!group.empty()) {
+            client.properties()["group_ip"] = group;
+        }
+        connection = client.connect([this](const client::Packet& packet) {
+            std::lock_guard<std::mutex> lock(mutex);
+            times.push_back(client::udp_hd::PacketTime()(packet->data()));
+            changed.notify_all();
+        });
+        client.sessionStartHook = [this](boost::asio::io_context&) {
+            std::lock_guard<std::mutex> lock(mutex);
+            ready = true;
+            changed.notify_all();
+            return true;
+        };
+        thread = std::thread([this] {
+            try {
+                client.run();
+            } catch (const std::exception& error) {
+                std::lock_guard<std::mutex> lock(mutex);
+                failure = error.what();
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            ended = true;
+            changed.notify_all();
+        });
+        std::unique_lock<std::mutex> lock(mutex);
+        EXPECT_TRUE(changed.wait_for(lock, 10s, [this] { return ready || ended; }));
+    }
+    ~SimulatedRun() { finish(); }
+
+    static client::IO_Sensor_Client_Params parameters(const std::string& host) {
+        client::IO_Sensor_Client_Params params;
+        params.host = host;
+        params.name = "sim";
+        params.port = 2368;
+        params.queueLimit = 10000;
+        params.connectTimeout = 10000;
+        return params;
+    }
+    bool waitForEnd() {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, 10s, [this] { return ended; });
+    }
+    bool waitForPackets(std::size_t count) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, 10s, [&] { return times.size() >= count || ended; }) && !ended;
+    }
+    void finish() {
+        client.stop();
+        if (thread.joinable()) {
+            thread.join();
+        }
+    }
+
+    client::UdpHDLidarClient client;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ready = false;
+    bool ended = false;
+    std::string failure;
+    std::vector<std::int64_t> times;
+    ytl::Connection connection;
+    std::thread thread;
+};
+
+/// Runs the simulator with a fault until it sent 900 MSOP packets (six revolutions), or the client
+/// ended; returns the packets sent.
+std::uint64_t streamWithFault(UdpHdFault fault, SimulatedRun& run) {
+    UdpHdSensorSettings settings;
+    settings.fault = fault;
+    UdpHdSensorSimulator simulator(settings);
+    simulator.start();
+    for (int i = 0; i < 1000 && simulator.msopSent() < 900; ++i) {
+        {
+            std::lock_guard<std::mutex> lock(run.mutex);
+            if (run.ended) {
+                break;
+            }
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    simulator.stop();
+    std::this_thread::sleep_for(100ms);  // the last packets reach the client
+    return simulator.msopSent();
+}
+
+bool strictlyRising(const std::vector<std::int64_t>& times) {
+    return std::adjacent_find(times.begin(), times.end(), std::greater_equal<>()) == times.end();
+}
+
+// Faults the client weathers: whatever the order, gaps or duplicates of the packets, it delivers
+// packet times that only rise. Shuffles across the window's edges and the packets after a gap in a
+// window are dropped, so fewer arrive than were sent.
+TEST(UdpHdSimulatorTest, TheClientDeliversRisingPacketTimesWhateverTheOrderOrGaps) {
+    struct Case {
+        const char* name;
+        UdpHdFault fault;
+        double leastShare;  // of the packets sent, delivered at least
+        double mostShare;   // and at most
+    };
+    const std::vector<Case> cases = {
+        {"none", UdpHdFault::None, 0.9, 1.0},
+        {"shuffle", UdpHdFault::Shuffle, 0.25, 1.0},
+        {"duplicate times", UdpHdFault::DuplicateTimes, 0.5, 1.0},
+        {"gaps", UdpHdFault::Gaps, 0.1, 0.8},
+    };
+    for (const Case& c : cases) {
+        SimulatedRun run;
+        const std::uint64_t sent = streamWithFault(c.fault, run);
+        run.finish();
+        EXPECT_TRUE(run.failure.empty()) << c.name << ": " << run.failure;
+        EXPECT_GE(sent, 900U) << c.name;
+        EXPECT_TRUE(strictlyRising(run.times)) << c.name;
+        const double share = static_cast<double>(run.times.size()) / static_cast<double>(sent);
+        EXPECT_GE(share, c.leastShare) << c.name << ": " << run.times.size() << " of " << sent;
+        EXPECT_LE(share, c.mostShare) << c.name << ": " << run.times.size() << " of " << sent;
+        EXPECT_EQ(run.client.foreignPackets(), 0U) << c.name;
+    }
+}
+
+// Faults that end the session: the run returns by itself, without an exception, and says why.
+TEST(UdpHdSimulatorTest, FaultsThatEndTheClientsSession) {
+    LogCapture& log = LogCapture::instance();
+    struct Case {
+        const char* name;
+        UdpHdFault fault;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"bad flags", UdpHdFault::BadFlags, "Packet block structure mismatch"},
+        {"unknown model", UdpHdFault::UnknownModel, "Lidar type Unknown. Shutting down..."},
+        {"second source", UdpHdFault::SecondSource,
+         "Sensors MISCONFIGURED 127.0.0.1 and 127.0.0.2 act as same source!"},
+    };
+    for (const Case& c : cases) {
+        log.clear();
+        SimulatedRun run;
+        streamWithFault(c.fault, run);
+        EXPECT_TRUE(run.waitForEnd()) << c.name;
+        EXPECT_TRUE(run.failure.empty()) << c.name << ": " << run.failure;
+        EXPECT_TRUE(log.contains(c.line)) << c.name;
+    }
+}
+
+// ---- multicast, in a network namespace of its own ----
+
+bool inMulticastNamespace() { return std::getenv("UDP_HD_SIM_MULTICAST_NETNS") != nullptr; }
+bool inNamespace();
+
+// Two sensors on one host, each sending to a group of its own on the same ports: each client joins
+// its sensor's group and hears only that sensor (a socket that joined no group of the other sensor
+// receives none of its packets, although both sockets share the ports).
+TEST(UdpHdMulticastInNamespace, EachClientHearsOnlyItsGroup) {
+    if (!inMulticastNamespace()) {
+        GTEST_SKIP() << "runs in the namespace of UdpHdMulticastTest.RunsInANetworkNamespace";
+    }
+    std::vector<std::unique_ptr<UdpHdSensorSimulator>> sensors;
+    const std::vector<std::pair<std::string, std::string>> pairs = {{"127.0.0.1", "239.1.1.1"},
+                                                                    {"127.0.0.2", "239.1.1.2"}};
+    std::vector<std::unique_ptr<SimulatedRun>> runs;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        runs.push_back(std::make_unique<SimulatedRun>(pairs[i].second, pairs[i].first));
+    }
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        UdpHdSensorSettings settings;
+        settings.source = pairs[i].first;
+        settings.target = pairs[i].second;
+        settings.device.mac[5] = static_cast<std::uint8_t>(0x10 + i);
+        sensors.push_back(std::make_unique<UdpHdSensorSimulator>(settings));
+        sensors.back()->start();
+    }
+    for (auto& run : runs) {
+        EXPECT_TRUE(run->waitForPackets(300)) << run->failure;
+    }
+    for (auto& sensor : sensors) {
+        sensor->stop();
+    }
+    const std::vector<std::string> macs = {"00:1A:2B:3C:4D:10", "00:1A:2B:3C:4D:11"};
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        runs[i]->finish();
+        EXPECT_TRUE(runs[i]->failure.empty()) << pairs[i].second << ": " << runs[i]->failure;
+        EXPECT_EQ(runs[i]->client.properties()["mac"], macs[i]) << pairs[i].second;
+        EXPECT_EQ(runs[i]->client.foreignPackets(), 0U) << pairs[i].second;
+        EXPECT_TRUE(strictlyRising(runs[i]->times)) << pairs[i].second;
+    }
+}
+
+TEST(UdpHdMulticastTest, RunsInANetworkNamespace) {
+    if (inMulticastNamespace() || inNamespace()) {
+        GTEST_SKIP() << "already inside";
+    }
+    if (std::system("unshare -rn true > /dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "network namespaces are refused here (unshare -rn failed): multicast is not tested";
+    }
+    char self[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const std::string command = "unshare -rn sh -c 'ip link set lo up && ip link set lo multicast on && "
+                                "ip route add 224.0.0.0/4 dev lo && UDP_HD_SIM_MULTICAST_NETNS=1 exec \"" +
+                                std::string(self) + "\" --gtest_filter=UdpHdMulticastInNamespace.*'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+}
+
 // ---- discovery, in a network namespace of its own ----
 
 bool inNamespace() { return std::getenv("UDP_HD_SIM_NETNS") != nullptr; }
@@ -199,7 +412,8 @@ TEST(UdpHdDiscoveryInNamespace, NoSensorGivesAnEmptyMap) {
     const auto found = discover();
     ASSERT_TRUE(found);
     EXPECT_TRUE(found->empty());
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 2s);
+    // The answers are awaited the whole 2.5 s (a steady timer never ends early).
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 2500ms);
 }
 
 TEST(UdpHdDiscoveryInNamespace, ASecondSensorEndsTheSession) {
@@ -218,7 +432,7 @@ TEST(UdpHdDiscoveryInNamespace, ASecondSensorEndsTheSession) {
 }
 
 TEST(UdpHdDiscoveryTest, RunsInANetworkNamespace) {
-    if (inNamespace()) {
+    if (inNamespace() || inMulticastNamespace()) {
         GTEST_SKIP() << "already inside";
     }
     if (std::system("unshare -rn true > /dev/null 2>&1") != 0) {
