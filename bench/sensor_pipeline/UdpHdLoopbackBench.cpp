@@ -34,6 +34,8 @@
 #include <udp_hd/IO_Context.h>
 #include <udp_hd/UdpHDLidarClient.h>
 
+#include <HeapCounter.h>
+
 #include "UdpHdPackets.h"
 
 namespace {
@@ -176,7 +178,8 @@ struct Received {
     }
 };
 
-void report(benchmark::State& state, Received& received, std::size_t sent, std::int64_t receiverCpu) {
+void report(benchmark::State& state, Received& received, std::size_t sent, std::int64_t receiverCpu,
+            std::size_t allocations) {
     const std::size_t n = std::min(received.count.load(), received.latencies.size());
     std::vector<std::int64_t> sorted(received.latencies.begin(), received.latencies.begin() + static_cast<long>(n));
     std::sort(sorted.begin(), sorted.end());
@@ -188,6 +191,7 @@ void report(benchmark::State& state, Received& received, std::size_t sent, std::
     state.counters["p50 us"] = percentile(0.5);
     state.counters["p99 us"] = percentile(0.99);
     state.counters["cpu ns/packet"] = n ? static_cast<double>(receiverCpu) / static_cast<double>(n) : 0.0;
+    state.counters["allocs/packet"] = n ? static_cast<double>(allocations) / static_cast<double>(n) : 0.0;
 }
 
 void waitForQuiet(const Received& received, std::size_t expected) {
@@ -230,12 +234,14 @@ void BM_LoopbackClient(benchmark::State& state) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         const std::int64_t before = processCpuNs();
+        const std::size_t allocationsBefore = varnello::bench::heapAllocations();
         sendPackets(count, rate);
         waitForQuiet(received, count - IO_Context_MSOP::WINDOW);
         const std::int64_t receiverCpu = processCpuNs() - before;
+        const std::size_t allocations = varnello::bench::heapAllocations() - allocationsBefore;
         client.stop();
         runner.join();
-        report(state, received, count, receiverCpu);
+        report(state, received, count, receiverCpu, allocations);
     }
 }
 
@@ -258,10 +264,11 @@ void referenceLoop(benchmark::State& state, Receive receive) {
             }
         });
         const std::int64_t before = processCpuNs();
+        const std::size_t allocationsBefore = varnello::bench::heapAllocations();
         sendPackets(count, rate);
         receiver.join();
         const std::int64_t receiverCpu = processCpuNs() - before;
-        report(state, received, count, receiverCpu);
+        report(state, received, count, receiverCpu, varnello::bench::heapAllocations() - allocationsBefore);
     }
 }
 

@@ -19,6 +19,10 @@ namespace client {
 namespace {
 
 constexpr const char* BROADCAST_HOST = "255.255.255.255";
+// Data packets are made in the buffers of delivered ones: two reorder windows and a delivery
+// batch are usually between the socket and the subscribers.
+constexpr std::size_t POOL_KEEP_COUNT = 96;
+constexpr std::size_t POOL_KEEP_BYTES = std::size_t{1} << 20;
 
 std::int64_t steadyClockNow() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -28,7 +32,8 @@ std::int64_t steadyClockNow() {
 }  // namespace
 
 UdpHDLidarClient::UdpHDLidarClient(const IO_Sensor_Client_Params& params, Now now)
-    : now_(now ? std::move(now) : Now(steadyClockNow)), connectTimer_(ioContext()), watchdogTimer_(ioContext()) {
+    : now_(now ? std::move(now) : Now(steadyClockNow)), packetPool_(POOL_KEEP_COUNT, POOL_KEEP_BYTES),
+      connectTimer_(ioContext()), watchdogTimer_(ioContext()) {
     params_ = params;
     setLogger(LoggingManager::getInstance().getLogger("UDP HD Lidar Driver"));
     deviceInfo_ = std::make_shared<DeviceInfoDriver>(params_.host);
@@ -261,7 +266,7 @@ void UdpHDLidarClient::producePacket(std::vector<std::uint8_t> packet) {
     {
         std::lock_guard<std::mutex> lock(queueMutex_);
         wasEmpty = packetQueue_.empty();
-        packetQueue_.push_back(std::make_shared<const std::vector<std::uint8_t>>(std::move(packet)));
+        packetQueue_.push_back(packetPool_.wrap(std::move(packet)));
         const std::uint64_t length = packetQueue_.size();
         if (length > statistics_.peakQueue) {
             statistics_.peakQueue = length;

@@ -41,6 +41,7 @@
 
 #include <varnello_client/DeviceInfo.h>
 #include <varnello_client/IO_Client.h>
+#include <varnello_client/PacketPool.h>
 
 namespace varnello {
 namespace client {
@@ -87,6 +88,8 @@ public:
     boost::asio::io_context& io() { return ioContext(); }
     std::uint64_t foreignPackets() const { return foreignPackets_.load(); }
     void countForeignPacket() { ++foreignPackets_; }
+    /// An empty buffer for the next data packet: a delivered packet's once its holders let it go.
+    std::vector<std::uint8_t> takeBuffer() { return packetPool_.take(); }
 
     std::atomic<bool> stopping{false};
     /// Set once a DIFOP packet admitted the sensor; kept for later runs.
@@ -120,6 +123,7 @@ private:
     std::atomic<std::uint64_t> generation_{0};  // written by run, read by stop and the handlers
     std::uint32_t packetsSinceTick_ = 0;
     std::atomic<std::uint64_t> foreignPackets_{0};
+    PacketPool packetPool_;
     boost::asio::steady_timer connectTimer_;
     boost::asio::steady_timer watchdogTimer_;
 };
