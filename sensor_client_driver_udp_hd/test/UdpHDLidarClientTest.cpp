@@ -23,6 +23,7 @@
 #include <udp_hd/UdpHDLidarClient.h>
 #include <udp_hd/UdpHdFormat.h>
 
+#include "ClientRun.h"
 #include "UdpHdPackets.h"
 
 namespace varnello {
@@ -31,16 +32,6 @@ namespace {
 
 using namespace udp_hd_test;
 using namespace std::chrono_literals;
-
-IO_Sensor_Client_Params clientParams(std::int64_t connectTimeout = 10000) {
-    IO_Sensor_Client_Params params;
-    params.host = "127.0.0.1";
-    params.name = "hd";
-    params.port = 2368;
-    params.queueLimit = 100;
-    params.connectTimeout = connectTimeout;
-    return params;
-}
 
 /// Runs the python sensor with a plan; returns what it printed.
 std::vector<std::string> runSensor(const std::string& plan) {
@@ -66,86 +57,6 @@ std::vector<std::string> runSensor(const std::string& plan) {
     std::remove(path.c_str());
     return lines;
 }
-
-/// One client run on a thread of its own, with bounded waits for what it delivers.
-class ClientRun {
-public:
-    /// held: the run opens its sockets, then waits (at most 10 s) for release before it reads any.
-    explicit ClientRun(IO_Sensor_Client_Params params = clientParams(), UdpHDLidarClient::Now now = {},
-                       bool held = false)
-        : client(params, std::move(now)), holding(held) {
-        client.sessionStartHook = [this](boost::asio::io_context&) {
-            std::unique_lock<std::mutex> lock(mutex);
-            ready = true;
-            changed.notify_all();
-            changed.wait_for(lock, 10s, [this] { return !holding; });
-            return true;
-        };
-        packets = client.connect([this](const Packet& packet) {
-            std::lock_guard<std::mutex> lock(mutex);
-            times.push_back(udp_hd::PacketTime()(packet->data()));
-            changed.notify_all();
-        });
-        health = client.connectSensorHealthUpdate([this](SensorState state) {
-            std::lock_guard<std::mutex> lock(mutex);
-            states.push_back(state);
-            changed.notify_all();
-        });
-        thread = std::thread([this] {
-            try {
-                client.run();
-            } catch (const std::exception& error) {
-                std::lock_guard<std::mutex> lock(mutex);
-                failure = error.what();
-            }
-            std::lock_guard<std::mutex> lock(mutex);
-            ended = true;
-            changed.notify_all();
-        });
-        std::unique_lock<std::mutex> lock(mutex);
-        EXPECT_TRUE(changed.wait_for(lock, 10s, [this] { return ready || ended; }));
-    }
-    ~ClientRun() { finish(); }
-
-    void release() {
-        std::lock_guard<std::mutex> lock(mutex);
-        holding = false;
-        changed.notify_all();
-    }
-
-    bool waitForPackets(std::size_t count) {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, 10s, [&] { return times.size() >= count; });
-    }
-    bool waitForHealth() {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, 10s, [&] { return !states.empty(); });
-    }
-    bool waitForEnd() {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, 10s, [&] { return ended; });
-    }
-    void finish() {
-        release();
-        client.stop();
-        if (thread.joinable()) {
-            thread.join();
-        }
-    }
-
-    UdpHDLidarClient client;
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool holding = false;
-    bool ready = false;
-    bool ended = false;
-    std::string failure;
-    std::vector<std::int64_t> times;
-    std::vector<SensorState> states;
-    ytl::Connection packets;
-    ytl::Connection health;
-    std::thread thread;
-};
 
 std::string difopLine(const std::vector<std::uint8_t>& packet, const char* ip = "127.0.0.1", int port = 40001) {
     return "difop " + std::string(ip) + " " + std::to_string(port) + " " + hex(packet) + "\n";

@@ -22,6 +22,8 @@
 #include <udp_hd/UdpHDLidarClient.h>
 #include <udp_hd/UdpHdFormat.h>
 #include <udp_hd/UdpHdPacketParser.h>
+
+#include "ClientRun.h"
 #include <varnello_client/IO_Client.h>
 #include <varnello_client/IO_Sensor_Client_Plugin.h>
 
@@ -159,79 +161,18 @@ TEST(UdpHdSimulatorTest, ThePlugInsClientReceivesTheSimulatedSensor) {
 
 // ---- the simulator's fault modes against the driver's client ----
 
-/// A client run on a thread of its own, recording the packet times it delivers; waits are bounded.
-class SimulatedRun {
-public:
-    explicit SimulatedRun(const std::string& group = "", const std::string& host = "127.0.0.1")
-        : client(parameters(host)) {
-        if (!group.empty()) {
-            client.properties()["group_ip"] = group;
-        }
-        connection = client.connect([this](const client::Packet& packet) {
-            std::lock_guard<std::mutex> lock(mutex);
-            times.push_back(client::udp_hd::PacketTime()(packet->data()));
-            changed.notify_all();
-        });
-        client.sessionStartHook = [this](boost::asio::io_context&) {
-            std::lock_guard<std::mutex> lock(mutex);
-            ready = true;
-            changed.notify_all();
-            return true;
-        };
-        thread = std::thread([this] {
-            try {
-                client.run();
-            } catch (const std::exception& error) {
-                std::lock_guard<std::mutex> lock(mutex);
-                failure = error.what();
-            }
-            std::lock_guard<std::mutex> lock(mutex);
-            ended = true;
-            changed.notify_all();
-        });
-        std::unique_lock<std::mutex> lock(mutex);
-        EXPECT_TRUE(changed.wait_for(lock, 10s, [this] { return ready || ended; }));
-    }
-    ~SimulatedRun() { finish(); }
+using udp_hd_test::ClientRun;
 
-    static client::IO_Sensor_Client_Params parameters(const std::string& host) {
-        client::IO_Sensor_Client_Params params;
-        params.host = host;
-        params.name = "sim";
-        params.port = 2368;
-        params.queueLimit = 10000;
-        params.connectTimeout = 10000;
-        return params;
-    }
-    bool waitForEnd() {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, 10s, [this] { return ended; });
-    }
-    bool waitForPackets(std::size_t count) {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, 10s, [&] { return times.size() >= count || ended; }) && !ended;
-    }
-    void finish() {
-        client.stop();
-        if (thread.joinable()) {
-            thread.join();
-        }
-    }
-
-    client::UdpHDLidarClient client;
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool ready = false;
-    bool ended = false;
-    std::string failure;
-    std::vector<std::int64_t> times;
-    ytl::Connection connection;
-    std::thread thread;
-};
+/// The client of the sensor at host, with room for every packet of a test in its queue.
+client::IO_Sensor_Client_Params deepQueue(const std::string& host = "127.0.0.1") {
+    client::IO_Sensor_Client_Params params = udp_hd_test::clientParams(10000, host);
+    params.queueLimit = 10000;
+    return params;
+}
 
 /// Runs the simulator with a fault until it sent 900 MSOP packets (six revolutions), or the client
 /// ended; returns the packets sent.
-std::uint64_t streamWithFault(UdpHdFault fault, SimulatedRun& run) {
+std::uint64_t streamWithFault(UdpHdFault fault, ClientRun& run) {
     UdpHdSensorSettings settings;
     settings.fault = fault;
     UdpHdSensorSimulator simulator(settings);
@@ -271,7 +212,7 @@ TEST(UdpHdSimulatorTest, TheClientDeliversRisingPacketTimesWhateverTheOrderOrGap
         {"gaps", UdpHdFault::Gaps, 0.1, 0.8},
     };
     for (const Case& c : cases) {
-        SimulatedRun run;
+        ClientRun run(deepQueue());
         const std::uint64_t sent = streamWithFault(c.fault, run);
         run.finish();
         EXPECT_TRUE(run.failure.empty()) << c.name << ": " << run.failure;
@@ -300,7 +241,7 @@ TEST(UdpHdSimulatorTest, FaultsThatEndTheClientsSession) {
     };
     for (const Case& c : cases) {
         log.clear();
-        SimulatedRun run;
+        ClientRun run(deepQueue());
         streamWithFault(c.fault, run);
         EXPECT_TRUE(run.waitForEnd()) << c.name;
         EXPECT_TRUE(run.failure.empty()) << c.name << ": " << run.failure;
@@ -323,9 +264,10 @@ TEST(UdpHdMulticastInNamespace, EachClientHearsOnlyItsGroup) {
     std::vector<std::unique_ptr<UdpHdSensorSimulator>> sensors;
     const std::vector<std::pair<std::string, std::string>> pairs = {{"127.0.0.1", "239.1.1.1"},
                                                                     {"127.0.0.2", "239.1.1.2"}};
-    std::vector<std::unique_ptr<SimulatedRun>> runs;
+    std::vector<std::unique_ptr<ClientRun>> runs;
     for (std::size_t i = 0; i < pairs.size(); ++i) {
-        runs.push_back(std::make_unique<SimulatedRun>(pairs[i].second, pairs[i].first));
+        runs.push_back(std::make_unique<ClientRun>(deepQueue(pairs[i].first), nullptr, false,
+                                                   std::map<std::string, std::string>{{"group_ip", pairs[i].second}}));
     }
     for (std::size_t i = 0; i < pairs.size(); ++i) {
         UdpHdSensorSettings settings;
