@@ -254,6 +254,24 @@ TEST(UdpHdSimulatorTest, FaultsThatEndTheClientsSession) {
 bool inMulticastNamespace() { return std::getenv("UDP_HD_SIM_MULTICAST_NETNS") != nullptr; }
 bool inNamespace();
 
+/// Runs this test program's tests of the filter again in a network namespace of its own, with its
+/// loopback up and the setup commands run, and the variable set that tells those tests they are
+/// inside; skips (saying what is not tested) where namespaces are refused.
+void runInNamespace(const std::string& setup, const std::string& variable, const std::string& filter,
+                    const std::string& what) {
+    if (inNamespace() || inMulticastNamespace()) {
+        GTEST_SKIP() << "already inside";
+    }
+    if (std::system("unshare -rn true > /dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "network namespaces are refused here (unshare -rn failed): " << what << " is not tested";
+    }
+    char self[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const std::string command = "unshare -rn sh -c 'ip link set lo up && " + setup + " && " + variable + "=1 exec \"" +
+                                std::string(self) + "\" --gtest_filter=" + filter + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+}
+
 // Two sensors on one host, each sending to a group of its own on the same ports: each client joins
 // its sensor's group and hears only that sensor (a socket that joined no group of the other sensor
 // receives none of its packets, although both sockets share the ports).
@@ -294,18 +312,8 @@ TEST(UdpHdMulticastInNamespace, EachClientHearsOnlyItsGroup) {
 }
 
 TEST(UdpHdMulticastTest, RunsInANetworkNamespace) {
-    if (inMulticastNamespace() || inNamespace()) {
-        GTEST_SKIP() << "already inside";
-    }
-    if (std::system("unshare -rn true > /dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "network namespaces are refused here (unshare -rn failed): multicast is not tested";
-    }
-    char self[4096] = {};
-    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    const std::string command = "unshare -rn sh -c 'ip link set lo up && ip link set lo multicast on && "
-                                "ip route add 224.0.0.0/4 dev lo && UDP_HD_SIM_MULTICAST_NETNS=1 exec \"" +
-                                std::string(self) + "\" --gtest_filter=UdpHdMulticastInNamespace.*'";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    runInNamespace("ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo", "UDP_HD_SIM_MULTICAST_NETNS",
+                   "UdpHdMulticastInNamespace.*", "multicast");
 }
 
 // ---- discovery, in a network namespace of its own ----
@@ -374,18 +382,8 @@ TEST(UdpHdDiscoveryInNamespace, ASecondSensorEndsTheSession) {
 }
 
 TEST(UdpHdDiscoveryTest, RunsInANetworkNamespace) {
-    if (inNamespace() || inMulticastNamespace()) {
-        GTEST_SKIP() << "already inside";
-    }
-    if (std::system("unshare -rn true > /dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "network namespaces are refused here (unshare -rn failed): the discovery is not tested";
-    }
-    char self[4096] = {};
-    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    const std::string command = "unshare -rn sh -c 'ip link set lo up && ip route add 255.255.255.255/32 dev lo && "
-                                "UDP_HD_SIM_NETNS=1 exec \"" +
-                                std::string(self) + "\" --gtest_filter=UdpHdDiscoveryInNamespace.*'";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    runInNamespace("ip route add 255.255.255.255/32 dev lo", "UDP_HD_SIM_NETNS", "UdpHdDiscoveryInNamespace.*",
+                   "the discovery");
 }
 
 }  // namespace
