@@ -55,14 +55,15 @@ constexpr std::size_t COMPONENT_BUILD_ROWS = 32;
 }  // namespace
 
 template <class F>
-TrackableValuesMap convertTo(const modules::TrackableMap<F>& map) {
+TrackableValuesMap convertTo(const varnello::modules::TrackableMap<F>& map) {
     const auto& rows = map.getValue();
     return TrackableValuesMap(
         TrackableValuesHeader(static_cast<const ytl::TimeStamp&>(map), static_cast<const ytl::SensorID&>(map)),
         rows.size() < COMPONENT_BUILD_ROWS ? rowByRow(rows) : byComponents(rows));
 }
 
-#define VARNELLO_CONVERT_TO(FRAME) template TrackableValuesMap convertTo<FRAME>(const modules::TrackableMap<FRAME>&);
+#define VARNELLO_CONVERT_TO(FRAME)                                                                                     \
+    template TrackableValuesMap convertTo<FRAME>(const varnello::modules::TrackableMap<FRAME>&);
 VARNELLO_FOR_EACH_ROAD_FRAME(VARNELLO_CONVERT_TO)
 #undef VARNELLO_CONVERT_TO
 

@@ -17,6 +17,7 @@
 // checks throw the JSON parser error; load and save errors are logged, not thrown. A rule of the
 // "Rules" section that cannot be read is logged, skipped, and written back unchanged at the next save.
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -35,6 +36,7 @@
 #include <pellin/rules_events/EventRecordingHandler.h>
 #include <pellin/rules_events/NetworkAction.h>
 #include <pellin/rules_events/ObjectStitchingGlobalParam.h>
+#include <pellin/rules_events/ObjectStitchingParameter.h>
 #include <pellin/rules_events/Rule.h>
 #include <pellin_types/EventZoneViolation.h>
 #include <ytl/Connection.h>
@@ -87,6 +89,10 @@ public:
     bool getRecordEnabled() const;
     void setRecordEnabled(bool enabled);
 
+    /// The table's switch as its owner sets it (the pipeline manager switches it on when it builds).
+    bool enabled() const { return enabled_.load(); }
+    void setEnabled(bool enabled) { enabled_.store(enabled); }
+
     ytl::Connection connectRulesChange(const std::function<void(RuleTable)>& slot);
     ytl::Connection connectZone(const std::function<void(boost::uuids::uuid)>& slot);
     ytl::Connection connectCameraViolation(const std::function<void(EventZoneViolation, CameraFollow)>& slot);
@@ -118,6 +124,18 @@ public:
     std::string getObjectStitchingGlobalParamStr() const;
 
     std::shared_ptr<modules::ObjectStitching> objectStitching() const { return objectStitching_; }
+    /// Held while a frame is stitched and its stitched copy delivered, and while a consumer
+    /// connects to the stitched trackables; a plain mutex apart from the table's, so a consumer of
+    /// the stitched frame may look rules up (counterLineRuleExists).
+    std::mutex& stitchingMutex() const { return stitchingMutex_; }
+    /// Connects `slot` to the stitched trackables of the process-wide stitching parameter object of
+    /// P's frame, under the stitching mutex.
+    template <class P>
+    ytl::Connection
+    connectStitchedTrackables(const std::function<void(const typename ObjectStitchingParameter<P>::Map&)>& slot) {
+        const Lock lock(stitchingMutex_);
+        return ObjectStitchingParameter<P>::instance().stitchedTrackables().connect(slot);
+    }
     // Waits until the recording requests passed on so far have been applied (shut-down, tests).
     void waitForRecordingRequests();
 
@@ -164,6 +182,8 @@ private:
     modules::NetworkAction networkAction_;
     std::shared_ptr<modules::ObjectStitching> objectStitching_;
 
+    std::atomic<bool> enabled_{false};
+    mutable std::mutex stitchingMutex_;
     mutable std::mutex noticeMutex_;  // held by a change through its notices; never by lookups
     mutable std::mutex tableMutex_;
     RuleTable table_;

@@ -11,7 +11,7 @@ namespace pellin {
 /// state's sensor, and the class set. Points and measurement counts are dropped; a state member
 /// that is absent becomes NaN in the means. Pure: any thread.
 template <class F>
-TrackableValuesMap convertTo(const modules::TrackableMap<F>& map);
+TrackableValuesMap convertTo(const varnello::modules::TrackableMap<F>& map);
 
 }  // namespace pellin
 }  // namespace varnello

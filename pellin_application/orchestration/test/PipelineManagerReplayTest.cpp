@@ -1,0 +1,318 @@
+// The pipeline manager on the sample recording: whole builds in replay mode with their publishers
+// on free loopback ports, read by independent python3 clients; the relays after several builds;
+// failed builds and rebuilds; seeking.
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <logging_manager/testing/LogCapture.h>
+#include <message_board/CyberSecurityContract.h>
+
+#include "CommandOutput.h"
+#include "PipelineManagerTestSupport.h"
+
+#ifndef VARNELLO_SAMPLE_DIR
+#error "VARNELLO_SAMPLE_DIR must name the sample recording's folder"
+#endif
+
+namespace varnello {
+namespace pipeline_manager_test {
+namespace {
+
+using pellin::modules::RawDataPipeline;
+
+/// A port that was free a moment ago (bound to 0 and released).
+int freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string run(const std::string& command) { return readCommandOutput(command + " 2>&1"); }
+
+std::vector<std::string> linesOf(const std::string& text) { return splitLines(text); }
+
+std::size_t countStarting(const std::vector<std::string>& lines, const std::string& prefix) {
+    std::size_t n = 0;
+    for (const std::string& line : lines) {
+        n += line.rfind(prefix, 0) == 0 ? 1 : 0;
+    }
+    return n;
+}
+
+/// The sample's settings with its publishers moved to free ports, in a folder of the test's own.
+struct SampleSettings {
+    TempFolder folder;
+    int ndjsonPort = freePort();
+    int configurationPort = freePort();
+    int monitorPort = freePort();
+    std::string path;
+
+    explicit SampleSettings(const std::function<std::string(std::string)>& edit = nullptr) {
+        std::string text = readFile(std::string(VARNELLO_SAMPLE_DIR) + "/settings.xml");
+        text = std::regex_replace(text, std::regex("<Port>17161</Port>"),
+                                  "<Port>" + std::to_string(ndjsonPort) + "</Port>");
+        text = std::regex_replace(text, std::regex("<Port>17175</Port>"),
+                                  "<Port>" + std::to_string(configurationPort) + "</Port>");
+        text = std::regex_replace(text, std::regex("<Port>17176</Port>"),
+                                  "<Port>" + std::to_string(monitorPort) + "</Port>");
+        if (edit) {
+            text = edit(text);
+        }
+        path = folder.write("settings.xml", text);
+    }
+};
+
+const std::string RECORDING = std::string(VARNELLO_SAMPLE_DIR) + "/recording";
+
+bool playback(PipelineManager& manager, const std::string& settings, float factor, const std::string& csv = "",
+              float start = 0.0f, bool loop = false) {
+    return manager.initialize(RawDataPipeline::REPLAY, settings, RECORDING, "", start, factor, false, loop, 0, csv,
+                              false, false, true);
+}
+
+class PipelineManagerReplayTest : public ::testing::Test {
+protected:
+    PipelineManagerReplayTest() { messaging::CyberSecurityContract::instance().updateSecureMode(0); }
+};
+
+std::string separatorHex() {
+    std::string text = messaging::CyberSecurityContract::uuidStrCloudBufSeparator();
+    text.erase(std::remove(text.begin(), text.end(), '-'), text.end());
+    return text;
+}
+
+TEST_F(PipelineManagerReplayTest, TheSampleReachesTheNdjsonAndFlatbuffersClientsAndTheCsvFile) {
+    SampleSettings sample;
+    const std::string generated = sample.folder.file("py");
+    ASSERT_EQ(run(std::string(VARNELLO_FLATC) + " --python -o " + generated + " " + VARNELLO_FLATBUF_SCHEMA_FILE +
+                  " && echo generated"),
+              "generated\n");
+    const std::string csv = sample.folder.file("trackables.csv");
+    PipelineManager manager(std::make_shared<SettingsManager>());
+    ASSERT_TRUE(playback(manager, sample.path, 2.0f, csv)) << manager.getLastError();
+
+    const std::string client =
+        "timeout 45 /usr/bin/python3 " VARNELLO_ORCHESTRATION_TEST_DIR "/manager_stream_client.py ";
+    auto ndjson = std::async(std::launch::async,
+                             [&] { return run(client + "ndjson " + std::to_string(sample.ndjsonPort) + " 60"); });
+    auto frames = std::async(std::launch::async, [&] {
+        return run(client + "frames " + std::to_string(sample.configurationPort) + " 100 " + generated + " " +
+                   separatorHex());
+    });
+    // The clients connect before the replay starts (bounded: each prints "connected" at once).
+    ASSERT_TRUE(waitFor([&] { return manager.getTCPPublisherPortNumber(pellin::modules::DOVRIN_OBJECT_LIST) > 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(manager.start(true)) << manager.getLastError();
+
+    const std::vector<std::string> ndjsonLines = linesOf(ndjson.get());
+    const std::vector<std::string> frameLines = linesOf(frames.get());
+    EXPECT_TRUE(manager.stop(true));
+
+    ASSERT_FALSE(ndjsonLines.empty());
+    EXPECT_EQ(ndjsonLines.front(), "connected");
+    EXPECT_EQ(countStarting(ndjsonLines, "line "), 60u);
+    ASSERT_FALSE(frameLines.empty());
+    EXPECT_EQ(frameLines.front(), "connected");
+    EXPECT_EQ(countStarting(frameLines, "bad"), 0u) << frameLines.back();
+    EXPECT_GT(countStarting(frameLines, "cloud "), 0u);
+    // A trackables frame exactly when the maps hold trackables: none is built for an empty map.
+    const bool anyTrackable = countStarting(ndjsonLines, "line 0") < countStarting(ndjsonLines, "line ");
+    EXPECT_EQ(countStarting(frameLines, "trackables ") > 0, anyTrackable);
+    EXPECT_EQ(countStarting(frameLines, "cloud ") + countStarting(frameLines, "trackables "), 100u);
+
+    const std::vector<std::string> csvLines = linesOf(readFile(csv));
+    ASSERT_GT(csvLines.size(), 1u);
+    EXPECT_EQ(std::count(csvLines.front().begin(), csvLines.front().end(), ','), 17);
+}
+
+TEST_F(PipelineManagerReplayTest, AfterSeveralBuildsEachRelayFiresOnceAndResetableSlotsAreGone) {
+    SampleSettings sample;
+    PipelineManager manager(std::make_shared<SettingsManager>());
+    std::atomic<int> completes{0};
+    std::atomic<int> resetables{0};
+    std::atomic<bool> runningAtComplete{true};
+    manager.connectComplete([&] {
+        runningAtComplete = manager.isRunning();
+        ++completes;
+    });
+    for (int build = 0; build < 3; ++build) {
+        manager.connectCompleteResetable([&] { ++resetables; });
+        ASSERT_TRUE(playback(manager, sample.path, 64.0f)) << manager.getLastError();
+    }
+    ASSERT_TRUE(manager.start(true)) << manager.getLastError();
+    ASSERT_TRUE(waitFor([&] { return completes.load() > 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(completes.load(), 1);
+    EXPECT_EQ(resetables.load(), 0);
+    EXPECT_FALSE(runningAtComplete.load());
+    EXPECT_FALSE(manager.isRunning());
+}
+
+TEST_F(PipelineManagerReplayTest, ALoopingPlaybackResetsTheTrackersWithTrueOncePerLoop) {
+    SampleSettings sample;
+    PipelineManager manager(std::make_shared<SettingsManager>());
+    std::atomic<int> loops{0};
+    manager.connectResetTracker([&](bool restart) { loops += restart ? 1 : 0; });
+    for (int build = 0; build < 2; ++build) {
+        ASSERT_TRUE(playback(manager, sample.path, 128.0f, "", 0.0f, true)) << manager.getLastError();
+    }
+    ASSERT_TRUE(manager.start(true));
+    ASSERT_TRUE(waitFor([&] { return loops.load() >= 2; }));
+    EXPECT_TRUE(manager.stop(true));
+    const int after = loops.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(loops.load(), after);
+}
+
+// Builds that fail: each leaves nothing wired or running behind.
+struct FailedBuildCase {
+    const char* name;
+    std::function<std::string(std::string)> edit;
+    std::string lastError;  // empty: the error the test set before stays
+};
+
+TEST_F(PipelineManagerReplayTest, AFailedBuildIsCutAndLeavesTheManagerUninitialised) {
+    const std::vector<FailedBuildCase> cases = {
+        {"a LiDAR without a transform",
+         [](std::string text) {
+             return std::regex_replace(text, std::regex("<fromFrameName>LidarB</fromFrameName>"),
+                                       "<fromFrameName>Elsewhere</fromFrameName>");
+         },
+         "Could not find transform from 'LidarB' to 'world'"},
+        {"no fusion settings for two LiDARs",
+         [](std::string text) {
+             return std::regex_replace(text, std::regex("<MultiLidarPipeline>[^]*</MultiLidarPipeline>"), "");
+         },
+         ""},
+        {"the deprecated cloud section",
+         [](std::string text) {
+             return std::regex_replace(text, std::regex("</Settings>"), "<CloudPipeline/></Settings>");
+         },
+         "CloudPipeline settings are deprecated."},
+        {"a CSV file that cannot be opened", nullptr, "Cannot open CSV file /no/such/folder/out.csv"},
+    };
+    for (const FailedBuildCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SampleSettings good;
+        SampleSettings bad(c.edit);
+        PipelineManager manager(std::make_shared<SettingsManager>());
+        ASSERT_TRUE(playback(manager, good.path, 8.0f)) << manager.getLastError();
+        ASSERT_TRUE(manager.start(true));
+        manager.setLastError("before");
+        ScopedLogCapture log;
+        const std::string csv = c.edit ? "" : "/no/such/folder/out.csv";
+        EXPECT_FALSE(playback(manager, bad.path, 8.0f, csv));
+        EXPECT_EQ(manager.getLastError(), c.lastError.empty() ? "before" : c.lastError);
+        EXPECT_FALSE(manager.isRunning());
+        EXPECT_TRUE(manager.getCloudPipelines().empty());
+        EXPECT_THROW(manager.getWeatherAlertEnabled(), std::runtime_error);  // not initialised
+        if (c.lastError.empty()) {
+            EXPECT_TRUE(log.contains("Multiple lidars are configured but missing MultiLidarPipeline settings"));
+        }
+        EXPECT_TRUE(manager.stop(true));
+    }
+}
+
+TEST_F(PipelineManagerReplayTest, SeeksCountFromThePlaybacksStartAndANewPlaybackCountsFromItsOwn) {
+    SampleSettings sample;
+    PipelineManager manager(std::make_shared<SettingsManager>());
+    const auto startTime = [&] {
+        std::string path;
+        float start = -1;
+        float factor = 0;
+        bool paused = false;
+        bool loop = false;
+        manager.getReplayParams(path, start, factor, paused, loop);
+        return start;
+    };
+    ASSERT_TRUE(playback(manager, sample.path, 1.0f, "", 5.0f));
+    ASSERT_TRUE(manager.seek(std::chrono::milliseconds(12900))) << manager.getLastError();
+    EXPECT_FLOAT_EQ(startTime(), 17.0f);
+    EXPECT_TRUE(manager.isRunning());
+    ASSERT_TRUE(manager.seek(std::chrono::seconds(3))) << manager.getLastError();
+    EXPECT_FLOAT_EQ(startTime(), 8.0f);
+    EXPECT_EQ(manager.getMode(), RawDataPipeline::REPLAY);
+
+    ASSERT_TRUE(manager.stop(true));
+    ASSERT_TRUE(playback(manager, sample.path, 1.0f, "", 2.0f));
+    ASSERT_TRUE(manager.seek(std::chrono::seconds(1))) << manager.getLastError();
+    EXPECT_FLOAT_EQ(startTime(), 3.0f);
+    EXPECT_TRUE(manager.stop(true));
+}
+
+TEST_F(PipelineManagerReplayTest, StepNeedsAPausedPlaybackAndReplayRestartsPlaying) {
+    SampleSettings sample;
+    PipelineManager manager(std::make_shared<SettingsManager>());
+    ASSERT_TRUE(playback(manager, sample.path, 1.0f));
+    ASSERT_TRUE(manager.start(true));
+    EXPECT_FALSE(manager.step(std::chrono::milliseconds(100)));
+    EXPECT_EQ(manager.getLastError(), "Cannot step when playback is on. Please pause the playback.");
+    ASSERT_TRUE(waitFor([&] { return manager.pause() && manager.isPaused(); }));
+    // The player reports paused a moment before its clock is: the step is retried, bounded.
+    EXPECT_TRUE(waitFor([&] { return manager.step(std::chrono::milliseconds(100)); })) << manager.getLastError();
+    EXPECT_TRUE(manager.replay()) << manager.getLastError();
+    EXPECT_TRUE(manager.isRunning());
+    EXPECT_FALSE(manager.isPaused());
+    EXPECT_TRUE(manager.stop(true));
+}
+
+TEST_F(PipelineManagerReplayTest, RebuildingTheTrackingDuringAReplayEndsTheCsvOutputAndKeepsRunning) {
+    SampleSettings sample;
+    const std::string csv = sample.folder.file("out.csv");
+    PipelineManager manager(std::make_shared<SettingsManager>());
+    ASSERT_TRUE(playback(manager, sample.path, 4.0f, csv));
+    ASSERT_TRUE(manager.start(true));
+    ASSERT_TRUE(waitFor([&] { return linesOf(readFile(csv)).size() > 3; }));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(manager.resetTrackable(true)) << manager.getLastError();
+    }
+    const std::size_t lines = linesOf(readFile(csv)).size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(linesOf(readFile(csv)).size(), lines);
+    EXPECT_EQ(manager.getCloudPipelines().size(), 2u);
+    EXPECT_TRUE(manager.stop(true));
+}
+
+TEST_F(PipelineManagerReplayTest, StopAndInitializeInALoopLeaveNothingRunning) {
+    SampleSettings sample;
+    PipelineManager manager(std::make_shared<SettingsManager>());
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(playback(manager, sample.path, 16.0f)) << manager.getLastError();
+        ASSERT_TRUE(manager.start(true));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(manager.stop(true));
+    }
+    EXPECT_FALSE(manager.isRunning());
+}
+
+}  // namespace
+}  // namespace pipeline_manager_test
+}  // namespace varnello
