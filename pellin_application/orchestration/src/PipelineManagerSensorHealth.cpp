@@ -17,7 +17,6 @@
 #include <pellin/fusion_publishing/PublishersSetup.h>
 #include <pellin/fusion_publishing/SensorStatePublisher.h>
 #include <pellin_application/orchestration/BoundedLock.h>
-#include <pellin_application/orchestration/SNMPAnswerParsing.h>
 #include <pellin_application/orchestration/SensorHealthPolling.h>
 #include <pellin_application/orchestration/SensorHealthSettings.h>
 #include <settings_manager/Utf8.h>
@@ -87,6 +86,10 @@ void PipelineManager::setupSNMPListener() {
     auto cache = std::make_shared<snmp::SNMPCache>();
     cache->connectSensorHealthUpdate([this](SNMPRecord record) { m_->snmpSensorHealthSignal_(record); });
     std::atomic_store(&m_->snmpCache_, cache);
+    if (!lidars.empty() && readSensorHealthSettings(*m_->settings_).builtInDefault) {
+        logger.warnStream() << "SNMP health is polled with the built-in community; set SNMP.community in the "
+                               "settings to the sensors' own";
+    }
     for (const LidarInfo& lidar : lidars) {
         setupSNMPListener(toUtf8(lidar.name, InvalidCharacters::Replace), lidar.host, false);
     }
@@ -94,7 +97,7 @@ void PipelineManager::setupSNMPListener() {
 
 void PipelineManager::setupSNMPListener(const std::string& name, const std::string& host, bool oneShot) {
     std::lock_guard<std::recursive_mutex> lock(m_->mutex_);
-    const std::string community = readSensorHealthSettings(*m_->settings_, logger).community;
+    const std::string community = readSensorHealthSettings(*m_->settings_).community;
     // The answers of a registration end with its cache: a later set-up's cache or the manager's end
     // leave them unread.
     const std::weak_ptr<snmp::SNMPCache> registration = currentCache(*m_);
@@ -108,16 +111,7 @@ void PipelineManager::setupSNMPListener(const std::string& name, const std::stri
             logger.debugStream() << "SNMP answer of " << name << "/" << host << " dropped: " << e.what();
         }
     };
-    SNMPManager& poller = SNMPManager::getInstance();
-    if (oneShot) {
-        poller.deleteHost(host, oneShot);
-        poller.addHost(host, community, answered, snmpRequestOids(), oneShot);
-        if (!poller.isRunning()) {
-            poller.start();
-        }
-        return;
-    }
-    pollSensorHealth(poller, host, community, answered);
+    pollSensorHealth(SNMPManager::getInstance(), host, community, answered, oneShot);
 }
 
 void PipelineManager::parseSNMPResponse(const std::string& name, const std::string& host,

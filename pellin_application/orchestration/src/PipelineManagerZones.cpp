@@ -45,10 +45,25 @@ ManagedEventZoneProcessor& eventZonesOf(const PipelineManager::Members& m) {
     return *m.eventZoneProcessor_;
 }
 
-// The LiDARs' zone processors in LiDAR order; a LiDAR without a front end fails as the map does.
-CloudZoneList lidarZonesOf(PipelineManager& manager, PipelineManager::Members& m) {
+// Refuses the change while the recorder writes.
+void refuseWhileRecording(PipelineManager& manager, const char* text) {
+    if (manager.isRecorderLogging()) {
+        throw std::runtime_error(text);
+    }
+}
+
+// The LiDARs' zone processors in LiDAR order. A change fails for a LiDAR without a front end, as
+// the map does; the queries leave such a LiDAR out (a stopped pipeline has no front ends).
+enum class MissingFrontEnd { fail, skip };
+
+CloudZoneList lidarZonesOf(PipelineManager& manager, PipelineManager::Members& m,
+                           MissingFrontEnd missing = MissingFrontEnd::fail) {
     CloudZoneList processors;
     for (const std::string& name : manager.getSensorNames(PipelineManager::SensorType::Lidar)) {
+        const auto frontEnd = m.staticCloudPipelines_.find(name);
+        if (frontEnd == m.staticCloudPipelines_.end() && missing == MissingFrontEnd::skip) {
+            continue;
+        }
         processors.push_back(&m.staticCloudPipelines_.at(name)->getCloudZoneProcessor());
     }
     return processors;
@@ -94,9 +109,7 @@ void PipelineManager::editExclusionZone(const std::shared_ptr<filter::detection:
 void PipelineManager::removeInclusionZone(const ZoneId& id) {
     Lock lock(m_->mutex_);
     requireInitialized(*m_);
-    if (isRecorderLogging()) {
-        throw std::runtime_error("Recording is in progress and cannot remove inclusion zone");
-    }
+    refuseWhileRecording(*this, "Recording is in progress and cannot remove inclusion zone");
     removeCloudZonesFromAll(lidarZonesOf(*this, *m_), CloudZoneKind::inclusion, id, *m_->settings_);
     saveXML();
 }
@@ -104,9 +117,7 @@ void PipelineManager::removeInclusionZone(const ZoneId& id) {
 void PipelineManager::removeExclusionZone(const ZoneId& id) {
     Lock lock(m_->mutex_);
     requireInitialized(*m_);
-    if (isRecorderLogging()) {
-        throw std::runtime_error("Recording is in progress and cannot remove exclusion zone");
-    }
+    refuseWhileRecording(*this, "Recording is in progress and cannot remove exclusion zone");
     removeCloudZonesFromAll(lidarZonesOf(*this, *m_), CloudZoneKind::exclusion, id, *m_->settings_);
     saveXML();
 }
@@ -114,9 +125,7 @@ void PipelineManager::removeExclusionZone(const ZoneId& id) {
 void PipelineManager::removeAllInclusionZones() {
     Lock lock(m_->mutex_);
     requireInitialized(*m_);
-    if (isRecorderLogging()) {
-        throw std::runtime_error("Recording is in progress and cannot remove inclusion zone");
-    }
+    refuseWhileRecording(*this, "Recording is in progress and cannot remove inclusion zone");
     removeCloudZonesFromAll(lidarZonesOf(*this, *m_), CloudZoneKind::inclusion, std::nullopt, *m_->settings_);
     saveXML();
 }
@@ -124,9 +133,7 @@ void PipelineManager::removeAllInclusionZones() {
 void PipelineManager::removeAllExclusionZones() {
     Lock lock(m_->mutex_);
     requireInitialized(*m_);
-    if (isRecorderLogging()) {
-        throw std::runtime_error("Recording is in progress and cannot remove exclusion zone");
-    }
+    refuseWhileRecording(*this, "Recording is in progress and cannot remove exclusion zone");
     removeCloudZonesFromAll(lidarZonesOf(*this, *m_), CloudZoneKind::exclusion, std::nullopt, *m_->settings_);
     saveXML();
 }
@@ -134,9 +141,7 @@ void PipelineManager::removeAllExclusionZones() {
 void PipelineManager::setInclusionZonesEnabled(bool enabled) {
     Lock lock(m_->mutex_);
     requireInitialized(*m_);
-    if (isRecorderLogging()) {
-        throw std::runtime_error("Recording is in progress and cannot enable/disable inclusion zones");
-    }
+    refuseWhileRecording(*this, "Recording is in progress and cannot enable/disable inclusion zones");
     setCloudZonesEnabledInAll(lidarZonesOf(*this, *m_), CloudZoneKind::inclusion, enabled, *m_->settings_);
     saveXML();
 }
@@ -144,32 +149,36 @@ void PipelineManager::setInclusionZonesEnabled(bool enabled) {
 void PipelineManager::setExclusionZonesEnabled(bool enabled) {
     Lock lock(m_->mutex_);
     requireInitialized(*m_);
-    if (isRecorderLogging()) {
-        throw std::runtime_error("Recording is in progress and cannot enable/disable exclusion zones");
-    }
+    refuseWhileRecording(*this, "Recording is in progress and cannot enable/disable exclusion zones");
     setCloudZonesEnabledInAll(lidarZonesOf(*this, *m_), CloudZoneKind::exclusion, enabled, *m_->settings_);
     saveXML();
 }
 
 bool PipelineManager::getInclusionZonesEnabled() {
     Lock lock(m_->mutex_);
-    return m_->initialized_ && cloudZonesEnabled(lidarZonesOf(*this, *m_), CloudZoneKind::inclusion);
+    return m_->initialized_ &&
+           cloudZonesEnabled(lidarZonesOf(*this, *m_, MissingFrontEnd::skip), CloudZoneKind::inclusion);
 }
 
 bool PipelineManager::getExclusionZonesEnabled() {
     Lock lock(m_->mutex_);
-    return m_->initialized_ && cloudZonesEnabled(lidarZonesOf(*this, *m_), CloudZoneKind::exclusion);
+    return m_->initialized_ &&
+           cloudZonesEnabled(lidarZonesOf(*this, *m_, MissingFrontEnd::skip), CloudZoneKind::exclusion);
 }
 
 // Before a build there are no front ends to ask: the maps are empty then.
 PipelineManager::ZoneMap PipelineManager::getInclusionZoneMap() {
     Lock lock(m_->mutex_);
-    return m_->initialized_ ? mergedCloudZones(lidarZonesOf(*this, *m_), CloudZoneKind::inclusion) : ZoneMap();
+    return m_->initialized_
+               ? mergedCloudZones(lidarZonesOf(*this, *m_, MissingFrontEnd::skip), CloudZoneKind::inclusion)
+               : ZoneMap();
 }
 
 PipelineManager::ZoneMap PipelineManager::getExclusionZoneMap() {
     Lock lock(m_->mutex_);
-    return m_->initialized_ ? mergedCloudZones(lidarZonesOf(*this, *m_), CloudZoneKind::exclusion) : ZoneMap();
+    return m_->initialized_
+               ? mergedCloudZones(lidarZonesOf(*this, *m_, MissingFrontEnd::skip), CloudZoneKind::exclusion)
+               : ZoneMap();
 }
 
 // ---- event zones ---------------------------------------------------------------------------
@@ -214,9 +223,7 @@ void PipelineManager::removeEventZone(const ZoneId& id) {
     Lock lock(m_->mutex_);
     requireInitialized(*m_);
     ManagedEventZoneProcessor& processor = eventZonesOf(*m_);
-    if (isRecorderLogging()) {
-        throw std::runtime_error("Recording is in progress and cannot remove zone");
-    }
+    refuseWhileRecording(*this, "Recording is in progress and cannot remove zone");
     if (const std::shared_ptr<ManagedEventZone> zone = processor.getEventZone(id)) {
         zone->disconnectAll();
         processor.removeEventZone(id);
@@ -232,9 +239,7 @@ void PipelineManager::removeAllEventZones() {
     Lock lock(m_->mutex_);
     requireInitialized(*m_);
     ManagedEventZoneProcessor& processor = eventZonesOf(*m_);
-    if (isRecorderLogging()) {
-        throw std::runtime_error("Recording is in progress and cannot remove zone");
-    }
+    refuseWhileRecording(*this, "Recording is in progress and cannot remove zone");
     for (const auto& entry : processor.getEventZoneMap()) {
         entry.second->disconnectAll();
     }
@@ -247,9 +252,7 @@ void PipelineManager::setEventZonesEnabled(bool enabled) {
     Lock lock(m_->mutex_);
     requireInitialized(*m_);
     ManagedEventZoneProcessor& processor = eventZonesOf(*m_);
-    if (isRecorderLogging()) {
-        throw std::runtime_error("Recording is in progress and cannot enable/disable zones");
-    }
+    refuseWhileRecording(*this, "Recording is in progress and cannot enable/disable zones");
     processor.setEnabled(enabled);
     processor.save(*m_->settings_);
     saveXML();
@@ -294,9 +297,7 @@ void PipelineManager::setEventZoneViolationRecordEnabled(bool enable) {
     if (enable && m_->rawDataPipeline_->getRecordManually()) {
         throw std::runtime_error("Manual recording is on and cannot set event recording");
     }
-    if (isRecorderLogging()) {
-        throw std::runtime_error("Recording is in progress and cannot enable/disable event recording");
-    }
+    refuseWhileRecording(*this, "Recording is in progress and cannot enable/disable event recording");
     if (m_->rules_) {
         m_->rules_->setRecordEnabled(enable);
         m_->rules_->saveSettings();

@@ -21,10 +21,9 @@ std::vector<LidarInfo> polledLidars(const std::vector<LidarInfo>& infos) {
 }
 
 void pollSensorHealth(SNMPManager& poller, const std::string& host, const std::string& community,
-                      const SNMPHost::Callback& callback) {
-    const bool periodic = false;  // the flag is "poll once"
-    poller.deleteHost(host, periodic);
-    poller.addHost(host, community, callback, snmpRequestOids(), periodic);
+                      const SNMPHost::Callback& callback, bool oneShot) {
+    poller.deleteHost(host, oneShot);
+    poller.addHost(host, community, callback, snmpRequestOids(), oneShot);
     if (!poller.isRunning()) {
         poller.start();
     }

@@ -9,7 +9,7 @@ namespace varnello {
 namespace pellin {
 namespace modules {
 
-SensorHealthSettings readSensorHealthSettings(const SettingsManager& settings, const Logger& logger) {
+SensorHealthSettings readSensorHealthSettings(const SettingsManager& settings) {
     SensorHealthSettings read;
     const auto node = settings.getChildOptional("SNMP.community");
     if (node) {
@@ -18,10 +18,7 @@ SensorHealthSettings readSensorHealthSettings(const SettingsManager& settings, c
     if (read.community.empty()) {
         read.community = DEFAULT_SNMP_COMMUNITY;
     }
-    if (read.community == DEFAULT_SNMP_COMMUNITY) {
-        logger.warnStream() << "SNMP health is polled with the built-in community; set SNMP.community in the "
-                               "settings to the sensors' own";
-    }
+    read.builtInDefault = read.community == DEFAULT_SNMP_COMMUNITY;
     return read;
 }
 

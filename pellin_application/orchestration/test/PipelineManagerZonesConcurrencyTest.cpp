@@ -9,6 +9,7 @@
 
 #include "EventZoneTestSupport.h"
 #include "FrontEndTestClouds.h"
+#include "PipelineManagerZonesTestSupport.h"
 
 // Zone edits from an API thread while the pipeline thread evaluates the same zones: what the
 // ThreadSanitizer run of this program checks; the plain run checks that the last edit holds.
@@ -18,12 +19,6 @@ namespace orchestration_test {
 namespace {
 
 constexpr int ROUNDS = 400;
-
-std::shared_ptr<filter::detection::Zone> squareFootprint(double low, double high) {
-    using filter::detection::Point;
-    return std::make_shared<filter::detection::Polygon>(
-        "edited", std::vector<Point>{Point(low, low), Point(low, high), Point(high, high), Point(high, low)});
-}
 
 TEST(PipelineManagerZonesConcurrencyTest, EventZoneEditsFromAnotherThreadLandBetweenFrames) {
     const auto zone = event_zone_test::squareZone(1);

@@ -14,6 +14,7 @@
 #include <zone_detector/Zone3d.h>
 
 #include "EventZoneTestSupport.h"
+#include "PipelineManagerZonesTestSupport.h"
 
 namespace varnello {
 namespace orchestration_test {
@@ -23,13 +24,9 @@ using pellin::modules::CloudZoneKind;
 using pellin::modules::CloudZoneList;
 using pellin::modules::CloudZones;
 
-std::shared_ptr<filter::detection::Zone> square(float low, float high) {
-    return std::make_shared<filter::detection::Polygon>(
-        "square", std::vector<filter::detection::Point>{{low, low}, {low, high}, {high, high}, {high, low}});
-}
-
 std::shared_ptr<filter::detection::Zone3dPellin> cloudZone(std::uint8_t id) {
-    return std::make_shared<filter::detection::Zone3dPellin>(square(0, 2), 0.0, 3.0, event_zone_test::idOf(id));
+    return std::make_shared<filter::detection::Zone3dPellin>(squareFootprint(0, 2), 0.0, 3.0,
+                                                             event_zone_test::idOf(id));
 }
 
 // Two LiDARs' processors and the settings their sections are written to.
@@ -74,16 +71,6 @@ const std::vector<KindCase> KINDS = {
      "Total number of inclusion zones exceeds maximum.", "The inclusion zone with given id does not exist"},
 };
 
-template <class Call>
-std::string failureOf(Call call) {
-    try {
-        call();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "no failure";
-}
-
 TEST(PipelineManagerZonesEditingTest, AnAddedZoneIsOneObjectInEveryLidarAndStoredOnce) {
     for (const KindCase& c : KINDS) {
         SCOPED_TRACE(c.name);
@@ -126,8 +113,8 @@ TEST(PipelineManagerZonesEditingTest, EditingAZoneNoLidarHoldsFailsAndChangesNot
         const auto zone = cloudZone(1);
         pellin::modules::addCloudZoneToAll(lidars.list, c.kind, zone, lidars.settings);
         EXPECT_EQ(failureOf([&] {
-                      pellin::modules::editCloudZoneInAll(lidars.list, c.kind, square(5, 6), 1.0, 2.0, false, {"a"},
-                                                          event_zone_test::idOf(9), lidars.settings);
+                      pellin::modules::editCloudZoneInAll(lidars.list, c.kind, squareFootprint(5, 6), 1.0, 2.0, false,
+                                                          {"a"}, event_zone_test::idOf(9), lidars.settings);
                   }),
                   c.absentText);
         EXPECT_TRUE(zone->enabled());
@@ -142,7 +129,7 @@ TEST(PipelineManagerZonesEditingTest, AnEditChangesTheSharedZoneAndGivesSensorsO
         TwoLidars lidars;
         const auto zone = cloudZone(1);
         pellin::modules::addCloudZoneToAll(lidars.list, c.kind, zone, lidars.settings);
-        pellin::modules::editCloudZoneInAll(lidars.list, c.kind, square(5, 6), 1.0, 2.5, false, {"lidarB"},
+        pellin::modules::editCloudZoneInAll(lidars.list, c.kind, squareFootprint(5, 6), 1.0, 2.5, false, {"lidarB"},
                                             zone->getId(), lidars.settings);
         EXPECT_FALSE(zone->enabled());
         EXPECT_EQ(zone->getZMin(), 1.0);
@@ -258,7 +245,7 @@ TEST(PipelineManagerZonesEditingTest, AnEventZoneEditSetsShapeSwitchAndTimings) 
     pellin::modules::EventZoneEdit edit;
     edit.debounceTime = std::chrono::milliseconds(250);
     edit.sensitivity = 4;
-    edit.footprint = square(20, 30);
+    edit.footprint = squareFootprint(20, 30);
     edit.zMin = 0.5;
     edit.zMax = 1.5;
     edit.enabled = false;

@@ -91,10 +91,10 @@ struct CommunityCase {
     const char* name;
     const char* settings;
     const char* community;
-    bool warned;
+    bool builtIn;
 };
 
-TEST(SensorHealthPollingTest, TheCommunityIsASettingWhoseBuiltInDefaultIsWarnedAbout) {
+TEST(SensorHealthPollingTest, TheCommunityIsASettingWithABuiltInDefault) {
     const std::vector<CommunityCase> cases = {
         {"absent", "<Settings/>", "tumbrawl", true},
         {"empty", "<Settings><SNMP><community></community></SNMP></Settings>", "tumbrawl", true},
@@ -107,10 +107,9 @@ TEST(SensorHealthPollingTest, TheCommunityIsASettingWhoseBuiltInDefaultIsWarnedA
         SCOPED_TRACE(c.name);
         const SettingsManager settings = settingsOf(c.settings);
         ScopedLogCapture capture;
-        const auto read = pellin::modules::readSensorHealthSettings(settings, testLogger());
+        const auto read = pellin::modules::readSensorHealthSettings(settings);
         EXPECT_EQ(read.community, c.community);
-        EXPECT_EQ(capture.count("[warn] SensorHealthTest: SNMP health is polled with the built-in community"),
-                  c.warned ? 1U : 0U);
+        EXPECT_EQ(read.builtInDefault, c.builtIn);
         EXPECT_EQ(capture.count("s3cret"), 0U) << "the community is never logged";
     }
 }
@@ -136,7 +135,7 @@ TEST(SensorHealthPollingTest, ALidarPolledWithTheSettingsCommunityReachesTheCach
     snmp_test::SnmpdAgent agent;
     ASSERT_TRUE(agent.start(std::filesystem::current_path() / "sensor_health_agent", AGENT_CONFIG)) << agent.log();
     const SettingsManager settings = settingsOf("<Settings><SNMP><community>site-c0mm</community></SNMP></Settings>");
-    const std::string community = pellin::modules::readSensorHealthSettings(settings, testLogger()).community;
+    const std::string community = pellin::modules::readSensorHealthSettings(settings).community;
 
     snmp::SNMPCache cache;
     std::mutex mutex;

@@ -30,10 +30,10 @@ namespace modules {
 /// The LiDARs that are polled: those not served by a driver plug-in, in order.
 std::vector<LidarInfo> polledLidars(const std::vector<LidarInfo>& infos);
 
-/// Drops the host's periodic polling, polls it anew for the 12 health identifiers with the
-/// community, and starts the poller when it is not running.
+/// Drops the host's polling of that kind (periodic, or once with `oneShot`), polls it anew for the
+/// 12 health identifiers with the community, and starts the poller when it is not running.
 void pollSensorHealth(SNMPManager& poller, const std::string& host, const std::string& community,
-                      const SNMPHost::Callback& callback);
+                      const SNMPHost::Callback& callback, bool oneShot = false);
 
 /// The record of one answer of the LiDAR, connected and not masked, with its name, address, port
 /// and the model text; null (logged as `parseSNMPAnswer` logs) when the answer does not give the

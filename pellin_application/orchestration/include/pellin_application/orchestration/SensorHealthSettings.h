@@ -4,8 +4,6 @@
 
 #include <string>
 
-#include <logging_manager/Logger.h>
-
 namespace varnello {
 class SettingsManager;
 
@@ -15,12 +13,15 @@ namespace modules {
 struct SensorHealthSettings {
     /// The SNMP v2c community of the requests (key "SNMP.community").
     std::string community;
+    /// True when the settings name no community, so the built-in default is used: the caller
+    /// warns while it polls with it.
+    bool builtInDefault = false;
 };
 
-/// Reads the record below the settings root ("Settings"). An absent or empty community gives the built-in
-/// default "tumbrawl", and a warning is logged whenever the default is what the sensors are asked
-/// with. The value is read without the store's trace line: a community is a password.
-SensorHealthSettings readSensorHealthSettings(const SettingsManager& settings, const Logger& logger);
+/// Reads the record below the settings root. An absent or empty community, or one equal to the
+/// built-in default "tumbrawl", gives that default. The value is read without the store's trace
+/// line: a community is a password.
+SensorHealthSettings readSensorHealthSettings(const SettingsManager& settings);
 
 }  // namespace modules
 }  // namespace pellin
