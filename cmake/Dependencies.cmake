@@ -16,6 +16,8 @@ find_package(OrocosBFL REQUIRED)
 find_package(FlatBuffers 2.0.8 REQUIRED CONFIG)
 # Recording files and their index files; gzip streams through protobuf's zlib adaptors.
 find_package(Protobuf 3.21 REQUIRED)
+# The server's gRPC service (grpc++ and the protoc plug-in that makes its stubs).
+find_package(gRPC CONFIG REQUIRED)
 # The recording reader finds gzip member starts with zlib itself.
 find_package(ZLIB REQUIRED)
 # GeographicLib's own find module sets variables only (GeographicLib_INCLUDE_DIRS, _LIBRARIES).

@@ -1,0 +1,297 @@
+#include <pellin_application/grpc_server/GrpcAsyncServer.h>
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+
+#include <core/ConvertIP.h>
+#include <pellin_application/grpc_server/GRPCServerFileMonitor.h>
+
+#include "GrpcAsyncServerImpl.h"
+
+namespace varnello {
+namespace pellin {
+namespace grpc_server {
+
+namespace {
+
+constexpr std::chrono::seconds LOOP_WAIT{2};
+constexpr std::chrono::milliseconds WAIT_AFTER_REDRIVE{200};
+constexpr std::chrono::seconds SHUTDOWN_DEADLINE{1};
+
+std::uint64_t tagId(void* tag) { return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(tag)); }
+
+int clampFamily(int family) { return family < 0 || family >= CALL_FAMILY_COUNT ? 0 : family; }
+
+void setChannelArguments(grpc::ServerBuilder& builder, int maxReceiveMessageSize) {
+    builder.AddChannelArgument("grpc.keepalive_permit_without_calls", 0);
+    builder.AddChannelArgument("grpc.keepalive_time_ms", 10000);
+    builder.AddChannelArgument("grpc.keepalive_timeout_ms", 10000);
+    builder.AddChannelArgument("grpc.http2.min_time_between_pings_ms", 1000);
+    builder.AddChannelArgument("grpc.http2.min_ping_interval_without_data_ms", 1000);
+    builder.AddChannelArgument("grpc.http2.bdp_probe", 1);
+    // Bounded: an unlimited size lets any peer of 0.0.0.0 make the server hold what it sends.
+    builder.SetMaxReceiveMessageSize(maxReceiveMessageSize);
+    builder.AddChannelArgument("grpc.max_send_message_length", -1);
+}
+
+void drain(grpc::ServerCompletionQueue& queue) {
+    void* tag = nullptr;
+    bool ok = false;
+    while (queue.Next(&tag, &ok)) {
+    }
+}
+
+}  // namespace
+
+PellinAsyncService& asyncService(GrpcAsyncServer& server) { return *server.internals().service; }
+
+grpc::ServerCompletionQueue* familyQueue(GrpcAsyncServer& server, int family) {
+    return server.internals().completionQueues.at(static_cast<std::size_t>(clampFamily(family))).get();
+}
+
+GrpcAsyncServer::GrpcAsyncServer(std::shared_ptr<modules::PipelineManager> pipelineManager, const std::string& address,
+                                 int port)
+    : GrpcAsyncServer(pipelineManager, pipelineManager != nullptr, address, port,
+                      ServerParts{pellinServiceCalls(), pipelineManagerSignals(pipelineManager)}) {}
+
+GrpcAsyncServer::GrpcAsyncServer(std::shared_ptr<modules::PipelineManager> pipelineManager, bool hasPipeline,
+                                 const std::string& address, int port, ServerParts parts)
+    : LoggedComponent("GrpcServer"), pipelineManager_(std::move(pipelineManager)), hasPipeline_(hasPipeline),
+      pubSubSignals_(std::make_shared<PubSubSignals>()), impl_(std::make_unique<Impl>()) {
+    impl_->address = ip_format::ConvertIP::toIPv6WithOutBrackets(address);
+    impl_->port = port;
+    impl_->parts = std::move(parts);
+    impl_->threadPool = std::make_unique<ThreadPool>(POOL_WORKERS);
+    const Logger poolLogger = logger;
+    impl_->threadPool->setLoggerFunc([poolLogger](const std::string& text) { poolLogger.warnStream() << text; });
+    GRPCServerFileMonitor::getInstance();
+}
+
+GrpcAsyncServer::~GrpcAsyncServer() {
+    shutdown();
+    if (impl_->threadPool) {
+        impl_->threadPool->setLoggerFunc({});
+    }
+    std::lock_guard<std::mutex> lock(impl_->signalMutex);
+    for (auto& client : impl_->clientConnections) {
+        for (auto& topic : client.second) {
+            for (ytl::Connection& connection : topic.second) {
+                connection.disconnect();
+            }
+        }
+    }
+    impl_->clientConnections.clear();
+    for (ytl::Connection& connection : impl_->sharedRelays) {
+        connection.disconnect();
+    }
+}
+
+int GrpcAsyncServer::listeningPort() const { return impl_->selectedPort; }
+
+std::size_t GrpcAsyncServer::callCount(int family) const {
+    return impl_->requests.at(static_cast<std::size_t>(clampFamily(family))).size();
+}
+
+bool GrpcAsyncServer::run() {
+    if (!hasPipeline_) {
+        logger.errorStream() << "Pipeline Manager hasn't initialized!";
+        return false;
+    }
+    Impl& impl = *impl_;
+    grpc::ServerBuilder builder;
+    setChannelArguments(builder, impl.parts.maxReceiveMessageSize);
+    const std::string listening =
+        ip_format::ConvertIP::toIPv6WithBrackets(impl.address) + ":" + std::to_string(impl.port);
+    builder.AddListeningPort(listening, grpc::InsecureServerCredentials(), &impl.selectedPort);
+    impl.service = std::make_unique<PellinAsyncService>();
+    builder.RegisterService(impl.service.get());
+    for (std::int64_t family = 0; family < CALL_FAMILY_COUNT; ++family) {
+        impl.completionQueues.push_back(builder.AddCompletionQueue(true));
+    }
+    impl.server = builder.BuildAndStart();
+    if (!impl.server || impl.selectedPort == 0) {
+        logger.errorStream() << "could not bind " << listening;
+        impl.server.reset();
+        for (auto& queue : impl.completionQueues) {
+            queue->Shutdown();
+            drain(*queue);
+        }
+        impl.completionQueues.clear();
+        impl.service.reset();
+        return false;
+    }
+    running_.store(true);
+    impl.runningStateChanged(true);
+    initYtlSignalContext();
+    for (const CallRow& row : impl.parts.calls) {
+        sendRequest(row.create(*this, row));
+    }
+    for (std::int64_t family = 0; family < CALL_FAMILY_COUNT; ++family) {
+        impl.loops.push_back(impl.threadPool->enqueue([this, family] { handleRPCs(static_cast<int>(family)); }));
+    }
+    connectHandlers();
+    logger.infoStream() << "Server listening on " << impl.address << ":" << impl.selectedPort;
+    return true;
+}
+
+void GrpcAsyncServer::connectHandlers() {
+    Impl& impl = *impl_;
+    {
+        std::lock_guard<std::mutex> pubSubLock(impl.pubSubHandlerMutex);
+        std::lock_guard<std::mutex> backgroundLock(impl.backgroundHandlerMutex);
+        impl.handlersConnected = true;
+    }
+    impl.handlerConnections.push_back(
+        impl.pubSubCallbackQueue.connect([this](const PubSubCallbackParameter& parameter) {
+            std::lock_guard<std::mutex> lock(impl_->pubSubHandlerMutex);
+            if (impl_->handlersConnected) {
+                guarded("subscription notice", [&] { handlePubSubCallback(parameter); });
+            }
+        }));
+    impl.handlerConnections.push_back(impl.backgroundTaskQueue.connect([this](const BackgroundTask& task) {
+        std::lock_guard<std::mutex> lock(impl_->backgroundHandlerMutex);
+        if (impl_->handlersConnected) {
+            guarded("background task", [&] { handleBackgroundTask(task); });
+        }
+    }));
+}
+
+void GrpcAsyncServer::guarded(const char* what, const std::function<void()>& work) const {
+    // A failing item is logged and dropped; the queue goes on serving the next one.
+    try {
+        work();
+    } catch (const std::exception& e) {
+        logger.warnStream() << "Failed " << what << ": " << e.what();
+    } catch (...) {
+        logger.warnStream() << "Failed " << what;
+    }
+}
+
+void GrpcAsyncServer::sendRequest(std::unique_ptr<GrpcServerRequest> request) {
+    const std::shared_ptr<GrpcServerRequest> call(std::move(request));
+    impl_->requests.at(static_cast<std::size_t>(clampFamily(call->module()))).insert(call);
+    processRequest(call);
+}
+
+void GrpcAsyncServer::processRequest(const std::shared_ptr<GrpcServerRequest>& request) {
+    if (!running_.load()) {
+        logger.traceStream() << "Will not process " << request->uid() << " since server has been shutdown";
+        return;
+    }
+    RequestTable& table = impl_->requests.at(static_cast<std::size_t>(clampFamily(request->module())));
+    if (request->callStatus() != CREATE) {
+        std::unique_ptr<GrpcServerRequest> successor = request->newOnce();
+        if (successor) {
+            const std::shared_ptr<GrpcServerRequest> next(std::move(successor));
+            table.insert(next);
+            processRequest(next);
+        }
+    }
+    request->process();
+    if (isFinal(request->callStatus())) {
+        table.markFinished(request->uid(), RequestTable::Clock::now());
+    }
+}
+
+void GrpcAsyncServer::handleRPCs(int family) {
+    Impl& impl = *impl_;
+    grpc::ServerCompletionQueue& queue = *impl.completionQueues.at(static_cast<std::size_t>(family));
+    RequestTable& table = impl.requests.at(static_cast<std::size_t>(family));
+    ReDriveList reDriven;
+    while (running_.load()) {
+        auto deadline = std::chrono::system_clock::now() + LOOP_WAIT;
+        if (!reDriven.empty()) {
+            reDriven.drive([&] { return running_.load() && std::chrono::system_clock::now() < deadline; },
+                           [this](const std::shared_ptr<GrpcServerRequest>& call) {
+                               guarded("call step", [&] { processRequest(call); });
+                               return static_cast<int>(call->callStatus());
+                           });
+            deadline = std::chrono::system_clock::now() + WAIT_AFTER_REDRIVE;
+        }
+        void* tag = nullptr;
+        bool ok = false;
+        const grpc::CompletionQueue::NextStatus status = queue.AsyncNext(&tag, &ok, deadline);
+        if (!running_.load()) {
+            logger.traceStream() << "Will not process " << tagId(tag) << " since server has been shutdown";
+            break;
+        }
+        if (status == grpc::CompletionQueue::GOT_EVENT) {
+            const std::shared_ptr<GrpcServerRequest> call = table.find(tagId(tag));
+            if (call) {
+                guarded("call step", [&] {
+                    if (!ok) {
+                        logger.traceStream() << "CQ got non-ok status: " << call->uid();
+                        call->finish(call->resultStatus());
+                    }
+                    processRequest(call);
+                });
+                if (call->callStatus() == CONTINUE_PROCESS) {
+                    reDriven.hold(call);
+                }
+            }
+        } else if (status == grpc::CompletionQueue::SHUTDOWN) {
+            break;
+        }
+        const std::vector<std::uint64_t> released = table.recycle(RequestTable::Clock::now());
+        if (!released.empty() && logger.isEnabled(LogLevel::trace)) {
+            for (const std::uint64_t uid : released) {
+                logger.traceStream() << "DELETE " << uid;
+            }
+        }
+    }
+    logger.traceStream() << "Stopped RPC handler";
+}
+
+void GrpcAsyncServer::shutdown() {
+    if (!running_.load()) {
+        return;
+    }
+    Impl& impl = *impl_;
+    logger.infoStream() << "\nShutting down GRPC Server...\n";
+    running_.store(false);
+    impl.runningStateChanged(false);
+    {
+        std::lock_guard<std::mutex> pubSubLock(impl.pubSubHandlerMutex);
+        std::lock_guard<std::mutex> backgroundLock(impl.backgroundHandlerMutex);
+        impl.handlersConnected = false;
+    }
+    for (ytl::Connection& connection : impl.handlerConnections) {
+        connection.disconnect();
+    }
+    // The loops leave within one wait once the flag is clear; only then are their calls touched
+    // from this thread.
+    for (std::future<void>& loop : impl.loops) {
+        loop.wait();
+    }
+    impl.loops.clear();
+    const grpc::Status cancelled(grpc::StatusCode::CANCELLED, "");
+    for (RequestTable& table : impl.requests) {
+        for (const std::shared_ptr<GrpcServerRequest>& call : table.all()) {
+            guarded("cancellation", [&] { call->finish(cancelled); });
+        }
+    }
+    logger.debugStream() << "Cancelled all requests\n";
+    logger.debugStream() << "Stopping service";
+    impl.server->Shutdown(std::chrono::system_clock::now() + SHUTDOWN_DEADLINE);
+    logger.debugStream() << "Stopped service\n";
+    logger.debugStream() << "Stopping CompletionQueue";
+    for (auto& queue : impl.completionQueues) {
+        queue->Shutdown();
+    }
+    logger.debugStream() << "Stopped CompletionQueue\n";
+    logger.debugStream() << "Draining requests";
+    for (auto& queue : impl.completionQueues) {
+        drain(*queue);
+    }
+    logger.debugStream() << "Drained all requests from CompletionQueue\n";
+    for (RequestTable& table : impl.requests) {
+        table.clear();
+    }
+    impl.threadPool.reset();
+    logger.infoStream() << "\nShut down GRPC Server FINISHED\n";
+}
+
+}  // namespace grpc_server
+}  // namespace pellin
+}  // namespace varnello

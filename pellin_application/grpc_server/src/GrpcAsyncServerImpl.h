@@ -1,0 +1,73 @@
+#pragma once
+
+// The gRPC side of GrpcAsyncServer, shared by its sources only.
+
+#include <array>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <queue>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <grpcpp/grpcpp.h>
+
+#include <pellin_application/grpc_server/AsyncGrpcServerRequest.h>
+#include <pellin_application/grpc_server/BackgroundTask.h>
+#include <pellin_application/grpc_server/GrpcAsyncServer.h>
+#include <pellin_application/grpc_server/PipelineSignals.h>
+#include <pellin_application/grpc_server/PubSubSignals.h>
+#include <pellin_application/grpc_server/RequestTable.h>
+#include <sync/BlockingQueueModule.h>
+#include <sync/ThreadPool.h>
+#include <ytl/Signal.h>
+
+namespace varnello {
+namespace pellin {
+namespace grpc_server {
+
+using BackgroundTaskQueue = sync::modules::BlockingQueueModule<
+    std::priority_queue<BackgroundTask, std::vector<BackgroundTask>, BackgroundTaskComparator>>;
+using PubSubCallbackQueue = sync::modules::BlockingQueueModule<std::queue<PubSubCallbackParameter>>;
+
+/// Workers of the pool: one per family loop, the rest for subscription callbacks.
+inline constexpr std::uint64_t POOL_WORKERS = 24;
+
+struct GrpcAsyncServer::Impl {
+    std::string address;  // without brackets
+    int port = 0;
+    int selectedPort = 0;
+    ServerParts parts;
+
+    std::unique_ptr<PellinAsyncService> service;
+    std::vector<std::unique_ptr<grpc::ServerCompletionQueue>> completionQueues;
+    std::unique_ptr<grpc::Server> server;
+    std::array<RequestTable, CALL_FAMILY_COUNT> requests;
+
+    ytl::Signal<bool> runningStateChanged;
+
+    // Per-client pipeline connections, by topic; guarded by signalMutex.
+    mutable std::mutex signalMutex;
+    std::unordered_map<std::string, std::map<int, std::vector<ytl::Connection>>> clientConnections;
+    std::vector<ytl::Connection> sharedRelays;  // the sensor-state relays and the replay-end refresh
+    bool sensorRelaysConnected = false;
+
+    std::unique_ptr<ThreadPool> threadPool;
+    std::vector<std::future<void>> loops;
+
+    // A handler runs under its mutex and only while its flag is set, so that the shutdown's
+    // disconnection waits for a running one and no handler starts afterwards.
+    std::mutex backgroundHandlerMutex;
+    std::mutex pubSubHandlerMutex;
+    bool handlersConnected = false;
+    // After the pool: a running handler may wait for pool tasks.
+    PubSubCallbackQueue pubSubCallbackQueue{0};
+    BackgroundTaskQueue backgroundTaskQueue{0};
+    std::vector<ytl::Connection> handlerConnections;
+};
+
+}  // namespace grpc_server
+}  // namespace pellin
+}  // namespace varnello

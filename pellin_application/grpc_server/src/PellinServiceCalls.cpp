@@ -1,0 +1,107 @@
+#include <pellin_application/grpc_server/PellinServiceCalls.h>
+
+#include <varnello/pellin/protobuf/pellin_service.grpc.pb.h>
+
+#include "UnavailableCall.h"
+
+namespace varnello {
+namespace pellin {
+namespace grpc_server {
+
+namespace pb = protobuf;
+
+// A row per RPC in creation order. A call issue replaces its row's factory with its call class.
+std::vector<CallRow> pellinServiceCalls() {
+    return {
+        {"SwitchToConfigMode", AUTH, "SwitchConfigModeCall", MONITOR,
+         unavailable<pb::Empty, pb::Empty>(&PellinAsyncService::RequestSwitchToConfigMode)},
+        {"GetZones", CONFIG, "GetZonesCall", MONITOR,
+         unavailable<pb::ZonesRequest, pb::YZone3DArray>(&PellinAsyncService::RequestGetZones)},
+        {"AddZone", CONFIG, "AddZoneCall", CONFIGURE,
+         unavailable<pb::AddZoneRequest, pb::RequestResult>(&PellinAsyncService::RequestAddZone)},
+        {"EditZone", CONFIG, "EditZoneCall", CONFIGURE,
+         unavailable<pb::YZone3D, pb::RequestResult>(&PellinAsyncService::RequestEditZone)},
+        {"RemoveZone", CONFIG, "RemoveZoneCall", CONFIGURE,
+         unavailable<pb::RemoveZoneRequest, pb::RequestResult>(&PellinAsyncService::RequestRemoveZone)},
+        {"GetEventZoneViolationRecordingEnabled", CONFIG, "GetEventZoneViolationRecordingEnabledCall", MONITOR,
+         unavailable<pb::Empty, pb::ViolationRecodingStatus>(
+             &PellinAsyncService::RequestGetEventZoneViolationRecordingEnabled)},
+        {"SetEventZoneViolationRecordingEnabled", CONFIG, "SetEventZoneViolationRecordingEnabledCall", CONFIGURE,
+         unavailable<pb::ViolationRecodingStatus, pb::RequestResult>(
+             &PellinAsyncService::RequestSetEventZoneViolationRecordingEnabled)},
+        {"GetRulesEnabled", CONFIG, "GetRulesEnabledCall", MONITOR,
+         unavailable<pb::Empty, pb::EnableResult>(&PellinAsyncService::RequestGetRulesEnabled)},
+        {"GetPTZEnabled", CONFIG, "GetPTZEnabledCall", MONITOR,
+         unavailable<pb::Empty, pb::EnableResult>(&PellinAsyncService::RequestGetPTZEnabled)},
+        {"ChangeEventZoneViolationAction", CONFIG, "ChangeEventZoneViolationActionCall", CONFIGURE,
+         unavailable<pb::ChangeViolationActionRequest, pb::RequestResult>(
+             &PellinAsyncService::RequestChangeEventZoneViolationAction)},
+        {"ChangeEventZoneViolationTrigger", CONFIG, "ChangeEventZoneViolationTriggerCall", CONFIGURE,
+         unavailable<pb::ChangeViolationTriggerRequest, pb::RequestResult>(
+             &PellinAsyncService::RequestChangeEventZoneViolationTrigger)},
+        {"GetEventZoneViolationActions", CONFIG, "GetEventZoneViolationActionsCall", MONITOR,
+         unavailable<pb::GetEventZoneViolationRequest, pb::GetEventZoneViolationResponse>(
+             &PellinAsyncService::RequestGetEventZoneViolationActions)},
+        {"SetZonesEnabled", CONFIG, "SetZonesEnabledCall", CONFIGURE,
+         unavailable<pb::EnableZonesRequest, pb::RequestResult>(&PellinAsyncService::RequestSetZonesEnabled)},
+        {"GetZonesEnabled", CONFIG, "GetZonesEnabledCall", MONITOR,
+         unavailable<pb::ZonesRequest, pb::ZonesEnableStatus>(&PellinAsyncService::RequestGetZonesEnabled)},
+        {"GetZonesLogToFileEnabled", CONFIG, "GetZonesLogToFileEnabledCall", MONITOR,
+         unavailable<pb::Empty, pb::ZonesEnableStatus>(&PellinAsyncService::RequestGetZonesLogToFileEnabled)},
+        {"SetZonesLogToFileEnabled", CONFIG, "SetZonesLogToFileEnabledCall", CONFIGURE,
+         unavailable<pb::EnableZonesLogToFileRequest, pb::RequestResult>(
+             &PellinAsyncService::RequestSetZonesLogToFileEnabled)},
+        {"GetSettingsTemplateList", CONFIG, "GetSettingsTemplate", CONFIGURE,
+         unavailable<pb::Empty, pb::GetSettingsTemplateResponse>(&PellinAsyncService::RequestGetSettingsTemplateList)},
+        {"AddSettings", CONFIG, "AddSettingsCall", CONFIGURE,
+         unavailable<pb::AddSettingsRequest, pb::AddSettingsResponse>(&PellinAsyncService::RequestAddSettings)},
+        {"Settings", CONFIG, "SettingsCall", CONFIGURE,
+         unavailable<pb::SettingsRequest, pb::SettingsResponse>(&PellinAsyncService::RequestSettings)},
+        {"GetRecordingParams", PLAY, "GetRecordingParamsCall", CONFIGURE,
+         unavailable<pb::Empty, pb::RecordingParams>(&PellinAsyncService::RequestGetRecordingParams)},
+        {"SetRecordingParams", PLAY, "SetRecordingParamsCall", CONFIGURE,
+         unavailable<pb::RecordingParams, pb::Empty>(&PellinAsyncService::RequestSetRecordingParams)},
+        {"GetRecordingStatus", PLAY, "GetRecordingStatusCall", CONFIGURE,
+         unavailable<pb::Empty, pb::RecordingStatus>(&PellinAsyncService::RequestGetRecordingStatus)},
+        {"SetRecordingStatus", PLAY, "SetRecordingStatusCall", CONFIGURE,
+         unavailable<pb::RecordingStatus, pb::Empty>(&PellinAsyncService::RequestSetRecordingStatus)},
+        {"StopPlay", PLAY, "StopPlayCall", CONFIGURE,
+         unavailable<pb::Empty, pb::RequestResult>(&PellinAsyncService::RequestStopPlay)},
+        {"StartPlay", PLAY, "StartPlayCall", CONFIGURE,
+         unavailable<pb::StartPlayRequest, pb::RequestResult>(&PellinAsyncService::RequestStartPlay)},
+        {"Playback", PLAY, "PlaybackCall", CONFIGURE,
+         unavailable<pb::PlaybackRequest, pb::PlaybackResponse>(&PellinAsyncService::RequestPlayback)},
+        {"ResetTrack", PLAY, "ResetTrackCall", CONFIGURE,
+         unavailable<pb::Empty, pb::RequestResult>(&PellinAsyncService::RequestResetTrack)},
+        {"GetSettings", STATE, "GetSettingsCall", MONITOR,
+         unavailable<pb::GetSettingsRequest, pb::SettingsSectionResponse>(&PellinAsyncService::RequestGetSettings)},
+        {"SetSettings", STATE, "SetSettingsCall", CONFIGURE,
+         unavailable<pb::SettingsSectionResponse, pb::RequestResult>(&PellinAsyncService::RequestSetSettings)},
+        {"GetServerState", STATE, "GetServerStateCall", MONITOR,
+         unavailable<pb::Empty, pb::ServerState>(&PellinAsyncService::RequestGetServerState)},
+        {"GetSensorState", STATE, "GetSensorStateCall", MONITOR,
+         unavailable<pb::GetSensorStateRequest, pb::SensorStateList>(&PellinAsyncService::RequestGetSensorState)},
+        {"SendJsonText", JSON, "JsonCommandCall", MONITOR,
+         unavailable<pb::JsonMessage, pb::JsonMessage>(&PellinAsyncService::RequestSendJsonText)},
+        {"GetFile", STREAMING, "GetFileCall", MONITOR,
+         unavailable<pb::FileChunk, pb::FileChunk>(&PellinAsyncService::RequestGetFile)},
+        {"PutFile", STREAMING, "PutFileCall", CONFIGURE,
+         unavailable<pb::FileChunk, pb::FileChunkIndex>(&PellinAsyncService::RequestPutFile)},
+        {"PubSub", STREAMING, "PubSubCall", MONITOR,
+         unavailable<pb::PubSubRequest, pb::PubSubResponse>(&PellinAsyncService::RequestPubSub)},
+    };
+}
+
+bool replaceCallFactory(std::vector<CallRow>& rows, const std::string& rpc, CallRow::Factory factory) {
+    for (CallRow& row : rows) {
+        if (row.rpc == rpc) {
+            row.create = std::move(factory);
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace grpc_server
+}  // namespace pellin
+}  // namespace varnello

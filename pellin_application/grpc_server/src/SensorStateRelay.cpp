@@ -1,0 +1,51 @@
+#include <pellin_application/grpc_server/SensorStateRelay.h>
+
+#include <snmp/SNMPHostRawData.h>
+#include <varnello/pellin/protobuf/sensor_state_list.pb.h>
+
+namespace varnello {
+namespace pellin {
+namespace grpc_server {
+
+namespace pb = protobuf;
+
+void fillSnmpSensorState(const snmp::SNMPHostRawData& record, bool maskingEnabled, bool weatherAlertEnabled,
+                         pb::SensorState& state) {
+    state.set_sensor_name(record.sensorName);
+    state.set_sensor_ip(record.sensorIp);
+    state.set_sensor_model(record.sensorModel);
+    const bool answers = record.connected.load();
+    state.set_connection(answers ? pb::SensorState::CONNECTED : pb::SensorState::DISCONNECTED);
+    state.set_masking_status(!maskingEnabled                 ? pb::SensorState::UNKNOWN
+                             : record.maskingDetected.load() ? pb::SensorState::DETECTED
+                                                             : pb::SensorState::NOT_DETECTED);
+    state.set_weather_status(!weatherAlertEnabled               ? pb::SensorState::UNDETERMINED
+                             : record.weatherCompromised.load() ? pb::SensorState::COMPROMISED
+                                                                : pb::SensorState::NOT_COMPROMISED);
+    if (!answers) {
+        return;
+    }
+    if (const auto* k7 = dynamic_cast<const snmp::SNMPHostRawData_K7*>(&record);
+        k7 != nullptr && record.sensorType == 1) {
+        state.set_sensor_type(pb::SensorState::LIDAR_PHYSICAL_K7);
+        pb::SensorState::SNMP_K7& values = *state.mutable_snmp_k7();
+        values.set_temperature(k7->temperature);
+        values.set_frame_rate(k7->frameRate);
+        values.set_nmea_status(k7->nmeaStatus);
+        values.set_error_code(k7->errorCode);
+    } else if (const auto* j9 = dynamic_cast<const snmp::SNMPHostRawData_J9*>(&record);
+               j9 != nullptr && record.sensorType == 2) {
+        state.set_sensor_type(pb::SensorState::LIDAR_PHYSICAL_J9);
+        pb::SensorState::SNMP_J9& values = *state.mutable_snmp_j9();
+        values.set_temperature(j9->temperature);
+        values.set_frame_rate(j9->frameRate);
+        values.set_min_range(j9->minRange);
+        values.set_max_range(j9->maxRange);
+        values.set_start_angle(j9->startAngle);
+        values.set_stop_angle(j9->stopAngle);
+    }
+}
+
+}  // namespace grpc_server
+}  // namespace pellin
+}  // namespace varnello

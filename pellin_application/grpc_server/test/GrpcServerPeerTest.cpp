@@ -1,0 +1,237 @@
+// The service frame against python3-grpcio clients on loopback: a server built from the frame
+// with test call classes on some rows, every other row served by the generic call.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <CommandOutput.h>
+#include <logging_manager/testing/LogCapture.h>
+#include <message_board/CyberSecurityContract.h>
+#include <pellin_application/grpc_server/AsyncGrpcServerRequest.h>
+#include <pellin_application/grpc_server/GrpcAsyncServer.h>
+
+namespace {
+
+using namespace varnello::pellin::grpc_server;
+namespace pb = varnello::pellin::protobuf;
+
+constexpr char STUBS[] = "python_stubs";
+
+std::string peer(int port, const std::string& arguments) {
+    return "timeout 40 /usr/bin/python3 " VARNELLO_GRPC_PEER " " VARNELLO_PROTO_DIR " " + std::string(STUBS) + " " +
+           std::to_string(port) + " " + arguments + " 2>&1";
+}
+
+/// A unary call whose step throws: the call must end with 13, its family must go on serving.
+class ThrowingCall
+    : public AsyncGrpcServerRequest<grpc::ServerAsyncResponseWriter<pb::EnableResult>, pb::EnableResult, pb::Empty> {
+public:
+    ThrowingCall(GrpcAsyncServer* server, APIPermission permission) : AsyncGrpcServerRequest(server, permission) {}
+    std::string requestName() const override { return "GetPTZEnabledCall"; }
+    CallModule module() const override { return CONFIG; }
+
+protected:
+    std::unique_ptr<GrpcServerRequest> newObject() override {
+        return std::make_unique<ThrowingCall>(parent(), apiPermission());
+    }
+    void sendServiceRequest() override {
+        service().RequestGetPTZEnabled(&context(), &request(), &responder(), cq(), cq(), tagPointer());
+    }
+    void sendServiceResponse() override { throw std::runtime_error("step failed on purpose"); }
+};
+
+/// A stream that works for a number of re-driven steps (no completion-queue event) and then ends OK.
+class ReDrivenCall : public AsyncGrpcServerRequest<grpc::ServerAsyncReaderWriter<pb::FileChunk, pb::FileChunk>,
+                                                   pb::FileChunk, pb::FileChunk> {
+public:
+    static constexpr int STEPS = 200;
+    ReDrivenCall(GrpcAsyncServer* server, APIPermission permission) : AsyncGrpcServerRequest(server, permission) {}
+    std::string requestName() const override { return "GetFileCall"; }
+    CallModule module() const override { return STREAMING; }
+
+protected:
+    std::unique_ptr<GrpcServerRequest> newObject() override {
+        return std::make_unique<ReDrivenCall>(parent(), apiPermission());
+    }
+    void sendServiceRequest() override { service().RequestGetFile(&context(), &responder(), cq(), cq(), tagPointer()); }
+    void sendServiceResponse() override {
+        if (++steps_ < STEPS) {
+            setCallStatus(CONTINUE_PROCESS);
+            setWaitForStreamingWrite(true);  // one flag: the status stays as set
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            return;
+        }
+        setWaitForStreamingWrite(false);
+        finish(grpc::Status::OK);
+    }
+
+private:
+    int steps_ = 0;
+};
+
+template <typename Call>
+CallRow::Factory factoryOf() {
+    return [](GrpcAsyncServer& server, const CallRow& row) -> std::unique_ptr<GrpcServerRequest> {
+        return std::make_unique<Call>(&server, row.permission);
+    };
+}
+
+class GrpcServerPeerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        readCommandOutput(peer(0, "stubs"));
+        contract().updateSecureMode(0);
+    }
+    static varnello::messaging::CyberSecurityContract& contract() {
+        return varnello::messaging::CyberSecurityContract::instance();
+    }
+
+    void SetUp() override {
+        LogCapture::instance().clear();
+        ServerParts parts;
+        ASSERT_TRUE(replaceCallFactory(parts.calls, "GetPTZEnabled", factoryOf<ThrowingCall>()));
+        ASSERT_TRUE(replaceCallFactory(parts.calls, "GetFile", factoryOf<ReDrivenCall>()));
+        server_ = std::make_unique<GrpcAsyncServer>(nullptr, true, "127.0.0.1", 0, std::move(parts));
+        ASSERT_TRUE(server_->run());
+        port_ = server_->listeningPort();
+        ASSERT_GT(port_, 0);
+    }
+
+    void TearDown() override {
+        if (server_) {
+            server_->shutdown();
+        }
+    }
+
+    std::string call(const std::string& arguments) {
+        const std::vector<std::string> lines = splitLines(readCommandOutput(peer(port_, arguments)));
+        return lines.empty() ? std::string() : lines.back();
+    }
+
+    /// Waits (bounded) until the family's table holds more than `count` calls.
+    bool waitForCalls(int family, std::size_t count) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (server_->callCount(family) <= count) {
+            if (std::chrono::steady_clock::now() > end) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
+    std::unique_ptr<GrpcAsyncServer> server_;
+    int port_ = 0;
+};
+
+TEST_F(GrpcServerPeerTest, RefusesACallerWithoutClientIdAndAnswersAdmittedOnesAsNotAvailable) {
+    EXPECT_EQ(call("unary GetServerState -"), "16|Client  doesn't have enough permission for GetServerStateCall");
+    EXPECT_EQ(call("unary GetServerState client-a"), "12|GetServerStateCall is not available");
+    EXPECT_EQ(call("unary GetSettingsTemplateList -"),
+              "16|Client  doesn't have enough permission for GetSettingsTemplate");
+}
+
+TEST_F(GrpcServerPeerTest, InSecuredModeOnlyAllowedAddressesRunCalls) {
+    contract().updateSecureMode(1);
+    EXPECT_EQ(call("unary GetServerState client-a"),
+              "16|Client client-a doesn't have enough permission for GetServerStateCall");
+    contract().updateIpAllPortsAllowed("127.0.0.1", true);
+    EXPECT_EQ(call("unary GetServerState client-a"), "12|GetServerStateCall is not available");
+    contract().updateIpAllPortsAllowed("127.0.0.1", false);
+    contract().updateSecureMode(0);
+}
+
+TEST_F(GrpcServerPeerTest, RefusesAConfigureCallWhileNobodyHoldsConfigureMode) {
+    EXPECT_EQ(call("unary GetRecordingStatus client-a"),
+              "16|Client client-a doesn't have enough permission for GetRecordingStatusCall");
+    ASSERT_TRUE(server_->setConfigModeClientUuid("client-a"));
+    EXPECT_EQ(call("unary GetRecordingStatus client-a"), "12|GetRecordingStatusCall is not available");
+    EXPECT_EQ(call("unary GetRecordingStatus client-b"),
+              "16|Client client-b doesn't have enough permission for GetRecordingStatusCall");
+}
+
+TEST_F(GrpcServerPeerTest, AnOversizedRequestIsRefusedAndTheServerStaysUp) {
+    const std::string twentyMiB = std::to_string(20 * 1024 * 1024);
+    EXPECT_EQ(call("unary SendJsonText client-a " + twentyMiB).substr(0, 2), "8|");
+    EXPECT_EQ(call("unary SendJsonText client-a 1000"), "12|JsonCommandCall is not available");
+}
+
+TEST_F(GrpcServerPeerTest, AThrowingStepEndsItsCallWith13AndTheFamilyGoesOn) {
+    EXPECT_EQ(call("unary GetPTZEnabled client-a"), "13|step failed on purpose");
+    EXPECT_EQ(call("unary GetPTZEnabled client-a"), "13|step failed on purpose");
+    EXPECT_EQ(call("unary GetRulesEnabled client-a"), "12|GetRulesEnabledCall is not available");
+}
+
+TEST_F(GrpcServerPeerTest, ConcurrentReDrivenCallsAllFinish) {
+    // Each stream steps itself for a while; one entering that state must not starve the other.
+    auto first = std::async(std::launch::async, [this] { return call("stream GetFile client-a"); });
+    auto second = std::async(std::launch::async, [this] { return call("stream GetFile client-b"); });
+    auto third = std::async(std::launch::async, [this] { return call("stream GetFile client-c"); });
+    EXPECT_EQ(first.get(), "0|");
+    EXPECT_EQ(second.get(), "0|");
+    EXPECT_EQ(third.get(), "0|");
+}
+
+TEST_F(GrpcServerPeerTest, AnOpenStreamEndsCancelledWithAnEmptyTextOnShutdown) {
+    const std::size_t before = server_->callCount(STREAMING);
+    auto stream =
+        std::async(std::launch::async, [this] { return readCommandOutput(peer(port_, "stream PubSub client-a")); });
+    // The stream arrived once its successor is in the table.
+    ASSERT_TRUE(waitForCalls(STREAMING, before));
+    server_->shutdown();
+    const std::vector<std::string> lines = splitLines(stream.get());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "1|");
+}
+
+TEST_F(GrpcServerPeerTest, LogsWhereItListens) {
+    const auto lines = LogCapture::instance().messagesOf("info", "GrpcServer");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Server listening on 127.0.0.1:" + std::to_string(port_)),
+              lines.end());
+}
+
+TEST(GrpcServerBindTest, ATakenPortStartsNothing) {
+    LogCapture::instance().clear();
+    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int port = ntohs(address.sin_port);
+
+    GrpcAsyncServer server(nullptr, true, "127.0.0.1", port, ServerParts());
+    EXPECT_FALSE(server.run());
+    EXPECT_FALSE(server.isRunning());
+    server.shutdown();  // returns at once
+    const auto errors = LogCapture::instance().messagesOf("error", "GrpcServer");
+    EXPECT_NE(std::find(errors.begin(), errors.end(), "could not bind 127.0.0.1:" + std::to_string(port)),
+              errors.end());
+    ::close(holder);
+}
+
+TEST(GrpcServerBindTest, RunWithoutAPipelineStartsNothing) {
+    LogCapture::instance().clear();
+    GrpcAsyncServer server(nullptr, "127.0.0.1", 0);
+    EXPECT_FALSE(server.run());
+    EXPECT_FALSE(server.isRunning());
+    const auto errors = LogCapture::instance().messagesOf("error", "GrpcServer");
+    EXPECT_NE(std::find(errors.begin(), errors.end(), "Pipeline Manager hasn't initialized!"), errors.end());
+}
+
+}  // namespace
