@@ -36,3 +36,13 @@ varnello_fuzz_target(NAME server_state_fuzz
   LINKS varnello_logging_manager Boost::headers
   INCLUDES ${CMAKE_CURRENT_LIST_DIR}/include
   CORPUS fuzz/corpus/server_state)
+
+# The facade over a real gRPC server (a port of the system's choice) and pipeline manager.
+varnello_test(NAME pellin_server_facade_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test/PellinServerTest.cpp
+  LINKS varnello_pellin_application varnello_settings_manager)
+if(TARGET pellin_server_facade_test)
+  target_compile_definitions(pellin_server_facade_test PRIVATE
+    PELLIN_SAMPLE_SETTINGS="${VARNELLO_SAMPLE_RECORDING_DIR}/settings.xml")
+  add_dependencies(pellin_server_facade_test varnello_sample_recording)
+endif()

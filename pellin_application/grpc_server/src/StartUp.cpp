@@ -67,7 +67,7 @@ bool StartUp::parse() {
 
 bool StartUp::guardAndLog() {
     guardResult_ = guard_.take(rootFolder());
-    if (guardResult_ == GUARD_UNAVAILABLE) {
+    if (guardResult_ == grpc_server::GUARD_UNAVAILABLE) {
         // Going on unguarded would let two servers share the ports and the state file.
         const std::string text =
             "Cannot take the single-instance lock " + guard_.lockPath() + ": " + guard_.lastError();
@@ -78,7 +78,7 @@ bool StartUp::guardAndLog() {
         result_ = START_UP_FAILED;
         return false;
     }
-    if (guardResult_ == GUARD_TAKEN) {
+    if (guardResult_ == grpc_server::GUARD_TAKEN) {
         try {
             setupPellinServerLogger();
         } catch (const std::exception& exception) {
@@ -108,7 +108,7 @@ bool StartUp::guardAndLog() {
         std::istringstream console("logToConsole=true");
         LoggingManager::getInstance().loadProperties(console);
     }
-    if (guardResult_ == GUARD_HELD) {
+    if (guardResult_ == grpc_server::GUARD_HELD) {
         guard_.close();
         if (serviceMode_) {
             service_.WriteLogEntry(

@@ -58,8 +58,8 @@ private:
     StartUpOptions options_;
     std::uint32_t result_ = 0;
     bool removeStateFile_ = false;
-    SingleInstanceGuard guard_;
-    GuardResult guardResult_ = GUARD_UNAVAILABLE;
+    grpc_server::SingleInstanceGuard guard_;
+    grpc_server::GuardResult guardResult_ = grpc_server::GUARD_UNAVAILABLE;
     Logger logger_;
 
     // Created in this order, destroyed in the reverse one.

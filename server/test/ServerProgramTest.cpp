@@ -1,0 +1,321 @@
+// The server program end to end: real processes, each test with its own root folder.
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "ServerProcess.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string PROGRAM = PELLIN_SERVER_PROGRAM;
+const std::string SAMPLE = PELLIN_SAMPLE_DIR;
+const std::string PYTHON = "/usr/bin/python3";
+
+class ServerProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = fs::temp_directory_path() / ("pellin_server_test_" + std::to_string(::getpid()) + "_" +
+                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        fs::permissions(folder_, fs::perms::owner_all);
+        root_ = folder_ / "varnello" / "pellin";
+    }
+    void TearDown() override {
+        if (!HasFailure()) {
+            fs::remove_all(folder_);
+        }
+    }
+
+    std::unique_ptr<ServerProcess> start(const std::vector<std::string>& arguments,
+                                         std::map<std::string, std::string> extra = {}) {
+        extra.emplace("VARNELLO_PROGRAM_DATA", folder_.string());
+        extra.emplace("NOTIFY_SOCKET", "");
+        extra.emplace("INVOCATION_ID", "");
+        extra.emplace("ALLOW_3RD_PARTY", "");
+        return std::make_unique<ServerProcess>(PROGRAM, arguments, folder_, extra);
+    }
+
+    std::unique_ptr<ServerProcess> python(const std::vector<std::string>& arguments) {
+        return std::make_unique<ServerProcess>(PYTHON, arguments, folder_, std::map<std::string, std::string>{});
+    }
+
+    fs::path stateFile() const { return root_ / "pellin.server.status.xml"; }
+
+    // The server is up once its first state refresh has written the state file.
+    bool waitUp(ServerProcess& server) {
+        return waitFor([&] { return fs::exists(stateFile()) || !server.running(); }, 60s) && server.running();
+    }
+
+    std::vector<std::string> replayArguments(const std::vector<std::string>& more = {}) const {
+        std::vector<std::string> arguments = {"-s", SAMPLE + "/settings.xml", "--replay-path", SAMPLE + "/recording"};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        return arguments;
+    }
+
+    fs::path folder_;
+    fs::path root_;
+};
+
+TEST_F(ServerProgramTest, VersionAndHelp) {
+    auto version = start({"-v"});
+    EXPECT_EQ(version->waitExit(), 0);
+    EXPECT_EQ(version->out(), "2.4.449\n");
+    auto help = start({"--help", "--version"});
+    EXPECT_EQ(help->waitExit(), 0);
+    EXPECT_EQ(help->out().rfind("Pellin Server Application:\n", 0), 0U) << help->out();
+    EXPECT_EQ(help->out().find("2.4.449"), std::string::npos);
+    EXPECT_FALSE(fs::exists(root_ / "pellin.server.lock")) << "help never reaches the guard";
+}
+
+TEST_F(ServerProgramTest, CommandLineRefusals) {
+    const std::string sample = SAMPLE + "/settings.xml";
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        int exitCode;
+        const char* text;
+        bool onError;  // the standard error, else the standard output
+    };
+    const Case cases[] = {
+        {"an unknown option",
+         {"--frobnicate"},
+         0,
+         "Error: unrecognised option '--frobnicate'\n\nPellin Server Application:",
+         false},
+        {"-e among others", {"-e", "-l"}, 0, "Error: unrecognised option '-e'", false},
+        {"an upper-case level", {"--loglevel", "INFO"}, 1, "Invalid parameter 'loglevel': INFO\n", true},
+        {"no settings file", {"-l", "-p"}, 1, "Please use -h to find more help on command options.\n", true},
+        {"not an xml name",
+         {"-s", "settings.XML"},
+         1,
+         "Please specify a valid xml settings file\nPlease use -h to find more help on command options.\n",
+         true},
+        {"a missing file",
+         {"-s", (folder_ / "none.xml").string()},
+         1,
+         "Unable to load user specified configuration settings\n",
+         true},
+        {"record and replay",
+         {"-s", sample, "--record-path", "/tmp", "--replay-path", SAMPLE + "/recording"},
+         1,
+         "Error: Cannot record and replay simultaneously\n",
+         true},
+        {"manual recording without a path",
+         {"-s", sample, "--record-manually"},
+         1,
+         "Error: Must provide --record-path when --record-manually is specified\n",
+         true},
+        {"an admin reset",
+         {"-a", "reset-admin", "admin", "secret"},
+         0,
+         "\nNo admin users reset! Reason: the HTTP security API is not built\n",
+         true},
+    };
+    for (const Case& c : cases) {
+        auto server = start(c.arguments);
+        EXPECT_EQ(server->waitExit(), c.exitCode) << c.name;
+        const std::string text = c.onError ? server->err() : server->out();
+        EXPECT_NE(text.find(c.text), std::string::npos) << c.name << "\n" << text;
+    }
+}
+
+TEST_F(ServerProgramTest, APasswordOnTheCommandLineIsWarnedAbout) {
+    auto server = start({"-a", "reset-admin", "--adm-id", "admin", "--adm-pwd", "secret"});
+    EXPECT_EQ(server->waitExit(), 0);
+    EXPECT_NE(server->err().find("password on the command line can be read by other local users"), std::string::npos)
+        << server->err();
+}
+
+TEST_F(ServerProgramTest, SecondInstanceSaysSoWithoutLineEnd) {
+    auto first = start({});
+    ASSERT_TRUE(waitUp(*first)) << first->out() << first->err();
+    auto second = start({});
+    EXPECT_EQ(second->waitExit(), 1);
+    EXPECT_EQ(second->err(), "Pellin Server is already running. Quit the process and try this command again.");
+    first->signal(SIGINT);
+    EXPECT_EQ(first->waitExit(), 0);
+    EXPECT_NE(first->out().find("State file removed, Pellin exits normally.\n"), std::string::npos);
+    EXPECT_FALSE(fs::exists(stateFile()));
+}
+
+TEST_F(ServerProgramTest, AGuardThatCannotBeTakenEndsTheStartUp) {
+    fs::create_directories(root_);
+    fs::permissions(root_, fs::perms::all);  // anybody could replace the lock file
+    auto server = start({});
+    EXPECT_EQ(server->waitExit(), 1);
+    EXPECT_EQ(server->err().rfind(
+                  "Cannot take the single-instance lock " + (root_ / "pellin.server.lock").string() + ": ", 0),
+              0U)
+        << server->err();
+    EXPECT_FALSE(fs::exists(stateFile()));
+}
+
+TEST_F(ServerProgramTest, SigtermKeepsTheStateFileSigintRemovesIt) {
+    auto server = start(replayArguments({"-l"}));
+    ASSERT_TRUE(waitUp(*server)) << server->out() << server->err();
+    ASSERT_TRUE(waitFor([&] { return readWholeFile(stateFile()).find("<is_capturing>true") != std::string::npos; }))
+        << readWholeFile(stateFile());
+    server->signal(SIGTERM);
+    EXPECT_EQ(server->waitExit(), 0) << server->out() << server->err();
+    EXPECT_NE(server->out().find("Termination signal received , System signal number 15\n"), std::string::npos);
+    EXPECT_EQ(server->out().find("State file removed"), std::string::npos);
+    ASSERT_TRUE(fs::exists(stateFile()));
+    struct stat info {};
+    ASSERT_EQ(::stat(stateFile().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644U);
+    const std::string state = readWholeFile(stateFile());
+    EXPECT_NE(state.find("<mode>1</mode>"), std::string::npos) << state;
+    EXPECT_NE(state.find("<settings_file>" + SAMPLE + "/settings.xml</settings_file>"), std::string::npos) << state;
+    EXPECT_NE(state.find("<is_capturing>true</is_capturing>"), std::string::npos) << state;
+
+    // A playback state is never restored; Ctrl-C then removes the file.
+    auto restart = start({});
+    ASSERT_TRUE(restart->waitOutput("Skipped recovery from Playback Mode")) << restart->out() << restart->err();
+    ASSERT_TRUE(waitFor([&] { return readWholeFile(stateFile()).find("<settings_file/>") != std::string::npos; }))
+        << readWholeFile(stateFile());
+    restart->signal(SIGINT);
+    EXPECT_EQ(restart->waitExit(), 0);
+    EXPECT_NE(restart->out().find("Termination signal received , System signal number 2\n"), std::string::npos);
+    EXPECT_FALSE(fs::exists(stateFile()));
+}
+
+ino_t inodeOf(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+TEST_F(ServerProgramTest, ALiveStateKeptBySigtermIsRestoredAtTheNextStart) {
+    const std::string settings = SAMPLE + "/settings.xml";
+    auto server = start({"-s", settings});
+    ASSERT_TRUE(waitUp(*server)) << server->out() << server->err();
+    ASSERT_TRUE(waitFor([&] { return readWholeFile(stateFile()).find("<is_capturing>true") != std::string::npos; }))
+        << readWholeFile(stateFile());
+    server->signal(SIGTERM);
+    EXPECT_EQ(server->waitExit(), 0) << server->out() << server->err();
+    const std::string kept = readWholeFile(stateFile());
+    EXPECT_NE(kept.find("<mode>0</mode>"), std::string::npos) << kept;
+    EXPECT_NE(kept.find("<settings_file>" + settings + "</settings_file>"), std::string::npos) << kept;
+    EXPECT_NE(kept.find("<is_capturing>true</is_capturing>"), std::string::npos) << kept;
+
+    // The refresh after the restart replaces the file (a new one is renamed over it): what it says
+    // then is the restored pipeline's state.
+    const ino_t before = inodeOf(stateFile());
+    auto restart = start({});
+    ASSERT_TRUE(waitFor([&] { return inodeOf(stateFile()) != before && inodeOf(stateFile()) != 0; }))
+        << restart->out() << restart->err();
+    const std::string restored = readWholeFile(stateFile());
+    EXPECT_NE(restored.find("<settings_file>" + settings + "</settings_file>"), std::string::npos) << restored;
+    EXPECT_NE(restored.find("<is_capturing>true</is_capturing>"), std::string::npos) << restored;
+    restart->signal(SIGINT);
+    EXPECT_EQ(restart->waitExit(), 0);
+    EXPECT_FALSE(fs::exists(stateFile()));
+}
+
+TEST_F(ServerProgramTest, StateFileLayout) {
+    auto server = start(replayArguments({"-l", "-p"}));
+    ASSERT_TRUE(waitUp(*server)) << server->out() << server->err();
+    ASSERT_TRUE(waitFor([&] { return readWholeFile(stateFile()).find("</state>") != std::string::npos; }));
+    const std::string state = readWholeFile(stateFile());
+    EXPECT_EQ(state.rfind("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<state>\n  <mode>", 0), 0U) << state;
+    const std::vector<std::string> order = {"mode",
+                                            "settings_file",
+                                            "replay_path",
+                                            "record_path",
+                                            "start_time",
+                                            "replay_factor",
+                                            "start_paused",
+                                            "compression_level",
+                                            "track_csv_file",
+                                            "output_trackable_points",
+                                            "version",
+                                            "is_capturing",
+                                            "is_paused",
+                                            "configuration_client_port_number",
+                                            "monitor_client_port_number"};
+    std::size_t at = 0;
+    for (const std::string& element : order) {
+        const std::size_t found = state.find("\n  <" + element, at);
+        ASSERT_NE(found, std::string::npos) << element << "\n" << state;
+        at = found + 1;
+    }
+    EXPECT_NE(state.find("<version>2.4.449</version>"), std::string::npos);
+    server->signal(SIGINT);
+    EXPECT_EQ(server->waitExit(), 0);
+}
+
+TEST_F(ServerProgramTest, AnEmptyStateFileIsDroppedAtTheNextStart) {
+    fs::create_directories(root_);
+    fs::permissions(root_, fs::perms::owner_all);
+    std::ofstream(stateFile()).close();
+    auto server = start({});
+    ASSERT_TRUE(server->waitOutput("Error occured while parsing server state file. What:"))
+        << server->out() << server->err();
+    ASSERT_TRUE(waitFor([&] { return readWholeFile(stateFile()).find("<state>") != std::string::npos; }))
+        << "the refresh after the start writes a new one";
+    server->signal(SIGINT);
+    EXPECT_EQ(server->waitExit(), 0);
+}
+
+TEST_F(ServerProgramTest, ReplayWithCsvEndsByItselfAndCorrectsTheCompressionLevel) {
+    const fs::path csv = folder_ / "out.csv";
+    auto server = start(replayArguments({"-o", csv.string(), "-q", "-r", "10", "-c", "12"}));
+    EXPECT_EQ(server->waitExit(120s), 0) << server->out() << server->err();
+    EXPECT_NE(server->out().find("Range expected is between [0-9]. Default value is used : 12\n"), std::string::npos);
+    EXPECT_NE(server->out().find("Exiting application\n"), std::string::npos) << server->out();
+    EXPECT_TRUE(fs::exists(csv));
+    EXPECT_GT(fs::file_size(csv), 0U);
+}
+
+TEST_F(ServerProgramTest, AnInvalidAuthValueIsReportedAndTheServerStarts) {
+    auto server = start(replayArguments({"-l", "--auth", "usage"}));
+    ASSERT_TRUE(waitUp(*server)) << server->out() << server->err();
+    EXPECT_EQ(server->err().find("\nInvalid parameter: usage\n"), 0U) << server->err();
+    server->signal(SIGINT);
+    EXPECT_EQ(server->waitExit(), 0);
+}
+
+TEST_F(ServerProgramTest, ServiceModeByHandFailsWithTheServiceManagersCode) {
+    auto server = start({"-e"});
+    EXPECT_EQ(server->waitExit(), 1063 & 0xFF);
+    EXPECT_NE(server->err().find("[0xE000000D] main failed with error: The service process could not connect to the "
+                                 "service controller."),
+              std::string::npos)
+        << server->err();
+}
+
+TEST_F(ServerProgramTest, ServiceModeReportsReadyAndStoppingOnTheNotifySocket) {
+    const std::string socketPath = (folder_ / "notify.sock").string();
+    auto peer = python({PELLIN_SERVER_TEST_DIR "/notify_peer.py", socketPath, "60"});
+    ASSERT_TRUE(peer->waitOutput("bound\n", 30s)) << peer->err();
+    auto server = start({"-e"}, {{"NOTIFY_SOCKET", socketPath}});
+    ASSERT_TRUE(peer->waitOutput("READY=1|STATUS=running\n")) << peer->out() << server->out() << server->err();
+    ASSERT_TRUE(waitUp(*server)) << server->out() << server->err();
+    server->signal(SIGTERM);
+    EXPECT_EQ(server->waitExit(), 0) << server->out() << server->err();
+    EXPECT_TRUE(peer->waitOutput("STOPPING=1|STATUS=stop pending\n")) << peer->out();
+    EXPECT_TRUE(peer->waitOutput("STOPPING=1|STATUS=stopped\n")) << peer->out();
+    EXPECT_EQ(peer->waitExit(), 0);
+    EXPECT_TRUE(fs::exists(stateFile())) << "a service stop keeps the state for the next start";
+}
+
+TEST_F(ServerProgramTest, ATakenPortEndsTheStartUp) {
+    auto taker = python({PELLIN_SERVER_TEST_DIR "/port_taker.py", "17177", "60"});
+    ASSERT_TRUE(taker->waitOutput("bound\n", 30s)) << taker->err();
+    auto server = start({});
+    EXPECT_EQ(server->waitExit(), 1) << server->out() << server->err();
+    EXPECT_NE((server->out() + server->err()).find("could not bind "), std::string::npos) << server->out();
+    taker->signal(SIGKILL);
+}
+
+}  // namespace
