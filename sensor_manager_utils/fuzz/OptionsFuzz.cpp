@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include <boost/filesystem/exception.hpp>
 #include <boost/program_options.hpp>
@@ -17,26 +16,12 @@ using varnello::sensor_manager::OptionsParser;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::quietLogging();
-    std::vector<std::string> arguments{"sensor"};
-    std::string current;
-    for (std::size_t i = 0; i < size && arguments.size() < 64; ++i) {
-        if (data[i] == 0) {
-            arguments.push_back(current);
-            current.clear();
-        } else {
-            current += static_cast<char>(data[i]);
-        }
-    }
-    arguments.push_back(current);
-    std::vector<const char*> argv;
-    for (const std::string& argument : arguments) {
-        argv.push_back(argument.c_str());
-    }
+    const fuzz::CommandLine line("sensor", data, size);
     Options options;
     OptionsParser parser(options);
     po::variables_map vm;
     try {
-        po::store(po::parse_command_line(static_cast<int>(argv.size()), argv.data(), parser.desc()), vm);
+        po::store(po::parse_command_line(line.argc(), line.argv(), parser.desc()), vm);
         po::notify(vm);
     } catch (const po::error&) {
         return 0;

@@ -89,6 +89,10 @@ public:
     /// The LiDAR names (mask Lidar), then INS and CAN names, each in ascending order.
     const std::vector<std::string> getSensorNames(SensorType mask) const;
 
+    /// Whether clouds are re-stamped onto the clock (their stamps are then the time since the
+    /// clock's reference time plus the time offset).
+    bool synchronizesTimestamps() const { return synchronizeTimestamps_; }
+
 private:
     void setupLidars(SettingsManager& settings);
     /// False when the entry's driver plug-in or its parser cannot be had (warned).

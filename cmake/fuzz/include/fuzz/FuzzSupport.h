@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <logging_manager/LoggingManager.h>
 
@@ -24,6 +25,35 @@ inline void check(bool holds, const char* property, const std::string& detail = 
         std::abort();
     }
 }
+
+// A command line made of the input: the program name, then the bytes split at zero bytes into at
+// most 64 arguments. argv() points into the strings, so the object must outlive its use.
+class CommandLine {
+public:
+    CommandLine(const char* program, const std::uint8_t* data, std::size_t size) : arguments_{program} {
+        std::string current;
+        for (std::size_t i = 0; i < size && arguments_.size() < 64; ++i) {
+            if (data[i] == 0) {
+                arguments_.push_back(current);
+                current.clear();
+            } else {
+                current += static_cast<char>(data[i]);
+            }
+        }
+        arguments_.push_back(current);
+        for (const std::string& argument : arguments_) {
+            argv_.push_back(argument.c_str());
+        }
+    }
+    CommandLine(const CommandLine&) = delete;
+    CommandLine& operator=(const CommandLine&) = delete;
+    int argc() const { return static_cast<int>(argv_.size()); }
+    const char* const* argv() const { return argv_.data(); }
+
+private:
+    std::vector<std::string> arguments_;
+    std::vector<const char*> argv_;
+};
 
 // Drops the console sink of the logging manager once: the targets log every refused input, and
 // writing millions of lines to the console would only slow the run down.

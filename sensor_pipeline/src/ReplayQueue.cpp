@@ -1,0 +1,56 @@
+#include <sensor_pipeline/ReplayQueue.h>
+
+#include <exception>
+#include <utility>
+
+namespace varnello {
+namespace sensor_manager {
+
+ReplayQueue::ReplayQueue(std::string sensor, Deliver deliver, const Logger& logger)
+    : sensor_(std::move(sensor)), deliver_(std::move(deliver)), logger_(logger) {
+    connections_ += queue_.connect([this](const Buffer& buffer) { this->deliver(buffer); });
+    connections_ += queue_.connectOverflow([this] {
+        const std::uint64_t count = ++dropped_;
+        if (count % 100 == 1) {
+            logger_.warnStream() << "Replay queue of sensor '" << sensor_ << "' is full: dropped its oldest packet ("
+                                 << count << " dropped so far)";
+        }
+    });
+}
+
+ReplayQueue::~ReplayQueue() = default;
+
+void ReplayQueue::push(const Buffer& buffer) {
+    if (buffer) {
+        queue_(buffer);
+    }
+}
+
+void ReplayQueue::open() {
+    std::lock_guard<std::mutex> lock(gate_);
+    open_ = true;
+}
+
+void ReplayQueue::close() {
+    std::lock_guard<std::mutex> lock(gate_);
+    open_ = false;
+}
+
+// The parser takes its own byte type; the copy is made here, on the worker, not on the player's
+// thread that paces the replay.
+void ReplayQueue::deliver(const Buffer& buffer) {
+    std::lock_guard<std::mutex> lock(gate_);
+    if (!open_) {
+        return;
+    }
+    try {
+        deliver_(std::make_shared<const std::vector<std::uint8_t>>(buffer->begin(), buffer->end()));
+    } catch (const std::exception& error) {
+        logger_.errorStream() << "Packet of sensor '" << sensor_ << "' dropped: " << error.what();
+    } catch (...) {
+        logger_.errorStream() << "Packet of sensor '" << sensor_ << "' dropped: unknown exception";
+    }
+}
+
+}  // namespace sensor_manager
+}  // namespace varnello
