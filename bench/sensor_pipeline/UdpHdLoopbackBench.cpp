@@ -1,19 +1,28 @@
-// The UDP HD client on loopback against a plain recv loop on the same port, both fed by one sender
-// thread pacing MSOP packets at a given rate (1,500 packets/s is one 32 x 1800 sensor at 10 Hz).
-// Reported per rate: the share of packets delivered (what is missing was dropped, by the kernel
-// or the client's queue), p50 and p99 latency from the send to the delivery (on loopback the
-// send is the receipt, give or take a few microseconds), and the receiving side's CPU per packet
-// (the process's CPU less the sender thread's). The client holds a reorder window of packets
-// before it delivers them, so its latency includes the window's time at the rate.
+// The UDP HD client on loopback against a plain recv loop (and a recvmmsg loop) on the same port,
+// all fed by one sender pacing MSOP packets at a given rate (1,500 packets/s is one 32 x 1800
+// sensor at 10 Hz). Reported per rate: the share of packets delivered (what is missing was dropped,
+// by the kernel or the client's reorder window after a kernel drop), p50 and p99 latency from the
+// send to the delivery (on loopback the send is the receipt, give or take a few microseconds), and
+// the receiving side's CPU per delivered packet. The sender is a child process on a core of its own
+// (the last of the allowed ones; the receivers keep the others), so the benchmark process's CPU
+// clock counts the receiving side alone. The machine is shared: run with repetitions and
+// --benchmark_enable_random_interleaving, and compare medians. The client holds a reorder window of packets before it
+// delivers them, so its latency includes the window's time at the rate.
 // Binds the fixed ports 2368 and 2369: not to be run beside the client tests.
 #include <benchmark/benchmark.h>
 
+#include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -24,6 +33,8 @@
 #include <logging_manager/LoggingManager.h>
 #include <udp_hd/IO_Context.h>
 #include <udp_hd/UdpHDLidarClient.h>
+
+#include <HeapCounter.h>
 
 #include "UdpHdPackets.h"
 
@@ -38,41 +49,120 @@ std::int64_t nowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
-std::int64_t cpuNs(clockid_t clock) {
+std::int64_t processCpuNs() {
     timespec t{};
-    ::clock_gettime(clock, &t);
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
-/// Sends count MSOP packets at rate from its own socket, each stamped with its send time; a DIFOP
-/// packet first, so that the client admits the sensor. Returns the sender thread's CPU.
-std::int64_t sendPackets(std::size_t count, double rate) {
-    boost::asio::io_context io;
-    const auto loopback = boost::asio::ip::make_address("127.0.0.1");
-    boost::asio::ip::udp::socket socket(io, boost::asio::ip::udp::endpoint(loopback, 0));
-    const std::int64_t cpuBefore = cpuNs(CLOCK_THREAD_CPUTIME_ID);
-    boost::system::error_code ignored;
-    const std::vector<std::uint8_t> device = udp_hd_test::difop(udp_hd_test::DifopFields{});
-    socket.send_to(boost::asio::buffer(device), boost::asio::ip::udp::endpoint(loopback, 2369), 0, ignored);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    udp_hd_test::MsopFields fields;
-    fields.blockAzimuth = udp_hd_test::rising(100, 20);
-    std::vector<std::uint8_t> packet = udp_hd_test::msop(fields);
-    const boost::asio::ip::udp::endpoint target(loopback, 2368);
-    const std::int64_t start = nowNs();
-    const double gap = 1e9 / rate;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::int64_t due = start + static_cast<std::int64_t>(gap * static_cast<double>(i));
-        while (nowNs() < due) {
-        }
-        const auto subsecond = static_cast<std::int32_t>(i * 1000);  // rising packet times
-        std::memcpy(packet.data() + 1206, &subsecond, sizeof subsecond);
-        const std::int64_t sent = nowNs();
-        std::memcpy(packet.data() + STAMP_OFFSET, &sent, sizeof sent);
-        socket.send_to(boost::asio::buffer(packet), target, 0, ignored);
+/// The sender: a child process, made once before any other thread, on the last allowed core (the
+/// benchmark keeps the others). It sends on request, each MSOP packet stamped with its send time and
+/// a DIFOP packet first, so that the client admits the sensor; between requests it waits on a pipe
+/// and costs nothing. No allocation after the fork: the packets are made before it.
+class SenderProcess {
+public:
+    static SenderProcess& instance() {
+        static SenderProcess sender;
+        return sender;
     }
-    return cpuNs(CLOCK_THREAD_CPUTIME_ID) - cpuBefore;
-}
+
+    /// Sends count packets at rate and returns once they are sent.
+    void send(std::size_t count, double rate) {
+        const Request request{count, rate};
+        char done = 0;
+        if (::write(requests_[1], &request, sizeof request) != static_cast<ssize_t>(sizeof request) ||
+            ::read(replies_[0], &done, 1) != 1) {
+            std::abort();
+        }
+    }
+
+private:
+    struct Request {
+        std::size_t count;
+        double rate;
+    };
+
+    SenderProcess() {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        int core = -1;
+        if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) >= 2) {
+            for (int i = 0; i < CPU_SETSIZE; ++i) {
+                core = CPU_ISSET(i, &allowed) ? i : core;
+            }
+        }
+        device_ = udp_hd_test::difop(udp_hd_test::DifopFields{});
+        udp_hd_test::MsopFields fields;
+        fields.blockAzimuth = udp_hd_test::rising(100, 20);
+        packet_ = udp_hd_test::msop(fields);
+        if (::pipe(requests_) != 0 || ::pipe(replies_) != 0) {
+            std::abort();
+        }
+        if (::fork() == 0) {
+            ::close(requests_[1]);  // the parent's end: its exit ends the child's reads
+            ::close(replies_[0]);
+            if (core >= 0) {
+                cpu_set_t own;
+                CPU_ZERO(&own);
+                CPU_SET(core, &own);
+                ::sched_setaffinity(0, sizeof own, &own);
+            }
+            serve();
+            ::_exit(0);
+        }
+        ::close(requests_[0]);
+        ::close(replies_[1]);
+        if (core >= 0) {
+            CPU_CLR(core, &allowed);
+            ::sched_setaffinity(0, sizeof allowed, &allowed);
+        }
+    }
+
+    void serve() {
+        const int socket = ::socket(AF_INET, SOCK_DGRAM, 0);
+        Request request{};
+        while (::read(requests_[0], &request, sizeof request) == static_cast<ssize_t>(sizeof request)) {
+            sendOnce(socket, request);
+            const char done = 1;
+            if (::write(replies_[1], &done, 1) != 1) {
+                return;
+            }
+        }
+    }
+
+    void sendOnce(int socket, const Request& request) {
+        sockaddr_in target{};
+        target.sin_family = AF_INET;
+        target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        target.sin_port = htons(2369);
+        const auto* to = reinterpret_cast<const sockaddr*>(&target);
+        ::sendto(socket, device_.data(), device_.size(), 0, to, sizeof target);
+        ::usleep(50'000);
+        target.sin_port = htons(2368);
+        const std::int64_t start = nowNs();
+        const double gap = 1e9 / request.rate;
+        for (std::size_t i = 0; i < request.count; ++i) {
+            const std::int64_t due = start + static_cast<std::int64_t>(gap * static_cast<double>(i));
+            while (nowNs() < due) {
+            }
+            const auto subsecond = static_cast<std::int32_t>(i * 1000);  // rising packet times
+            std::memcpy(packet_.data() + 1206, &subsecond, sizeof subsecond);
+            const std::int64_t sent = nowNs();
+            std::memcpy(packet_.data() + STAMP_OFFSET, &sent, sizeof sent);
+            ::sendto(socket, packet_.data(), packet_.size(), 0, to, sizeof target);
+        }
+    }
+
+    int requests_[2] = {-1, -1};
+    int replies_[2] = {-1, -1};
+    std::vector<std::uint8_t> device_;
+    std::vector<std::uint8_t> packet_;
+};
+
+// Made while the process has one thread: before main.
+SenderProcess& sender = SenderProcess::instance();
+
+void sendPackets(std::size_t count, double rate) { sender.send(count, rate); }
 
 struct Received {
     std::vector<std::int64_t> latencies;
@@ -88,7 +178,8 @@ struct Received {
     }
 };
 
-void report(benchmark::State& state, Received& received, std::size_t sent, std::int64_t receiverCpu) {
+void report(benchmark::State& state, Received& received, std::size_t sent, std::int64_t receiverCpu,
+            std::size_t allocations) {
     const std::size_t n = std::min(received.count.load(), received.latencies.size());
     std::vector<std::int64_t> sorted(received.latencies.begin(), received.latencies.begin() + static_cast<long>(n));
     std::sort(sorted.begin(), sorted.end());
@@ -100,6 +191,7 @@ void report(benchmark::State& state, Received& received, std::size_t sent, std::
     state.counters["p50 us"] = percentile(0.5);
     state.counters["p99 us"] = percentile(0.99);
     state.counters["cpu ns/packet"] = n ? static_cast<double>(receiverCpu) / static_cast<double>(n) : 0.0;
+    state.counters["allocs/packet"] = n ? static_cast<double>(allocations) / static_cast<double>(n) : 0.0;
 }
 
 void waitForQuiet(const Received& received, std::size_t expected) {
@@ -141,19 +233,23 @@ void BM_LoopbackClient(benchmark::State& state) {
         while (!ready) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        const std::int64_t before = cpuNs(CLOCK_PROCESS_CPUTIME_ID);
-        std::int64_t senderCpu = 0;
-        std::thread sender([&] { senderCpu = sendPackets(count, rate); });
-        sender.join();
+        const std::int64_t before = processCpuNs();
+        const std::size_t allocationsBefore = varnello::bench::heapAllocations();
+        sendPackets(count, rate);
         waitForQuiet(received, count - IO_Context_MSOP::WINDOW);
-        const std::int64_t receiverCpu = cpuNs(CLOCK_PROCESS_CPUTIME_ID) - before - senderCpu;
+        const std::int64_t receiverCpu = processCpuNs() - before;
+        const std::size_t allocations = varnello::bench::heapAllocations() - allocationsBefore;
         client.stop();
         runner.join();
-        report(state, received, count, receiverCpu);
+        report(state, received, count, receiverCpu, allocations);
     }
 }
 
-void BM_PlainRecvLoop(benchmark::State& state) {
+/// A reference receiver: a thread that receives into reused buffers until the sender has been
+/// quiet for 200 ms and records each packet. Receive(socket, received) takes what one call brings
+/// and returns false once the socket timed out.
+template <typename Receive>
+void referenceLoop(benchmark::State& state, Receive receive) {
     const double rate = static_cast<double>(state.range(0));
     const std::size_t count = static_cast<std::size_t>(std::min(rate, 100000.0));
     for (auto _ : state) {
@@ -164,29 +260,56 @@ void BM_PlainRecvLoop(benchmark::State& state) {
         ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
         Received received(count);
         std::thread receiver([&] {
-            std::vector<std::uint8_t> buffer(1500);
-            while (received.count.load() < count) {
-                const ssize_t got = ::recv(socket.native_handle(), buffer.data(), buffer.size(), 0);
-                if (got < 0) {
-                    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                        break;  // quiet: the sender is done
-                    }
-                    continue;
-                }
-                received.record(buffer.data());
+            while (received.count.load() < count && receive(socket.native_handle(), received)) {
             }
         });
-        const std::int64_t before = cpuNs(CLOCK_PROCESS_CPUTIME_ID);
-        std::int64_t senderCpu = 0;
-        std::thread sender([&] { senderCpu = sendPackets(count, rate); });
-        sender.join();
+        const std::int64_t before = processCpuNs();
+        const std::size_t allocationsBefore = varnello::bench::heapAllocations();
+        sendPackets(count, rate);
         receiver.join();
-        const std::int64_t receiverCpu = cpuNs(CLOCK_PROCESS_CPUTIME_ID) - before - senderCpu;
-        report(state, received, count, receiverCpu);
+        const std::int64_t receiverCpu = processCpuNs() - before;
+        report(state, received, count, receiverCpu, varnello::bench::heapAllocations() - allocationsBefore);
     }
+}
+
+/// False when the call failed for the time-out (the sender is done).
+bool keepsReceiving() { return errno != EAGAIN && errno != EWOULDBLOCK; }
+
+void BM_PlainRecvLoop(benchmark::State& state) {
+    std::vector<std::uint8_t> buffer(1500);
+    referenceLoop(state, [&buffer](int socket, Received& received) {
+        if (::recv(socket, buffer.data(), buffer.size(), 0) < 0) {
+            return keepsReceiving();
+        }
+        received.record(buffer.data());
+        return true;
+    });
+}
+
+void BM_RecvmmsgLoop(benchmark::State& state) {
+    constexpr std::size_t BATCH = IO_Context::RECEIVE_BATCH;
+    std::vector<std::uint8_t> buffers(BATCH * 1500);
+    std::array<iovec, BATCH> slots{};
+    std::array<mmsghdr, BATCH> messages{};
+    for (std::size_t i = 0; i < BATCH; ++i) {
+        slots[i] = iovec{buffers.data() + i * 1500, 1500};
+        messages[i].msg_hdr.msg_iov = &slots[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    referenceLoop(state, [&](int socket, Received& received) {
+        const int got = ::recvmmsg(socket, messages.data(), BATCH, MSG_WAITFORONE, nullptr);
+        if (got < 0) {
+            return keepsReceiving();
+        }
+        for (int i = 0; i < got; ++i) {
+            received.record(buffers.data() + static_cast<std::size_t>(i) * 1500);
+        }
+        return true;
+    });
 }
 
 }  // namespace
 
 BENCHMARK(BM_LoopbackClient)->Arg(1500)->Arg(20000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainRecvLoop)->Arg(1500)->Arg(20000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecvmmsgLoop)->Arg(1500)->Arg(20000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);

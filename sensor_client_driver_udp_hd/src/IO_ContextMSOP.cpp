@@ -66,7 +66,8 @@ bool IO_Context_MSOP::process(std::size_t bytes) {
     }
     receiveBuffer.resize(MSOP_SIZE);
     deliverInOrder();
-    receiveBuffer.assign(MSOP_SIZE, 0);
+    receiveBuffer = client->takeBuffer();
+    receiveBuffer.resize(MSOP_SIZE);
     return true;
 }
 

@@ -19,6 +19,10 @@ namespace client {
 namespace {
 
 constexpr const char* BROADCAST_HOST = "255.255.255.255";
+// Data packets are made in the buffers of delivered ones: two reorder windows and a delivery
+// batch are usually between the socket and the subscribers.
+constexpr std::size_t POOL_KEEP_COUNT = 96;
+constexpr std::size_t POOL_KEEP_BYTES = std::size_t{1} << 20;
 
 std::int64_t steadyClockNow() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -28,7 +32,8 @@ std::int64_t steadyClockNow() {
 }  // namespace
 
 UdpHDLidarClient::UdpHDLidarClient(const IO_Sensor_Client_Params& params, Now now)
-    : now_(now ? std::move(now) : Now(steadyClockNow)), connectTimer_(ioContext()), watchdogTimer_(ioContext()) {
+    : now_(now ? std::move(now) : Now(steadyClockNow)), packetPool_(POOL_KEEP_COUNT, POOL_KEEP_BYTES),
+      connectTimer_(ioContext()), watchdogTimer_(ioContext()) {
     params_ = params;
     setLogger(LoggingManager::getInstance().getLogger("UDP HD Lidar Driver"));
     deviceInfo_ = std::make_shared<DeviceInfoDriver>(params_.host);
@@ -63,26 +68,59 @@ bool UdpHDLidarClient::admittedSource(boost::asio::ip::address& address) const {
 template <class Context>
 void UdpHDLidarClient::startReceive(const std::shared_ptr<Context>& context) {
     const std::uint64_t generation = generation_;
-    context->socket.async_receive_from(
-        boost::asio::buffer(context->receiveBuffer), context->endpoint, MSG_TRUNC,
-        [this, context, generation](const boost::system::error_code& error, std::size_t bytes) {
+    context->socket.async_wait(
+        boost::asio::socket_base::wait_read, [this, context, generation](const boost::system::error_code& error) {
             if (error == boost::asio::error::operation_aborted || stopping || generation != generation_) {
                 return;
             }
-            boost::system::error_code failure = error;
-            if (!failure && bytes > context->receiveBuffer.size()) {
-                failure = boost::asio::error::message_size;
+            if (error) {
+                failRead(error);
             }
-            if (failure) {
-                logger.errorStream() << "Error reading socket: " << failure.message();
-                throw SocketReadError(failure.message());
-            }
-            if (context->process(bytes)) {
-                startReceive(context);
-            } else {
-                stop();
+            receiveWaiting(context, generation);
+        });
+}
+
+// One batch of waiting datagrams, processed in arrival order. A full batch may have left more
+// behind: the next batch is posted rather than awaited (no readiness round trip through the
+// reactor), and the other socket and the timers get their turn in between.
+template <class Context>
+void UdpHDLidarClient::receiveWaiting(const std::shared_ptr<Context>& context, std::uint64_t generation) {
+    boost::system::error_code error;
+    const std::size_t count = context->receiveWaiting(error);
+    if (error) {
+        failRead(error);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        if (stopping) {
+            return;
+        }
+        bool tooLong = false;
+        const std::size_t bytes = context->takeDatagram(i, tooLong);
+        if (tooLong) {
+            failRead(boost::asio::error::message_size);
+        }
+        if (!context->process(bytes)) {
+            stop();
+            return;
+        }
+    }
+    if (stopping) {
+        return;
+    }
+    if (count == context->batchSlots()) {
+        boost::asio::post(ioContext(), [this, context, generation] {
+            if (!stopping && generation == generation_) {
+                receiveWaiting(context, generation);
             }
         });
+    } else {
+        startReceive(context);
+    }
+}
+
+void UdpHDLidarClient::failRead(const boost::system::error_code& error) {
+    logger.errorStream() << "Error reading socket: " << error.message();
+    throw SocketReadError(error.message());
 }
 
 void UdpHDLidarClient::writeToSensor(const std::shared_ptr<IO_Context_DIFOP>& context) {
@@ -228,7 +266,7 @@ void UdpHDLidarClient::producePacket(std::vector<std::uint8_t> packet) {
     {
         std::lock_guard<std::mutex> lock(queueMutex_);
         wasEmpty = packetQueue_.empty();
-        packetQueue_.push_back(std::make_shared<const std::vector<std::uint8_t>>(std::move(packet)));
+        packetQueue_.push_back(packetPool_.wrap(std::move(packet)));
         const std::uint64_t length = packetQueue_.size();
         if (length > statistics_.peakQueue) {
             statistics_.peakQueue = length;

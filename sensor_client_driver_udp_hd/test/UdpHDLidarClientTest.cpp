@@ -23,6 +23,7 @@
 #include <udp_hd/UdpHDLidarClient.h>
 #include <udp_hd/UdpHdFormat.h>
 
+#include "ClientRun.h"
 #include "UdpHdPackets.h"
 
 namespace varnello {
@@ -31,16 +32,6 @@ namespace {
 
 using namespace udp_hd_test;
 using namespace std::chrono_literals;
-
-IO_Sensor_Client_Params clientParams(std::int64_t connectTimeout = 10000) {
-    IO_Sensor_Client_Params params;
-    params.host = "127.0.0.1";
-    params.name = "hd";
-    params.port = 2368;
-    params.queueLimit = 100;
-    params.connectTimeout = connectTimeout;
-    return params;
-}
 
 /// Runs the python sensor with a plan; returns what it printed.
 std::vector<std::string> runSensor(const std::string& plan) {
@@ -66,75 +57,6 @@ std::vector<std::string> runSensor(const std::string& plan) {
     std::remove(path.c_str());
     return lines;
 }
-
-/// One client run on a thread of its own, with bounded waits for what it delivers.
-class ClientRun {
-public:
-    explicit ClientRun(IO_Sensor_Client_Params params = clientParams(), UdpHDLidarClient::Now now = {})
-        : client(params, std::move(now)) {
-        client.sessionStartHook = [this](boost::asio::io_context&) {
-            std::lock_guard<std::mutex> lock(mutex);
-            ready = true;
-            changed.notify_all();
-            return true;
-        };
-        packets = client.connect([this](const Packet& packet) {
-            std::lock_guard<std::mutex> lock(mutex);
-            times.push_back(udp_hd::PacketTime()(packet->data()));
-            changed.notify_all();
-        });
-        health = client.connectSensorHealthUpdate([this](SensorState state) {
-            std::lock_guard<std::mutex> lock(mutex);
-            states.push_back(state);
-            changed.notify_all();
-        });
-        thread = std::thread([this] {
-            try {
-                client.run();
-            } catch (const std::exception& error) {
-                std::lock_guard<std::mutex> lock(mutex);
-                failure = error.what();
-            }
-            std::lock_guard<std::mutex> lock(mutex);
-            ended = true;
-            changed.notify_all();
-        });
-        std::unique_lock<std::mutex> lock(mutex);
-        EXPECT_TRUE(changed.wait_for(lock, 10s, [this] { return ready || ended; }));
-    }
-    ~ClientRun() { finish(); }
-
-    bool waitForPackets(std::size_t count) {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, 10s, [&] { return times.size() >= count; });
-    }
-    bool waitForHealth() {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, 10s, [&] { return !states.empty(); });
-    }
-    bool waitForEnd() {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, 10s, [&] { return ended; });
-    }
-    void finish() {
-        client.stop();
-        if (thread.joinable()) {
-            thread.join();
-        }
-    }
-
-    UdpHDLidarClient client;
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool ready = false;
-    bool ended = false;
-    std::string failure;
-    std::vector<std::int64_t> times;
-    std::vector<SensorState> states;
-    ytl::Connection packets;
-    ytl::Connection health;
-    std::thread thread;
-};
 
 std::string difopLine(const std::vector<std::uint8_t>& packet, const char* ip = "127.0.0.1", int port = 40001) {
     return "difop " + std::string(ip) + " " + std::to_string(port) + " " + hex(packet) + "\n";
@@ -210,6 +132,33 @@ TEST(UdpHDLidarClientTest, MsopPacketsAreDeliveredInTimeOrder) {
     EXPECT_EQ(run.times[39] - run.times[30], 9 * 100'000);
     EXPECT_EQ(run.client.foreignPackets(), 1U);
     EXPECT_EQ(run.client.statistics().framesReceived, 70U);
+}
+
+// The packets wait in the socket before the run reads any, more than one receive batch takes: the
+// first batch has one slot of the open buffer's size, the next ones a slot per packet; every packet
+// arrives, once, in order.
+TEST(UdpHDLidarClientTest, PacketsWaitingBeyondOneBatchAllArriveInOrder) {
+    ClientRun run(clientParams(), {}, true);
+    run.client.sensorConnected = true;  // admitted in an earlier run: no DIFOP packet needed
+    constexpr int COUNT = 60;           // two windows; the kernel's default buffer holds about 90
+    std::string plan;
+    std::vector<std::int64_t> sent;
+    for (int i = 0; i < COUNT; ++i) {
+        plan += msopLine(100'000 * i);
+        sent.push_back(100'000 * i);
+    }
+    runSensor(plan);
+    run.release();
+    ASSERT_TRUE(run.waitForPackets(COUNT));
+    run.finish();
+    ASSERT_EQ(run.times.size(), sent.size());
+    std::vector<std::int64_t> offsets;
+    for (std::int64_t t : run.times) {
+        offsets.push_back(t - run.times.front());
+    }
+    EXPECT_EQ(offsets, sent);
+    EXPECT_EQ(run.client.statistics().framesReceived, static_cast<std::uint64_t>(COUNT));
+    EXPECT_TRUE(run.failure.empty()) << run.failure;
 }
 
 TEST(UdpHDLidarClientTest, SessionsEndOnSourcesThatAreNotTheSensor) {

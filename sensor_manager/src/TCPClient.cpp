@@ -17,6 +17,7 @@
 
 #include <varnello_client/AuthenticateDevice.h>
 #include <varnello_client/ClientErrors.h>
+#include <varnello_client/PacketPool.h>
 
 namespace varnello {
 namespace client {
@@ -29,6 +30,10 @@ using asio::ip::tcp;
 constexpr std::chrono::milliseconds kSilenceWatchPeriod{1000};
 constexpr std::chrono::milliseconds kTlsCloseBound{1000};
 constexpr std::size_t kTcpReadChunk = 256 * 1024;
+// Frames are read into the buffers of released ones: as many as are usually between the reader
+// and the subscribers, at most 16 MiB of them.
+constexpr std::size_t kPoolKeepCount = 8;
+constexpr std::size_t kPoolKeepBytes = std::size_t{16} << 20;
 
 bool cancelledStep(const boost::system::error_code& error) { return error == asio::error::operation_aborted; }
 
@@ -42,7 +47,8 @@ struct TCPClient<Header>::Impl : FrameSink {
          std::chrono::milliseconds timeout, std::size_t maxFrameSize)
         : owner(client), io(client.ioContext()), host(std::move(hostText)), port(std::move(portText)),
           where(host + ":" + port), queueBound(bound), connectTimeout(timeout), tls(asio::ssl::context::tls_client),
-          connectTimer(io), dataTimer(io), closeTimer(io), reader(maxFrameSize), chunk(kTcpReadChunk) {
+          connectTimer(io), dataTimer(io), closeTimer(io), reader(maxFrameSize), chunk(kTcpReadChunk),
+          pool(kPoolKeepCount, kPoolKeepBytes) {
         tls.set_options(asio::ssl::context::no_compression);
     }
 
@@ -209,7 +215,7 @@ struct TCPClient<Header>::Impl : FrameSink {
             watching = true;
             armSilenceWatch();
         }
-        enqueue(std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes)));
+        enqueue(pool.wrap(std::move(bytes)));
         ++framesSinceCheck;
     }
 
@@ -233,6 +239,8 @@ struct TCPClient<Header>::Impl : FrameSink {
             queueCondition.notify_one();
         }
     }
+
+    std::vector<std::uint8_t> frameBuffer() override { return pool.take(); }
 
     void armSilenceWatch() {
         dataTimer.expires_after(kSilenceWatchPeriod);
@@ -359,6 +367,7 @@ struct TCPClient<Header>::Impl : FrameSink {
     asio::steady_timer closeTimer;
     FrameReader reader;
     std::vector<std::uint8_t> chunk;
+    PacketPool pool;
     bool readingBody = false;
     bool watching = false;
     bool tlsEstablished = false;

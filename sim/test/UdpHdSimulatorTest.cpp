@@ -6,6 +6,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,9 +16,14 @@
 
 #include <unistd.h>
 
+#include <logging_manager/testing/LogCapture.h>
 #include <sim/Scene.h>
 #include <sim/UdpHdSimulator.h>
+#include <udp_hd/UdpHDLidarClient.h>
+#include <udp_hd/UdpHdFormat.h>
 #include <udp_hd/UdpHdPacketParser.h>
+
+#include "ClientRun.h"
 #include <varnello_client/IO_Client.h>
 #include <varnello_client/IO_Sensor_Client_Plugin.h>
 
@@ -153,6 +159,163 @@ TEST(UdpHdSimulatorTest, ThePlugInsClientReceivesTheSimulatedSensor) {
     EXPECT_EQ(client->properties()["model"], "Dovrin HD");
 }
 
+// ---- the simulator's fault modes against the driver's client ----
+
+using udp_hd_test::ClientRun;
+
+/// The client of the sensor at host, with room for every packet of a test in its queue.
+client::IO_Sensor_Client_Params deepQueue(const std::string& host = "127.0.0.1") {
+    client::IO_Sensor_Client_Params params = udp_hd_test::clientParams(10000, host);
+    params.queueLimit = 10000;
+    return params;
+}
+
+/// Runs the simulator with a fault until it sent 900 MSOP packets (six revolutions), or the client
+/// ended; returns the packets sent.
+std::uint64_t streamWithFault(UdpHdFault fault, ClientRun& run) {
+    UdpHdSensorSettings settings;
+    settings.fault = fault;
+    UdpHdSensorSimulator simulator(settings);
+    simulator.start();
+    for (int i = 0; i < 1000 && simulator.msopSent() < 900; ++i) {
+        {
+            std::lock_guard<std::mutex> lock(run.mutex);
+            if (run.ended) {
+                break;
+            }
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    simulator.stop();
+    std::this_thread::sleep_for(100ms);  // the last packets reach the client
+    return simulator.msopSent();
+}
+
+bool strictlyRising(const std::vector<std::int64_t>& times) {
+    return std::adjacent_find(times.begin(), times.end(), std::greater_equal<>()) == times.end();
+}
+
+// Faults the client weathers: whatever the order, gaps or duplicates of the packets, it delivers
+// packet times that only rise. Shuffles across the window's edges and the packets after a gap in a
+// window are dropped, so fewer arrive than were sent.
+TEST(UdpHdSimulatorTest, TheClientDeliversRisingPacketTimesWhateverTheOrderOrGaps) {
+    struct Case {
+        const char* name;
+        UdpHdFault fault;
+        double leastShare;  // of the packets sent, delivered at least
+        double mostShare;   // and at most
+    };
+    const std::vector<Case> cases = {
+        {"none", UdpHdFault::None, 0.9, 1.0},
+        {"shuffle", UdpHdFault::Shuffle, 0.25, 1.0},
+        {"duplicate times", UdpHdFault::DuplicateTimes, 0.5, 1.0},
+        {"gaps", UdpHdFault::Gaps, 0.1, 0.8},
+    };
+    for (const Case& c : cases) {
+        ClientRun run(deepQueue());
+        const std::uint64_t sent = streamWithFault(c.fault, run);
+        run.finish();
+        EXPECT_TRUE(run.failure.empty()) << c.name << ": " << run.failure;
+        EXPECT_GE(sent, 900U) << c.name;
+        EXPECT_TRUE(strictlyRising(run.times)) << c.name;
+        const double share = static_cast<double>(run.times.size()) / static_cast<double>(sent);
+        EXPECT_GE(share, c.leastShare) << c.name << ": " << run.times.size() << " of " << sent;
+        EXPECT_LE(share, c.mostShare) << c.name << ": " << run.times.size() << " of " << sent;
+        EXPECT_EQ(run.client.foreignPackets(), 0U) << c.name;
+    }
+}
+
+// Faults that end the session: the run returns by itself, without an exception, and says why.
+TEST(UdpHdSimulatorTest, FaultsThatEndTheClientsSession) {
+    LogCapture& log = LogCapture::instance();
+    struct Case {
+        const char* name;
+        UdpHdFault fault;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"bad flags", UdpHdFault::BadFlags, "Packet block structure mismatch"},
+        {"unknown model", UdpHdFault::UnknownModel, "Lidar type Unknown. Shutting down..."},
+        {"second source", UdpHdFault::SecondSource,
+         "Sensors MISCONFIGURED 127.0.0.1 and 127.0.0.2 act as same source!"},
+    };
+    for (const Case& c : cases) {
+        log.clear();
+        ClientRun run(deepQueue());
+        streamWithFault(c.fault, run);
+        EXPECT_TRUE(run.waitForEnd()) << c.name;
+        EXPECT_TRUE(run.failure.empty()) << c.name << ": " << run.failure;
+        EXPECT_TRUE(log.contains(c.line)) << c.name;
+    }
+}
+
+// ---- multicast, in a network namespace of its own ----
+
+bool inMulticastNamespace() { return std::getenv("UDP_HD_SIM_MULTICAST_NETNS") != nullptr; }
+bool inNamespace();
+
+/// Runs this test program's tests of the filter again in a network namespace of its own, with its
+/// loopback up and the setup commands run, and the variable set that tells those tests they are
+/// inside; skips (saying what is not tested) where namespaces are refused.
+void runInNamespace(const std::string& setup, const std::string& variable, const std::string& filter,
+                    const std::string& what) {
+    if (inNamespace() || inMulticastNamespace()) {
+        GTEST_SKIP() << "already inside";
+    }
+    if (std::system("unshare -rn true > /dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "network namespaces are refused here (unshare -rn failed): " << what << " is not tested";
+    }
+    char self[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const std::string command = "unshare -rn sh -c 'ip link set lo up && " + setup + " && " + variable + "=1 exec \"" +
+                                std::string(self) + "\" --gtest_filter=" + filter + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// Two sensors on one host, each sending to a group of its own on the same ports: each client joins
+// its sensor's group and hears only that sensor (a socket that joined no group of the other sensor
+// receives none of its packets, although both sockets share the ports).
+TEST(UdpHdMulticastInNamespace, EachClientHearsOnlyItsGroup) {
+    if (!inMulticastNamespace()) {
+        GTEST_SKIP() << "runs in the namespace of UdpHdMulticastTest.RunsInANetworkNamespace";
+    }
+    std::vector<std::unique_ptr<UdpHdSensorSimulator>> sensors;
+    const std::vector<std::pair<std::string, std::string>> pairs = {{"127.0.0.1", "239.1.1.1"},
+                                                                    {"127.0.0.2", "239.1.1.2"}};
+    std::vector<std::unique_ptr<ClientRun>> runs;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        runs.push_back(std::make_unique<ClientRun>(deepQueue(pairs[i].first), nullptr, false,
+                                                   std::map<std::string, std::string>{{"group_ip", pairs[i].second}}));
+    }
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        UdpHdSensorSettings settings;
+        settings.source = pairs[i].first;
+        settings.target = pairs[i].second;
+        settings.device.mac[5] = static_cast<std::uint8_t>(0x10 + i);
+        sensors.push_back(std::make_unique<UdpHdSensorSimulator>(settings));
+        sensors.back()->start();
+    }
+    for (auto& run : runs) {
+        EXPECT_TRUE(run->waitForPackets(300)) << run->failure;
+    }
+    for (auto& sensor : sensors) {
+        sensor->stop();
+    }
+    const std::vector<std::string> macs = {"00:1A:2B:3C:4D:10", "00:1A:2B:3C:4D:11"};
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        runs[i]->finish();
+        EXPECT_TRUE(runs[i]->failure.empty()) << pairs[i].second << ": " << runs[i]->failure;
+        EXPECT_EQ(runs[i]->client.properties()["mac"], macs[i]) << pairs[i].second;
+        EXPECT_EQ(runs[i]->client.foreignPackets(), 0U) << pairs[i].second;
+        EXPECT_TRUE(strictlyRising(runs[i]->times)) << pairs[i].second;
+    }
+}
+
+TEST(UdpHdMulticastTest, RunsInANetworkNamespace) {
+    runInNamespace("ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo", "UDP_HD_SIM_MULTICAST_NETNS",
+                   "UdpHdMulticastInNamespace.*", "multicast");
+}
+
 // ---- discovery, in a network namespace of its own ----
 
 bool inNamespace() { return std::getenv("UDP_HD_SIM_NETNS") != nullptr; }
@@ -199,7 +362,8 @@ TEST(UdpHdDiscoveryInNamespace, NoSensorGivesAnEmptyMap) {
     const auto found = discover();
     ASSERT_TRUE(found);
     EXPECT_TRUE(found->empty());
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 2s);
+    // The answers are awaited the whole 2.5 s (a steady timer never ends early).
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 2500ms);
 }
 
 TEST(UdpHdDiscoveryInNamespace, ASecondSensorEndsTheSession) {
@@ -218,18 +382,8 @@ TEST(UdpHdDiscoveryInNamespace, ASecondSensorEndsTheSession) {
 }
 
 TEST(UdpHdDiscoveryTest, RunsInANetworkNamespace) {
-    if (inNamespace()) {
-        GTEST_SKIP() << "already inside";
-    }
-    if (std::system("unshare -rn true > /dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "network namespaces are refused here (unshare -rn failed): the discovery is not tested";
-    }
-    char self[4096] = {};
-    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    const std::string command = "unshare -rn sh -c 'ip link set lo up && ip route add 255.255.255.255/32 dev lo && "
-                                "UDP_HD_SIM_NETNS=1 exec \"" +
-                                std::string(self) + "\" --gtest_filter=UdpHdDiscoveryInNamespace.*'";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    runInNamespace("ip route add 255.255.255.255/32 dev lo", "UDP_HD_SIM_NETNS", "UdpHdDiscoveryInNamespace.*",
+                   "the discovery");
 }
 
 }  // namespace

@@ -9,6 +9,8 @@ namespace client {
 
 FrameSink::~FrameSink() = default;
 
+std::vector<std::uint8_t> FrameSink::frameBuffer() { return {}; }
+
 FrameReader::FrameReader(std::size_t maxFrameSize) : maxFrameSize_(std::max(maxFrameSize, PacketHeader::kSize)) {}
 
 void FrameReader::reset() {
@@ -38,7 +40,7 @@ std::size_t FrameReader::takeHeaderBytes(const std::uint8_t* data, std::size_t s
     if (!validateHeader(pending_) || pending_.size() < PacketHeader::kSize || pending_.size() > maxFrameSize_) {
         throw InvalidHeaderError();
     }
-    startFrame(pending_);
+    startFrame(pending_, sink);
     if (frameSize_ == PacketHeader::kSize) {
         inBody_ = false;
         sink.frame(std::move(frame_));
@@ -47,9 +49,10 @@ std::size_t FrameReader::takeHeaderBytes(const std::uint8_t* data, std::size_t s
     return take;
 }
 
-void FrameReader::startFrame(const PacketHeader& header) {
+void FrameReader::startFrame(const PacketHeader& header, FrameSink& sink) {
     frameSize_ = header.size();
-    frame_ = {};
+    frame_ = sink.frameBuffer();
+    frame_.clear();
     frame_.reserve(std::min(frameSize_, kEagerReserve));
     frame_.insert(frame_.end(), header.bytes.begin(), header.bytes.end());
     inBody_ = true;

@@ -80,6 +80,35 @@ TEST(FrameReaderTest, ShorterSecondFrameKeepsNoTailOfTheFirst) {
     EXPECT_EQ(sink.frames[1], second);
 }
 
+// The sink hands over the previous frame, bytes and all, as the next buffer: the reader empties
+// it and reads into its storage, so frames stay exact and need no new storage while they fit.
+TEST(FrameReaderTest, ABufferFromTheSinkIsEmptiedAndItsStorageUsed) {
+    struct Recycler : Recorder {
+        Bytes frameBuffer() override {
+            Bytes buffer = std::move(spare);
+            given = buffer.data();
+            return buffer;
+        }
+        void frame(Bytes&& frame) override {
+            reused.push_back(frame.data() == given && given != nullptr);
+            frames.push_back(frame);
+            spare = std::move(frame);
+        }
+        Bytes spare = Bytes(6000, 0xEE);
+        const std::uint8_t* given = nullptr;
+        std::vector<bool> reused;
+    };
+    const std::vector<Bytes> frames = {makeFrame(5000, 1), makeFrame(300, 2), makeFrame(20, 3), makeFrame(4000, 4)};
+    const Bytes stream = concat(frames);
+    FrameReader reader;
+    Recycler sink;
+    for (std::size_t at = 0; at < stream.size(); at += 77) {
+        reader.feed(stream.data() + at, std::min<std::size_t>(77, stream.size() - at), sink);
+    }
+    EXPECT_EQ(sink.frames, frames);
+    EXPECT_EQ(sink.reused, std::vector<bool>(frames.size(), true));
+}
+
 // A header with the right signature and any size field, followed by a few body bytes.
 Bytes headerWithSize(std::uint32_t size) {
     Bytes frame = makeFrame(20, 0);

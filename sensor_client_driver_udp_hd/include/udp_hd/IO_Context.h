@@ -11,7 +11,13 @@
 // admitted source (counted), checks the block flags and the model, and puts packets back into
 // time order through a window of 30 before handing them to the client.
 //
-// Threading: open, process and onWriteComplete run on the client's I/O thread. The DIFOP
+// Receiving: receiveWaiting takes every datagram that waits, up to a batch, in one recvmmsg without
+// blocking; takeDatagram then places each, in arrival order, in receiveBuffer and endpoint exactly
+// as a single receive of receiveBuffer would have, and the client processes it. A batch has as many
+// slots of receiveBuffer's size as OPEN_BUFFER_SIZE holds (one while the buffer has its open size).
+//
+// Threading: open, receiveWaiting, takeDatagram, process and onWriteComplete run on the client's I/O
+// thread. The DIFOP
 // context's mutex guards the pending configuration and its callback, which configureSensor fills
 // from the caller's thread; the callback is called with the mutex held.
 
@@ -23,6 +29,10 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <sys/socket.h>
+
+#include <array>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -41,6 +51,8 @@ class UdpHdPacketParser;
 class IO_Context : public std::enable_shared_from_this<IO_Context> {
 public:
     static constexpr std::size_t OPEN_BUFFER_SIZE = 65536;
+    /// Most datagrams one receiveWaiting takes.
+    static constexpr std::size_t RECEIVE_BATCH = 32;
 
     IO_Context(UdpHDLidarClient& owner, boost::asio::io_context& io);
     virtual ~IO_Context();
@@ -53,12 +65,29 @@ public:
     virtual bool process(std::size_t bytes) = 0;
     virtual void onWriteComplete(bool, const std::string&) {}
 
+    /// The datagrams waiting on the socket, taken without blocking; 0 when none waits or the receive
+    /// failed (error set; an interrupted call is repeated).
+    std::size_t receiveWaiting(boost::system::error_code& error);
+    /// The slots of the last receiveWaiting: a batch that filled them may have left more waiting.
+    std::size_t batchSlots() const { return batchSlots_; }
+    /// Places datagram `index` of the last batch in receiveBuffer and its sender in endpoint; returns
+    /// its whole length. tooLong: it was longer than receiveBuffer (the bytes beyond were not kept).
+    std::size_t takeDatagram(std::size_t index, bool& tooLong);
+
     UdpHDLidarClient* client;
     boost::asio::ip::udp::socket socket;
     boost::asio::ip::udp::endpoint endpoint;
     std::uint32_t port = 0;
     std::vector<std::uint8_t> receiveBuffer;
     std::vector<std::uint8_t> sendBuffer;
+
+private:
+    std::vector<std::uint8_t> batchBytes_;
+    std::array<mmsghdr, RECEIVE_BATCH> messages_{};
+    std::array<iovec, RECEIVE_BATCH> slots_{};
+    std::array<sockaddr_storage, RECEIVE_BATCH> senders_{};
+    std::size_t slotSize_ = 0;
+    std::size_t batchSlots_ = 0;
 };
 
 class IO_Context_DIFOP : public IO_Context, public LoggedComponent {

@@ -18,8 +18,10 @@
 // the I/O context and wakes the delivery thread. Every completion carries the run's generation and
 // holds its context, so a completion left over from an earlier run reaches no context of a later one.
 //
-// Linux truncates a datagram longer than the receive buffer; receives use MSG_TRUNC, and a datagram
-// longer than the buffer ends the run as a failed receive (message_size).
+// Receives wait for readiness, then take every waiting datagram in batches (recvmmsg, without
+// blocking), in arrival order. Linux truncates a datagram longer than the receive buffer; receives
+// use MSG_TRUNC, and a datagram longer than the buffer ends the run as a failed receive
+// (message_size).
 
 #include <atomic>
 #include <condition_variable>
@@ -39,6 +41,7 @@
 
 #include <varnello_client/DeviceInfo.h>
 #include <varnello_client/IO_Client.h>
+#include <varnello_client/PacketPool.h>
 
 namespace varnello {
 namespace client {
@@ -85,6 +88,8 @@ public:
     boost::asio::io_context& io() { return ioContext(); }
     std::uint64_t foreignPackets() const { return foreignPackets_.load(); }
     void countForeignPacket() { ++foreignPackets_; }
+    /// An empty buffer for the next data packet: a delivered packet's once its holders let it go.
+    std::vector<std::uint8_t> takeBuffer() { return packetPool_.take(); }
 
     std::atomic<bool> stopping{false};
     /// Set once a DIFOP packet admitted the sensor; kept for later runs.
@@ -97,6 +102,9 @@ public:
 private:
     template <class Context>
     void startReceive(const std::shared_ptr<Context>& context);
+    template <class Context>
+    void receiveWaiting(const std::shared_ptr<Context>& context, std::uint64_t generation);
+    [[noreturn]] void failRead(const boost::system::error_code& error);
     void handleConnectTimeout(const boost::system::error_code& error);
     void handleWatchdog(const boost::system::error_code& error);
     void armWatchdog();
@@ -115,6 +123,7 @@ private:
     std::atomic<std::uint64_t> generation_{0};  // written by run, read by stop and the handlers
     std::uint32_t packetsSinceTick_ = 0;
     std::atomic<std::uint64_t> foreignPackets_{0};
+    PacketPool packetPool_;
     boost::asio::steady_timer connectTimer_;
     boost::asio::steady_timer watchdogTimer_;
 };

@@ -17,6 +17,9 @@ public:
     virtual void header(const PacketHeader& header) = 0;
     /// One whole frame, header first, exactly the size its header gave.
     virtual void frame(std::vector<std::uint8_t>&& frame) = 0;
+    /// The buffer the next frame is read into (emptied by the reader; its capacity is used): by
+    /// default a new one.
+    virtual std::vector<std::uint8_t> frameBuffer();
 };
 
 /// Cuts a byte stream, split anywhere, into the frames of the sensor TCP stream. No socket: the
@@ -25,7 +28,8 @@ public:
 /// A header whose signature is wrong, or whose size is below 20 or above the cap, throws
 /// InvalidHeaderError (after the sink saw the header); the reader is then unusable until reset.
 /// Memory grows only as bytes arrive: a frame up to kEagerReserve is allocated at once, a larger one
-/// starts there and doubles as its bytes come, never beyond its announced size.
+/// starts there and doubles as its bytes come, never beyond its announced size (a buffer from the
+/// sink brings its own capacity, which is used first).
 class FrameReader {
 public:
     static constexpr std::size_t kDefaultMaxFrameSize = std::size_t{64} << 20;
@@ -47,7 +51,7 @@ public:
 private:
     std::size_t takeHeaderBytes(const std::uint8_t* data, std::size_t size, FrameSink& sink);
     std::size_t takeBodyBytes(const std::uint8_t* data, std::size_t size, FrameSink& sink);
-    void startFrame(const PacketHeader& header);
+    void startFrame(const PacketHeader& header, FrameSink& sink);
 
     std::size_t maxFrameSize_;
     PacketHeader pending_;
