@@ -74,6 +74,7 @@ void BM_PlainGeometryLine(benchmark::State& state) {
     namespace bg = boost::geometry;
     using Segment = bg::model::segment<CounterLine::PointType>;
     const Scene& s = scene();
+    const std::size_t before = varnello::bench::heapAllocations();
     for (auto _ : state) {
         long touching = 0;
         long right = 0;
@@ -95,6 +96,8 @@ void BM_PlainGeometryLine(benchmark::State& state) {
         benchmark::DoNotOptimize(touching);
         benchmark::DoNotOptimize(right);
     }
+    state.counters["allocs/frame"] = benchmark::Counter(
+        static_cast<double>(varnello::bench::heapAllocations() - before) / static_cast<double>(state.iterations()));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <HeapCounter.h>
 #include <logging_manager/LoggingManager.h>
 #include <pellin/rules_events/NetworkAction.h>
 #include <thread_pool/TaskGroupTBB.h>
@@ -85,23 +86,32 @@ void quiet() {
     (void)done;
 }
 
+// Heap allocations of the process per iteration since `before` (the drainers' included).
+double allocationsPer(const benchmark::State& state, std::size_t before) {
+    return static_cast<double>(varnello::bench::heapAllocations() - before) / static_cast<double>(state.iterations());
+}
+
 // The caller's part: the URL parsed, the id put in, the task launched. The method is refused in
 // the task, which then ends without network work.
 void BM_NetworkActionLaunch(benchmark::State& state) {
     quiet();
     NetworkAction action;
     const NetworkAction::ResultCallback callback = [](bool, unsigned int, const std::string&) {};
+    const std::size_t before = varnello::bench::heapAllocations();
     for (auto _ : state) {
         action.sendTrackRequest("http://127.0.0.1:9/hit?id=$TRACK_ID", 42, callback, http::verb::post, 2000);
     }
+    state.counters["allocs/launch"] = allocationsPer(state, before);
 }
 BENCHMARK(BM_NetworkActionLaunch)->Unit(benchmark::kMicrosecond);
 
 void BM_ReferenceTaskGroupRun(benchmark::State& state) {
     varnello::TaskGroupTBB group;
+    const std::size_t before = varnello::bench::heapAllocations();
     for (auto _ : state) {
         benchmark::DoNotOptimize(group.run([] { return true; }));
     }
+    state.counters["allocs/launch"] = allocationsPer(state, before);
     group.wait();
 }
 BENCHMARK(BM_ReferenceTaskGroupRun)->Unit(benchmark::kMicrosecond);

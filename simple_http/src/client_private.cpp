@@ -1,8 +1,13 @@
 #include "client_private.h"
 
+#include <charconv>
 #include <chrono>
+#include <string_view>
+#include <system_error>
 #include <utility>
 
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/beast/http/field.hpp>
 
 #include "decision.h"
@@ -56,11 +61,33 @@ void client_private::performRequest(const url& target, const basic_client::reque
         setBasicUpFront();
     }
     resetTimeout(client_state::resolve);
+    if (resolveNumericHost()) {
+        return;
+    }
     resolver_.async_resolve(std::string(url_.host()), std::string(url_.port()),
                             [self = shared_from_this()](const boost::system::error_code& error,
                                                         boost::asio::ip::tcp::resolver::results_type results) {
                                 self->onResolve(error, std::move(results));
                             });
+}
+
+bool client_private::resolveNumericHost() {
+    boost::system::error_code error;
+    const boost::asio::ip::address address = boost::asio::ip::make_address(std::string(url_.host()), error);
+    unsigned int port = 0;
+    const std::string_view portText = url_.port();
+    const auto read = std::from_chars(portText.data(), portText.data() + portText.size(), port);
+    if (error || read.ec != std::errc() || read.ptr != portText.data() + portText.size() || port == 0 || port > 65535) {
+        return false;
+    }
+    const boost::asio::ip::tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
+    auto results =
+        boost::asio::ip::tcp::resolver::results_type::create(endpoint, std::string(url_.host()), std::string(portText));
+    // Completed through the loop all the same, as a resolution would be.
+    boost::asio::post(ioContext_, [self = shared_from_this(), results = std::move(results)]() mutable {
+        self->onResolve(boost::system::error_code(), std::move(results));
+    });
+    return true;
 }
 
 void client_private::setBasicUpFront() {

@@ -84,6 +84,9 @@ private:
     void resend();
     void followElsewhere(const url& next);
     void setBasicUpFront();
+    // A host written as an address needs no resolution, so no resolver thread starts for it: the
+    // endpoint is handed on through the loop. False for a name (or a port it cannot read).
+    bool resolveNumericHost();
 };
 
 }  // namespace simple_http

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -319,6 +321,33 @@ TEST(Callers, CameraPoolWithRepointedCredentials) {
     const Outcome out = perform(copy, call);
     EXPECT_EQ(out.status, 200u);
     EXPECT_EQ(out.body, "digest ok");
+}
+
+std::size_t threadCount() {
+    const std::filesystem::directory_iterator tasks("/proc/self/task");
+    return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
+// A host written as an address is used as it stands: no resolver thread starts for the request.
+// A name still goes through the resolver, which starts its thread at once.
+TEST(Client, AnAddressStartsNoResolverThreadAndANameStillResolves) {
+    HttpPeer peer;
+    const struct {
+        const char* host;
+        bool resolves;
+    } cases[] = {{"127.0.0.1", false}, {"localhost", true}};
+    for (const auto& c : cases) {
+        boost::asio::io_context io;
+        Outcome out;
+        auto client = makeClient(io, out, 3000);
+        const std::size_t before = threadCount();
+        client->performRequest(url("http://" + std::string(c.host) + ":" + std::to_string(peer.port()) + "/ok"),
+                               http::verb::get, {}, "", 0, false, 11);
+        EXPECT_EQ(threadCount() > before, c.resolves) << c.host;
+        io.run_for(std::chrono::seconds(15));
+        EXPECT_EQ(out.responses, 1) << c.host;
+        EXPECT_EQ(out.status, 200u) << c.host;
+    }
 }
 
 TEST(Client, ASecondRequestOnAnEndedClientCallsNoHandler) {

@@ -111,8 +111,10 @@ CounterLineDirectionType CounterLine::direction(const PointType& p) const {
     const PointType& a = points_[segmentIndex_];
     const PointType& b = points_[segmentIndex_ + 1];
     const int sign = crossProduct(vec(p) - vec(a), vec(b) - vec(a));
-    logger.traceStream() << "direction::" << quotedName(name_) << ":(" << p.x() << "," << p.y() << ")::::(" << a.x()
-                         << "," << a.y() << "):(" << b.x() << "," << b.y() << "):--:" << sign;
+    if (tracing()) {
+        logger.traceStream() << "direction::" << quotedName(name_) << ":(" << p.x() << "," << p.y() << ")::::(" << a.x()
+                             << "," << a.y() << "):(" << b.x() << "," << b.y() << "):--:" << sign;
+    }
     return directionFromCrossProduct(sign);
 }
 
@@ -139,7 +141,9 @@ std::uint32_t CounterLine::getNearestSegmentIndex(const Eigen::Vector2f& point) 
             chosen = static_cast<std::uint32_t>(i);
         }
     }
-    logger.traceStream() << "Found nearest segment index: " << chosen;
+    if (tracing()) {
+        logger.traceStream() << "Found nearest segment index: " << chosen;
+    }
     return chosen;
 }
 
@@ -147,11 +151,13 @@ bool CounterLine::intersects(const PointType& a, const PointType& b) const {
     const PointType& sa = points_[segmentIndex_];
     const PointType& sb = points_[segmentIndex_ + 1];
     const bool hit = bg::intersects(Segment(a, b), Segment(sa, sb));
-    logger.traceStream() << "intersects:segment:" << quotedName(name_) << ":" << sa.x() << ":" << sa.y() << ":"
-                         << sb.x() << ":" << sb.y();
-    logger.traceStream() << "intersects:segment_arg:" << quotedName(name_) << ":" << a.x() << ":" << a.y() << ":"
-                         << b.x() << ":" << b.y();
-    logger.traceStream() << "intersects:isIntersected:" << quotedName(name_) << ":" << (hit ? 1 : 0);
+    if (tracing()) {
+        logger.traceStream() << "intersects:segment:" << quotedName(name_) << ":" << sa.x() << ":" << sa.y() << ":"
+                             << sb.x() << ":" << sb.y();
+        logger.traceStream() << "intersects:segment_arg:" << quotedName(name_) << ":" << a.x() << ":" << a.y() << ":"
+                             << b.x() << ":" << b.y();
+        logger.traceStream() << "intersects:isIntersected:" << quotedName(name_) << ":" << (hit ? 1 : 0);
+    }
     return hit;
 }
 
@@ -159,10 +165,12 @@ bool CounterLine::intersects(const Polygon& footprint) const {
     const PointType& sa = points_[segmentIndex_];
     const PointType& sb = points_[segmentIndex_ + 1];
     const bool hit = !bg::disjoint(footprint, Segment(sa, sb));
-    logger.traceStream() << "intersects:segment:" << quotedName(name_) << ":" << sa.x() << ":" << sa.y() << ":"
-                         << sb.x() << ":" << sb.y();
-    logger.traceStream() << "intersects:polygon:" << quotedName(name_) << ":" << bg::dsv(footprint);
-    logger.traceStream() << "intersects:isIntersected:" << quotedName(name_) << ":" << (hit ? 1 : 0);
+    if (tracing()) {
+        logger.traceStream() << "intersects:segment:" << quotedName(name_) << ":" << sa.x() << ":" << sa.y() << ":"
+                             << sb.x() << ":" << sb.y();
+        logger.traceStream() << "intersects:polygon:" << quotedName(name_) << ":" << bg::dsv(footprint);
+        logger.traceStream() << "intersects:isIntersected:" << quotedName(name_) << ":" << (hit ? 1 : 0);
+    }
     return hit;
 }
 
@@ -172,12 +180,15 @@ bool CounterLine::within(const Polygon& footprint) const {
     const PointType& sa = points_[segmentIndex_];
     const PointType& sb = points_[segmentIndex_ + 1];
     const bool aWithin = bg::within(sa, footprint);
-    const bool bWithin = bg::within(sb, footprint);
-    logger.traceStream() << "within:segment:" << quotedName(name_) << ":" << sa.x() << ":" << sa.y() << ":" << sb.x()
-                         << ":" << sb.y();
-    logger.traceStream() << "within:polygon:" << quotedName(name_) << ":" << bg::dsv(footprint);
-    logger.traceStream() << "within:isWithin:" << quotedName(name_) << ":" << (aWithin && bWithin ? 1 : 0) << "="
-                         << (aWithin ? 1 : 0) << ":" << (bWithin ? 1 : 0);
+    // The second end only matters when the first is inside, or for the trace line.
+    const bool bWithin = (aWithin || tracing()) && bg::within(sb, footprint);
+    if (tracing()) {
+        logger.traceStream() << "within:segment:" << quotedName(name_) << ":" << sa.x() << ":" << sa.y() << ":"
+                             << sb.x() << ":" << sb.y();
+        logger.traceStream() << "within:polygon:" << quotedName(name_) << ":" << bg::dsv(footprint);
+        logger.traceStream() << "within:isWithin:" << quotedName(name_) << ":" << (aWithin && bWithin ? 1 : 0) << "="
+                             << (aWithin ? 1 : 0) << ":" << (bWithin ? 1 : 0);
+    }
     return aWithin && bWithin;
 }
 

@@ -8,6 +8,8 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace varnello {
 namespace zone_test {
@@ -126,6 +128,52 @@ TEST(CounterLineTest, MovementsAndFootprintsCrossIt) {
     EXPECT_TRUE(line.within(box(-1, -1, 11, 1)));
     EXPECT_FALSE(line.within(box(0, -1, 11, 1))) << "an end point on the boundary is not within";
 }
+
+struct TraceCase {
+    const char* name;
+    CounterLine::Polygon footprint;
+    std::vector<std::string> lines;  // each "[trace] Log: " + text
+};
+
+class CounterLineTraceTest : public ::testing::TestWithParam<TraceCase> {};
+
+// The segment tests write their trace lines, both ends of the within test included, only when
+// trace is on; with it off they write nothing at all.
+TEST_P(CounterLineTraceTest, TracesTheSegmentTestsOnlyWhenOn) {
+    const TraceCase& c = GetParam();
+    CounterLine line("L", {{0, 0}, {10, 0}}, arrow(5, -1, 5, 1), true);
+    {
+        ScopedLogCapture quiet;
+        line.intersects(c.footprint);
+        line.within(c.footprint);
+        line.direction(CounterLine::PointType(5, 2));
+        EXPECT_EQ(quiet.count("[trace] Log:"), 0u);
+    }
+    TraceLevel trace;
+    ScopedLogCapture capture;
+    line.intersects(c.footprint);
+    line.within(c.footprint);
+    line.direction(CounterLine::PointType(5, 2));
+    line.intersects(CounterLine::PointType(5, -1), CounterLine::PointType(5, 1));
+    for (const std::string& text : c.lines) {
+        EXPECT_TRUE(capture.contains("[trace] Log: " + text)) << text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Footprints, CounterLineTraceTest,
+    ::testing::Values(
+        TraceCase{"FirstEndInside",
+                  box(-1, -1, 5, 1),
+                  {"within:segment:'L':0:0:10:0", "within:isWithin:'L':0=1:0", "intersects:isIntersected:'L':1",
+                   "direction::'L':(5,2)::::(0,0):(10,0):--:-1", "intersects:segment_arg:'L':5:-1:5:1"}},
+        TraceCase{"SecondEndInside",
+                  box(5, -1, 11, 1),
+                  {"within:isWithin:'L':0=0:1", "intersects:segment:'L':0:0:10:0",
+                   "within:polygon:'L':(((5, -1), (5, 1), (11, 1), (11, -1), (5, -1)))"}},
+        TraceCase{"BothEndsInside", box(-1, -1, 11, 1), {"within:isWithin:'L':1=1:1"}},
+        TraceCase{"Apart", box(20, 20, 21, 21), {"within:isWithin:'L':0=0:0", "intersects:isIntersected:'L':0"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct CrossingCase {
     const char* name;

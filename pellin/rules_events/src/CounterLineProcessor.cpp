@@ -112,6 +112,7 @@ CounterLineProcessor::Result CounterLineProcessor::process(const TrackableStates
                 enabled.push_back(Working{line.first, line.second, memory});
             }
         }
+        std::vector<Side> sides;  // scratch of evaluate, kept across pairs
         for (const auto& trackable : trackables) {
             const core::State& state = trackable.second.first;
             const Eigen::Vector2f centroid = state.centroid2D();
@@ -124,7 +125,7 @@ CounterLineProcessor::Result CounterLineProcessor::process(const TrackableStates
             }
             for (auto& line : enabled) {
                 evaluate(trackable.first, trackable.second.second, centroid, footprint, line.name, line.line,
-                         line.memory, timestamp, result, records);
+                         line.memory, timestamp, result, records, sides);
             }
         }
         if (logger.isEnabled(LogLevel::trace)) {
@@ -143,12 +144,15 @@ CounterLineProcessor::Result CounterLineProcessor::process(const TrackableStates
 void CounterLineProcessor::evaluate(TrackableID id, const Classification& classification,
                                     const Eigen::Vector2f& centroid, const CounterLine::Polygon& footprint,
                                     const std::string& name, CounterLine& line, Memory& memory, std::uint64_t timestamp,
-                                    Result& result, std::vector<CounterLineCrossing>& records) {
+                                    Result& result, std::vector<CounterLineCrossing>& records,
+                                    std::vector<Side>& sides) {
     const int segments = line.getNumSegments();
-    std::vector<Side> sides;
-    sides.reserve(segments > 0 ? static_cast<std::size_t>(segments) : 0);
+    sides.clear();
     bool touched = false;
     const bool tracing = logger.isEnabled(LogLevel::trace);
+    // Nothing below changes the registration before the loop returns.
+    const auto registration = memory.trackables.find(id);
+    const bool registered = registration != memory.trackables.end();
     for (int k = 0; k < segments; ++k) {
         if (tracing) {
             logger.traceStream() << "Setting segment index: " << k;
@@ -156,8 +160,6 @@ void CounterLineProcessor::evaluate(TrackableID id, const Classification& classi
         line.setSegmentIndex(static_cast<std::uint32_t>(k));
         sides.push_back(line.direction(centroid));
         const bool touching = line.intersects(footprint) || line.within(footprint);
-        const auto registration = memory.trackables.find(id);
-        const bool registered = registration != memory.trackables.end();
         const bool last = k == segments - 1;
         Side current = Side::ON;
         Side previous = Side::ON;
@@ -167,7 +169,9 @@ void CounterLineProcessor::evaluate(TrackableID id, const Classification& classi
             previous = remembered != lastDirections_.end() ? remembered->second : current;
         }
         if (registered && touching) {
-            logger.traceStream() << "Ignoring trackable id: " << id << " when still intersected and registered";
+            if (tracing) {
+                logger.traceStream() << "Ignoring trackable id: " << id << " when still intersected and registered";
+            }
             return;
         }
         if (registered) {
@@ -181,8 +185,10 @@ void CounterLineProcessor::evaluate(TrackableID id, const Classification& classi
                 records.push_back(CounterLineCrossing{name, id, type, classification});
             }
             memory.trackables.erase(registration);
-            logger.traceStream() << "Removing trackable id: " << id
-                                 << " from the map since no longer intersected after having been registered";
+            if (tracing) {
+                logger.traceStream() << "Removing trackable id: " << id
+                                     << " from the map since no longer intersected after having been registered";
+            }
             return;
         }
         touched = touched || touching;
@@ -192,7 +198,10 @@ void CounterLineProcessor::evaluate(TrackableID id, const Classification& classi
         if (touched) {
             memory.positions.erase(id);
             memory.trackables[id] = filter::detection::CounterLineTrackable{timestamp, previous};
-            logger.traceStream() << "Registering trackable id: " << id << " when intersected and not yet registered";
+            if (tracing) {
+                logger.traceStream() << "Registering trackable id: " << id
+                                     << " when intersected and not yet registered";
+            }
         } else {
             const auto watched = memory.positions.find(id);
             if (watched == memory.positions.end()) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
+#include <memory>
 #include <utility>
 
 #include <boost/asio/io_context.hpp>
@@ -30,14 +32,19 @@ constexpr int OK = 200;
 }  // namespace
 
 struct NetworkAction::Worker : ArenaTaskGroup {
-    Worker() : ArenaTaskGroup(MAX_CONCURRENT_REQUESTS) {}
+    Worker() : ArenaTaskGroup(static_cast<int>(MAX_CONCURRENT_REQUESTS)) {}
 };
 
 NetworkAction::NetworkAction() : LoggedComponent("NetworkAction") {}
 
 NetworkAction::~NetworkAction() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    worker_.reset();
+    std::unique_ptr<Worker> worker;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        worker = std::move(worker_);
+    }
+    // Outside the lock: the drainers take it until the queue is empty.
+    worker.reset();
     pendingRequests_.clear();
 }
 
@@ -62,30 +69,54 @@ std::string NetworkAction::maskedUrl(const std::string& url) {
     return url.substr(0, colon + 1) + "***" + url.substr(at);
 }
 
-void NetworkAction::sendTrackRequest(const std::string& url, TrackableID id, const ResultCallback& callback,
+void NetworkAction::sendTrackRequest(const std::string& url, TrackableID id, ResultCallback callback,
                                      boost::beast::http::verb method, int timeoutMs) {
-    const simple_http::url parsed(url);
-    if (parsed.host().empty()) {
-        logger.warnStream() << "Invalid url given: \"" << maskedUrl(url) << "\"; only supporting valid http request";
+    std::string target;
+    const std::size_t marker = url.find(TRACK_ID_MARKER);
+    if (marker == std::string::npos) {
+        target = url;
+    } else {
+        const std::string number = std::to_string(id.value());
+        const std::size_t markerLength = std::char_traits<char>::length(TRACK_ID_MARKER);
+        target.reserve(url.size() - markerLength + number.size());
+        target.append(url, 0, marker).append(number).append(url, marker + markerLength, std::string::npos);
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (hasHost(url)) {
+            prune();
+            queueRequest(std::move(target), timeoutMs, method, std::move(callback));
+            return;
+        }
+    }
+    logger.warnStream() << "Invalid url given: \"" << maskedUrl(url) << "\"; only supporting valid http request";
+}
+
+bool NetworkAction::hasHost(const std::string& url) {
+    const auto checked = checkedUrls_.find(url);
+    if (checked != checkedUrls_.end()) {
+        return checked->second;
+    }
+    if (checkedUrls_.size() >= CHECKED_URLS_LIMIT) {
+        checkedUrls_.clear();
+    }
+    const bool valid = !simple_http::url(url).host().empty();
+    checkedUrls_.emplace(url, valid);
+    return valid;
+}
+
+void NetworkAction::prune() {
+    if (pendingRequests_.size() < pruneAt_) {
         return;
     }
-    std::string target = url;
-    const std::size_t marker = target.find(TRACK_ID_MARKER);
-    if (marker != std::string::npos) {
-        target.replace(marker, std::char_traits<char>::length(TRACK_ID_MARKER), std::to_string(id.value()));
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (pendingRequests_.size() >= pruneAt_) {
-        const auto finished = [](std::future<bool>& request) {
-            return request.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-        };
-        pendingRequests_.erase(std::remove_if(pendingRequests_.begin(), pendingRequests_.end(), finished),
-                               pendingRequests_.end());
-        // While many run, the next scan waits until their number has doubled: a launch costs the
-        // same however many requests are under way.
-        pruneAt_ = std::max(PRUNE_THRESHOLD, 2 * pendingRequests_.size());
-    }
-    pendingRequests_.push_back(sendRequest(std::move(target), timeoutMs, method, callback));
+    const auto finished = [](std::future<bool>& request) {
+        return request.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    };
+    pendingRequests_.erase(std::remove_if(pendingRequests_.begin(), pendingRequests_.end(), finished),
+                           pendingRequests_.end());
+    // While many run, the next scan waits until their number has doubled: a launch costs the
+    // same however many requests are under way.
+    pruneAt_ = std::max(PRUNE_THRESHOLD, 2 * pendingRequests_.size());
 }
 
 std::size_t NetworkAction::pendingRequestCount() const {
@@ -93,36 +124,78 @@ std::size_t NetworkAction::pendingRequestCount() const {
     return pendingRequests_.size();
 }
 
-std::future<bool> NetworkAction::sendRequest(std::string url, int timeoutMs, boost::beast::http::verb method,
-                                             const ResultCallback& callback) {
-    if (logger.isEnabled(LogLevel::debug)) {
+void NetworkAction::queueRequest(std::string url, int timeoutMs, boost::beast::http::verb method,
+                                 ResultCallback callback) {
+    const bool debugging = logger.isEnabled(LogLevel::debug);
+    if (debugging) {
         logger.debugStream() << "Requesting " << maskedUrl(url);
     }
-    const auto start = std::chrono::steady_clock::now();
-    if (!worker_) {
-        worker_ = std::make_unique<Worker>();
+    const auto start = debugging ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
+    queued_.push_back(Request{std::move(url), timeoutMs, method, std::move(callback), std::promise<bool>()});
+    pendingRequests_.push_back(queued_.back().done.get_future());
+    // A drainer that has not taken a request yet will take this one; otherwise one more starts,
+    // up to the limit (the others then wait in the queue).
+    if (queued_.size() > drainers_ - busyDrainers_ && drainers_ < MAX_CONCURRENT_REQUESTS) {
+        if (!worker_) {
+            worker_ = std::make_unique<Worker>();
+        }
+        ++drainers_;
+        worker_->run([this] { drain(); });
     }
-    std::future<bool> future = worker_->run([this, url = std::move(url), timeoutMs, method, callback] {
-        return performRequest(url, timeoutMs, method, callback);
-    });
-    if (logger.isEnabled(LogLevel::debug)) {
+    if (debugging) {
         logger.debugStream()
             << "Request launch taken: "
             << std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count()
             << " microseconds";
     }
-    return future;
 }
 
-bool NetworkAction::performRequest(const std::string& url, int timeoutMs, boost::beast::http::verb method,
-                                   const ResultCallback& callback) const {
+void NetworkAction::drain() {
+    // Kept from request to request while each ends without leaving work in it.
+    std::unique_ptr<boost::asio::io_context> io;
+    for (;;) {
+        Request request;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (queued_.empty()) {
+                --drainers_;
+                return;
+            }
+            request = std::move(queued_.front());
+            queued_.pop_front();
+            ++busyDrainers_;
+        }
+        try {
+            request.done.set_value(performRequest(io, request));
+        } catch (...) {
+            request.done.set_exception(std::current_exception());
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        --busyDrainers_;
+    }
+}
+
+bool NetworkAction::performRequest(std::unique_ptr<boost::asio::io_context>& io, const Request& request) const {
+    const std::string& url = request.url;
+    if (request.method != boost::beast::http::verb::get) {
+        if (logger.isEnabled(LogLevel::warn)) {
+            logger.warnStream() << "Can't complete request: "
+                                << std::string(boost::beast::http::to_string(request.method))
+                                << " method not supported. url: " << maskedUrl(url);
+        }
+        return false;
+    }
+    // The handlers refer to these until they have run; a loop left with work when the time is up
+    // is dropped with its handlers before they go.
+    int status = NO_ANSWER;
+    std::string errorText;
     try {
-        // Declared before the I/O context: its pending handlers refer to them until it is gone.
-        int status = NO_ANSWER;
-        std::string errorText;
-        boost::asio::io_context io;
+        if (!io) {
+            io = std::make_unique<boost::asio::io_context>();
+        }
+        io->restart();
         auto client = std::make_shared<simple_http::basic_client>(
-            io,
+            *io,
             [&status, &errorText](simple_http::request&, simple_http::response& response) {
                 status = static_cast<int>(response.result_int());
                 if (status != OK) {
@@ -138,31 +211,39 @@ bool NetworkAction::performRequest(const std::string& url, int timeoutMs, boost:
             status = FAILED;
             errorText = std::string(message);
         };
-        if (method != boost::beast::http::verb::get) {
-            logger.warnStream() << "Can't complete request: " << std::string(boost::beast::http::to_string(method))
-                                << " method not supported. url: " << maskedUrl(url);
-            return false;
-        }
         client->performRequest(simple_http::url(url), boost::beast::http::verb::get, {}, "", 0, false, 11);
-        io.run_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs));
-        io.stop();
-        if (status == NO_ANSWER) {
-            logger.warn("Can't complete request: Connection timed out.");
-            callback(false, 0, "Connection timed out");
-        } else if (status == FAILED) {
-            logger.warn("Can't complete request: " + errorText);
-            callback(false, 0, errorText);
-        } else if (status == OK) {
-            logger.debugStream() << "Request completed, response: " << status;
-            callback(true, OK, std::string());
-        } else {
-            logger.warnStream() << "Request failed, response: " << status;
-            callback(false, static_cast<unsigned int>(status), errorText);
+        client.reset();
+        io->run_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(request.timeoutMs));
+        if (!io->stopped()) {
+            io.reset();
         }
+    } catch (const std::exception& e) {
+        io.reset();
+        logger.error(std::string("Can't complete request: ") + e.what());
+        return false;
+    }
+    try {
+        report(status, errorText, request.callback);
         return true;
     } catch (const std::exception& e) {
         logger.error(std::string("Can't complete request: ") + e.what());
         return false;
+    }
+}
+
+void NetworkAction::report(int status, const std::string& errorText, const ResultCallback& callback) const {
+    if (status == NO_ANSWER) {
+        logger.warn("Can't complete request: Connection timed out.");
+        callback(false, 0, "Connection timed out");
+    } else if (status == FAILED) {
+        logger.warn("Can't complete request: " + errorText);
+        callback(false, 0, errorText);
+    } else if (status == OK) {
+        logger.debugStream() << "Request completed, response: " << status;
+        callback(true, OK, std::string());
+    } else {
+        logger.warnStream() << "Request failed, response: " << status;
+        callback(false, static_cast<unsigned int>(status), errorText);
     }
 }
 

@@ -1,5 +1,6 @@
 #include <pellin/rules_events/NetworkAction.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -105,6 +106,35 @@ TEST_F(NetworkActionTest, ASilentServerTimesOutWithinTheLimit) {
     EXPECT_EQ(got[0].code, 0u);
     EXPECT_EQ(got[0].message, "Connection timed out");
     EXPECT_TRUE(log.contains("[warn] NetworkAction: Can't complete request: Connection timed out."));
+}
+
+// At most four requests run at once; those queued behind four that hang run once those time out,
+// each answered as its server answers.
+TEST_F(NetworkActionTest, QueuedRequestsRunWhenTheHangingOnesTimeOut) {
+    rules_test::SilentListener silent;
+    rules_test::HttpPeer peer;
+    {
+        NetworkAction action;
+        for (int i = 0; i < 4; ++i) {
+            action.sendTrackRequest(silent.origin() + "/hit", 1, results.callback(), verb::get, 300);
+        }
+        for (int i = 10; i < 14; ++i) {
+            action.sendTrackRequest(peer.origin() + "/hit?id=$TRACK_ID", i, results.callback(), verb::get, 5000);
+        }
+        const std::vector<Result> got = results.waitFor(8);
+        ASSERT_EQ(got.size(), 8u);
+        // A queued request starts only on a runner freed by a time-out, whose callback comes first.
+        EXPECT_EQ(got[0].message, "Connection timed out");
+        const auto answered = std::count_if(got.begin(), got.end(), [](const Result& r) { return r.success; });
+        const auto timedOut = std::count_if(
+            got.begin(), got.end(), [](const Result& r) { return !r.success && r.message == "Connection timed out"; });
+        EXPECT_EQ(answered, 4);
+        EXPECT_EQ(timedOut, 4);
+    }
+    std::vector<std::string> lines = peer.requestLines();
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{"GET /hit?id=10 HTTP/1.1", "GET /hit?id=11 HTTP/1.1",
+                                               "GET /hit?id=12 HTTP/1.1", "GET /hit?id=13 HTTP/1.1"}));
 }
 
 TEST_F(NetworkActionTest, RefusedRequestsCallNothingAndLogNoPassword) {

@@ -85,6 +85,9 @@ public:
     void deserialize(const boost::property_tree::ptree& tree);
 
 private:
+    // The trace lines are built only when they reach a sink: the segment tests run per trackable,
+    // line and segment of every frame.
+    bool tracing() const { return logger.isEnabled(LogLevel::trace); }
     void validate() const;
     void setDirectionRule();
     static int crossProduct(const Eigen::Vector2d& a, const Eigen::Vector2d& b);

@@ -58,10 +58,12 @@ private:
     void cleanup(const TrackableStates& trackables, const Lines& lines);
     void erase(const std::set<std::string>& names, const std::set<TrackableID>& ids);
     /// One trackable against one enabled line.
-    /// `line` is the frame's working copy of the line: its segment index is moved here.
+    /// `line` is the frame's working copy of the line: its segment index is moved here. `sides` is
+    /// scratch space, reused from pair to pair.
     void evaluate(TrackableID id, const Classification& classification, const Eigen::Vector2f& centroid,
                   const CounterLine::Polygon& footprint, const std::string& name, CounterLine& line, Memory& memory,
-                  std::uint64_t timestamp, Result& result, std::vector<CounterLineCrossing>& records);
+                  std::uint64_t timestamp, Result& result, std::vector<CounterLineCrossing>& records,
+                  std::vector<Side>& sides);
 
     std::mutex processMutex_;
     std::map<std::string, Memory> counterLineDirections_;

@@ -5,27 +5,37 @@
 // caller's callback.
 //
 // Threading: `sendTrackRequest` may be called from any thread (the violation and the crossing
-// threads); a mutex covers the pending futures and the task group. Requests run as tasks of a
-// task group inside a TBB arena of their own, so a thread that waits for another task group (the
-// tracker's, the synchronizer's) never runs a request and never waits for one; each request has its
-// own I/O context and client, and its callback runs on the arena's worker.
+// threads); a mutex covers the queue, the pending futures and the task group. A launch only queues
+// the request: up to four drain tasks of a task group inside a TBB arena of their own carry the
+// queue out in order, so a thread that waits for another task group (the tracker's, the
+// synchronizer's) never runs a request and never waits for one. Each drainer keeps one I/O
+// context from request to request (a new one after a request that left work in it), each request
+// has its own client, and its callback runs on the arena's worker.
 // Failure mode: a URL without host is refused with a warning and no callback; a time-out, a failed
 // connection and any answer but 200 reach the callback with success false; nothing is retried.
 // Logged URLs have their password masked. The destructor waits for every running request (each
 // ends within its time limit).
 
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <boost/beast/http/verb.hpp>
 
 #include <logging_manager/LoggedComponent.h>
 #include <pellin_types/TrackableID.h>
+
+namespace boost {
+namespace asio {
+class io_context;
+}  // namespace asio
+}  // namespace boost
 
 namespace varnello {
 namespace pellin {
@@ -41,15 +51,18 @@ public:
     /// once twice as many as after the last pruning are).
     static constexpr std::size_t PRUNE_THRESHOLD = 11;
     /// Requests that may run at once; later ones wait in the arena.
-    static constexpr int MAX_CONCURRENT_REQUESTS = 4;
+    static constexpr std::size_t MAX_CONCURRENT_REQUESTS = 4;
+    /// URL texts whose check is remembered; the memory starts afresh once it holds this many.
+    static constexpr std::size_t CHECKED_URLS_LIMIT = 256;
 
     NetworkAction();
     ~NetworkAction() override;
     NetworkAction(const NetworkAction&) = delete;
     NetworkAction& operator=(const NetworkAction&) = delete;
 
-    /// Replaces the first "$TRACK_ID" by the id and launches the request; returns at once.
-    void sendTrackRequest(const std::string& url, TrackableID id, const ResultCallback& callback,
+    /// Replaces the first "$TRACK_ID" by the id and launches the request; returns at once. Whether
+    /// a URL text has a host is decided once per text (a bounded memory of the texts seen).
+    void sendTrackRequest(const std::string& url, TrackableID id, ResultCallback callback,
                           boost::beast::http::verb method, int timeoutMs);
 
     /// The futures kept (for tests and diagnostics).
@@ -60,18 +73,33 @@ public:
 
 private:
     struct Worker;
+    struct Request {
+        std::string url;
+        int timeoutMs = 0;
+        boost::beast::http::verb method = boost::beast::http::verb::get;
+        ResultCallback callback;
+        std::promise<bool> done;  // true when the request was carried out (whatever its answer)
+    };
 
     // Called under mutex_.
-    std::future<bool> sendRequest(std::string url, int timeoutMs, boost::beast::http::verb method,
-                                  const ResultCallback& callback);
-    // The request task: true when the request was carried out (whatever its answer).
-    bool performRequest(const std::string& url, int timeoutMs, boost::beast::http::verb method,
-                        const ResultCallback& callback) const;
+    bool hasHost(const std::string& url);
+    void prune();
+    void queueRequest(std::string url, int timeoutMs, boost::beast::http::verb method, ResultCallback callback);
+    // A task of the arena: carries out queued requests one after the other until none is left.
+    void drain();
+    // One request on the drainer's loop, which it makes when there is none and drops when the
+    // request leaves work in it.
+    bool performRequest(std::unique_ptr<boost::asio::io_context>& io, const Request& request) const;
+    void report(int status, const std::string& errorText, const ResultCallback& callback) const;
 
     mutable std::mutex mutex_;
+    std::deque<Request> queued_;
+    std::size_t drainers_ = 0;      // drain tasks launched and not ended
+    std::size_t busyDrainers_ = 0;  // of them, those carrying out a request
     std::vector<std::future<bool>> pendingRequests_;
     std::size_t pruneAt_ = PRUNE_THRESHOLD;
-    std::unique_ptr<Worker> worker_;  // arena and task group, made at the first request
+    std::unordered_map<std::string, bool> checkedUrls_;  // text -> has a host
+    std::unique_ptr<Worker> worker_;                     // arena and task group, made at the first request
 };
 
 }  // namespace modules
