@@ -1,5 +1,6 @@
 #include <core/MainApplicationModule.h>
 
+#include <core/OptionErrorText.h>
 #include <logging_manager/LoggingManager.h>
 #include <settings_manager/SettingsManager.h>
 #include <settings_manager/SettingsPathManager.h>
@@ -130,7 +131,7 @@ bool MainApplicationModule::configure(int argc, char** argv, std::shared_ptr<Set
         }
         po::notify(variables);
     } catch (const po::error& e) {
-        std::cerr << "ERROR: " << e.what() << "\n\n" << visible << "\n";
+        std::cerr << "ERROR: " << optionErrorText(e) << "\n\n" << visible << "\n";
         return false;
     }
 

@@ -177,6 +177,9 @@ TEST_F(MainApplicationModuleTest, RefusedCommandLines) {
     const std::string missing = "ERROR: the option '--configuration-settings' is required but missing\n\n";
     const Case cases[] = {
         {{"--help", "--bogus"}, "ERROR: unrecognised option '--bogus'\n\n", 0, 0},
+        // Words holding the option library's own placeholders: its error text would never end.
+        {{"--x%canonical_option%"}, "ERROR: unrecognised option '--x%canonical_option%'\n\n", 0, 0},
+        {{"-c", "x.xml", "--speed", "%value%"}, "ERROR: ", 0, 0},
         {{"-c", "x.xml", "--speed", "fast"}, "ERROR: ", 0, 0},
         {{}, missing, 1, 0},
         {{"-c", ""}, missing, 1, 0},

@@ -6,6 +6,7 @@
 
 #include <boost/program_options.hpp>
 
+#include <core/OptionErrorText.h>
 #include <sensor_manager_utils/OptionsParser.h>
 
 namespace varnello {
@@ -32,43 +33,8 @@ po::options_description describe(OptionValues& values, const OptionsParser& reco
     return description;
 }
 
-// The option library fills its error texts by replacing "%name%" placeholders with the words of
-// the command line until no placeholder is left, so a word that holds its own placeholder (an
-// option named "--x%canonical_option%") never ends that loop. Such words go into the text with
-// their '%' masked, and the masks become '%' again in the finished text.
-class OptionErrorText : public po::error_with_option_name {
-public:
-    explicit OptionErrorText(const po::error_with_option_name& error) : po::error_with_option_name(error) {}
-
-    bool needsMasking() const {
-        return std::any_of(m_substitutions.begin(), m_substitutions.end(),
-                           [](const auto& entry) { return entry.second.find('%') != std::string::npos; });
-    }
-    std::string maskedText() {
-        for (auto& entry : m_substitutions) {
-            std::replace(entry.second.begin(), entry.second.end(), '%', MASK);
-        }
-        std::string text = what();
-        std::replace(text.begin(), text.end(), MASK, '%');
-        return text;
-    }
-
-private:
-    static constexpr char MASK = '\x1f';
-};
-
-std::string optionErrorText(const std::exception& error) {
-    if (const auto* named = dynamic_cast<const po::error_with_option_name*>(&error)) {
-        OptionErrorText copy(*named);
-        if (copy.needsMasking()) {
-            return copy.maskedText();
-        }
-    }
-    return error.what();
-}
-
 void reportOptionError(std::ostream& err, const std::exception& error, const po::options_description& description) {
-    err << "ERROR: " << optionErrorText(error) << "\n\n" << description << "\n";
+    err << "ERROR: " << varnello::modules::optionErrorText(error) << "\n\n" << description << "\n";
 }
 
 }  // namespace

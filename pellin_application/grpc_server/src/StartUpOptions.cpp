@@ -7,6 +7,8 @@
 
 #include <boost/program_options.hpp>
 
+#include <core/OptionErrorText.h>
+
 namespace varnello {
 namespace pellin {
 
@@ -72,7 +74,9 @@ ParseOutcome parseStartUpCommandLine(int argc, const char* const argv[], StartUp
     try {
         po::store(po::command_line_parser(argc, argv).options(all).positional(groups.positional).run(), values);
     } catch (const po::error& error) {
-        out << "Error: " << error.what() << std::endl << std::endl << groups.main << std::endl;
+        out << "Error: " << varnello::modules::optionErrorText(error) << std::endl
+            << std::endl
+            << groups.main << std::endl;
         return ParseOutcome::Error;
     }
     if (values.count("help") != 0) {
@@ -86,7 +90,9 @@ ParseOutcome parseStartUpCommandLine(int argc, const char* const argv[], StartUp
     try {
         po::notify(values);
     } catch (const po::error& error) {
-        out << "Error: " << error.what() << std::endl << std::endl << groups.main << std::endl;
+        out << "Error: " << varnello::modules::optionErrorText(error) << std::endl
+            << std::endl
+            << groups.main << std::endl;
         return ParseOutcome::Error;
     }
     options.adminPasswordGiven = values.count("adm-pwd") != 0;

@@ -35,6 +35,10 @@ TEST(StartUpOptionsTest, OutcomesOfCommandLines) {
         {"-e among other arguments", {"-e", "-l"}, ParseOutcome::Error, "Error: unrecognised option '-e'\n\n"},
         {"a value that is no number", {"-c", "high"}, ParseOutcome::Error, "Error: "},
         {"a third positional value", {"a", "b", "c"}, ParseOutcome::Error, "Error: "},
+        {"a word holding the option library's placeholder",
+         {"--x%canonical_option%"},
+         ParseOutcome::Error,
+         "Error: unrecognised option '--x%canonical_option%'\n\n"},
     };
     for (const Case& c : cases) {
         StartUpOptions options;
