@@ -92,10 +92,11 @@ std::string transformXml(const std::string& from, const varnello::sim::ScannerPo
 }
 
 // The background model's reach, metres: every return beyond it counts as background, so it covers
-// the yard's diagonal seen from a corner. Its bins match the scanner's 900 columns a turn, which
-// keeps the model of each LiDAR small at that reach.
+// the yard's diagonal seen from a corner. Its angular bins are a little narrower than the
+// scanner's 900 columns a turn: no two columns share a bin (a bin one column hits and another sees
+// through never learns), and the model of each LiDAR stays small at that reach.
 constexpr double BACKGROUND_REACH = 90.0;
-constexpr int BACKGROUND_ANGULAR_BINS = 900;
+constexpr int BACKGROUND_ANGULAR_BINS = 1000;
 // The cells the returns of one object join in, metres. Across the yard a person is a few returns
 // 0.2 m to 0.5 m apart: finer cells would break every object into single returns.
 constexpr double CLUSTER_CELL_SIZE = 0.5;
