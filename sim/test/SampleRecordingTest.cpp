@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -85,6 +86,20 @@ TEST_F(SampleRecordingTest, TheSettingsNameTheLidarsTheirTransformsTheFusionAndT
     settings.pathPush("Publisher", 2, nullptr);
     EXPECT_EQ(settings.get<std::string>("Name"), "MONITOR_CLIENT_DATA");
     EXPECT_EQ(settings.get<int>("Port"), 17176);
+}
+
+// The scene's objects walk across a 60 m yard seen from its corners: a background model that
+// ends short of them calls every return of theirs background, and background bins shared by two
+// of the scanner's 900 columns never learn the walls. Either way no trackable comes out.
+TEST_F(SampleRecordingTest, TheBackgroundModelReachesAcrossTheYardWithABinPerColumn) {
+    ASSERT_EQ(runProgram("--output " + folder_.string() + " --seconds 0.2"), 0);
+    varnello::SettingsManager settings;
+    ASSERT_TRUE(settings.loadXML((folder_ / "settings.xml").string()));
+    const double farthest = std::hypot(30.0 + 26.0, 30.0 + 26.0);  // a corner LiDAR to the far corner
+    EXPECT_GT(settings.get<double>("StaticCloudPipeline.BackgroundFilter.maxBinDistance", 10.0), farthest);
+    EXPECT_GT(settings.get<int>("StaticCloudPipeline.BackgroundFilter.numAngularBins", 0), 900);
+    // A trackable no longer seen is dropped: the filter's default keeps it for ever.
+    EXPECT_EQ(settings.get<int>("TrackerPipeline.TrackableFilter.maxMissedMeasCount", -1), 0);
 }
 
 TEST_F(SampleRecordingTest, RefusesSettingsOutsideItsRanges) {

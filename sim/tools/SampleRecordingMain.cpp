@@ -91,8 +91,23 @@ std::string transformXml(const std::string& from, const varnello::sim::ScannerPo
     return xml.str();
 }
 
+// The background model's reach, metres: every return beyond it counts as background, so it covers
+// the yard's diagonal seen from a corner. Its angular bins are a little narrower than the
+// scanner's 900 columns a turn: no two columns share a bin (a bin one column hits and another sees
+// through never learns), and the model of each LiDAR stays small at that reach.
+constexpr double BACKGROUND_REACH = 90.0;
+constexpr int BACKGROUND_ANGULAR_BINS = 1000;
+// The cells the returns of one object join in, metres. Across the yard a person is a few returns
+// 0.2 m to 0.5 m apart: finer cells would break every object into single returns.
+constexpr double CLUSTER_CELL_SIZE = 0.5;
+// Trackables are dropped once they miss more stretches of frames than this: the filter's defaults
+// keep every trackable for ever. A trackable that is no longer seen counts one stretch only, so
+// only 0 lets the trackables of objects that moved on go.
+constexpr int MAX_MISSED_MEASUREMENTS = 0;
+
 // The server's settings for the sample: the LiDARs, their transforms to the world (and that of the
-// fused trackables), trackable fusion of all LiDARs, and the publishers of the clients' streams.
+// fused trackables), a background model reaching across the yard, trackable fusion of all LiDARs,
+// and the publishers of the clients' streams.
 std::string settingsXml(const std::vector<SampleLidar>& lidars) {
     std::ostringstream xml;
     xml << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Settings>\n  <Sensors>\n";
@@ -105,6 +120,16 @@ std::string settingsXml(const std::vector<SampleLidar>& lidars) {
         xml << transformXml(lidar.name, lidar.pose);
     }
     xml << transformXml("multi", varnello::sim::ScannerPose{0, 0, 0, 0}) << "  </Transforms>\n"
+        << "  <StaticCloudPipeline>\n    <BackgroundFilter>\n"
+        << "      <numAngularBins>" << BACKGROUND_ANGULAR_BINS << "</numAngularBins>\n"
+        << "      <distanceBinLength>1</distanceBinLength>\n"
+        << "      <maxBinDistance>" << BACKGROUND_REACH << "</maxBinDistance>\n"
+        << "    </BackgroundFilter>\n  </StaticCloudPipeline>\n"
+        << "  <ClusterPipeline>\n    <CCClusterer><cellSize>" << CLUSTER_CELL_SIZE << "</cellSize></CCClusterer>\n"
+        << "  </ClusterPipeline>\n"
+        << "  <TrackerPipeline>\n    <TrackableFilter><maxMissedMeasCount>" << MAX_MISSED_MEASUREMENTS
+        << "</maxMissedMeasCount></TrackableFilter>\n"
+        << "  </TrackerPipeline>\n"
         << "  <MultiCloudPipeline><enabled>false</enabled></MultiCloudPipeline>\n"
         << "  <MultiLidarPipeline>\n    <name>multi</name>\n";
     for (const SampleLidar& lidar : lidars) {

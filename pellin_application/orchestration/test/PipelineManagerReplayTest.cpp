@@ -143,9 +143,10 @@ TEST_F(PipelineManagerReplayTest, TheSampleReachesTheNdjsonAndFlatbuffersClients
     EXPECT_EQ(frameLines.front(), "connected");
     EXPECT_EQ(countStarting(frameLines, "bad"), 0u) << frameLines.back();
     EXPECT_GT(countStarting(frameLines, "cloud "), 0u);
-    // A trackables frame exactly when the maps hold trackables: none is built for an empty map.
-    const bool anyTrackable = countStarting(ndjsonLines, "line 0") < countStarting(ndjsonLines, "line ");
-    EXPECT_EQ(countStarting(frameLines, "trackables ") > 0, anyTrackable);
+    // The people and the vehicle are tracked: most NDJSON lines list trackables, and trackables
+    // frames come (ids ascending, never for an empty map: the client calls either "bad").
+    EXPECT_GT(countStarting(ndjsonLines, "line ") - countStarting(ndjsonLines, "line 0"), 30u);
+    EXPECT_GT(countStarting(frameLines, "trackables "), 0u);
     EXPECT_EQ(countStarting(frameLines, "cloud ") + countStarting(frameLines, "trackables "), 100u);
 
     const std::vector<std::string> csvLines = linesOf(readFile(csv));
@@ -214,7 +215,8 @@ TEST_F(PipelineManagerReplayTest, AFailedBuildIsCutAndLeavesTheManagerUninitiali
          ""},
         {"the deprecated cloud section",
          [](std::string text) {
-             return std::regex_replace(text, std::regex("</Settings>"), "<CloudPipeline/></Settings>");
+             return std::regex_replace(text, std::regex("<StaticCloudPipeline>[^]*</StaticCloudPipeline>"),
+                                       "<CloudPipeline/>");
          },
          "CloudPipeline settings are deprecated."},
         {"a CSV file that cannot be opened", nullptr, "Cannot open CSV file /no/such/folder/out.csv"},
