@@ -117,21 +117,22 @@ Zone3dPellin::Zone3dPellin(std::shared_ptr<Zone> zone2d, double zMin, double zMa
 
 Zone3dPellin::Zone3dPellin(const Zone3dPellin& other) : Zone3dBase("Zone3d", nullptr, DEFAULT_Z_MIN, DEFAULT_Z_MAX) {
     std::lock_guard<std::mutex> lock(other.fieldMutex_);
-    Zone3dBase::operator=(other);
-    id_ = other.id_;
-    enabled_ = other.enabled_;
-    specificSensors_ = other.specificSensors_;
+    copyFieldsOf(other);
 }
 
 Zone3dPellin& Zone3dPellin::operator=(const Zone3dPellin& other) {
     if (this != &other) {
         std::scoped_lock lock(fieldMutex_, other.fieldMutex_);
-        Zone3dBase::operator=(other);
-        id_ = other.id_;
-        enabled_ = other.enabled_;
-        specificSensors_ = other.specificSensors_;
+        copyFieldsOf(other);
     }
     return *this;
+}
+
+void Zone3dPellin::copyFieldsOf(const Zone3dPellin& other) {
+    Zone3dBase::operator=(other);
+    id_ = other.id_;
+    enabled_ = other.enabled_;
+    specificSensors_ = other.specificSensors_;
 }
 
 bool Zone3dPellin::enabled() const {

@@ -116,6 +116,9 @@ public:
     virtual void save(SettingsManager& settings, int index);
 
 private:
+    // The copy's work; the caller holds the mutexes involved.
+    void copyFieldsOf(const Zone3dPellin& other);
+
     boost::uuids::uuid id_{};
     bool enabled_ = true;
     std::set<std::string> specificSensors_;
