@@ -115,10 +115,77 @@ Zone3dPellin::Zone3dPellin(SettingsManager& settings, int index)
 Zone3dPellin::Zone3dPellin(std::shared_ptr<Zone> zone2d, double zMin, double zMax, const boost::uuids::uuid& id)
     : Zone3dBase("Zone3d", std::move(zone2d), zMin, zMax), id_(id) {}
 
+Zone3dPellin::Zone3dPellin(const Zone3dPellin& other) : Zone3dBase("Zone3d", nullptr, DEFAULT_Z_MIN, DEFAULT_Z_MAX) {
+    std::lock_guard<std::mutex> lock(other.fieldMutex_);
+    copyFieldsOf(other);
+}
+
+Zone3dPellin& Zone3dPellin::operator=(const Zone3dPellin& other) {
+    if (this != &other) {
+        std::scoped_lock lock(fieldMutex_, other.fieldMutex_);
+        copyFieldsOf(other);
+    }
+    return *this;
+}
+
+void Zone3dPellin::copyFieldsOf(const Zone3dPellin& other) {
+    Zone3dBase::operator=(other);
+    id_ = other.id_;
+    enabled_ = other.enabled_;
+    specificSensors_ = other.specificSensors_;
+}
+
+bool Zone3dPellin::enabled() const {
+    std::lock_guard<std::mutex> lock(fieldMutex_);
+    return enabled_;
+}
+
+void Zone3dPellin::setEnabled(bool enabled) {
+    std::lock_guard<std::mutex> lock(fieldMutex_);
+    enabled_ = enabled;
+}
+
+std::set<std::string> Zone3dPellin::getSpecificSensors() const {
+    std::lock_guard<std::mutex> lock(fieldMutex_);
+    return specificSensors_;
+}
+
 void Zone3dPellin::setSpecificSensors(const std::vector<std::string>& sensors) {
-    logger.debugStream() << "Exclusion sensors before setting: " << joined(specificSensors_);
-    specificSensors_ = std::set<std::string>(sensors.begin(), sensors.end());
-    logger.debugStream() << "Exclusion sensors after setting: " << joined(specificSensors_);
+    std::set<std::string> replaced(sensors.begin(), sensors.end());
+    const std::string after = joined(replaced);
+    {
+        std::lock_guard<std::mutex> lock(fieldMutex_);
+        specificSensors_.swap(replaced);
+    }
+    logger.debugStream() << "Exclusion sensors before setting: " << joined(replaced);
+    logger.debugStream() << "Exclusion sensors after setting: " << after;
+}
+
+void Zone3dPellin::edit(std::shared_ptr<Zone> zone2d, double zMin, double zMax, bool enabled,
+                        const std::optional<std::vector<std::string>>& sensors) {
+    std::optional<std::set<std::string>> replaced;
+    if (sensors) {
+        replaced.emplace(sensors->begin(), sensors->end());
+    }
+    std::lock_guard<std::mutex> lock(fieldMutex_);
+    setZone2d(std::move(zone2d));
+    setZMin(zMin);
+    setZMax(zMax);
+    enabled_ = enabled;
+    if (replaced) {
+        specificSensors_.swap(*replaced);
+    }
+}
+
+Zone3dPellin::Snapshot Zone3dPellin::snapshot(const std::string* sensor) const {
+    std::lock_guard<std::mutex> lock(fieldMutex_);
+    Snapshot state;
+    state.footprint = getZone2d();
+    state.zMin = getZMin();
+    state.zMax = getZMax();
+    state.enabled = enabled_;
+    state.appliesToSensor = sensor == nullptr || specificSensors_.empty() || specificSensors_.count(*sensor) != 0;
+    return state;
 }
 
 void Zone3dPellin::load(SettingsManager& settings, int index) {

@@ -177,6 +177,37 @@ TEST(Zone3dPellinTest, ZoneWithoutFootprintIsNotSaved) {
     EXPECT_TRUE(logged("warn", "has no footprint and is not saved"));
 }
 
+// The edit changes every field at once (a null footprint and absent sensors keep theirs); the
+// snapshot and a copy read them back, and the sensor restriction answers per sensor.
+TEST(Zone3dPellinTest, AnEditIsReadBackWholeBySnapshotAndCopy) {
+    Zone3dPellin zone(unitSquare(), 0.0, 1.0, boost::uuids::uuid{});
+    zone.setSpecificSensors({"a"});
+    zone.edit(nullptr, 0.5, 2.5, false, std::nullopt);
+    const std::string a = "a";
+    const std::string b = "b";
+    const Zone3dPellin::Snapshot kept = zone.snapshot(&a);
+    EXPECT_EQ(kept.footprint, zone.getZone2d()) << "a null footprint keeps the present one";
+    EXPECT_EQ(kept.zMin, 0.5);
+    EXPECT_EQ(kept.zMax, 2.5);
+    EXPECT_FALSE(kept.enabled);
+    EXPECT_TRUE(kept.appliesToSensor) << "absent sensors keep the restriction to a";
+    EXPECT_FALSE(zone.snapshot(&b).appliesToSensor);
+    EXPECT_TRUE(zone.snapshot(nullptr).appliesToSensor) << "no sensor asked about";
+
+    const auto moved = std::make_shared<Polygon>("moved", std::vector<Point>{{5, 5}, {5, 7}, {7, 7}, {7, 5}});
+    zone.edit(moved, 0.0, 3.0, true, std::vector<std::string>{});
+    EXPECT_TRUE(zone.snapshot(&b).appliesToSensor) << "an empty list applies to every sensor";
+    const Zone3dPellin copy(zone);
+    EXPECT_TRUE(copy == zone);
+    EXPECT_EQ(copy.getZone2d(), zone.getZone2d()) << "copies share the footprint";
+    EXPECT_TRUE(copy.enabled());
+    EXPECT_TRUE(copy.within(6, 6, 3));
+    Zone3dPellin assigned(nullptr, 0.0, 1.0, boost::uuids::uuid{});
+    assigned = copy;
+    EXPECT_TRUE(assigned.within(6, 6, 0));
+    EXPECT_TRUE(assigned.getSpecificSensors().empty());
+}
+
 }  // namespace
 }  // namespace zone_test
 }  // namespace varnello

@@ -13,48 +13,33 @@ namespace varnello::filter::detection {
 
 namespace {
 
-// One zone as the marking pass reads it: its containment test and the envelope of its footprint,
-// which rejects most points before the polygon test.
+// One zone as the marking pass reads it: a snapshot of its footprint (kept alive here, so an edit
+// on another LiDAR's processor may replace it meanwhile), its heights and the envelope of its
+// footprint, which rejects most points before the polygon test.
 struct ZoneProbe {
-    const Zone3dPellin* zone;
+    std::shared_ptr<const Zone> footprint;
     double minX, minY, maxX, maxY, minZ, maxZ;
 
     bool contains(double x, double y, double z) const {
-        return x >= minX && x <= maxX && y >= minY && y <= maxY && z >= minZ && z <= maxZ && zone->within(x, y, z);
+        return x >= minX && x <= maxX && y >= minY && y <= maxY && z >= minZ && z <= maxZ &&
+               footprint->within(Point(x, y));
     }
 };
 
-bool probeOf(const Zone3dPellin& zone, ZoneProbe& probe) {
-    const std::shared_ptr<const Zone> footprint = zone.getZone2d();
-    if (!footprint) {
-        return false;  // a zone without a footprint contains nothing
-    }
-    const Box box = footprint->envelope();
-    probe = ZoneProbe{
-        &zone,          box.min_corner().x(), box.min_corner().y(), box.max_corner().x(), box.max_corner().y(),
-        zone.getZMin(), zone.getZMax()};
-    return true;
-}
-
-// The enabled zones of a map (exclusion zones only when they apply to the sensor).
+// The enabled zones of a map (exclusion zones only when they apply to the sensor). Each zone is
+// read once, through its snapshot: the zone object is shared with the other LiDARs' processors,
+// whose edits do not take this processor's mutex.
 std::vector<ZoneProbe> probesOf(const std::map<boost::uuids::uuid, std::shared_ptr<Zone3dPellin>>& zones,
                                 const std::string* sensor) {
     std::vector<ZoneProbe> probes;
     for (const auto& entry : zones) {
-        const Zone3dPellin& zone = *entry.second;
-        if (!zone.enabled()) {
-            continue;
+        Zone3dPellin::Snapshot state = entry.second->snapshot(sensor);
+        if (!state.enabled || !state.appliesToSensor || !state.footprint) {
+            continue;  // a zone without a footprint contains nothing
         }
-        if (sensor != nullptr) {
-            const std::set<std::string> restriction = zone.getSpecificSensors();
-            if (!restriction.empty() && restriction.count(*sensor) == 0) {
-                continue;
-            }
-        }
-        ZoneProbe probe{};
-        if (probeOf(zone, probe)) {
-            probes.push_back(probe);
-        }
+        const Box box = state.footprint->envelope();
+        probes.push_back(ZoneProbe{std::move(state.footprint), box.min_corner().x(), box.min_corner().y(),
+                                   box.max_corner().x(), box.max_corner().y(), state.zMin, state.zMax});
     }
     return probes;
 }
@@ -138,14 +123,9 @@ bool CloudZoneProcessor<F>::editExclusionOrInclusionZone(int type, std::shared_p
     if (found == zones->end()) {
         return false;
     }
-    Zone3dPellin& zone = *found->second;
-    zone.setZone2d(std::move(footprint));
-    zone.setZMin(zMin);
-    zone.setZMax(zMax);
-    zone.setEnabled(enabled);
-    if (type == exclusion && sensors) {
-        zone.setSpecificSensors(*sensors);
-    }
+    // One change on the shared object, under its own mutex: the other processors holding it read
+    // it under theirs.
+    found->second->edit(std::move(footprint), zMin, zMax, enabled, type == exclusion ? sensors : std::nullopt);
     return true;
 }
 

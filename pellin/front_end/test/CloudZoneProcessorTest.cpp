@@ -9,6 +9,7 @@
 
 #include <boost/uuid/uuid_io.hpp>
 
+#include <algorithm>
 #include <limits>
 #include <thread>
 
@@ -138,6 +139,43 @@ TEST(CloudZoneProcessorTest, ZoneEditsOnAnotherThreadDuringClouds) {
     editor.join();
     EXPECT_EQ(clouds, 300u);
     EXPECT_FALSE(nanMarked);
+}
+
+// Every LiDAR's processor holds the same zone object: an edit through one of them (an API thread)
+// while another LiDAR's worker marks its clouds (run under ThreadSanitizer too). Each cloud is marked
+// by one of the zone's states, and the edit lands on the object both hold.
+TEST(CloudZoneProcessorTest, AZoneSharedByTwoProcessorsIsEditedThroughOneWhileTheOtherMarks) {
+    Processor editing;
+    Processor marking;
+    auto shared = squareZone(0, 2);
+    ASSERT_TRUE(editing.addExclusionZone(shared));
+    ASSERT_TRUE(marking.addExclusionZone(shared));
+    std::vector<std::vector<bool>> marks;
+    auto connection = marking.connect([&marks](TestWorldCloud cloud) { marks.push_back(excludedFlags(cloud)); });
+    // The states the edits alternate between: zone A for every sensor, zone B for "A" only, and a
+    // disabled zone; the clouds come from "A", so each state marks a different point or none.
+    std::thread editor([&] {
+        for (int i = 0; i < 300; ++i) {
+            const int state = i % 3;
+            const double lo = state == 1 ? 5 : 0;
+            const std::vector<std::string> sensors =
+                state == 1 ? std::vector<std::string>{"A"} : std::vector<std::string>{};
+            editing.editExclusionZone(squareZone(lo, lo + 2)->getZone2d()->makeCopy(), 0, 10, state != 2, sensors,
+                                      shared->getId());
+        }
+    });
+    for (int i = 0; i < 300; ++i) {
+        marking.slot(worldCloud("A", POINTS));
+    }
+    editor.join();
+    ASSERT_EQ(marks.size(), 300u);
+    const std::vector<std::vector<bool>> whole = {
+        {true, false, false, false}, {false, true, false, false}, {false, false, false, false}};
+    for (const std::vector<bool>& flags : marks) {
+        EXPECT_NE(std::find(whole.begin(), whole.end(), flags), whole.end()) << "a cloud marked by a mixed zone";
+    }
+    EXPECT_EQ(marking.exclusionZones().at(shared->getId()), shared) << "both still hold the one object";
+    EXPECT_EQ(shared->getZone2d()->envelope().min_corner().x(), 0) << "the last edit is on the shared zone";
 }
 
 TEST(CloudZoneProcessorTest, EditsFindZonesByIdentifierAndRefuseDuplicates) {

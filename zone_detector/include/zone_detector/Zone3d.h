@@ -5,6 +5,8 @@
 #include <boost/uuid/uuid.hpp>
 
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -66,22 +68,45 @@ private:
 
 // A 3-D zone with an identity, an enabled flag and the sensors it applies to (empty: every
 // sensor). The zone does not apply the flag or the sensors itself; its users do.
+//
+// Threading: one zone object may be shared by users on several threads (every LiDAR's cloud zone
+// processor holds the same one). `edit` and `snapshot` take the zone's own mutex, so a snapshot
+// taken on one thread while another edits sees the whole state before or after the edit; the flag
+// and sensor accessors take it too. The other accessors, load and save belong to one user at a
+// time (the editor's side). The mutex is a leaf: nothing is called while it is held.
 class Zone3dPellin : public Zone3dBase {
 public:
+    // What a user applying the zone reads at once: the footprint (null: contains nothing), the
+    // heights, the flag and whether the zone applies to the sensor asked about.
+    struct Snapshot {
+        std::shared_ptr<const Zone> footprint;
+        double zMin = DEFAULT_Z_MIN;
+        double zMax = DEFAULT_Z_MAX;
+        bool enabled = true;
+        bool appliesToSensor = true;
+    };
+
     // Loads the index-th "Zone3d" child of the current node.
     Zone3dPellin(SettingsManager& settings, int index);
     Zone3dPellin(std::shared_ptr<Zone> zone2d, double zMin, double zMax, const boost::uuids::uuid& id);
-    Zone3dPellin(const Zone3dPellin&) = default;
-    Zone3dPellin& operator=(const Zone3dPellin&) = default;
+    Zone3dPellin(const Zone3dPellin& other);
+    Zone3dPellin& operator=(const Zone3dPellin& other);
 
     // Zones are equal when their identities are.
     bool operator==(const Zone3dPellin& other) const { return id_ == other.id_; }
 
     const boost::uuids::uuid& getId() const { return id_; }
-    bool enabled() const { return enabled_; }
-    void setEnabled(bool enabled) { enabled_ = enabled; }
-    std::set<std::string> getSpecificSensors() const { return specificSensors_; }
+    bool enabled() const;
+    void setEnabled(bool enabled);
+    std::set<std::string> getSpecificSensors() const;
     void setSpecificSensors(const std::vector<std::string>& sensors);
+
+    // Replaces footprint (a null one keeps the present footprint), heights, flag and, when given,
+    // the sensors as one change.
+    void edit(std::shared_ptr<Zone> zone2d, double zMin, double zMax, bool enabled,
+              const std::optional<std::vector<std::string>>& sensors);
+    // The state as one consistent reading; `sensor` null asks about no sensor (appliesToSensor true).
+    Snapshot snapshot(const std::string* sensor) const;
 
     using Zone3dBase::load;
     using Zone3dBase::save;
@@ -91,9 +116,13 @@ public:
     virtual void save(SettingsManager& settings, int index);
 
 private:
+    // The copy's work; the caller holds the mutexes involved.
+    void copyFieldsOf(const Zone3dPellin& other);
+
     boost::uuids::uuid id_{};
     bool enabled_ = true;
     std::set<std::string> specificSensors_;
+    mutable std::mutex fieldMutex_;  // guards the base's footprint and heights in edit/snapshot, and the two above
 };
 
 }  // namespace detection

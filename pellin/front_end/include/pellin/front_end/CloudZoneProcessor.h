@@ -30,8 +30,10 @@ namespace varnello::filter::detection {
 /// removes nothing. Loads and saves both zone lists and edits them for the API.
 ///
 /// Threading: the slot runs on the static cloud pipeline's worker; edits, load and save on API
-/// threads. The zone mutex guards both maps and the zones' fields the edits change; the slot holds
-/// it once for the whole cloud, so an edit applies between clouds, never inside one. The enabled
+/// threads. The zone mutex guards both maps; the slot holds it once for the whole cloud. A zone
+/// object may be held by several processors (one per LiDAR), so its fields are guarded by the
+/// zone's own mutex: edits change them in one step and the slot reads each zone once per cloud
+/// through a snapshot, so an edit applies between clouds, never inside one. The enabled
 /// flags are atomics read once per cloud. The cloud is emitted after the mutex is released.
 /// Failure: settings and zone-construction errors leave load; edits report absence and duplicates
 /// through their results only.
