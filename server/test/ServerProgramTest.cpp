@@ -145,7 +145,8 @@ TEST_F(ServerProgramTest, SecondInstanceSaysSoWithoutLineEnd) {
     EXPECT_EQ(second->err(), "Pellin Server is already running. Quit the process and try this command again.");
     first->signal(SIGINT);
     EXPECT_EQ(first->waitExit(), 0);
-    EXPECT_NE(first->out().find("State file removed, Pellin exits normally.\n"), std::string::npos);
+    EXPECT_NE(first->out().find("State file removed, Pellin exits normally.\n"), std::string::npos)
+        << first->out() << first->err();
     EXPECT_FALSE(fs::exists(stateFile()));
 }
 
