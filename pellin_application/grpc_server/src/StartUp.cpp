@@ -6,7 +6,9 @@
 #include <iostream>
 #include <sstream>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
 
 #include <core/ConvertIP.h>
 #include <logging_manager/LoggingManager.h>
@@ -36,6 +38,11 @@ std::wstring sensorVaultPath() { return pellinServerRootPathLog() + L"location/s
 std::string locationSettingsPath() { return rootFolder() + "location/settings.xml"; }
 
 }  // namespace
+
+struct StartUp::TerminationSignals {
+    explicit TerminationSignals(boost::asio::io_context& io) : set(io, SIGINT, SIGTERM) {}
+    boost::asio::signal_set set;
+};
 
 StartUp::StartUp(PellinServerService& service) : service_(service) {}
 
@@ -238,8 +245,8 @@ bool StartUp::serve() {
     }
     server_->updateServerState("");
     removeStateFile_ = true;
-    signals_ = std::make_unique<boost::asio::signal_set>(*io_, SIGINT, SIGTERM);
-    signals_->async_wait(
+    signals_ = std::make_unique<TerminationSignals>(*io_);
+    signals_->set.async_wait(
         [this](const boost::system::error_code& waitError, int signal) { onTermination(waitError, signal); });
     // A restored pipeline was loaded from its own settings file; the location settings would replace
     // them in the store, and the next zone save would write them into that file.

@@ -12,12 +12,17 @@
 #include <memory>
 #include <string>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/signal_set.hpp>
+#include <boost/system/error_code.hpp>
 
 #include <logging_manager/Logger.h>
 #include <pellin_application/grpc_server/SingleInstanceGuard.h>
 #include <pellin_application/grpc_server/StartUpOptions.h>
+
+namespace boost {
+namespace asio {
+class io_context;
+}  // namespace asio
+}  // namespace boost
 
 namespace varnello {
 class SettingsManager;
@@ -67,7 +72,9 @@ private:
     std::shared_ptr<SettingsManager> settings_;
     std::shared_ptr<modules::PipelineManager> pipeline_;
     std::unique_ptr<modules::PellinServer> server_;
-    std::unique_ptr<boost::asio::signal_set> signals_;
+    // The wait for SIGINT and SIGTERM (a Boost.Asio signal set, kept out of this header).
+    struct TerminationSignals;
+    std::unique_ptr<TerminationSignals> signals_;
 };
 
 }  // namespace pellin
