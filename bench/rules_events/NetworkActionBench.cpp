@@ -91,30 +91,43 @@ double allocationsPer(const benchmark::State& state, std::size_t before) {
     return static_cast<double>(varnello::bench::heapAllocations() - before) / static_cast<double>(state.iterations());
 }
 
-// The caller's part: the URL parsed, the id put in, the task launched. The method is refused in
-// the task, which then ends without network work.
+// The caller's part: the URL checked, the id put in, the request queued (and, when no drainer
+// is there, one started). The method is refused in the drainer, which then does no network work.
+// The URL is a text the caller already holds, as a rule holds its URLs.
 void BM_NetworkActionLaunch(benchmark::State& state) {
     quiet();
     NetworkAction action;
+    const std::string url = "http://127.0.0.1:9/hit?id=$TRACK_ID";
     const NetworkAction::ResultCallback callback = [](bool, unsigned int, const std::string&) {};
     const std::size_t before = varnello::bench::heapAllocations();
     for (auto _ : state) {
-        action.sendTrackRequest("http://127.0.0.1:9/hit?id=$TRACK_ID", 42, callback, http::verb::post, 2000);
+        action.sendTrackRequest(url, 42, callback, http::verb::post, 2000);
     }
     state.counters["allocs/launch"] = allocationsPer(state, before);
+    state.counters["kept"] = static_cast<double>(action.pendingRequestCount());
 }
 BENCHMARK(BM_NetworkActionLaunch)->Unit(benchmark::kMicrosecond);
 
+// A bare task launch returning its future. With argument 0 the group is waited for only after the
+// timed loop: on one core TBB has no worker for it, so its tasks never run while timed and the
+// line only queues. With argument N > 0 the group is waited for after every N launches, inside
+// the timing, so that the tasks also run and go as the network action's requests do (its drainers
+// share the core).
 void BM_ReferenceTaskGroupRun(benchmark::State& state) {
     varnello::TaskGroupTBB group;
+    const auto waitEvery = static_cast<std::size_t>(state.range(0));
+    std::size_t launched = 0;
     const std::size_t before = varnello::bench::heapAllocations();
     for (auto _ : state) {
         benchmark::DoNotOptimize(group.run([] { return true; }));
+        if (waitEvery != 0 && ++launched % waitEvery == 0) {
+            group.wait();
+        }
     }
     state.counters["allocs/launch"] = allocationsPer(state, before);
     group.wait();
 }
-BENCHMARK(BM_ReferenceTaskGroupRun)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReferenceTaskGroupRun)->ArgName("waitEvery")->Arg(0)->Arg(1024)->Unit(benchmark::kMicrosecond);
 
 constexpr int BATCH = 64;
 

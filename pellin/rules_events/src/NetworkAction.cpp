@@ -1,9 +1,11 @@
 #include <pellin/rules_events/NetworkAction.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <thread>
 #include <utility>
 
 #include <boost/asio/io_context.hpp>
@@ -14,6 +16,7 @@
 #include <simple_http/url.h>
 
 #include "ArenaTaskGroup.h"
+#include "RequestQueue.h"
 
 namespace varnello {
 namespace pellin {
@@ -29,23 +32,40 @@ constexpr int NO_ANSWER = -1;
 constexpr int FAILED = 0;
 constexpr int OK = 200;
 
+// How long a drainer whose queue ran dry waits for another request before it ends. A launch in a
+// burst then finds a drainer and starts no task; an idle action holds no thread for longer.
+constexpr std::chrono::microseconds LINGER(200);
+
+// `url` with its first marker replaced by the id, written over `target` (whose capacity is kept).
+void putInId(const std::string& url, TrackableID id, std::string& target) {
+    const std::size_t marker = url.find(TRACK_ID_MARKER);
+    if (marker == std::string::npos) {
+        target.assign(url);
+        return;
+    }
+    char digits[24];
+    const std::to_chars_result written = std::to_chars(digits, digits + sizeof digits, id.value());
+    const std::size_t markerLength = std::char_traits<char>::length(TRACK_ID_MARKER);
+    target.assign(url, 0, marker).append(digits, written.ptr).append(url, marker + markerLength, std::string::npos);
+}
+
 }  // namespace
 
 struct NetworkAction::Worker : ArenaTaskGroup {
     Worker() : ArenaTaskGroup(static_cast<int>(MAX_CONCURRENT_REQUESTS)) {}
 };
 
-NetworkAction::NetworkAction() : LoggedComponent("NetworkAction") {}
+NetworkAction::NetworkAction() : LoggedComponent("NetworkAction"), queued_(std::make_unique<RequestQueue>()) {}
 
 NetworkAction::~NetworkAction() {
     std::unique_ptr<Worker> worker;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
         worker = std::move(worker_);
     }
     // Outside the lock: the drainers take it until the queue is empty.
     worker.reset();
-    pendingRequests_.clear();
 }
 
 std::string NetworkAction::maskedUrl(const std::string& url) {
@@ -71,21 +91,11 @@ std::string NetworkAction::maskedUrl(const std::string& url) {
 
 void NetworkAction::sendTrackRequest(const std::string& url, TrackableID id, ResultCallback callback,
                                      boost::beast::http::verb method, int timeoutMs) {
-    std::string target;
-    const std::size_t marker = url.find(TRACK_ID_MARKER);
-    if (marker == std::string::npos) {
-        target = url;
-    } else {
-        const std::string number = std::to_string(id.value());
-        const std::size_t markerLength = std::char_traits<char>::length(TRACK_ID_MARKER);
-        target.reserve(url.size() - markerLength + number.size());
-        target.append(url, 0, marker).append(number).append(url, marker + markerLength, std::string::npos);
-    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (hasHost(url)) {
             prune();
-            queueRequest(std::move(target), timeoutMs, method, std::move(callback));
+            queueRequest(url, id, std::move(callback), method, timeoutMs);
             return;
         }
     }
@@ -106,41 +116,42 @@ bool NetworkAction::hasHost(const std::string& url) {
 }
 
 void NetworkAction::prune() {
-    if (pendingRequests_.size() < pruneAt_) {
+    if (kept_ < pruneAt_) {
         return;
     }
-    const auto finished = [](std::future<bool>& request) {
-        return request.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    };
-    pendingRequests_.erase(std::remove_if(pendingRequests_.begin(), pendingRequests_.end(), finished),
-                           pendingRequests_.end());
-    // While many run, the next scan waits until their number has doubled: a launch costs the
-    // same however many requests are under way.
-    pruneAt_ = std::max(PRUNE_THRESHOLD, 2 * pendingRequests_.size());
+    kept_ = queued_->size() + busyDrainers_;
+    // While many run, the next pruning waits until their number has doubled.
+    pruneAt_ = std::max(PRUNE_THRESHOLD, 2 * kept_);
 }
 
 std::size_t NetworkAction::pendingRequestCount() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return pendingRequests_.size();
+    return kept_;
 }
 
-void NetworkAction::queueRequest(std::string url, int timeoutMs, boost::beast::http::verb method,
-                                 ResultCallback callback) {
+void NetworkAction::queueRequest(const std::string& url, TrackableID id, ResultCallback callback,
+                                 boost::beast::http::verb method, int timeoutMs) {
+    std::unique_ptr<QueuedRequest> request = queued_->take();
+    putInId(url, id, request->url);
     const bool debugging = logger.isEnabled(LogLevel::debug);
     if (debugging) {
-        logger.debugStream() << "Requesting " << maskedUrl(url);
+        logger.debugStream() << "Requesting " << maskedUrl(request->url);
     }
     const auto start = debugging ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
-    queued_.push_back(Request{std::move(url), timeoutMs, method, std::move(callback), std::promise<bool>()});
-    pendingRequests_.push_back(queued_.back().done.get_future());
-    // A drainer that has not taken a request yet will take this one; otherwise one more starts,
-    // up to the limit (the others then wait in the queue).
-    if (queued_.size() > drainers_ - busyDrainers_ && drainers_ < MAX_CONCURRENT_REQUESTS) {
+    request->timeoutMs = timeoutMs;
+    request->method = method;
+    request->callback = std::move(callback);
+    queued_->push(std::move(request));
+    queuedCount_.store(queued_->size(), std::memory_order_release);
+    ++kept_;
+    // A drainer that is not carrying out a request (starting, or waiting for one) will take this
+    // one; otherwise one more starts, up to the limit (the others then wait in the queue).
+    if (queued_->size() > drainers_ - busyDrainers_ && drainers_ < MAX_CONCURRENT_REQUESTS) {
         if (!worker_) {
             worker_ = std::make_unique<Worker>();
         }
-        ++drainers_;
         worker_->run([this] { drain(); });
+        ++drainers_;  // counted once launched (the drainer needs the lock held here to count itself out)
     }
     if (debugging) {
         logger.debugStream()
@@ -153,29 +164,55 @@ void NetworkAction::queueRequest(std::string url, int timeoutMs, boost::beast::h
 void NetworkAction::drain() {
     // Kept from request to request while each ends without leaving work in it.
     std::unique_ptr<boost::asio::io_context> io;
+    std::unique_ptr<QueuedRequest> request;
+    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        Request request;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (queued_.empty()) {
+        if (request) {
+            --busyDrainers_;
+            queued_->recycle(std::move(request));
+        }
+        request = queued_->pop();
+        if (!request) {
+            const bool stopping = stopping_;
+            lock.unlock();
+            const bool more = !stopping && lingerForRequest();
+            lock.lock();
+            // Ends only when the queue is seen empty under the lock, where a launch counts the drainers.
+            if (!more && queued_->empty()) {
                 --drainers_;
                 return;
             }
-            request = std::move(queued_.front());
-            queued_.pop_front();
-            ++busyDrainers_;
+            continue;
         }
-        try {
-            request.done.set_value(performRequest(io, request));
-        } catch (...) {
-            request.done.set_exception(std::current_exception());
-        }
-        std::lock_guard<std::mutex> lock(mutex_);
-        --busyDrainers_;
+        queuedCount_.store(queued_->size(), std::memory_order_release);
+        ++busyDrainers_;
+        lock.unlock();
+        carryOut(io, *request);
+        lock.lock();
     }
 }
 
-bool NetworkAction::performRequest(std::unique_ptr<boost::asio::io_context>& io, const Request& request) const {
+bool NetworkAction::lingerForRequest() const {
+    const auto until = std::chrono::steady_clock::now() + LINGER;
+    do {
+        if (queuedCount_.load(std::memory_order_acquire) != 0) {
+            return true;
+        }
+        std::this_thread::yield();
+    } while (std::chrono::steady_clock::now() < until);
+    return queuedCount_.load(std::memory_order_acquire) != 0;
+}
+
+void NetworkAction::carryOut(std::unique_ptr<boost::asio::io_context>& io, const QueuedRequest& request) const {
+    try {
+        performRequest(io, request);
+    } catch (...) {
+        // A callback that throws something other than an exception: the drainer goes on.
+        logger.error("Can't complete request: unknown failure");
+    }
+}
+
+void NetworkAction::performRequest(std::unique_ptr<boost::asio::io_context>& io, const QueuedRequest& request) const {
     const std::string& url = request.url;
     if (request.method != boost::beast::http::verb::get) {
         if (logger.isEnabled(LogLevel::warn)) {
@@ -183,7 +220,7 @@ bool NetworkAction::performRequest(std::unique_ptr<boost::asio::io_context>& io,
                                 << std::string(boost::beast::http::to_string(request.method))
                                 << " method not supported. url: " << maskedUrl(url);
         }
-        return false;
+        return;
     }
     // The handlers refer to these until they have run; a loop left with work when the time is up
     // is dropped with its handlers before they go.
@@ -220,14 +257,12 @@ bool NetworkAction::performRequest(std::unique_ptr<boost::asio::io_context>& io,
     } catch (const std::exception& e) {
         io.reset();
         logger.error(std::string("Can't complete request: ") + e.what());
-        return false;
+        return;
     }
     try {
         report(status, errorText, request.callback);
-        return true;
     } catch (const std::exception& e) {
         logger.error(std::string("Can't complete request: ") + e.what());
-        return false;
     }
 }
 

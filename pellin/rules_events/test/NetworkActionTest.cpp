@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -187,6 +190,79 @@ TEST_F(NetworkActionTest, FinishedRequestsArePrunedOnceElevenPileUp) {
     }
     EXPECT_TRUE(pruned);
     EXPECT_LT(action.pendingRequestCount(), NetworkAction::PRUNE_THRESHOLD);
+}
+
+// Requests one after the other reuse the same queued node: each must carry its own URL, whatever
+// the length of the one before.
+TEST_F(NetworkActionTest, EachRequestCarriesItsOwnUrlWhenNodesAreReused) {
+    rules_test::HttpPeer peer;
+    struct Case {
+        const char* name;
+        std::string path;
+        std::uint64_t id;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"long with marker", "/hit/a/much/longer/path/than/the/next/ones?id=$TRACK_ID&pad=xxxxxxxxxxxxxxxx", 7,
+         "GET /hit/a/much/longer/path/than/the/next/ones?id=7&pad=xxxxxxxxxxxxxxxx HTTP/1.1"},
+        {"short without marker", "/hit", 8, "GET /hit HTTP/1.1"},
+        {"marker last", "/hit?id=$TRACK_ID", 0, "GET /hit?id=0 HTTP/1.1"},
+        {"largest id", "/hit?id=$TRACK_ID", 18446744073709551615u, "GET /hit?id=18446744073709551615 HTTP/1.1"},
+        {"shorter again", "/hit?i=$TRACK_ID", 5, "GET /hit?i=5 HTTP/1.1"},
+    };
+    {
+        NetworkAction action;
+        for (const Case& c : cases) {
+            action.sendTrackRequest(peer.origin() + c.path, c.id, results.callback(), verb::get, 2000);
+            ASSERT_EQ(results.waitFor(&c - cases + 1).size(), static_cast<std::size_t>(&c - cases + 1)) << c.name;
+        }
+    }
+    const std::vector<std::string> lines = peer.requestLines();
+    ASSERT_EQ(lines.size(), std::size(cases));
+    for (const Case& c : cases) {
+        EXPECT_EQ(lines[&c - cases], c.expected) << c.name;
+    }
+}
+
+// A carried-out request lets go of its callback (and what it holds) even while its node waits
+// for reuse; a callback that throws something else than an exception leaves the drainer going.
+TEST_F(NetworkActionTest, ACarriedOutRequestReleasesItsCallback) {
+    rules_test::HttpPeer peer;
+    NetworkAction action;
+    std::weak_ptr<int> watch;
+    {
+        const auto held = std::make_shared<int>(1);
+        watch = held;
+        action.sendTrackRequest(
+            peer.origin() + "/hit", 1,
+            [held, record = results.callback()](bool success, unsigned int code, const std::string& message) {
+                record(success, code, message);
+                throw 42;  // not an exception class: the drainer must survive any throw
+            },
+            verb::get, 2000);
+    }
+    ASSERT_EQ(results.waitFor(1).size(), 1u);
+    for (int i = 0; i < 500 && !watch.expired(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(watch.expired()) << "the callback's captures outlived its request";
+    action.sendTrackRequest(peer.origin() + "/hit", 2, results.callback(), verb::get, 2000);
+    const std::vector<Result> got = results.waitFor(2);
+    ASSERT_EQ(got.size(), 2u) << "the drainer went on after the throw";
+    EXPECT_TRUE(got[1].success);
+    EXPECT_TRUE(log.contains("[error] NetworkAction: Can't complete request: unknown failure"));
+}
+
+// A drainer that found no request for a while ends; a request after that starts another.
+TEST_F(NetworkActionTest, ARequestAfterAQuietSpellIsStillCarriedOut) {
+    rules_test::HttpPeer peer;
+    NetworkAction action;
+    action.sendTrackRequest(peer.origin() + "/hit", 1, results.callback(), verb::get, 2000);
+    ASSERT_EQ(results.waitFor(1).size(), 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    action.sendTrackRequest(peer.origin() + "/hit", 2, results.callback(), verb::get, 2000);
+    ASSERT_EQ(results.waitFor(2).size(), 2u);
+    EXPECT_TRUE(results.waitFor(2)[1].success);
 }
 
 TEST_F(NetworkActionTest, DestructionWaitsForARunningRequest) {
