@@ -265,6 +265,30 @@ TEST_F(NetworkActionTest, ARequestAfterAQuietSpellIsStillCarriedOut) {
     EXPECT_TRUE(results.waitFor(2)[1].success);
 }
 
+// Two threads launch while drainers come and go: requests that a drainer refuses at once (a
+// method other than GET) keep the drainers between carrying out, waiting and ending. Each
+// request is carried out exactly once, none is lost to a drainer that was just ending.
+TEST_F(NetworkActionTest, LaunchesWhileDrainersComeAndGoAreEachCarriedOutOnce) {
+    constexpr int PER_THREAD = 300;
+    {
+        NetworkAction action;
+        const auto send = [&] {
+            for (int i = 0; i < PER_THREAD; ++i) {
+                action.sendTrackRequest("http://127.0.0.1:9/x?id=$TRACK_ID", i, results.callback(), verb::post, 2000);
+                if (i % 16 == 0) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(300));
+                }
+            }
+        };
+        std::thread first(send);
+        std::thread second(send);
+        first.join();
+        second.join();
+    }
+    EXPECT_EQ(log.count("POST method not supported"), static_cast<std::size_t>(2 * PER_THREAD));
+    EXPECT_EQ(results.size(), 0u);
+}
+
 TEST_F(NetworkActionTest, DestructionWaitsForARunningRequest) {
     rules_test::SilentListener silent;
     {
