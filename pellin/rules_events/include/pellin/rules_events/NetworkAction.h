@@ -53,7 +53,7 @@ public:
     /// Finished requests stop being counted once this many are kept (and, while more run, once
     /// twice as many as after the last pruning are).
     static constexpr std::size_t PRUNE_THRESHOLD = 11;
-    /// Requests that may run at once; later ones wait in the arena.
+    /// Requests that may run at once; later ones wait in the queue.
     static constexpr std::size_t MAX_CONCURRENT_REQUESTS = 4;
     /// URL texts whose check is remembered; the memory starts afresh once it holds this many.
     static constexpr std::size_t CHECKED_URLS_LIMIT = 256;
