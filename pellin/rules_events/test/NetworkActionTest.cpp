@@ -266,8 +266,9 @@ TEST_F(NetworkActionTest, ARequestAfterAQuietSpellIsStillCarriedOut) {
 }
 
 // Two threads launch while drainers come and go: requests that a drainer refuses at once (a
-// method other than GET) keep the drainers between carrying out, waiting and ending. Each
-// request is carried out exactly once, none is lost to a drainer that was just ending.
+// method other than GET) keep the drainers between carrying out, waiting and ending, and the
+// pauses let them run dry. Each request is carried out exactly once. Under ThreadSanitizer this
+// is the run where launches meet drainers that wait for work.
 TEST_F(NetworkActionTest, LaunchesWhileDrainersComeAndGoAreEachCarriedOutOnce) {
     constexpr int PER_THREAD = 300;
     {
