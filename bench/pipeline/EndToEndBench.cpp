@@ -15,9 +15,12 @@
 //   the wait for a regulator or merge tick with the fused chain after it; on to the client's read
 //   of that map's line; what publishing adds (client read - filter out, median over maps);
 // - CPU per LiDAR (process CPU from 10 s on, per LiDAR, in ms per frame) beside the stages' and
-//   the floor's CPU per cloud; peak RSS and its growth after 10 s; frames dropped before the
-//   tracking chain;
-// - the initialise time (the seek latency) as the median of fresh builds on the recording.
+//   the floor's CPU per cloud; RSS at 10 s and its growth to the end, the process's peak RSS so far
+//   (earlier runs included); frames dropped before the tracking chain;
+// - the initialise time (the seek latency) as the median of fresh builds on the recording;
+// - the same chain wired without the manager (raw data pipeline, front ends, trackable pipeline,
+//   nothing after the output filter) on the same recording: its median latency and CPU, and what
+//   the manager adds to the median.
 
 #include <algorithm>
 #include <cstdio>
@@ -59,10 +62,12 @@ struct RunFigures {
     double publishMedian = 0;
     std::size_t linesMatched = 0;
     double cpuMsPerLidarFrame = 0;
-    double peakRssMb = 0, rssGrowthMb = 0;
+    double peakRssMb = 0, steadyRssMb = 0, rssGrowthMb = 0;
     std::size_t dropped = 0;
     double initializeMs = 0;
     double floorMs = 0, stagesMs = 0;  // CPU per cloud, mean over the LiDARs
+    // The same chain wired without the manager, on the same recording.
+    double bareLatencyMedian = 0, bareCpuMsPerLidarFrame = 0;
 };
 
 Options parse(int argc, char** argv) {
@@ -155,6 +160,7 @@ void resourceFigures(const EndToEndRun& run, const Recording& recording, RunFigu
     if (first != nullptr && last != nullptr && last->wallSeconds > first->wallSeconds) {
         const double cores = (last->cpuSeconds - first->cpuSeconds) / (last->wallSeconds - first->wallSeconds);
         f.cpuMsPerLidarFrame = cores / f.lidars * 1e3 / recording.options().rate;
+        f.steadyRssMb = static_cast<double>(first->rssBytes) / 1048576.0;
         f.rssGrowthMb = (static_cast<double>(last->rssBytes) - static_cast<double>(first->rssBytes)) / 1048576.0;
     }
     f.peakRssMb = static_cast<double>(run.peakRssBytes()) / 1048576.0;
@@ -223,28 +229,43 @@ RunFigures measure(int lidars, const Options& options) {
     }
     latencyFigures(run, f);
     resourceFigures(run, recording, f);
+
+    RunOptions bareOptions;
+    bareOptions.withoutManager = true;
+    EndToEndRun bare(recording, bareOptions);
+    if (!bare.initialize() || !bare.run()) {
+        throw std::runtime_error("without the manager: " + bare.error());
+    }
+    RunFigures b = f;
+    latencyFigures(bare, b);
+    resourceFigures(bare, recording, b);
+    f.bareLatencyMedian = b.latencyMedian;
+    f.bareCpuMsPerLidarFrame = b.cpuMsPerLidarFrame;
     return f;
 }
 
 void print(const std::vector<RunFigures>& runs, const Options& options) {
     std::printf("\nEnd to end, %.0f s per run at 10 Hz, replay factor 1 (ms; medians / p99 over frames)\n",
                 options.seconds);
-    std::printf("%3s %7s %7s | %8s %8s | %8s %8s | %8s %8s | %8s %8s | %8s\n", "N", "frames", "covered", "lat.med",
-                "lat.p99", "proc.med", "proc.p99", "wait.med", "wait.p99", "cli.med", "cli.p99", "publish");
+    std::printf("%3s %7s %7s | %8s %8s | %8s %8s | %8s %8s | %8s %8s | %8s | %8s %8s\n", "N", "frames", "covered",
+                "lat.med", "lat.p99", "proc.med", "proc.p99", "wait.med", "wait.p99", "cli.med", "cli.p99", "publish",
+                "bare.med", "mgr.adds");
     for (const RunFigures& f : runs) {
-        std::printf("%3d %7zu %7zu | %8.2f %8.2f | %8.2f %8.2f | %8.2f %8.2f | %8.2f %8.2f | %8.3f\n", f.lidars,
-                    f.frames, f.covered, f.latencyMedian, f.latencyP99, f.processingMedian, f.processingP99,
-                    f.tickWaitMedian, f.tickWaitP99, f.toClientMedian, f.toClientP99, f.publishMedian);
+        std::printf("%3d %7zu %7zu | %8.2f %8.2f | %8.2f %8.2f | %8.2f %8.2f | %8.2f %8.2f | %8.3f | %8.2f %8.2f\n",
+                    f.lidars, f.frames, f.covered, f.latencyMedian, f.latencyP99, f.processingMedian, f.processingP99,
+                    f.tickWaitMedian, f.tickWaitP99, f.toClientMedian, f.toClientP99, f.publishMedian,
+                    f.bareLatencyMedian, f.latencyMedian - f.bareLatencyMedian);
     }
     std::printf("\nCPU per LiDAR frame (ms) beside the references on the same recording; memory; drops\n");
-    std::printf("%3s | %9s %9s %9s | %9s %9s %8s | %9s %9s | %7s | %8s\n", "N", "e2e.cpu", "stages", "floor", "e2e/stg",
-                "e2e/floor", "vs.N=1", "rss.peak", "rss.grow", "dropped", "init.ms");
+    std::printf("%3s | %9s %9s %9s %9s | %9s %9s %8s | %9s %9s %9s | %7s | %8s\n", "N", "e2e.cpu", "bare.cpu", "stages",
+                "floor", "e2e/stg", "e2e/floor", "vs.N=1", "rss.10s", "rss.grow", "rss.peak", "dropped", "init.ms");
     const double base = runs.empty() ? 0 : runs.front().cpuMsPerLidarFrame;
     for (const RunFigures& f : runs) {
-        std::printf("%3d | %9.3f %9.3f %9.3f | %9.2f %9.1f %8.2f | %8.1fM %8.1fM | %7zu | %8.1f\n", f.lidars,
-                    f.cpuMsPerLidarFrame, f.stagesMs, f.floorMs, f.cpuMsPerLidarFrame / f.stagesMs,
-                    f.cpuMsPerLidarFrame / f.floorMs, base > 0 ? f.cpuMsPerLidarFrame / base : 0.0, f.peakRssMb,
-                    f.rssGrowthMb, f.dropped, f.initializeMs);
+        std::printf("%3d | %9.3f %9.3f %9.3f %9.3f | %9.2f %9.1f %8.2f | %8.1fM %8.1fM %8.1fM | %7zu | %8.1f\n",
+                    f.lidars, f.cpuMsPerLidarFrame, f.bareCpuMsPerLidarFrame, f.stagesMs, f.floorMs,
+                    f.cpuMsPerLidarFrame / f.stagesMs, f.cpuMsPerLidarFrame / f.floorMs,
+                    base > 0 ? f.cpuMsPerLidarFrame / base : 0.0, f.steadyRssMb, f.rssGrowthMb, f.peakRssMb, f.dropped,
+                    f.initializeMs);
     }
 }
 
