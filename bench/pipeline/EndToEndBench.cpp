@@ -20,7 +20,9 @@
 // - the initialise time (the seek latency) as the median of fresh builds on the recording;
 // - the same chain wired without the manager (raw data pipeline, front ends, trackable pipeline,
 //   nothing after the output filter) on the same recording: its median latency and CPU, and what
-//   the manager adds to the median.
+//   the manager adds to the median processing latency (packet to the LiDAR's tracker map; the
+//   tick wait after it depends on where in the period a run's regulator or merge loop started,
+//   which differs from run to run).
 
 #include <algorithm>
 #include <cstdio>
@@ -60,14 +62,15 @@ struct RunFigures {
     double tickWaitMedian = 0, tickWaitP99 = 0;
     double toClientMedian = 0, toClientP99 = 0;
     double publishMedian = 0;
+    std::size_t outputs = 0;
     std::size_t linesMatched = 0;
     double cpuMsPerLidarFrame = 0;
-    double peakRssMb = 0, steadyRssMb = 0, rssGrowthMb = 0;
+    double peakRssMb = 0, steadyRssMb = 0, rssGrowthMb = 0, rssGrowthLateMb = 0;
     std::size_t dropped = 0;
     double initializeMs = 0;
     double floorMs = 0, stagesMs = 0;  // CPU per cloud, mean over the LiDARs
     // The same chain wired without the manager, on the same recording.
-    double bareLatencyMedian = 0, bareCpuMsPerLidarFrame = 0;
+    double bareLatencyMedian = 0, bareProcessingMedian = 0, bareCpuMsPerLidarFrame = 0;
 };
 
 Options parse(int argc, char** argv) {
@@ -130,6 +133,7 @@ void latencyFigures(const EndToEndRun& run, RunFigures& f) {
             toClient.push_back(ms(it->second - frame.packetIn));
         }
     }
+    f.outputs = run.outputs().size();
     f.frames = run.frames().size();
     f.covered = latency.size();
     f.latencyMedian = percentile(latency, 50);
@@ -148,14 +152,21 @@ void resourceFigures(const EndToEndRun& run, const Recording& recording, RunFigu
     const double from = steadyFrom(recording.options().seconds);
     const double until = std::chrono::duration<double>(run.replayEnd() - run.replayStart()).count();
     const ResourceSample* first = nullptr;
+    const ResourceSample* middle = nullptr;
     const ResourceSample* last = nullptr;
     for (const ResourceSample& s : samples) {
         if (s.wallSeconds >= from && first == nullptr) {
             first = &s;
         }
+        if (s.wallSeconds >= (from + until) / 2 && middle == nullptr) {
+            middle = &s;
+        }
         if (s.wallSeconds <= until) {
             last = &s;
         }
+    }
+    if (middle != nullptr && last != nullptr) {
+        f.rssGrowthLateMb = (static_cast<double>(last->rssBytes) - static_cast<double>(middle->rssBytes)) / 1048576.0;
     }
     if (first != nullptr && last != nullptr && last->wallSeconds > first->wallSeconds) {
         const double cores = (last->cpuSeconds - first->cpuSeconds) / (last->wallSeconds - first->wallSeconds);
@@ -240,6 +251,7 @@ RunFigures measure(int lidars, const Options& options) {
     latencyFigures(bare, b);
     resourceFigures(bare, recording, b);
     f.bareLatencyMedian = b.latencyMedian;
+    f.bareProcessingMedian = b.processingMedian;
     f.bareCpuMsPerLidarFrame = b.cpuMsPerLidarFrame;
     return f;
 }
@@ -247,25 +259,31 @@ RunFigures measure(int lidars, const Options& options) {
 void print(const std::vector<RunFigures>& runs, const Options& options) {
     std::printf("\nEnd to end, %.0f s per run at 10 Hz, replay factor 1 (ms; medians / p99 over frames)\n",
                 options.seconds);
-    std::printf("%3s %7s %7s | %8s %8s | %8s %8s | %8s %8s | %8s %8s | %8s | %8s %8s\n", "N", "frames", "covered",
+    std::printf("%3s %7s %7s | %8s %8s | %8s %8s | %8s %8s | %8s %8s | %8s | %8s %8s %8s\n", "N", "frames", "covered",
                 "lat.med", "lat.p99", "proc.med", "proc.p99", "wait.med", "wait.p99", "cli.med", "cli.p99", "publish",
-                "bare.med", "mgr.adds");
+                "bare.med", "bare.prc", "mgr.adds");
     for (const RunFigures& f : runs) {
-        std::printf("%3d %7zu %7zu | %8.2f %8.2f | %8.2f %8.2f | %8.2f %8.2f | %8.2f %8.2f | %8.3f | %8.2f %8.2f\n",
-                    f.lidars, f.frames, f.covered, f.latencyMedian, f.latencyP99, f.processingMedian, f.processingP99,
-                    f.tickWaitMedian, f.tickWaitP99, f.toClientMedian, f.toClientP99, f.publishMedian,
-                    f.bareLatencyMedian, f.latencyMedian - f.bareLatencyMedian);
+        std::printf(
+            "%3d %7zu %7zu | %8.2f %8.2f | %8.2f %8.2f | %8.2f %8.2f | %8.2f %8.2f | %8.3f | %8.2f %8.2f %8.2f\n",
+            f.lidars, f.frames, f.covered, f.latencyMedian, f.latencyP99, f.processingMedian, f.processingP99,
+            f.tickWaitMedian, f.tickWaitP99, f.toClientMedian, f.toClientP99, f.publishMedian, f.bareLatencyMedian,
+            f.bareProcessingMedian, f.processingMedian - f.bareProcessingMedian);
+    }
+    std::printf("\nOutput maps and the client's lines matched to them\n%3s %8s %8s\n", "N", "maps", "lines");
+    for (const RunFigures& f : runs) {
+        std::printf("%3d %8zu %8zu\n", f.lidars, f.outputs, f.linesMatched);
     }
     std::printf("\nCPU per LiDAR frame (ms) beside the references on the same recording; memory; drops\n");
-    std::printf("%3s | %9s %9s %9s %9s | %9s %9s %8s | %9s %9s %9s | %7s | %8s\n", "N", "e2e.cpu", "bare.cpu", "stages",
-                "floor", "e2e/stg", "e2e/floor", "vs.N=1", "rss.10s", "rss.grow", "rss.peak", "dropped", "init.ms");
+    std::printf("%3s | %9s %9s %9s %9s | %9s %9s %8s | %9s %9s %9s %9s | %7s | %8s\n", "N", "e2e.cpu", "bare.cpu",
+                "stages", "floor", "e2e/stg", "e2e/floor", "vs.N=1", "rss.10s", "rss.grow", "2nd.half", "rss.peak",
+                "dropped", "init.ms");
     const double base = runs.empty() ? 0 : runs.front().cpuMsPerLidarFrame;
     for (const RunFigures& f : runs) {
-        std::printf("%3d | %9.3f %9.3f %9.3f %9.3f | %9.2f %9.1f %8.2f | %8.1fM %8.1fM %8.1fM | %7zu | %8.1f\n",
+        std::printf("%3d | %9.3f %9.3f %9.3f %9.3f | %9.2f %9.1f %8.2f | %8.1fM %8.1fM %8.1fM %8.1fM | %7zu | %8.1f\n",
                     f.lidars, f.cpuMsPerLidarFrame, f.bareCpuMsPerLidarFrame, f.stagesMs, f.floorMs,
                     f.cpuMsPerLidarFrame / f.stagesMs, f.cpuMsPerLidarFrame / f.floorMs,
-                    base > 0 ? f.cpuMsPerLidarFrame / base : 0.0, f.steadyRssMb, f.rssGrowthMb, f.peakRssMb, f.dropped,
-                    f.initializeMs);
+                    base > 0 ? f.cpuMsPerLidarFrame / base : 0.0, f.steadyRssMb, f.rssGrowthMb, f.rssGrowthLateMb,
+                    f.peakRssMb, f.dropped, f.initializeMs);
     }
 }
 
