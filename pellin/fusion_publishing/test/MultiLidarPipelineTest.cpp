@@ -74,6 +74,22 @@ Map lidarMap(const std::string& lidar, std::uint64_t t, const std::vector<std::p
     return map;
 }
 
+// Pushes a map and waits (bounded) until the queue's worker has stored it.
+bool pushAndStore(MergePL& pipeline, Map map) {
+    const std::string lidar = static_cast<const ytl::SensorID&>(map);
+    const std::uint64_t stamp = static_cast<const ytl::TimeStamp&>(map).value;
+    pipeline.slot(std::move(map));
+    const auto stored = [&] {
+        const auto stamps = pipeline.latestStamps();
+        const auto found = stamps.find(lidar);
+        return found != stamps.end() && found->second == stamp;
+    };
+    for (int i = 0; i < 2000 && !stored(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return stored();
+}
+
 class MergeLoopTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -93,21 +109,7 @@ protected:
     }
     void TearDown() override { pipeline->stop(); }
 
-    // Pushes a map and waits (bounded) until the queue's worker has stored it.
-    void push(Map map) {
-        const std::string lidar = static_cast<const ytl::SensorID&>(map);
-        const std::uint64_t stamp = static_cast<const ytl::TimeStamp&>(map).value;
-        pipeline->slot(std::move(map));
-        const auto stored = [&] {
-            const auto stamps = pipeline->latestStamps();
-            const auto found = stamps.find(lidar);
-            return found != stamps.end() && found->second == stamp;
-        };
-        for (int i = 0; i < 2000 && !stored(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        ASSERT_TRUE(stored());
-    }
+    void push(Map map) { ASSERT_TRUE(pushAndStore(*pipeline, std::move(map))); }
     std::vector<MergedCloud> emitted() {
         std::lock_guard<std::mutex> lock(mutex);
         return clouds;
@@ -194,10 +196,7 @@ TEST(MultiLidarPipelineTest, StopEndsALoopWaitingForANewerMap) {
     auto c = ytl::ScopedConnection(pipeline->combinedCloudSignal_.connect([&](MergedCloud) { ++emissions; }));
     pipeline->start();
     ASSERT_TRUE(clock->waitForBlocks(1));
-    pipeline->slot(lidarMap("a", S, {{1, 1}}));
-    for (int i = 0; i < 2000 && pipeline->latestStamps().empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    ASSERT_TRUE(pushAndStore(*pipeline, lidarMap("a", S, {{1, 1}})));
     ASSERT_TRUE(clock->cycle());  // merged, then waits out the period
     clock->tick();                // nothing newer: waits for a map, a period at most
     auto stopped = std::async(std::launch::async, [&] { pipeline->stop(); });
@@ -242,15 +241,7 @@ std::vector<std::vector<float>> mergeRandomMaps(std::uint32_t seed) {
                 Row row = trackedRow(rowStamp, x, speed(random), pointsAt({WorldPoint(x, position(random), 1.0f)}));
                 map.insert(TrackableID(id(random)), row);
             }
-            pipeline->slot(std::move(map));
-            const auto stored = [&] {
-                const auto stamps = pipeline->latestStamps();
-                const auto found = stamps.find(lidar);
-                return found != stamps.end() && found->second == mapStamp;
-            };
-            for (int i = 0; i < 2000 && !stored(); ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
+            EXPECT_TRUE(pushAndStore(*pipeline, std::move(map)));
         }
         EXPECT_TRUE(clock->cycle());
     }
