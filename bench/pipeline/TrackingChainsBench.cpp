@@ -165,8 +165,9 @@ double processCpuSeconds() {
 }
 
 // The loop on the real clock at 10 Hz, idle: with one stored map and nothing newer (argument 1) it
-// waits on the clock 1 ms at a time, without any map (0) a whole period. The counter is the
-// process's CPU time per wall second while the benchmark thread sleeps, in per cent of one core.
+// waits for the next stored map (a period at most), without any map (0) on the clock a whole
+// period. The counter is the process's CPU time per wall second while the benchmark thread sleeps,
+// in per cent of one core.
 void BM_MergeLoopIdle(benchmark::State& state) {
     SettingsManager settings;
     std::unique_ptr<MergePL> pipeline;

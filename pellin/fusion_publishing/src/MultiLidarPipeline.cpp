@@ -1,13 +1,17 @@
 #include <pellin/fusion_publishing/MultiLidarPipeline.h>
 
 #include <pellin/front_end/LoopTiming.h>
+#include <clock/SimulationClock.h>
 #include <settings_manager/SettingsManager.h>
 #include <settings_manager/SettingsPathManager.h>
 #include <pellin/tracking/Tracker.h>
-#include <thread_pool/TaskGroupTBB.h>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -16,7 +20,18 @@ namespace varnello::pellin::modules {
 namespace {
 
 constexpr std::uint64_t STALE_NS = 1000000000;  // one second
-constexpr Clock::Duration IDLE_POLL = std::chrono::milliseconds(1);
+
+// The real time in which d passes on the clock: a running replay clock runs at its factor; any other
+// clock, and a paused replay clock (on which d may never pass), in real time.
+Clock::Duration realTimeFor(const Clock& clock, Clock::Duration d) {
+    if (const auto* replay = dynamic_cast<const SimulationClock*>(&clock)) {
+        const double factor = replay->getReplayFactor();
+        if (!replay->paused() && factor > 1.0) {
+            return Clock::Duration(static_cast<Clock::Duration::rep>(static_cast<double>(d.count()) / factor));
+        }
+    }
+    return d;
+}
 
 // An independent copy of one row: the point columns are shared, the state gets its own filter so
 // that predicting the copy leaves the LiDAR's tracker untouched.
@@ -35,12 +50,34 @@ typename detail::TrackerRows<F>::Row independentRow(const RowRef& row) {
 
 }  // namespace
 
+// The merge loop's buffers, kept from one cycle to the next so that a steady run does not grow
+// them again: the rows of one LiDAR's map, and the copy made of each row of the cycle. The copies
+// are held until the cycle's chain is done, so that the last owner of each cloned estimator is
+// this buffer and the clones are freed on the scheduler, not one by one on the loop's thread.
+template <class P, class PolarT>
+struct MultiLidarPipeline<P, PolarT>::GatherBuffers {
+    using ConstRow = typename TrackableMap::const_iterator::value_type;
+    using Row = typename detail::TrackerRows<Frame>::Row;
+    std::vector<ConstRow> rows;
+    std::vector<std::optional<Row>> copies;
+
+    void release() {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, copies.size()),
+                          [this](const tbb::blocked_range<std::size_t>& range) {
+                              for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                                  copies[i].reset();
+                              }
+                          });
+        copies.clear();
+    }
+};
+
 template <class P, class PolarT>
 MultiLidarPipeline<P, PolarT>::MultiLidarPipeline(SettingsManager& settings, std::uint64_t queueCapacity,
                                                   std::shared_ptr<Clock> clock,
                                                   std::shared_ptr<Approximator> vehicleState)
     : Base("MultiLidarPL"), queue_(std::make_shared<Queue>(queueCapacity)), synchronizer_(std::move(vehicleState)),
-      clock_(clock ? std::move(clock) : std::make_shared<Clock>()) {
+      clock_(clock ? std::move(clock) : std::make_shared<Clock>()), gatherBuffers_(std::make_unique<GatherBuffers>()) {
     settings.pathPop();
     periodMs_ = readLoopPeriodMs(settings, this->logger);
     settings.pathPush("MultiLidarPipeline");
@@ -86,8 +123,12 @@ template <class P, class PolarT>
 void MultiLidarPipeline<P, PolarT>::store(TrackableMap map) {
     try {
         const std::string sensor = static_cast<const ytl::SensorID&>(map);
-        std::lock_guard<std::mutex> lock(latestMapsMutex_);
-        latestTrackableMaps_[sensor] = std::move(map);
+        {
+            std::lock_guard<std::mutex> lock(latestMapsMutex_);
+            latestTrackableMaps_[sensor] = std::move(map);
+            ++stores_;
+        }
+        storedCondition_.notify_all();
     } catch (const std::exception& e) {
         this->logger.errorStream() << "Dropped a trackable map that could not be stored: " << e.what();
     }
@@ -114,7 +155,7 @@ void MultiLidarPipeline<P, PolarT>::start() {
 
 template <class P, class PolarT>
 bool MultiLidarPipeline<P, PolarT>::gather(TrackableMap& merged, std::uint64_t newest) {
-    using Row = typename detail::TrackerRows<Frame>::Row;
+    GatherBuffers& buffers = *gatherBuffers_;
     for (const auto& entry : latestTrackableMaps_) {
         if (!running_.load()) {
             return false;
@@ -125,22 +166,28 @@ bool MultiLidarPipeline<P, PolarT>::gather(TrackableMap& merged, std::uint64_t n
                                        << "' for more than one second.";
             continue;
         }
-        TaskGroupTBB group;
-        std::vector<std::pair<TrackableID, std::future<Row>>> copies;
-        copies.reserve(latest.size());
-        for (auto row : latest) {
-            copies.emplace_back(row.first, group.run([ref = row.second] { return independentRow<Frame>(ref); }));
-        }
-        group.wait();
-        for (auto& copy : copies) {
-            merged.insert(copy.first, copy.second.get());  // a LiDAR earlier in name order wins
+        // The map's iterator walks its columns in step and cannot be split: the rows are listed
+        // first, then copied in chunks, each into its own slot.
+        buffers.rows.clear();
+        buffers.rows.insert(buffers.rows.end(), latest.begin(), latest.end());
+        const std::size_t first = buffers.copies.size();
+        buffers.copies.resize(first + buffers.rows.size());
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, buffers.rows.size()),
+                          [&buffers, first](const tbb::blocked_range<std::size_t>& range) {
+                              for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                                  buffers.copies[first + i].emplace(independentRow<Frame>(buffers.rows[i].second));
+                              }
+                          });
+        for (std::size_t i = 0; i < buffers.rows.size(); ++i) {
+            merged.insert(buffers.rows[i].first, *buffers.copies[first + i]);  // a LiDAR earlier in name order wins
         }
     }
+    buffers.rows.clear();
     return true;
 }
 
 template <class P, class PolarT>
-Clock::Duration MultiLidarPipeline<P, PolarT>::cycle() {
+typename MultiLidarPipeline<P, PolarT>::NextWait MultiLidarPipeline<P, PolarT>::cycle() {
     const Clock::Duration period = std::chrono::milliseconds(periodMs_);
     const Clock::TimePoint t0 = clock_->currentTime();
     TrackableMap merged(varnello::modules::MapHeader(ytl::TimeStamp(0), ytl::SensorID("")));
@@ -151,7 +198,7 @@ Clock::Duration MultiLidarPipeline<P, PolarT>::cycle() {
             if (emptyCycles_++ % 100 == 0) {
                 this->logger.debugStream() << "have not yet received a trackable map from a single-LiDAR pipeline";
             }
-            return period;
+            return NextWait{period};
         }
         for (const auto& entry : latestTrackableMaps_) {
             newest = std::max(newest, static_cast<const ytl::TimeStamp&>(entry.second).value);
@@ -159,33 +206,43 @@ Clock::Duration MultiLidarPipeline<P, PolarT>::cycle() {
         const std::uint64_t last = lastSynchronizedTime_.load();
         if (last >= newest) {
             if (last - newest <= STALE_NS) {
-                // Nothing newer yet: wait a little on the clock (replay time when replaying).
-                return std::min(IDLE_POLL, boundedWait(period, clock_->currentTime() - t0));
+                // Nothing newer yet: the next stored map wakes the loop, the period's end at the latest.
+                return NextWait{boundedWait(period, clock_->currentTime() - t0), true, stores_};
             }
             this->logger.infoStream() << "Trackable time went back from " << last << " to " << newest
                                       << " ns (replay looped or sought back); merging from there";
         }
         lastSynchronizedTime_.store(newest);
+        gatherBuffers_->copies.clear();  // what a failed cycle left
         if (!gather(merged, newest)) {
-            return Clock::Duration::zero();
+            return NextWait{};
         }
     }
     static_cast<ytl::TimeStamp&>(merged) = ytl::TimeStamp(newest);
     synchronizer_.slot(std::move(merged));
+    gatherBuffers_->release();
     if (!running_.load()) {
-        return Clock::Duration::zero();
+        return NextWait{};
     }
     const Clock::Duration elapsed = clock_->currentTime() - t0;
     if (elapsed < period) {
         framesLate_ = 0;
-        return boundedWait(period, elapsed);
+        return NextWait{boundedWait(period, elapsed)};
     }
     const std::int64_t k = elapsed.count() / period.count();
     if (k != framesLate_ && k > 1) {
         this->logger.warnStream() << "unable to process data at allotted frequency, late by " << k << " frames";
     }
     framesLate_ = k;
-    return Clock::Duration::zero();
+    return NextWait{};
+}
+
+// Waits until a map is stored after the cycle looked, stop is called or the bound has passed.
+template <class P, class PolarT>
+void MultiLidarPipeline<P, PolarT>::waitForStore(const NextWait& next) {
+    const Clock::Duration bound = realTimeFor(*clock_, next.bound);
+    std::unique_lock<std::mutex> lock(latestMapsMutex_);
+    storedCondition_.wait_for(lock, bound, [&] { return !running_.load() || stores_ != next.storesSeen; });
 }
 
 template <class P, class PolarT>
@@ -193,19 +250,21 @@ void MultiLidarPipeline<P, PolarT>::slotIntoSynchronizer() {
     const Clock::Duration period = std::chrono::milliseconds(periodMs_);
     while (running_.load()) {
         const Clock::TimePoint t0 = clock_->currentTime();
-        Clock::Duration wait = Clock::Duration::zero();
+        NextWait next;
         try {
-            wait = cycle();
+            next = cycle();
         } catch (const std::exception& e) {
             failedCycles_.fetch_add(1);
             this->logger.errorStream() << "A merge cycle failed and was dropped: " << e.what();
-            wait = boundedWait(period, clock_->currentTime() - t0);
+            next = NextWait{boundedWait(period, clock_->currentTime() - t0)};
         }
         if (!running_.load()) {
             break;
         }
-        if (wait > Clock::Duration::zero()) {
-            clock_->block(wait);
+        if (next.untilStored) {
+            waitForStore(next);
+        } else if (next.bound > Clock::Duration::zero()) {
+            clock_->block(next.bound);
         }
     }
     this->logger.debugStream() << "slotIntoSynchronizer() exits";
@@ -218,10 +277,13 @@ void MultiLidarPipeline<P, PolarT>::stop() {
         return;
     }
     running_.store(false);
-    // Limit first: on a paused replay clock the loop's block would otherwise never end.
+    // Limit first: on a paused replay clock the loop's block would otherwise never end. The flag is
+    // set before the lock is taken, so a loop about to wait for a map sees it or is woken.
     if (clock_) {
         clock_->limitBlocks(STOP_BLOCK_LIMIT);
     }
+    { std::lock_guard<std::mutex> lock(latestMapsMutex_); }
+    storedCondition_.notify_all();
     if (loopFuture_.valid()) {
         loopFuture_.wait();
     }

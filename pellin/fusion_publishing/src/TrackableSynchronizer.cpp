@@ -2,12 +2,12 @@
 
 #include <localization/BFLVehicleState.h>
 #include <pellin/tracking/TrackableState.h>
-#include <thread_pool/TaskGroupTBB.h>
 
-#include <future>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <stdexcept>
 #include <utility>
-#include <vector>
 
 namespace varnello::pellin::modules {
 
@@ -56,7 +56,7 @@ void TrackableSynchronizer<P>::setLidarToTracking(const Pose& pose) {
 }
 
 template <class P>
-bool TrackableSynchronizer<P>::synchronize(TrackableMap& map) const {
+bool TrackableSynchronizer<P>::synchronize(TrackableMap& map) {
     using Target = ytl::Cart<float, Frame>;
     using Points = varnello::modules::TrackablePoints<Frame>;
     using MeasuredState = varnello::modules::MeasuredState;
@@ -91,19 +91,20 @@ bool TrackableSynchronizer<P>::synchronize(TrackableMap& map) const {
         placePoints<Points, Target>(*points, &motion, referenceTransform_);
         *stamp = state->getTimestamp();
     };
-    TaskGroupTBB group;
-    std::vector<std::future<void>> results;
-    results.reserve(map.size());
+    // The rows' parts are gathered first (the map's iterators walk its columns in step and cannot be
+    // split), then worked on in chunks; the buffer keeps its capacity from one merge to the next.
+    rows_.clear();
     for (auto row : map) {
-        ytl::TimeStamp* stamp = &static_cast<ytl::TimeStamp&>(row.second);
-        Points* points = &static_cast<Points&>(row.second);
-        TrackableState* state = &static_cast<TrackableState&>(static_cast<MeasuredState&>(row.second));
-        results.push_back(group.run(synchronizeRow, stamp, points, state));
+        rows_.push_back(RowParts{&static_cast<ytl::TimeStamp&>(row.second), &static_cast<Points&>(row.second),
+                                 &static_cast<TrackableState&>(static_cast<MeasuredState&>(row.second))});
     }
-    group.wait();
-    for (std::future<void>& result : results) {
-        result.get();
-    }
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows_.size()),
+                      [this, &synchronizeRow](const tbb::blocked_range<std::size_t>& range) {
+                          for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                              const RowParts& parts = rows_[i];
+                              synchronizeRow(parts.stamp, parts.points, parts.state);
+                          }
+                      });
     return true;
 }
 

@@ -130,8 +130,10 @@ void TrackerPipeline<P, VM, OM>::connectModules(bool standardClassifier) {
     c += tracker_.connectTrackablesToClassify([this](TrackableMap map) { classifier_.slot(std::move(map)); });
     c += classifier_.classificationSignal.connect(
         [this](TrackableID id, Classification classification) { tracker_.slotClassification(id, classification); });
+    // The tracker's own map is this slot's copy: its state and class columns move into the
+    // updater's input instead of being copied again.
     c += tracker_.connectTrackablesToUpdateDimensions([this](TrackableMap measured, TrackableMap own) {
-        dimensionsUpdater_.slot(measured, States(static_cast<const typename TrackableMap::value_type&>(own)));
+        dimensionsUpdater_.slot(measured, States(std::move(static_cast<typename TrackableMap::value_type&>(own))));
     });
     c += dimensionsUpdater_.connect(
         [this](States states) { tracker_.slotDimensions(typename TrackerType::StateMap(std::move(states))); });

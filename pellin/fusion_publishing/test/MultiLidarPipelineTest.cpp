@@ -8,8 +8,12 @@
 #include <settings_manager/SettingsPathManager.h>
 
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
+#include <atomic>
 #include <future>
+#include <mutex>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -70,6 +74,22 @@ Map lidarMap(const std::string& lidar, std::uint64_t t, const std::vector<std::p
     return map;
 }
 
+// Pushes a map and waits (bounded) until the queue's worker has stored it.
+bool pushAndStore(MergePL& pipeline, Map map) {
+    const std::string lidar = static_cast<const ytl::SensorID&>(map);
+    const std::uint64_t stamp = static_cast<const ytl::TimeStamp&>(map).value;
+    pipeline.slot(std::move(map));
+    const auto stored = [&] {
+        const auto stamps = pipeline.latestStamps();
+        const auto found = stamps.find(lidar);
+        return found != stamps.end() && found->second == stamp;
+    };
+    for (int i = 0; i < 2000 && !stored(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return stored();
+}
+
 class MergeLoopTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -89,21 +109,7 @@ protected:
     }
     void TearDown() override { pipeline->stop(); }
 
-    // Pushes a map and waits (bounded) until the queue's worker has stored it.
-    void push(Map map) {
-        const std::string lidar = static_cast<const ytl::SensorID&>(map);
-        const std::uint64_t stamp = static_cast<const ytl::TimeStamp&>(map).value;
-        pipeline->slot(std::move(map));
-        const auto stored = [&] {
-            const auto stamps = pipeline->latestStamps();
-            const auto found = stamps.find(lidar);
-            return found != stamps.end() && found->second == stamp;
-        };
-        for (int i = 0; i < 2000 && !stored(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        ASSERT_TRUE(stored());
-    }
+    void push(Map map) { ASSERT_TRUE(pushAndStore(*pipeline, std::move(map))); }
     std::vector<MergedCloud> emitted() {
         std::lock_guard<std::mutex> lock(mutex);
         return clouds;
@@ -131,13 +137,14 @@ TEST_F(MergeLoopTest, MergesTheRecentMapsOfEveryLidarOncePerNewMap) {
     EXPECT_EQ(static_cast<const ytl::TimeStamp&>(out[0]).value, 5 * S);
     EXPECT_EQ(clock->lastRequest(), std::chrono::milliseconds(100));
 
-    // Nothing newer: the loop waits a millisecond at a time and emits nothing.
-    ASSERT_TRUE(clock->cycle());
-    EXPECT_EQ(clock->lastRequest(), std::chrono::milliseconds(1));
-    EXPECT_EQ(emitted().size(), 1u);
-
+    // Nothing newer: the loop does not poll the clock; the next stored map wakes it, and it merges
+    // without the clock moving on, then waits out the period on the clock.
+    const std::size_t blocks = clock->blocks();
+    clock->tick();
     push(lidarMap("b", 5 * S + 200 * MS, {{7, 22}}));  // 'a' is now 1.2 s behind
-    ASSERT_TRUE(clock->cycle());
+    ASSERT_TRUE(clock->waitForBlocks(blocks + 1));
+    EXPECT_EQ(clock->blocks(), blocks + 1) << "no short waits on the clock while idle";
+    EXPECT_EQ(clock->lastRequest(), std::chrono::milliseconds(100));
     out = emitted();
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(xsOf(out[1]), (std::vector<float>{22}));
@@ -168,12 +175,91 @@ TEST_F(MergeLoopTest, AFailedCycleIsDroppedAndTheLoopGoesOn) {
 
 TEST_F(MergeLoopTest, WarnsOnceForARunOfEquallyLateCycles) {
     work = std::chrono::milliseconds(250);
+    const std::size_t blocks = clock->blocks();
     for (std::uint64_t i = 1; i <= 3; ++i) {
         push(lidarMap("a", i * S, {{1, 1}}));
-        ASSERT_TRUE(clock->cycle());
-        EXPECT_EQ(clock->lastRequest(), std::chrono::milliseconds(1)) << "late: the next cycle starts at once";
+        clock->tick();  // releases the first period's wait; a late cycle waits for the next map
+        for (int tries = 0; tries < 2000 && emitted().size() < i; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(emitted().size(), i);
     }
+    EXPECT_EQ(clock->blocks(), blocks) << "late: no cycle waited on the clock";
     EXPECT_EQ(debug.log.count("unable to process data at allotted frequency, late by 2 frames"), 1u);
+}
+
+TEST(MultiLidarPipelineTest, StopEndsALoopWaitingForANewerMap) {
+    SettingsManager settings;
+    auto clock = std::make_shared<StepClock>();
+    auto pipeline = buildMerge(settings, clock);
+    std::atomic<int> emissions{0};
+    auto c = ytl::ScopedConnection(pipeline->combinedCloudSignal_.connect([&](MergedCloud) { ++emissions; }));
+    pipeline->start();
+    ASSERT_TRUE(clock->waitForBlocks(1));
+    ASSERT_TRUE(pushAndStore(*pipeline, lidarMap("a", S, {{1, 1}})));
+    ASSERT_TRUE(clock->cycle());  // merged, then waits out the period
+    clock->tick();                // nothing newer: waits for a map, a period at most
+    auto stopped = std::async(std::launch::async, [&] { pipeline->stop(); });
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(emissions.load(), 1);
+}
+
+// Random maps of three LiDARs (overlapping identifiers, rows older than their map, one LiDAR now and
+// then more than a second behind) merged cycle by cycle; the combined clouds' points and stamps.
+std::vector<std::vector<float>> mergeRandomMaps(std::uint32_t seed) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> position(-50.0f, 50.0f);
+    std::uniform_real_distribution<float> speed(-3.0f, 3.0f);
+    std::uniform_int_distribution<std::uint64_t> id(1, 60);
+    std::uniform_int_distribution<std::uint64_t> age(0, 300 * MS);
+    std::uniform_int_distribution<int> count(0, 40);
+    SettingsManager settings;
+    auto clock = std::make_shared<StepClock>();
+    auto pipeline = buildMerge(settings, clock, 8);
+    std::mutex mutex;
+    std::vector<std::vector<float>> out;
+    auto c = ytl::ScopedConnection(pipeline->combinedCloudSignal_.connect([&](MergedCloud cloud) {
+        std::vector<float> values{static_cast<float>(static_cast<const ytl::TimeStamp&>(cloud).value / MS)};
+        const auto& world = cloud.getSlice<WorldPoint>();
+        const auto& reference = cloud.getSlice<SensorPoint>();
+        for (std::size_t i = 0; i < cloud.size(); ++i) {
+            values.insert(values.end(), {world[i].x, world[i].y, world[i].z, reference[i].x, reference[i].y});
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        out.push_back(std::move(values));
+    }));
+    pipeline->start();
+    EXPECT_TRUE(clock->waitForBlocks(1));
+    for (std::uint64_t cycle = 1; cycle <= 6; ++cycle) {
+        const std::uint64_t stamp = 10 * S + cycle * 100 * MS;
+        for (const char* lidar : {"a", "b", "c"}) {
+            const std::uint64_t mapStamp = (lidar[0] == 'c' && cycle % 3 == 0) ? stamp - 1500 * MS : stamp;
+            Map map = mapOf(mapStamp, lidar);
+            for (int r = count(random); r > 0; --r) {
+                const float x = position(random);
+                const std::uint64_t rowStamp = mapStamp - age(random);
+                Row row = trackedRow(rowStamp, x, speed(random), pointsAt({WorldPoint(x, position(random), 1.0f)}));
+                map.insert(TrackableID(id(random)), row);
+            }
+            EXPECT_TRUE(pushAndStore(*pipeline, std::move(map)));
+        }
+        EXPECT_TRUE(clock->cycle());
+    }
+    pipeline->stop();
+    return out;
+}
+
+TEST(MultiLidarPipelineTest, MergesOnTheSchedulerExactlyAsOnOneThread) {
+    for (const std::uint32_t seed : {1u, 2u, 3u}) {
+        const std::vector<std::vector<float>> parallel = mergeRandomMaps(seed);
+        std::vector<std::vector<float>> serial;
+        {
+            const tbb::global_control oneThread(tbb::global_control::max_allowed_parallelism, 1);
+            serial = mergeRandomMaps(seed);
+        }
+        ASSERT_EQ(parallel.size(), 6u) << "seed " << seed;
+        EXPECT_EQ(parallel, serial) << "seed " << seed;
+    }
 }
 
 TEST(MultiLidarPipelineTest, StopEndsALoopBlockedOnAPausedClock) {

@@ -12,6 +12,7 @@
 #include <boost/heap/binomial_heap.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <future>
 #include <map>
@@ -53,10 +54,14 @@ public:
 /// time (synchronizer), filters it and emits the points of its trackables as one combined cloud.
 ///
 /// Threading: slot (any producer thread) only pushes into the queue; the queue's worker stores
-/// each map as its LiDAR's latest (newest first out of the queue); the merge loop runs on its own
-/// task from start to stop, copies the rows under the maps' mutex (one scheduler task per row,
-/// estimators cloned) and runs the inner chain and the output's slots without it. All waits are on
-/// the shared clock, each at most one period. Failure: an exception in a cycle (copying or the
+/// each map as its LiDAR's latest (newest first out of the queue) and wakes the merge loop; the
+/// merge loop runs on its own task from start to stop, copies the rows under the maps' mutex (in
+/// chunks on the scheduler, estimators cloned, its buffers kept from one cycle to the next) and
+/// runs the inner chain and the output's slots without it. After a merge the loop waits on the
+/// shared clock for what is left of the period; while nothing newer than the last merge is stored
+/// it waits for the next stored map instead, never longer than what is left of the period (read on
+/// the clock; a paused replay clock makes it look again after a period of real time). Every wait
+/// is at most one period and stop ends it. Failure: an exception in a cycle (copying or the
 /// inner chain) or in a store step is logged at error level and that cycle or map is dropped; the
 /// loop goes on. A newest stamp more than one second behind the last merge (a replay that looped
 /// or was sought back) is logged at info level and merged from.
@@ -95,10 +100,19 @@ public:
     std::uint64_t failedCycles() const { return failedCycles_.load(); }
 
 private:
+    /// What the loop does after a cycle: wait on the clock, or until a map is stored.
+    struct NextWait {
+        Clock::Duration bound = Clock::Duration::zero();
+        bool untilStored = false;
+        std::uint64_t storesSeen = 0;
+    };
+    struct GatherBuffers;
+
     void store(TrackableMap map);
     void slotIntoSynchronizer();
-    /// One cycle; returns how long the loop is to wait before the next one.
-    Clock::Duration cycle();
+    /// One cycle; returns how the loop is to wait before the next one.
+    NextWait cycle();
+    void waitForStore(const NextWait& next);
     bool gather(TrackableMap& merged, std::uint64_t newest);
 
     std::shared_ptr<Queue> queue_;
@@ -110,6 +124,9 @@ private:
     std::shared_ptr<Clock> clock_;
     std::future<void> loopFuture_;
     std::mutex latestMapsMutex_;
+    std::condition_variable storedCondition_;
+    std::uint64_t stores_ = 0;  // maps stored so far; under latestMapsMutex_
+    std::unique_ptr<GatherBuffers> gatherBuffers_;
     std::atomic<bool> running_{false};
     std::atomic<std::uint64_t> lastSynchronizedTime_{0};
     std::int64_t framesLate_ = 0;

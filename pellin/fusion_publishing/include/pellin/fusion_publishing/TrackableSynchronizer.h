@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace varnello::pellin::modules {
 
@@ -20,9 +21,10 @@ namespace varnello::pellin::modules {
 /// the vertical axis around the trackable's position) and recomputes their reference-frame
 /// positions; then emits the map.
 ///
-/// Threading: slot runs on the caller's thread (the merge loop), one scheduler task per row, and
-/// returns after all of them; each task writes only its own row (a shared point column is copied
-/// first). setLidarToTracking is not locked and must not overlap slot. Failure: a row later than
+/// Threading: slot runs on the caller's thread (the merge loop), the rows split into chunks run as
+/// scheduler tasks, and returns after all of them; each task writes only its own rows (a shared
+/// point column is copied first). slot must not run on two threads at once (its row buffer is
+/// reused from one map to the next). setLidarToTracking is not locked and must not overlap slot. Failure: a row later than
 /// the map, or one without an estimator, throws std::runtime_error out of slot and nothing is
 /// emitted; with an approximator holding fewer than two samples the map is dropped with a warning.
 template <class P>
@@ -42,11 +44,19 @@ public:
 
     void slot(TrackableMap map);
     /// The work of slot without the emission; false when the map is to be dropped.
-    bool synchronize(TrackableMap& map) const;
+    bool synchronize(TrackableMap& map);
 
 private:
+    // Where one row's parts are in the map being synchronized.
+    struct RowParts {
+        ytl::TimeStamp* stamp;
+        varnello::modules::TrackablePoints<Frame>* points;
+        TrackableState* state;
+    };
+
     std::shared_ptr<Approximator> approximator_;
     Eigen::Affine3f referenceTransform_ = Eigen::Affine3f::Identity();
+    std::vector<RowParts> rows_;
 };
 
 #define VARNELLO_TRACKABLE_SYNCHRONIZER(F) extern template class TrackableSynchronizer<ytl::Cart<float, F>>;
