@@ -69,70 +69,64 @@ ProximityGraph::ProximityGraph(const std::vector<Eigen::Vector3f>& clusterCentre
 
 ComponentWalk::ComponentWalk(const ProximityGraph& graph, const std::vector<ytl::ClusterID>& clusterIds,
                              const std::vector<TrackableID>& trackableIds)
-    : graph_(graph), clusterIds_(clusterIds), trackableIds_(trackableIds), clusterVisited_(clusterIds.size(), 0),
-      trackableVisited_(trackableIds.size(), 0) {}
+    : graph_(graph), clusterIds_(clusterIds), trackableIds_(trackableIds) {
+    clusters_.visited.assign(clusterIds.size(), 0);
+    trackables_.visited.assign(trackableIds.size(), 0);
+}
 
 AssociationComponent ComponentWalk::fromCluster(std::size_t place) {
-    clusterQueue_.push_back(static_cast<std::uint32_t>(place));
+    clusters_.queue.push_back(static_cast<std::uint32_t>(place));
     return grow(true);
 }
 
 AssociationComponent ComponentWalk::fromTrackable(std::size_t place) {
-    trackableQueue_.push_back(static_cast<std::uint32_t>(place));
+    trackables_.queue.push_back(static_cast<std::uint32_t>(place));
     return grow(false);
 }
 
 AssociationComponent ComponentWalk::grow(bool clusterTurn) {
+    const auto ofCluster = [](const ProximityGraph& g, std::size_t place) { return g.clusterNeighbours(place); };
+    const auto ofTrackable = [](const ProximityGraph& g, std::size_t place) { return g.trackableNeighbours(place); };
     AssociationComponent component;
-    while (trackableHead_ < trackableQueue_.size() || clusterHead_ < clusterQueue_.size()) {
+    while (trackables_.waiting() || clusters_.waiting()) {
         if (!clusterTurn) {
-            if (trackableHead_ == trackableQueue_.size()) {
+            if (!trackables_.waiting()) {
                 clusterTurn = true;
                 continue;
             }
-            clusterTurn = !visitTrackable(component) || clusterHead_ < clusterQueue_.size();
+            clusterTurn = !visitNext(trackables_, clusters_, trackableIds_, clusterIds_, ofTrackable, graph_,
+                                     component.trackables) ||
+                          clusters_.waiting();
         } else {
-            if (clusterHead_ == clusterQueue_.size()) {
+            if (!clusters_.waiting()) {
                 clusterTurn = false;
                 continue;
             }
-            clusterTurn = visitCluster(component) && trackableHead_ == trackableQueue_.size();
+            clusterTurn =
+                visitNext(clusters_, trackables_, clusterIds_, trackableIds_, ofCluster, graph_, component.clusters) &&
+                !trackables_.waiting();
         }
     }
-    clusterQueue_.clear();
-    trackableQueue_.clear();
-    clusterHead_ = 0;
-    trackableHead_ = 0;
+    for (Side* side : {&clusters_, &trackables_}) {
+        side->queue.clear();
+        side->head = 0;
+    }
     return component;
 }
 
-bool ComponentWalk::visitTrackable(AssociationComponent& component) {
-    const std::uint32_t t = trackableQueue_[trackableHead_++];
-    if (trackableVisited_[t] != 0) {
+template <class Rows, class Id, class OtherId, class Neighbours>
+bool ComponentWalk::visitNext(Side& side, Side& other, const std::vector<Id>& ids, const std::vector<OtherId>& otherIds,
+                              Neighbours neighbours, const ProximityGraph& graph, Rows& rows) {
+    const std::uint32_t place = side.queue[side.head++];
+    if (side.visited[place] != 0) {
         return false;
     }
-    trackableVisited_[t] = 1;
-    AssociationComponent::ClusterCosts& neighbours = component.trackables[trackableIds_[t]];
-    for (const ProximityGraph::Neighbour& n : graph_.trackableNeighbours(t)) {
-        neighbours[clusterIds_[n.place]] = n.squaredDistance;
-        if (clusterVisited_[n.place] == 0) {
-            clusterQueue_.push_back(n.place);
-        }
-    }
-    return true;
-}
-
-bool ComponentWalk::visitCluster(AssociationComponent& component) {
-    const std::uint32_t c = clusterQueue_[clusterHead_++];
-    if (clusterVisited_[c] != 0) {
-        return false;
-    }
-    clusterVisited_[c] = 1;
-    AssociationComponent::Costs& neighbours = component.clusters[clusterIds_[c]];
-    for (const ProximityGraph::Neighbour& n : graph_.clusterNeighbours(c)) {
-        neighbours[trackableIds_[n.place]] = n.squaredDistance;
-        if (trackableVisited_[n.place] == 0) {
-            trackableQueue_.push_back(n.place);
+    side.visited[place] = 1;
+    auto& costs = rows[ids[place]];
+    for (const ProximityGraph::Neighbour& n : neighbours(graph, place)) {
+        costs[otherIds[n.place]] = n.squaredDistance;
+        if (other.visited[n.place] == 0) {
+            other.queue.push_back(n.place);
         }
     }
     return true;

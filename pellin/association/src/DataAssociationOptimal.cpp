@@ -95,26 +95,30 @@ void DataAssociationOptimal<F>::Partition::add(Component component) {
     }
 }
 
+namespace {
+
+// A map's identifiers and centroids by place (map order).
+template <class Map, class Id>
+void placeRows(const Map& map, std::vector<Id>& ids, std::vector<Eigen::Vector3f>& centres) {
+    ids.reserve(map.size());
+    centres.reserve(map.size());
+    for (const auto& row : map) {
+        ids.push_back(row.first);
+        centres.push_back(static_cast<const varnello::modules::MeasuredState&>(row.second).centroid());
+    }
+}
+
+}  // namespace
+
 template <class F>
 typename DataAssociationOptimal<F>::Partition DataAssociationOptimal<F>::partition(const TrackableMap& trackables,
                                                                                    const ClusterMap& clusters) const {
-    using varnello::modules::MeasuredState;
     std::vector<TrackableID> trackableIds;
     std::vector<Eigen::Vector3f> trackableCentres;
-    trackableIds.reserve(trackables.size());
-    trackableCentres.reserve(trackables.size());
-    for (const auto& row : trackables) {
-        trackableIds.push_back(row.first);
-        trackableCentres.push_back(static_cast<const MeasuredState&>(row.second).centroid());
-    }
+    placeRows(trackables, trackableIds, trackableCentres);
     std::vector<ytl::ClusterID> clusterIds;
     std::vector<Eigen::Vector3f> clusterCentres;
-    clusterIds.reserve(clusters.size());
-    clusterCentres.reserve(clusters.size());
-    for (const auto& row : clusters) {
-        clusterIds.push_back(row.first);
-        clusterCentres.push_back(static_cast<const MeasuredState&>(row.second).centroid());
-    }
+    placeRows(clusters, clusterIds, clusterCentres);
     // The radius of the unknown class, whatever the settings, bounds the squared distance:
     // neighbours lie less than its square root apart.
     const double bound = associationLimits(AssociationSettings(), Classification::unknown).maxAssociationRadius;

@@ -81,28 +81,34 @@ public:
     ComponentWalk(const ProximityGraph& graph, const std::vector<ytl::ClusterID>& clusterIds,
                   const std::vector<TrackableID>& trackableIds);
 
-    bool clusterVisited(std::size_t place) const { return clusterVisited_[place] != 0; }
-    bool trackableVisited(std::size_t place) const { return trackableVisited_[place] != 0; }
+    bool clusterVisited(std::size_t place) const { return clusters_.visited[place] != 0; }
+    bool trackableVisited(std::size_t place) const { return trackables_.visited[place] != 0; }
     /// The component of a row not yet visited.
     AssociationComponent fromCluster(std::size_t place);
     AssociationComponent fromTrackable(std::size_t place);
 
 private:
+    /// The rows of one side: which were visited, and those waiting (first in, first out from the
+    /// head; a row may wait more than once and is visited once).
+    struct Side {
+        std::vector<char> visited;
+        std::vector<std::uint32_t> queue;
+        std::size_t head = 0;
+        bool waiting() const { return head < queue.size(); }
+    };
+
     AssociationComponent grow(bool clusterTurn);
-    /// Visits the next waiting trackable (or cluster); false when it had been visited.
-    bool visitTrackable(AssociationComponent& component);
-    bool visitCluster(AssociationComponent& component);
+    /// Visits the row at the head of side's queue: false when it had been visited; otherwise it
+    /// joins rows with all its neighbours, and those of other not yet visited wait there.
+    template <class Rows, class Id, class OtherId, class Neighbours>
+    static bool visitNext(Side& side, Side& other, const std::vector<Id>& ids, const std::vector<OtherId>& otherIds,
+                          Neighbours neighbours, const ProximityGraph& graph, Rows& rows);
 
     const ProximityGraph& graph_;
     const std::vector<ytl::ClusterID>& clusterIds_;
     const std::vector<TrackableID>& trackableIds_;
-    std::vector<char> clusterVisited_;
-    std::vector<char> trackableVisited_;
-    // First in, first out from the head; a row may wait more than once and is visited once.
-    std::vector<std::uint32_t> clusterQueue_;
-    std::vector<std::uint32_t> trackableQueue_;
-    std::size_t clusterHead_ = 0;
-    std::size_t trackableHead_ = 0;
+    Side clusters_;
+    Side trackables_;
 };
 
 }  // namespace varnello::pellin::modules
