@@ -99,7 +99,7 @@ namespace {
 
 // A map's identifiers and centroids by place (map order).
 template <class Map, class Id>
-void placeRows(const Map& map, std::vector<Id>& ids, std::vector<Eigen::Vector3f>& centres) {
+void rowsByPlace(const Map& map, std::vector<Id>& ids, std::vector<Eigen::Vector3f>& centres) {
     ids.reserve(map.size());
     centres.reserve(map.size());
     for (const auto& row : map) {
@@ -115,10 +115,10 @@ typename DataAssociationOptimal<F>::Partition DataAssociationOptimal<F>::partiti
                                                                                    const ClusterMap& clusters) const {
     std::vector<TrackableID> trackableIds;
     std::vector<Eigen::Vector3f> trackableCentres;
-    placeRows(trackables, trackableIds, trackableCentres);
+    rowsByPlace(trackables, trackableIds, trackableCentres);
     std::vector<ytl::ClusterID> clusterIds;
     std::vector<Eigen::Vector3f> clusterCentres;
-    placeRows(clusters, clusterIds, clusterCentres);
+    rowsByPlace(clusters, clusterIds, clusterCentres);
     // The radius of the unknown class, whatever the settings, bounds the squared distance:
     // neighbours lie less than its square root apart.
     const double bound = associationLimits(AssociationSettings(), Classification::unknown).maxAssociationRadius;
