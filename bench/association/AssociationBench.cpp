@@ -1,9 +1,10 @@
 // Reference lines measured in the same run: dlib's max_cost_assignment for the solver, a
 // nanoflann radius search of every cluster among the trackables for a whole association frame
-// (the search floor), a plain loop that also costs the pairs found and assigns them greedily (the
+// (the search floor, also of the optimal method's proximity graph), a plain loop that also costs the pairs found and assigns them greedily (the
 // work of a frame without the methods' bookkeeping; with rows, also the output rows they write),
 // and PCL's GASD estimation of one object for the Mahalanobis cost of a pair. Allocations per
 // iteration are every malloc of the process, so Eigen's and PCL's own allocations count as well.
+#include <pellin/association/ComponentSearch.h>
 #include <pellin/association/DataAssociationComplex.h>
 #include <pellin/association/DataAssociationOptimal.h>
 #include <pellin/association/DataAssociationSimple.h>
@@ -205,6 +206,30 @@ void runNanoflann(benchmark::State& state, float spacing) {
     }
     reportAllocations(state, before);
 }
+// The optimal method's proximity graph of the same scene: one radius search per cluster among the
+// trackables, each row's neighbours ranked, and the pairs turned round for the trackables' side.
+void runProximityGraph(benchmark::State& state, float spacing) {
+    const Scene s = scene(static_cast<int>(state.range(0)), spacing);
+    std::vector<Eigen::Vector3f> trackables;
+    std::vector<Eigen::Vector3f> clusters;
+    for (const auto& row : s.trackables) {
+        trackables.push_back(static_cast<const MeasuredState&>(row.second).centroid());
+    }
+    for (const auto& row : s.clusters) {
+        clusters.push_back(static_cast<const MeasuredState&>(row.second).centroid());
+    }
+    const std::size_t before = bench::heapAllocations();
+    for (auto _ : state) {
+        const ProximityGraph graph(clusters, trackables, 4.0);
+        benchmark::DoNotOptimize(graph.clusterNeighbours(0).begin());
+    }
+    reportAllocations(state, before);
+}
+void BM_ProximityGraph(benchmark::State& state) { runProximityGraph(state, 3.0f); }
+void BM_ProximityGraphCrowd(benchmark::State& state) { runProximityGraph(state, 0.8f); }
+BENCHMARK(BM_ProximityGraph)->Arg(10)->Arg(50)->Arg(200)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ProximityGraphCrowd)->Arg(100)->Unit(benchmark::kMicrosecond);
+
 void BM_NanoflannRadius(benchmark::State& state) { runNanoflann(state, 3.0f); }
 void BM_NanoflannCrowd(benchmark::State& state) { runNanoflann(state, 0.8f); }
 BENCHMARK(BM_NanoflannRadius)->Arg(10)->Arg(50)->Arg(200)->Arg(1000)->Unit(benchmark::kMicrosecond);

@@ -68,6 +68,23 @@ std::vector<PositionIndex::Hit> hitsOf(const std::vector<std::uint64_t>& ids, co
     return hits;
 }
 
+// Takes a radius search's hits straight into the caller's buffer, as the tree finds them.
+struct HitCollector {
+    float squaredRadius;
+    const std::vector<std::uint64_t>& ids;
+    std::vector<PositionIndex::Hit>& hits;
+
+    std::size_t size() const { return hits.size(); }
+    bool full() const { return true; }
+    float worstDist() const { return squaredRadius; }
+    bool addPoint(float squared, std::uint32_t position) {
+        if (squared < squaredRadius) {
+            hits.push_back(PositionIndex::Hit{ids[position], squared});
+        }
+        return true;
+    }
+};
+
 // Every coordinate a search uses: PCL's tree refuses (and ends the process on) a NaN or an infinity.
 bool finite(float x, float y, float z) { return std::isfinite(x) && std::isfinite(y) && std::isfinite(z); }
 
@@ -113,6 +130,16 @@ std::vector<PositionIndex::Hit> PositionIndex::radiusSearch(float x, float y, fl
         hits.push_back(Hit{impl_->ids[i], squared});
     }
     return hits;
+}
+
+void PositionIndex::radiusSearchUnordered(float x, float y, float z, double radius, std::vector<Hit>& hits) const {
+    hits.clear();
+    if (!impl_->radiusTree || !finite(x, y, z) || !(radius > 0)) {
+        return;
+    }
+    const std::array<float, 3> query{x, y, z};
+    HitCollector collector{static_cast<float>(radius * radius), impl_->ids, hits};
+    impl_->radiusTree->radiusSearchCustomCallback(query.data(), collector, nanoflann::SearchParams(32, 0.0f, false));
 }
 
 std::vector<PositionIndex::Hit> PositionIndex::nearestKSearch(float x, float y, float z, std::size_t k) const {

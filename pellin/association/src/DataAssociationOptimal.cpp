@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
 #include <future>
 #include <limits>
 #include <mutex>
@@ -30,7 +29,7 @@ void DataAssociationOptimal<F>::slotAssociationData(TrackableMap trackables, Clu
     if (std::optional<ClusterMap> remade = splitAmongPersons(trackableIndex, trackables, clusters)) {
         clusters.getValue() = remade->getValue();
     }
-    Partition parts = partition(trackableIndex, trackables, clusters);
+    Partition parts = partition(trackables, clusters);
     solve(parts, trackables, clusters, output);
     this->logger.debugStream() << "Sensor id :"
                                << static_cast<const std::string&>(static_cast<const ytl::SensorID&>(trackables))
@@ -96,26 +95,45 @@ void DataAssociationOptimal<F>::Partition::add(Component component) {
     }
 }
 
+namespace {
+
+// A map's identifiers and centroids by place (map order).
+template <class Map, class Id>
+void rowsByPlace(const Map& map, std::vector<Id>& ids, std::vector<Eigen::Vector3f>& centres) {
+    ids.reserve(map.size());
+    centres.reserve(map.size());
+    for (const auto& row : map) {
+        ids.push_back(row.first);
+        centres.push_back(static_cast<const varnello::modules::MeasuredState&>(row.second).centroid());
+    }
+}
+
+}  // namespace
+
 template <class F>
-typename DataAssociationOptimal<F>::Partition
-DataAssociationOptimal<F>::partition(const std::optional<PositionIndex>& trackableIndex, const TrackableMap& trackables,
-                                     const ClusterMap& clusters) const {
-    const std::optional<PositionIndex> clusterIndex =
-        makePositionIndex(std::vector<const ClusterMap*>{&clusters}, true);
+typename DataAssociationOptimal<F>::Partition DataAssociationOptimal<F>::partition(const TrackableMap& trackables,
+                                                                                   const ClusterMap& clusters) const {
+    std::vector<TrackableID> trackableIds;
+    std::vector<Eigen::Vector3f> trackableCentres;
+    rowsByPlace(trackables, trackableIds, trackableCentres);
+    std::vector<ytl::ClusterID> clusterIds;
+    std::vector<Eigen::Vector3f> clusterCentres;
+    rowsByPlace(clusters, clusterIds, clusterCentres);
+    // The radius of the unknown class, whatever the settings, bounds the squared distance:
+    // neighbours lie less than its square root apart.
+    const double bound = associationLimits(AssociationSettings(), Classification::unknown).maxAssociationRadius;
+    const ProximityGraph graph(clusterCentres, trackableCentres, bound);
+    ComponentWalk walk(graph, clusterIds, trackableIds);
     Partition parts;
     parts.batchSize = static_cast<std::size_t>(maxNewTrackablesPerTask_);
-    ClusterSet visitedClusters;
-    TrackableSet visitedTrackables;
-    for (const auto& row : trackables) {
-        if (visitedTrackables.count(row.first) == 0) {
-            parts.add(findComponent(ytl::ClusterID(0), row.first, trackableIndex, clusterIndex, trackables, clusters,
-                                    visitedClusters, visitedTrackables));
+    for (std::size_t t = 0; t < trackableIds.size(); ++t) {
+        if (trackableIds[t].value() != 0 && !walk.trackableVisited(t)) {
+            parts.add(walk.fromTrackable(t));
         }
     }
-    for (const auto& row : clusters) {
-        if (visitedClusters.count(row.first) == 0) {
-            parts.add(findComponent(row.first, TrackableID(0), trackableIndex, clusterIndex, trackables, clusters,
-                                    visitedClusters, visitedTrackables));
+    for (std::size_t c = 0; c < clusterIds.size(); ++c) {
+        if (clusterIds[c].value != 0 && !walk.clusterVisited(c)) {
+            parts.add(walk.fromCluster(c));
         }
     }
     return parts;
@@ -212,95 +230,6 @@ void DataAssociationOptimal<F>::splitCluster(ytl::ClusterID cluster, const Clust
     working.erase(cluster);
     working.insert(
         id, ytl::Compound<varnello::modules::MeasuredState, Cluster, Classification>(state, fresh, classification));
-}
-
-template <class F>
-std::optional<CandidateSet> DataAssociationOptimal<F>::searchAround(const core::State& state,
-                                                                    const std::optional<PositionIndex>& index) const {
-    // The radius of the unknown class, whatever the settings; the bound applies to squared
-    // distances, so neighbours lie less than its square root apart.
-    const double radius = associationLimits(AssociationSettings(), Classification::unknown).maxAssociationRadius;
-    const Eigen::Vector3f centre = state.centroid();
-    return candidatesBelowCost(index->radiusSearch(centre.x(), centre.y(), centre.z(), radius), radius);
-}
-
-template <class F>
-typename DataAssociationOptimal<F>::Component DataAssociationOptimal<F>::findComponent(
-    ytl::ClusterID seedCluster, TrackableID seedTrackable, const std::optional<PositionIndex>& trackableIndex,
-    const std::optional<PositionIndex>& clusterIndex, const TrackableMap& trackables, const ClusterMap& clusters,
-    ClusterSet& visitedClusters, TrackableSet& visitedTrackables) const {
-    using varnello::modules::MeasuredState;
-    Component component;
-    std::deque<TrackableID> trackableQueue;
-    std::deque<ytl::ClusterID> clusterQueue;
-    if (seedTrackable.value() != 0 && visitedTrackables.count(seedTrackable) == 0) {
-        trackableQueue.push_back(seedTrackable);
-    }
-    if (seedCluster.value != 0 && visitedClusters.count(seedCluster) == 0) {
-        clusterQueue.push_back(seedCluster);
-    }
-    if (trackableQueue.empty() && clusterQueue.empty()) {
-        return component;
-    }
-    if (!trackableIndex || !clusterIndex) {
-        if (!clusterQueue.empty()) {
-            component.clusters[clusterQueue.front()];
-        } else {
-            component.trackables[trackableQueue.front()];
-        }
-        return component;
-    }
-    bool clusterTurn = !clusterQueue.empty();
-    while (!trackableQueue.empty() || !clusterQueue.empty()) {
-        if (!clusterTurn) {
-            if (trackableQueue.empty()) {
-                clusterTurn = true;
-                continue;
-            }
-            const TrackableID t = trackableQueue.front();
-            trackableQueue.pop_front();
-            if (!visitedTrackables.insert(t).second) {
-                clusterTurn = true;
-                continue;
-            }
-            ClusterCosts& neighbours = component.trackables[t];
-            const core::State& state = static_cast<const MeasuredState&>(trackables.at(t));
-            if (const auto hits = searchAround(state, clusterIndex)) {
-                for (const Candidate& hit : *hits) {
-                    const ytl::ClusterID c(static_cast<std::uint32_t>(hit.id));
-                    neighbours[c] = hit.cost;
-                    if (visitedClusters.count(c) == 0) {
-                        clusterQueue.push_back(c);
-                    }
-                }
-            }
-            clusterTurn = !clusterQueue.empty();
-        } else {
-            if (clusterQueue.empty()) {
-                clusterTurn = false;
-                continue;
-            }
-            const ytl::ClusterID c = clusterQueue.front();
-            clusterQueue.pop_front();
-            if (!visitedClusters.insert(c).second) {
-                clusterTurn = false;
-                continue;
-            }
-            Costs& neighbours = component.clusters[c];
-            const core::State& state = static_cast<const MeasuredState&>(clusters.at(c));
-            if (const auto hits = searchAround(state, trackableIndex)) {
-                for (const Candidate& hit : *hits) {
-                    const TrackableID t(hit.id);
-                    neighbours[t] = hit.cost;
-                    if (visitedTrackables.count(t) == 0) {
-                        trackableQueue.push_back(t);
-                    }
-                }
-            }
-            clusterTurn = trackableQueue.empty();
-        }
-    }
-    return component;
 }
 
 template <class F>

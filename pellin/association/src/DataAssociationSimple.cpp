@@ -127,12 +127,12 @@ void DataAssociationSimple<F>::slotAssociationData(TrackableMap trackables, Clus
         this->emitAssociated(std::move(associated), std::move(trackables));
         return;
     }
-    TrackableMap given(trackables);
     const std::string sensor = static_cast<const ytl::SensorID&>(trackables);
     const Footprints f = footprints(*this, classifier_, trackables, clusters, sensor);
     const std::vector<TakenPair> taken = takeNearestPairs(footprintPairs(f), f.bounds, f.trackables.ids.size());
     addRows(taken, f.clusters.ids, f.trackables.ids, clusters, associated);
-    this->emitAssociated(std::move(associated), std::move(given));
+    // The trackables are only read here, so they leave as they came, without a copy.
+    this->emitAssociated(std::move(associated), std::move(trackables));
 }
 
 template <class F>

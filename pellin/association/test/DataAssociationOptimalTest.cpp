@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <random>
 #include <set>
@@ -306,6 +307,130 @@ TEST(DataAssociationOptimal, RandomFramesKeepTheirRows) {
             });
         const std::size_t index = seed - 1;
         EXPECT_EQ(fnv1a(text), index < std::size(expected) ? expected[index] : 0) << "seed " << seed << "\n" << text;
+    }
+}
+
+namespace {
+
+// Where a frame's rows lie: a grid of persons 0.75 m apart with clusters a grid step of 0.25 m
+// off (many pairs exactly as far), persons and others packed into 4 m at random, or a few rows
+// on a 0.5 m grid among whom most pairs tie. Positions on these grids are exact in float, so
+// equal distances are equal to the last bit and the order among them decides.
+enum class Layout { grid, packed, tied };
+
+struct Frame {
+    TrackableMap trackables = trackableMap();
+    ClusterMap clusters = clusterMap();
+    std::set<std::uint64_t> trackableIds;
+    std::set<std::uint32_t> clusterIds;
+};
+
+Frame tiedFrame(Layout layout, unsigned seed) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> step(-1, 1);
+    std::uniform_int_distribution<int> cell(0, 7);
+    std::uniform_real_distribution<float> place(0.0f, 4.0f);
+    const Classification classes[] = {Classification::person, Classification::person, Classification::vehicle,
+                                      Classification::unknown};
+    Frame frame;
+    const int n = layout == Layout::tied ? 6 + static_cast<int>(random() % 6) : 30 + static_cast<int>(random() % 40);
+    for (int i = 1; i <= n; ++i) {
+        float x = 0;
+        float y = 0;
+        if (layout == Layout::grid) {
+            x = 0.75f * static_cast<float>((i - 1) % 8);
+            y = 0.75f * static_cast<float>((i - 1) / 8);
+        } else if (layout == Layout::tied) {
+            x = 0.5f * static_cast<float>(cell(random) % 4);
+            y = 0.5f * static_cast<float>(cell(random) % 4);
+        } else {
+            x = place(random);
+            y = place(random);
+        }
+        const Classification classification = layout == Layout::grid ? Classification::person : classes[random() % 4];
+        const float extent = layout == Layout::packed ? 0.5f + 0.125f * static_cast<float>(cell(random)) : 0.5f;
+        // Packed frames hold a trackable and a cluster without a position, which no search finds.
+        const float lost = std::numeric_limits<float>::quiet_NaN();
+        const std::uint64_t id = 1'000'000'000ULL + static_cast<std::uint64_t>(i);
+        const bool lostTrackable = layout == Layout::packed && i == 2;
+        addTrackable(frame.trackables, id, boxState(lostTrackable ? lost : x, y, extent, 0.5f, 1.7f), classification);
+        frame.trackableIds.insert(id);
+        if (random() % 6 != 0) {
+            const float dx = 0.25f * static_cast<float>(step(random));
+            const float dy = 0.25f * static_cast<float>(step(random));
+            const bool lostCluster = layout == Layout::packed && i == 4;
+            addCluster(frame.clusters, static_cast<std::uint32_t>(i),
+                       boxState(lostCluster ? lost : x + dx, y + dy, extent, 0.5f, 1.7f));
+            frame.clusterIds.insert(static_cast<std::uint32_t>(i));
+        }
+    }
+    // Clusters without a trackable of their own: more clusters than trackables nearby, so that
+    // some start trackables.
+    std::uniform_int_distribution<int> quarter(0, 24);
+    for (int i = n + 1; i <= n + 2 + n / 4; ++i) {
+        const float x = layout == Layout::packed ? place(random)
+                        : layout == Layout::tied ? 0.5f * static_cast<float>(cell(random) % 4)
+                                                 : 0.25f * static_cast<float>(quarter(random));
+        const float y = layout == Layout::packed ? place(random)
+                        : layout == Layout::tied ? 0.5f * static_cast<float>(cell(random) % 4)
+                                                 : 0.25f * static_cast<float>(quarter(random));
+        addCluster(frame.clusters, static_cast<std::uint32_t>(i), boxState(x, y, 0.5f, 0.5f, 1.7f));
+        frame.clusterIds.insert(static_cast<std::uint32_t>(i));
+    }
+    return frame;
+}
+
+}  // namespace
+
+// Crowded frames with many equally far pairs: besides the rows, the order in which the frame drew
+// its new identifiers (each new row is labelled by its rank in that order) is the one the method
+// gave before its components were found from one search per cluster (digests taken from that
+// version, one task at a time).
+TEST(DataAssociationOptimal, TiedFramesKeepTheirRowsAndDrawOrder) {
+    const tbb::global_control oneTask(tbb::global_control::max_allowed_parallelism, 1);
+    struct Case {
+        const char* name;
+        Layout layout;
+        std::uint64_t digests[10];
+    };
+    const Case cases[] = {
+        {"grid",
+         Layout::grid,
+         {15650201081067804226ULL, 1161131862687667216ULL, 12846392308086009397ULL, 10986570446197681486ULL,
+          8642517878794183379ULL, 3997603062644375666ULL, 11516989783683937609ULL, 15455653933584608695ULL,
+          5654067836828467388ULL, 5605392580326837929ULL}},
+        {"packed",
+         Layout::packed,
+         {5361471855070105078ULL, 17096320600157613968ULL, 5538601262025356342ULL, 7853938214141916326ULL,
+          12445285110105207766ULL, 4245344718487069965ULL, 9920787648548110985ULL, 1121459769917537768ULL,
+          12025022049148584637ULL, 127549092067908943ULL}},
+        {"tied",
+         Layout::tied,
+         {10061482824597757554ULL, 3399789648177317738ULL, 17535865792695632659ULL, 11092273620903364708ULL,
+          2627914597849056534ULL, 1909440149178933318ULL, 14651406035712394029ULL, 8099555654122007134ULL,
+          10645087134601133897ULL, 15177132103382410589ULL}},
+    };
+    for (const Case& c : cases) {
+        for (unsigned seed = 1; seed <= std::size(c.digests); ++seed) {
+            const Frame frame = tiedFrame(c.layout, seed);
+            Optimal optimal;
+            ytl::detail::clusterIdCounter.store(1000);
+            const std::uint64_t before = TrackableID::next().value();  // this thread alone draws meanwhile
+            const Cycle cycle = runCycle(optimal, frame.trackables, frame.clusters);
+            ASSERT_EQ(cycle.splitAndMerged.size(), 1u);
+            const std::string text = rowsText(cycle.associated,
+                                              [&](TrackableID id) {
+                                                  return frame.trackableIds.count(id.value()) > 0
+                                                             ? std::to_string(id.value())
+                                                             : "new" + std::to_string(id.value() - before);
+                                              }) +
+                                     "--\n" + rowsText(cycle.splitAndMerged.front(), [&](ytl::ClusterID id) {
+                                         return frame.clusterIds.count(id.value) > 0
+                                                    ? std::to_string(id.value)
+                                                    : "new" + std::to_string(id.value - 1000);
+                                     });
+            EXPECT_EQ(fnv1a(text), c.digests[seed - 1]) << c.name << " seed " << seed << "\n" << text;
+        }
     }
 }
 

@@ -52,6 +52,9 @@ public:
     /// Every position within radius of the query, nearest first. A query with a non-finite
     /// coordinate, or a radius not above 0, finds nothing.
     std::vector<Hit> radiusSearch(float x, float y, float z, double radius) const;
+    /// The same positions as radiusSearch, in no particular order, into hits (cleared first), so
+    /// that the searches of one frame share one buffer.
+    void radiusSearchUnordered(float x, float y, float z, double radius, std::vector<Hit>& hits) const;
     /// The k positions nearest to the query, nearest first. A query with a non-finite coordinate,
     /// or a k of 0, finds nothing.
     std::vector<Hit> nearestKSearch(float x, float y, float z, std::size_t k) const;

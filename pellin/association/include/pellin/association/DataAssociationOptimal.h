@@ -1,12 +1,10 @@
 #pragma once
 
 #include <pellin/association/CandidateSearch.h>
+#include <pellin/association/ComponentSearch.h>
 #include <pellin/association/DataAssociationBase.h>
-#include <pellin_types/IDHash.h>
 
 #include <optional>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace varnello::pellin::modules {
@@ -30,17 +28,9 @@ public:
     using Base = DataAssociationBase<F>;
     using typename Base::ClusterMap;
     using typename Base::TrackableMap;
-    using Costs = std::unordered_map<TrackableID, double, IDHash<TrackableID>>;
-    using ClusterCosts = std::unordered_map<ytl::ClusterID, double, IDHash<ytl::ClusterID>>;
-
-    /// One connected component: each cluster's neighbour trackables and each trackable's
-    /// neighbour clusters, with their costs.
-    struct Component {
-        std::unordered_map<ytl::ClusterID, Costs, IDHash<ytl::ClusterID>> clusters;
-        std::unordered_map<TrackableID, ClusterCosts, IDHash<TrackableID>> trackables;
-    };
-    using ClusterSet = std::unordered_set<ytl::ClusterID, IDHash<ytl::ClusterID>>;
-    using TrackableSet = std::unordered_set<TrackableID, IDHash<TrackableID>>;
+    using Component = AssociationComponent;
+    using Costs = Component::Costs;
+    using ClusterCosts = Component::ClusterCosts;
 
     DataAssociationOptimal() = default;
 
@@ -49,13 +39,6 @@ public:
     ytl::Connection connectSplitAndMergedClusters(const std::function<void(ClusterMap)>& callback) {
         return splitAndMergedClusters_.connect(callback);
     }
-
-    /// The component around a seed cluster or trackable (0: none), marking its members visited.
-    Component findComponent(ytl::ClusterID seedCluster, TrackableID seedTrackable,
-                            const std::optional<PositionIndex>& trackableIndex,
-                            const std::optional<PositionIndex>& clusterIndex, const TrackableMap& trackables,
-                            const ClusterMap& clusters, ClusterSet& visitedClusters,
-                            TrackableSet& visitedTrackables) const;
 
     /// Gates a component's pairs by association distance and assigns it.
     void solveComponent(Component component, const TrackableMap& trackables, const ClusterMap& clusters,
@@ -88,8 +71,9 @@ private:
     /// enough to be re-made (the map then stays as it is).
     std::optional<ClusterMap> splitAmongPersons(const std::optional<PositionIndex>& trackableIndex,
                                                 const TrackableMap& trackables, const ClusterMap& clusters) const;
-    Partition partition(const std::optional<PositionIndex>& trackableIndex, const TrackableMap& trackables,
-                        const ClusterMap& clusters) const;
+    /// The components of the rows whose centroids lie less than 2 m apart, seeded by trackable,
+    /// then by cluster, each in map order (an identifier 0, which means none, seeds nothing).
+    Partition partition(const TrackableMap& trackables, const ClusterMap& clusters) const;
     void solve(Partition& parts, const TrackableMap& trackables, const ClusterMap& clusters,
                TrackableMap& output) const;
 
@@ -113,7 +97,6 @@ private:
     void solveGreedyComponent(const Component& component, const TrackableRows& rows, const TrackableMap& trackables,
                               const ClusterMap& clusters, TrackableMap& output) const;
     static const core::State& clusterState(ytl::ClusterID cluster, const ClusterMap& clusters);
-    std::optional<CandidateSet> searchAround(const core::State& state, const std::optional<PositionIndex>& index) const;
     void checkSplit(ytl::ClusterID cluster, const std::optional<PositionIndex>& trackableIndex,
                     const TrackableMap& trackables, const ClusterMap& clusters, ClusterMap& working) const;
     void splitCluster(ytl::ClusterID cluster, const ClusterMap& clusters, ClusterMap& working) const;
