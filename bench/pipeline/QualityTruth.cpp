@@ -124,8 +124,10 @@ std::optional<std::vector<TrackedObject>> GroundTruth::at(std::uint64_t stampNs)
         const auto next = std::lower_bound(after->objects.begin(), after->objects.end(), object.id,
                                            [](const TrackedObject& o, std::uint64_t id) { return o.id < id; });
         if (next != after->objects.end() && next->id == object.id) {
-            object.x += (next->x - object.x) * share;
-            object.y += (next->y - object.y) * share;
+            // Weighted, not a difference: far apart positions of the largest finite sizes would
+            // overflow their difference.
+            object.x = object.x * (1.0 - share) + next->x * share;
+            object.y = object.y * (1.0 - share) + next->y * share;
         }
     }
     return objects;

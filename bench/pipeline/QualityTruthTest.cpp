@@ -40,6 +40,11 @@ TEST(QualityTruthTest, PositionsBetweenFrameTimesAreInterpolated) {
     ASSERT_EQ(leaving->size(), 2U);
     EXPECT_DOUBLE_EQ(leaving->at(0).x, 0.5);
     EXPECT_DOUBLE_EQ(leaving->at(1).x, 3.0);
+    // Positions as far apart as finite numbers go stay finite halfway.
+    const auto far = truthOf("0,0,person,1e308,-1e308,0\n10,0,person,-1e308,1e308,0\n").at(5);
+    ASSERT_TRUE(far.has_value());
+    EXPECT_DOUBLE_EQ(far->at(0).x, 0.0);
+    EXPECT_DOUBLE_EQ(far->at(0).y, 0.0);
 }
 
 TEST(QualityTruthTest, MalformedTruthIsRefusedNamingTheLine) {
