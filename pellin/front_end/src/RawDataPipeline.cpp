@@ -227,6 +227,9 @@ void RawDataPipeline::parseQueued(const std::string& name, const SensorParser::S
     if (!packet) {
         return;
     }
+    if (packetObserver_) {
+        packetObserver_(name);
+    }
     // A failure here would end the queue's worker, and every later push of the player would throw:
     // the packet is dropped instead and the source goes on.
     try {
@@ -238,6 +241,10 @@ void RawDataPipeline::parseQueued(const std::string& name, const SensorParser::S
     } catch (...) {
         parseErrors_->report(logger, "A replayed packet", name, "unknown exception");
     }
+}
+
+void RawDataPipeline::setReplayPacketObserver(std::function<void(const std::string&)> observer) {
+    packetObserver_ = std::move(observer);
 }
 
 void RawDataPipeline::wireLive(const std::string& name) {

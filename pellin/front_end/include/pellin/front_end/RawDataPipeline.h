@@ -107,6 +107,11 @@ public:
     float getTimestamp() const;
     void enableSeek();
     bool isSeekEnabled() const;
+    /// For measurements: called with the source name on that source's parsing thread as each
+    /// replayed packet is taken for parsing, before the parser sees it. Set it after
+    /// configureModules and before start, never while packets flow; unset, it costs one test per
+    /// packet and changes nothing.
+    void setReplayPacketObserver(std::function<void(const std::string&)> observer);
 
     // ---- recording control ----------------------------------------------------------------------
     void startRecording();
@@ -166,6 +171,7 @@ private:
     ytl::Signal<> stopLoggingSignal_;
     ytl::Signal<> outOfDiskSpaceSignal_;
     std::unique_ptr<ThrottledErrorLog> parseErrors_;
+    std::function<void(const std::string&)> packetObserver_;
     // After what the queue consumers use (parser, mutex, error log): destroyed, and joined, first.
     std::vector<std::shared_ptr<PacketQueue>> packetQueues_;
     // The recorder is shared with the rules: its out-of-disk slot must not outlive this pipeline.

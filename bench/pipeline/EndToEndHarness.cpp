@@ -1,0 +1,585 @@
+#include "EndToEndHarness.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <core/State.h>
+#include <message_board/CyberSecurityContract.h>
+#include <pellin/front_end/StaticCloudPipeline.h>
+#include <pellin/fusion_publishing/TrackablePipeline.h>
+#include <sensor_pipeline/SensorParser.h>
+#include <settings_manager/SettingsManager.h>
+#include <ytl/ScopedConnection.h>
+
+#ifndef VARNELLO_SAMPLE_RECORDING_PROGRAM
+#error "VARNELLO_SAMPLE_RECORDING_PROGRAM must name the recording program"
+#endif
+
+namespace varnello::bench::e2e {
+
+namespace fs = std::filesystem;
+using pellin::modules::PipelineManager;
+using pellin::modules::RawDataPipeline;
+using pellin::modules::StaticCloudPipeline;
+using pellin::modules::StitchedTrackableMap;
+
+namespace {
+
+std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (const char c : text) {
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return out + "'";
+}
+
+std::string readText(const fs::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+double secondsBetween(SteadyTime from, SteadyTime to) { return std::chrono::duration<double>(to - from).count(); }
+
+// Each publisher of the settings moves to a free loopback port; the NDJSON one is returned.
+std::string withFreePorts(const std::string& settings, int& ndjsonPort) {
+    static const std::regex publisher("<Publisher>([\\s\\S]*?)</Publisher>");
+    static const std::regex port("<Port>[0-9]+</Port>");
+    std::string out;
+    auto last = settings.cbegin();
+    for (std::sregex_iterator it(settings.begin(), settings.end(), publisher), end; it != end; ++it) {
+        const int free = freeLoopbackPort();
+        std::string block = std::regex_replace(it->str(), port, "<Port>" + std::to_string(free) + "</Port>");
+        if (block.find("<Format>ndjson</Format>") != std::string::npos) {
+            ndjsonPort = free;
+        }
+        out.append(last, settings.cbegin() + it->position());
+        out += block;
+        last = settings.cbegin() + it->position() + it->length();
+    }
+    out.append(last, settings.cend());
+    return out;
+}
+
+std::uint64_t timestampField(const std::string& line) {
+    static const std::string key = "\"timestamp\":\"";
+    const std::size_t at = line.find(key);
+    if (at == std::string::npos) {
+        return 0;
+    }
+    return std::strtoull(line.c_str() + at + key.size(), nullptr, 10);
+}
+
+std::vector<OutputTrackable> plainTrackables(const StitchedTrackableMap& map) {
+    std::vector<OutputTrackable> out;
+    out.reserve(map.size());
+    for (const auto& row : map) {
+        const core::State& state = static_cast<const varnello::modules::MeasuredState&>(row.second);
+        const auto& classes = static_cast<const pellin::Classification&>(row.second);
+        OutputTrackable t;
+        t.id = row.first.value();
+        if (state.position) {
+            t.x = state.position->mean.x();
+            t.y = state.position->mean.y();
+            t.z = state.position->mean.z();
+        }
+        t.classFlags = classes.to_ulong();
+        t.person = classes.is(pellin::Classification::person);
+        t.vehicle = classes.is(pellin::Classification::vehicle);
+        out.push_back(t);
+    }
+    return out;
+}
+
+}  // namespace
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    const double rank = std::ceil(p / 100.0 * static_cast<double>(values.size()));
+    const auto index = static_cast<std::size_t>(std::clamp(rank, 1.0, static_cast<double>(values.size()))) - 1;
+    return values[index];
+}
+
+int freeLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = -1;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    ::close(fd);
+    return port;
+}
+
+double processCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * t.tv_usec; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+std::uint64_t residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t size = 0;
+    std::uint64_t resident = 0;
+    statm >> size >> resident;
+    return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// ---- Recording ------------------------------------------------------------------------------
+
+Recording::Recording(const RecordingOptions& options) : options_(options) {
+    std::random_device random;
+    folder_ = fs::temp_directory_path() / ("varnello_e2e_" + std::to_string(random()));
+    fs::create_directories(folder_);
+    std::string command = quoted(VARNELLO_SAMPLE_RECORDING_PROGRAM) + " --output " + quoted(folder_.string()) +
+                          " --lidars " + std::to_string(options.lidars) + " --seconds " +
+                          std::to_string(options.seconds) + " --rate " + std::to_string(options.rate);
+    for (const std::string& argument : options.extraArguments) {
+        command += " " + quoted(argument);
+    }
+    const std::string log = (folder_ / "recording.log").string();
+    if (std::system((command + " > " + quoted(log) + " 2>&1").c_str()) != 0) {
+        const std::string output = readText(log);
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+        throw std::runtime_error("the recording failed: " + command + "\n" + output);
+    }
+}
+
+Recording::~Recording() {
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+}
+
+std::vector<std::string> Recording::lidarNames() const {
+    std::vector<std::string> names;
+    for (int i = 0; i < options_.lidars; ++i) {
+        names.push_back(std::string("Lidar") + static_cast<char>('A' + i));
+    }
+    return names;
+}
+
+std::size_t Recording::framesPerLidar() const {
+    return static_cast<std::size_t>(std::llround(options_.seconds * options_.rate));
+}
+
+// ---- the observation slots' state ---------------------------------------------------------
+
+struct EndToEndRun::Collector {
+    struct Source {
+        SteadyTime lastPacketIn{};  // written and read on the source's parsing thread only
+        std::atomic<std::uint64_t> packets{0};
+    };
+
+    explicit Collector(bool keep) : keepMaps(keep) {}
+
+    // A frame's record by LiDAR and stamp; -1 when unknown. Under the mutex.
+    long find(const std::string& lidar, std::uint64_t stamp) const {
+        const auto it = index.find({lidar, stamp});
+        return it == index.end() ? -1 : static_cast<long>(it->second);
+    }
+
+    void packetIn(const std::string& lidar) {
+        Source& source = *sources.at(lidar);
+        source.lastPacketIn = std::chrono::steady_clock::now();
+        ++source.packets;
+    }
+
+    void parsed(const std::string& lidar, std::uint64_t stamp) {
+        const SteadyTime now = std::chrono::steady_clock::now();
+        const SteadyTime in = sources.at(lidar)->lastPacketIn;
+        const std::lock_guard<std::mutex> lock(mutex);
+        FrameRecord frame;
+        frame.lidar = lidar;
+        frame.stamp = stamp;
+        frame.packetIn = in;
+        frame.parsed = now;
+        frame.foreground = earlyForeground.erase({lidar, stamp}) > 0;
+        if (const auto it = early.find({lidar, stamp}); it != early.end()) {
+            frame.foreground = true;
+            frame.tracked = it->second;
+            early.erase(it);
+            const auto covering = std::find_if(outputs.begin(), outputs.end(), [&frame](const OutputMap& out) {
+                return frame.tracked <= out.out && frame.stamp <= out.stamp;
+            });
+            if (covering == outputs.end()) {
+                pending.push_back(frames.size());
+            } else {
+                frame.output = static_cast<int>(covering - outputs.begin());
+            }
+        }
+        index[{lidar, stamp}] = frames.size();
+        frames.push_back(frame);
+    }
+
+    // After the tracking chain's own slot, which runs the LiDAR's chain before it returns.
+    void foreground(const std::string& lidar, std::uint64_t stamp) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (const long i = find(lidar, stamp); i >= 0) {
+            frames[static_cast<std::size_t>(i)].foreground = true;
+        } else {
+            earlyForeground.insert({lidar, stamp});
+        }
+    }
+
+    void tracked(const std::string& lidar, std::uint64_t stamp) {
+        const SteadyTime now = std::chrono::steady_clock::now();
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (const long i = find(lidar, stamp); i >= 0) {
+            frames[static_cast<std::size_t>(i)].tracked = now;
+            pending.push_back(static_cast<std::size_t>(i));
+        } else {
+            // The front end's worker may run the whole chain before the parser's thread, which
+            // pushed the cloud to it, records the frame: the time waits for that record.
+            early[{lidar, stamp}] = now;
+        }
+    }
+
+    // The output chain's thread: the filter's deletion list comes just before its map.
+    void filterExit() {
+        exit = std::chrono::steady_clock::now();
+        exitStamped = true;
+    }
+
+    // Every tracked frame not yet covered, tracked before this map left and not newer than it, is
+    // covered by it: the frame was stored for the merge (or held by the regulator) before the tick
+    // that made this map. A frame stored while that very cycle ran is counted with it, an error of
+    // at most one cycle's duration for such a frame.
+    void output(const StitchedTrackableMap& map) {
+        const SteadyTime out = exitStamped ? exit : std::chrono::steady_clock::now();
+        exitStamped = false;
+        OutputMap record;
+        record.stamp = static_cast<const ytl::TimeStamp&>(map).value;
+        record.out = out;
+        record.trackables = plainTrackables(map);
+        if (keepMaps) {
+            record.map = std::make_shared<const StitchedTrackableMap>(map);
+        }
+        const std::lock_guard<std::mutex> lock(mutex);
+        const int number = static_cast<int>(outputs.size());
+        outputs.push_back(std::move(record));
+        std::vector<std::size_t> still;
+        for (const std::size_t i : pending) {
+            FrameRecord& frame = frames[i];
+            if (frame.tracked <= out && frame.stamp <= outputs.back().stamp) {
+                frame.output = number;
+            } else {
+                still.push_back(i);
+            }
+        }
+        pending.swap(still);
+    }
+
+    const bool keepMaps;
+    std::map<std::string, std::unique_ptr<Source>> sources;  // fixed before the replay starts
+    SteadyTime exit{};
+    bool exitStamped = false;
+
+    std::mutex mutex;
+    std::vector<FrameRecord> frames;
+    std::map<std::pair<std::string, std::uint64_t>, std::size_t> index;
+    std::vector<std::size_t> pending;
+    std::vector<OutputMap> outputs;
+    // Seen before parsed() recorded their frame.
+    std::map<std::pair<std::string, std::uint64_t>, SteadyTime> early;
+    std::set<std::pair<std::string, std::uint64_t>> earlyForeground;
+
+    std::mutex completeMutex;
+    std::condition_variable completeChanged;
+    bool complete = false;
+
+    ytl::ScopedConnections connections;
+};
+
+// ---- EndToEndRun ----------------------------------------------------------------------------
+
+EndToEndRun::EndToEndRun(const Recording& recording, RunOptions options)
+    : recording_(recording), options_(options), collector_(std::make_shared<Collector>(options.keepMaps)) {}
+
+EndToEndRun::~EndToEndRun() {
+    // The slots go before the manager's modules, and the packet observer with them.
+    if (manager_) {
+        manager_->stop(true);
+        collector_->connections.disconnectAll();
+        if (auto& raw = manager_->getRawDataPipeline()) {
+            raw->setReplayPacketObserver(nullptr);
+        }
+        manager_.reset();
+    }
+}
+
+bool EndToEndRun::initialize() {
+    std::string text = readText(recording_.settingsFile());
+    if (text.empty()) {
+        error_ = "cannot read " + recording_.settingsFile();
+        return false;
+    }
+    text = withFreePorts(text, ndjsonPort_);
+    settingsPath_ = (recording_.folder() / ("settings-" + std::to_string(ndjsonPort_) + ".xml")).string();
+    std::ofstream(settingsPath_) << text;
+
+    // The publishers serve plain streams.
+    messaging::CyberSecurityContract::instance().updateSecureMode(0);
+    manager_ = std::make_unique<PipelineManager>(std::make_shared<SettingsManager>());
+    const auto start = std::chrono::steady_clock::now();
+    const bool built = manager_->initialize(RawDataPipeline::REPLAY, settingsPath_, recording_.recordingFolder(), "",
+                                            0.0f, options_.replayFactor, false, false, 0, "", false, false, true);
+    initializeTime_ = std::chrono::steady_clock::now() - start;
+    if (!built) {
+        error_ = "initialize failed: " + manager_->getLastError();
+        return false;
+    }
+    return connectObservers();
+}
+
+bool EndToEndRun::connectObservers() {
+    using SensorType = PipelineManager::SensorType;
+    const std::vector<std::string> lidars = manager_->getSensorNames(SensorType::Lidar);
+    auto& raw = manager_->getRawDataPipeline();
+    if (!raw || lidars.empty()) {
+        error_ = "no raw data pipeline or no LiDAR";
+        return false;
+    }
+    const std::shared_ptr<varnello::modules::SensorParser> parser = raw->getSensorParser();
+    auto& trackables = manager_->getTrackablePipeline();
+    auto& frontEnds = manager_->getCloudPipelines();
+    Collector& c = *collector_;
+    try {
+        for (const std::string& name : lidars) {
+            c.sources[name] = std::make_unique<Collector::Source>();
+        }
+        for (const std::string& name : lidars) {
+            c.connections += parser->connectK7(name, [&c, name](varnello::modules::SensorParser::K7Cloud cloud) {
+                c.parsed(name, static_cast<const ytl::TimeStamp&>(cloud).value);
+            });
+            c.connections += frontEnds.at(name)->connectForegroundCloud([&c, name](StaticCloudPipeline::Cloud cloud) {
+                c.foreground(name, static_cast<const ytl::TimeStamp&>(cloud).value);
+            });
+            c.connections +=
+                trackables.modules(name).trackerPipeline->connectTrackables([&c, name](StitchedTrackableMap map) {
+                    c.tracked(name, static_cast<const ytl::TimeStamp&>(map).value);
+                });
+        }
+        outputChain_ = lidars.size() == 1
+                           ? lidars.front()
+                           : manager_->getSettingsManager().get<std::string>("MultiLidarPipeline.name", "multi");
+        const auto filter = trackables.modules(outputChain_).outputFilter;
+        c.connections += filter->connectDeletions([&c](const std::vector<pellin::TrackableID>&) { c.filterExit(); });
+        c.connections += filter->connectFilteredTrackableMap([&c](StitchedTrackableMap map) { c.output(map); });
+        c.connections += manager_->connectComplete([&c] {
+            const std::lock_guard<std::mutex> lock(c.completeMutex);
+            c.complete = true;
+            c.completeChanged.notify_all();
+        });
+    } catch (const std::exception& e) {
+        error_ = std::string("cannot observe the chain: ") + e.what();
+        return false;
+    }
+    raw->setReplayPacketObserver([&c](const std::string& name) { c.packetIn(name); });
+    return true;
+}
+
+namespace {
+
+// Reads the NDJSON stream until told to stop; each complete line with its read time.
+class LineClient {
+public:
+    LineClient(int port, bool keepText) : keepText_(keepText) {
+        for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<std::uint16_t>(port));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+                fd_ = fd;
+            } else {
+                ::close(fd);
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
+        if (fd_ >= 0) {
+            timeval timeout{0, 100000};
+            ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+            thread_ = std::thread([this] { read(); });
+        }
+    }
+    ~LineClient() { stop(); }
+    LineClient(const LineClient&) = delete;
+    LineClient& operator=(const LineClient&) = delete;
+
+    bool connected() const { return fd_ >= 0; }
+
+    std::vector<ClientLine> stop() {
+        stopping_ = true;
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+        return std::move(lines_);
+    }
+
+private:
+    void read() {
+        std::string pending;
+        char buffer[65536];
+        while (!stopping_) {
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n == 0) {
+                return;
+            }
+            if (n < 0) {
+                continue;  // the timeout: look at the flag again
+            }
+            const SteadyTime now = std::chrono::steady_clock::now();
+            pending.append(buffer, static_cast<std::size_t>(n));
+            std::size_t begin = 0;
+            for (std::size_t end; (end = pending.find('\n', begin)) != std::string::npos; begin = end + 1) {
+                ClientLine line;
+                line.read = now;
+                const std::string text = pending.substr(begin, end - begin);
+                line.timestampMs = timestampField(text);
+                if (keepText_) {
+                    line.text = text;
+                }
+                lines_.push_back(std::move(line));
+            }
+            pending.erase(0, begin);
+        }
+    }
+
+    const bool keepText_;
+    int fd_ = -1;
+    std::atomic<bool> stopping_{false};
+    std::vector<ClientLine> lines_;
+    std::thread thread_;
+};
+
+// Samples the process twice a second until stopped.
+class Sampler {
+public:
+    Sampler(SteadyTime start, double cpuStart) {
+        thread_ = std::thread([this, start, cpuStart] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            do {
+                samples_.push_back({secondsBetween(start, std::chrono::steady_clock::now()),
+                                    processCpuSeconds() - cpuStart, residentBytes()});
+            } while (!changed_.wait_for(lock, std::chrono::milliseconds(500), [this] { return stopping_; }));
+        });
+    }
+    ~Sampler() { stop(); }
+    Sampler(const Sampler&) = delete;
+    Sampler& operator=(const Sampler&) = delete;
+
+    std::vector<ResourceSample> stop() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        return std::move(samples_);
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stopping_ = false;
+    std::vector<ResourceSample> samples_;
+    std::thread thread_;
+};
+
+}  // namespace
+
+bool EndToEndRun::run() {
+    if (!manager_) {
+        error_ = "run before initialize";
+        return false;
+    }
+    std::unique_ptr<LineClient> client;
+    if (options_.client) {
+        client = std::make_unique<LineClient>(ndjsonPort_, options_.keepLines);
+        if (!client->connected()) {
+            error_ = "the client could not connect to port " + std::to_string(ndjsonPort_);
+            return false;
+        }
+        // The publisher registers the client on its own thread.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    replayStart_ = std::chrono::steady_clock::now();
+    Sampler sampler(replayStart_, processCpuSeconds());
+    if (!manager_->start(true)) {
+        error_ = "start failed: " + manager_->getLastError();
+        return false;
+    }
+    const auto length = std::chrono::duration<double>(recording_.options().seconds / options_.replayFactor);
+    bool complete = false;
+    {
+        std::unique_lock<std::mutex> lock(collector_->completeMutex);
+        complete = collector_->completeChanged.wait_for(
+            lock, std::chrono::duration_cast<std::chrono::milliseconds>(length) + options_.slack,
+            [this] { return collector_->complete; });
+    }
+    replayEnd_ = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the last lines reach the client
+    manager_->stop(true);
+    samples_ = sampler.stop();
+    if (client) {
+        lines_ = client->stop();
+    }
+    {
+        const std::lock_guard<std::mutex> lock(collector_->mutex);
+        frames_ = collector_->frames;
+        outputs_ = collector_->outputs;
+        unmatchedTracked_ = collector_->early.size();
+    }
+    for (const auto& [name, source] : collector_->sources) {
+        packetsIn_[name] = source->packets.load();
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    peakRss_ = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+    if (!complete) {
+        error_ = "the replay did not complete in time";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace varnello::bench::e2e

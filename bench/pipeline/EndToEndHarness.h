@@ -1,0 +1,194 @@
+#pragma once
+
+// The end-to-end runs of the whole chain: a scene-generator recording of N LiDARs made into a
+// temporary folder, the pipeline manager initialised on its settings file and replayed, and what
+// comes out observed with its times:
+// - each LiDAR frame: when its (last) packet was taken for parsing, when its cloud left the parser,
+//   when its foreground cloud entered the tracking chain, when the LiDAR's own tracker emitted its
+//   map, and the first output map (out of the published chain's output filter) that covers it;
+// - each output map: its stamp, its time, its trackables, and when a loopback client read its line
+//   from the NDJSON trackables publisher;
+// - the process's CPU time and resident memory, sampled twice a second.
+//
+// Observation points: the raw data pipeline's replay packet observer, the parser's per-LiDAR cloud
+// signal, the front ends' foreground signal, the trackers' map signal and the output filter's two
+// signals (its deletion list is emitted just before its map, so it stamps the map's exit before
+// the map's other slots run). Each slot takes the collector's mutex once per frame or map.
+//
+// Threading: an EndToEndRun is driven from one thread (initialize, then run, then the results).
+// The slots run on the chain's threads; the client and the sampler on threads of their own, all
+// joined by run() before it returns. Failure mode: initialize and run return false and leave the
+// reason in error(); every wait is bounded.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <pellin_application/orchestration/PipelineManager.h>
+
+namespace varnello::bench::e2e {
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+/// What the recording program is asked for; `extraArguments` are handed to it as they stand.
+struct RecordingOptions {
+    int lidars = 1;
+    double seconds = 60.0;
+    double rate = 10.0;
+    std::vector<std::string> extraArguments;
+};
+
+/// A recording made by the sample-recording program into a fresh folder under the system's
+/// temporary folder (settings.xml, truth.csv, recording/), removed with the object.
+class Recording {
+public:
+    /// Runs the program; throws std::runtime_error with its command line when it fails.
+    explicit Recording(const RecordingOptions& options);
+    ~Recording();
+    Recording(const Recording&) = delete;
+    Recording& operator=(const Recording&) = delete;
+
+    const RecordingOptions& options() const { return options_; }
+    const std::filesystem::path& folder() const { return folder_; }
+    std::string settingsFile() const { return (folder_ / "settings.xml").string(); }
+    std::string truthFile() const { return (folder_ / "truth.csv").string(); }
+    std::string recordingFolder() const { return (folder_ / "recording").string(); }
+    /// The LiDAR names of the settings, "LidarA" onwards.
+    std::vector<std::string> lidarNames() const;
+    /// Frames each LiDAR recorded.
+    std::size_t framesPerLidar() const;
+
+private:
+    RecordingOptions options_;
+    std::filesystem::path folder_;
+};
+
+/// One trackable of an output map, plainly.
+struct OutputTrackable {
+    std::uint64_t id = 0;
+    float x = 0, y = 0, z = 0;
+    unsigned long classFlags = 0;  ///< pellin::Classification bits
+    bool person = false;
+    bool vehicle = false;
+};
+
+struct OutputMap {
+    std::uint64_t stamp = 0;  ///< ns, the map's time stamp
+    SteadyTime out{};         ///< when it left the output filter
+    std::vector<OutputTrackable> trackables;
+    /// The map as the filter emitted it (kept when RunOptions::keepMaps).
+    std::shared_ptr<const pellin::modules::StitchedTrackableMap> map;
+};
+
+/// One NDJSON line as the loopback client read it.
+struct ClientLine {
+    SteadyTime read{};
+    std::uint64_t timestampMs = 0;  ///< its "timestamp" field
+    std::string text;               ///< kept when RunOptions::keepLines
+};
+
+struct FrameRecord {
+    std::string lidar;
+    std::uint64_t stamp = 0;  ///< ns, the cloud's stamp after the parser
+    SteadyTime packetIn{};    ///< its last packet taken for parsing
+    /// Its cloud out of the parser, taken after the front end's slot (which only queues it): the
+    /// front end may have run the whole chain on its worker by then.
+    SteadyTime parsed{};
+    /// Its foreground cloud left the front end for the tracking chain (false: dropped before).
+    bool foreground = false;
+    /// The LiDAR's tracker emitted its map (unset: none for this frame, as while the background
+    /// model is learnt, or the chain stopped first).
+    SteadyTime tracked{};
+    int output = -1;  ///< index of the first output map covering it; -1 none
+};
+
+/// Samples of the whole process.
+struct ResourceSample {
+    double wallSeconds = 0;  ///< since the replay started
+    double cpuSeconds = 0;   ///< user + system of the process since the replay started
+    std::uint64_t rssBytes = 0;
+};
+
+struct RunOptions {
+    float replayFactor = 1.0f;
+    bool client = true;      ///< read the NDJSON trackables publisher
+    bool keepMaps = false;   ///< keep each output map whole
+    bool keepLines = false;  ///< keep each client line's text
+    /// Added to the recording's length (divided by the factor) as the bound of the replay's wait.
+    std::chrono::seconds slack{60};
+};
+
+class EndToEndRun {
+public:
+    EndToEndRun(const Recording& recording, RunOptions options);
+    ~EndToEndRun();
+    EndToEndRun(const EndToEndRun&) = delete;
+    EndToEndRun& operator=(const EndToEndRun&) = delete;
+
+    /// Writes the recording's settings with the publishers on free loopback ports, then
+    /// `PipelineManager::initialize` in replay mode on that file (timed) and connects the
+    /// observation slots.
+    bool initialize();
+    /// Connects the client, starts the replay, waits for the recording's end (bounded), waits for
+    /// the last outputs (bounded), stops the manager and the helper threads.
+    bool run();
+
+    const std::string& error() const { return error_; }
+    std::chrono::nanoseconds initializeTime() const { return initializeTime_; }
+    /// The published chain: the only LiDAR's name, else the fused group's.
+    const std::string& outputChain() const { return outputChain_; }
+    int ndjsonPort() const { return ndjsonPort_; }
+    pellin::modules::PipelineManager& manager() { return *manager_; }
+
+    // ---- results, after run() --------------------------------------------------------------
+    const std::vector<FrameRecord>& frames() const { return frames_; }
+    const std::vector<OutputMap>& outputs() const { return outputs_; }
+    const std::vector<ClientLine>& clientLines() const { return lines_; }
+    const std::vector<ResourceSample>& samples() const { return samples_; }
+    /// Packets each LiDAR handed to the parser.
+    const std::map<std::string, std::uint64_t>& packetsIn() const { return packetsIn_; }
+    std::uint64_t peakRssBytes() const { return peakRss_; }
+    /// Maps of the LiDARs' trackers whose stamp is no frame's.
+    std::uint64_t unmatchedTrackerMaps() const { return unmatchedTracked_; }
+    SteadyTime replayStart() const { return replayStart_; }
+    SteadyTime replayEnd() const { return replayEnd_; }
+
+    struct Collector;  // the slots' shared state, defined beside the sources
+
+private:
+    bool connectObservers();
+
+    const Recording& recording_;
+    RunOptions options_;
+    std::string error_;
+    std::string settingsPath_;
+    int ndjsonPort_ = -1;
+    std::string outputChain_;
+    std::chrono::nanoseconds initializeTime_{0};
+    std::unique_ptr<pellin::modules::PipelineManager> manager_;
+    std::shared_ptr<Collector> collector_;
+    std::vector<FrameRecord> frames_;
+    std::vector<OutputMap> outputs_;
+    std::vector<ClientLine> lines_;
+    std::vector<ResourceSample> samples_;
+    std::map<std::string, std::uint64_t> packetsIn_;
+    std::uint64_t peakRss_ = 0;
+    std::uint64_t unmatchedTracked_ = 0;
+    SteadyTime replayStart_{};
+    SteadyTime replayEnd_{};
+};
+
+/// Percentile p (0..100) of the values, nearest rank; 0 for none.
+double percentile(std::vector<double> values, double p);
+/// A port that was free a moment ago on 127.0.0.1 (bound to 0 and released).
+int freeLoopbackPort();
+/// Process CPU time (user + system), seconds.
+double processCpuSeconds();
+/// Resident set size now, bytes.
+std::uint64_t residentBytes();
+
+}  // namespace varnello::bench::e2e
