@@ -3,8 +3,9 @@
 // the scene's truth (QualityTruth.h, TrackingScore.h: matched at 0.5 m for people, 1.5 m for
 // vehicles). Prints one table row per scene, LiDAR count and class:
 //
-//     tracking_quality [--seconds 60] [--scenes a,b] [--lidars 1,2,4]
+//     tracking_quality [--seconds 60] [--scenes a,b] [--lidars 1,2,4] [--log]
 //
+// The pipeline's log lines are dropped unless --log is given (they would split the table).
 // Exits 1 when a run could not be made (the row says why), 2 for a bad option.
 
 #include <boost/program_options.hpp>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include <logging_manager/LoggingManager.h>
 #include <sim/ScriptedScenes.h>
 
 #include "EndToEndHarness.h"
@@ -58,9 +60,14 @@ std::vector<StampedHypotheses> hypothesesOf(const std::vector<e2e::OutputMap>& o
     return maps;
 }
 
+// MOTA is n/a for a class with no truth in the scene (its false positives are in FP).
 void printRow(const std::string& scene, int lidars, const char* cls, const ClassScore& score, std::size_t maps) {
-    std::printf("| %-15s | %6d | %-7s | %6llu | %7.3f | %4llu | %4llu | %7.3f | %6llu | %6llu | %5zu |\n",
-                scene.c_str(), lidars, cls, static_cast<unsigned long long>(score.truths), score.mota(),
+    char mota[16] = "    n/a";
+    if (score.truths > 0) {
+        std::snprintf(mota, sizeof mota, "%7.3f", score.mota());
+    }
+    std::printf("| %-15s | %6d | %-7s | %6llu | %s | %4llu | %4llu | %7.3f | %6llu | %6llu | %5zu |\n", scene.c_str(),
+                lidars, cls, static_cast<unsigned long long>(score.truths), mota,
                 static_cast<unsigned long long>(score.identitySwitches),
                 static_cast<unsigned long long>(score.fragmentations), score.meanPositionError(),
                 static_cast<unsigned long long>(score.misses), static_cast<unsigned long long>(score.falsePositives),
@@ -105,7 +112,8 @@ int main(int argc, char** argv) {
     options.add_options()("help,h", "this text")("seconds", po::value<double>()->default_value(60.0),
                                                  "length of each recording")(
         "scenes", po::value<std::string>()->default_value(""), "comma-separated scene names (default: all)")(
-        "lidars", po::value<std::string>()->default_value("1,2,4"), "comma-separated LiDAR counts, 1 to 8");
+        "lidars", po::value<std::string>()->default_value("1,2,4"),
+        "comma-separated LiDAR counts, 1 to 8")("log", "keep the pipeline's log lines");
     po::variables_map values;
     std::vector<std::string> scenes;
     std::vector<int> lidarCounts;
@@ -134,6 +142,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     const double seconds = values["seconds"].as<double>();
+    if (values.count("log") == 0) {
+        LoggingManager::getInstance().clearSinks();
+    }
     std::printf(
         "| scene           | LiDARs | class   |     GT |    MOTA | IDSW | FRAG | MPE (m) |     FN |     FP |  maps |\n"
         "|-----------------|--------|---------|--------|---------|------|------|---------|--------|--------|-------|"
