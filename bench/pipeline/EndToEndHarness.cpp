@@ -22,12 +22,18 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <core/Pose.h>
 #include <core/State.h>
+#include <core/TransformManager.h>
+#include <logging_manager/LoggingManager.h>
 #include <message_board/CyberSecurityContract.h>
 #include <pellin/front_end/StaticCloudPipeline.h>
 #include <pellin/fusion_publishing/TrackablePipeline.h>
+#include <pellin_application/orchestration/PipelineWiringSettings.h>
 #include <sensor_pipeline/SensorParser.h>
 #include <settings_manager/SettingsManager.h>
+#include <settings_manager/SettingsPathManager.h>
+#include <settings_manager/Utf8.h>
 #include <ytl/ScopedConnection.h>
 
 #ifndef VARNELLO_SAMPLE_RECORDING_PROGRAM
@@ -37,8 +43,11 @@
 namespace varnello::bench::e2e {
 
 namespace fs = std::filesystem;
+using pellin::modules::ManagedTrackablePipeline;
 using pellin::modules::PipelineManager;
+using pellin::modules::PipelineWiringSettings;
 using pellin::modules::RawDataPipeline;
+using pellin::modules::readPipelineWiringSettings;
 using pellin::modules::StaticCloudPipeline;
 using pellin::modules::StitchedTrackableMap;
 
@@ -315,6 +324,12 @@ struct EndToEndRun::Collector {
     std::map<std::pair<std::string, std::uint64_t>, SteadyTime> early;
     std::set<std::pair<std::string, std::uint64_t>> earlyForeground;
 
+    void markComplete() {
+        const std::lock_guard<std::mutex> lock(completeMutex);
+        complete = true;
+        completeChanged.notify_all();
+    }
+
     std::mutex completeMutex;
     std::condition_variable completeChanged;
     bool complete = false;
@@ -322,21 +337,143 @@ struct EndToEndRun::Collector {
     ytl::ScopedConnections connections;
 };
 
+// ---- the chain without the manager ---------------------------------------------------------
+
+// What the manager builds of the chain, connected as it connects it: the raw data pipeline, per
+// LiDAR a front end feeding its tracking chain, the fused group from two LiDARs on.
+struct EndToEndRun::BareChain {
+    std::shared_ptr<SettingsManager> settings = std::make_shared<SettingsManager>();
+    TransformManager transforms;
+    std::unique_ptr<RawDataPipeline> raw;
+    std::shared_ptr<ManagedTrackablePipeline> trackables;
+    std::map<std::string, std::shared_ptr<StaticCloudPipeline>> frontEnds;
+    ytl::ScopedConnections wiring;
+
+    ~BareChain() {
+        if (raw) {
+            raw->stop();
+        }
+        wiring.disconnectAll();
+        for (const auto& entry : frontEnds) {
+            entry.second->stop();
+        }
+        if (trackables) {
+            trackables->stop();
+        }
+    }
+
+    Pose worldPose(const std::string& frame) const {
+        Pose pose;
+        if (transforms.getTransform(fromUtf8(frame), L"world", pose) != 0) {
+            throw std::runtime_error("no transform from " + frame + " to world");
+        }
+        return pose;
+    }
+
+    // The settings file, loaded; throws std::runtime_error with the reason.
+    void build(const std::string& settingsFile, const std::string& recordingFolder, float factor) {
+        if (!settings->loadXML(settingsFile)) {
+            throw std::runtime_error("cannot read " + settingsFile);
+        }
+        transforms.loadTransforms(*settings);
+        const PipelineWiringSettings wiring =
+            readPipelineWiringSettings(*settings, LoggingManager::getInstance().getLogger("BareChain"));
+        raw = std::make_unique<RawDataPipeline>(RawDataPipeline::REPLAY, settings);
+        raw->setReplayParams(recordingFolder, 0.0f, factor, false, false);
+        raw->configureModules();
+        std::shared_ptr<ManagedTrackablePipeline::Scheduler> scheduler;
+        if (wiring.makeClassifierScheduler) {
+            scheduler = std::make_shared<ManagedTrackablePipeline::Scheduler>();
+        }
+        trackables = std::make_shared<ManagedTrackablePipeline>(*settings, scheduler, raw->getClock(), nullptr);
+        const std::vector<std::string> lidars = raw->getSensorNames(PipelineManager::SensorType::Lidar);
+        for (const std::string& name : lidars) {
+            addLidar(name, wiring.hasStaticCloudPipeline, lidars.size() > 1);
+        }
+        if (lidars.size() > 1) {
+            const std::vector<std::string> members =
+                wiring.multiLidarMembers.empty() ? lidars : wiring.multiLidarMembers;
+            trackables->addMultiLidar(wiring.multiLidarName, members, worldPose(wiring.multiLidarName));
+        }
+    }
+
+    void addLidar(const std::string& name, bool hasSection, bool member) {
+        std::shared_ptr<StaticCloudPipeline> frontEnd;
+        if (hasSection) {
+            const utils::SettingsPathManager section(*settings, "StaticCloudPipeline");
+            frontEnd = std::make_shared<StaticCloudPipeline>(*settings, name);
+        } else {
+            frontEnd = std::make_shared<StaticCloudPipeline>();
+        }
+        const Pose pose = worldPose(name);
+        frontEnd->setLidarToWorldTransform(poseToAffine3f(pose));
+        frontEnds[name] = frontEnd;
+        trackables->addSingleLidar(name, pose, member);
+        const auto cluster = trackables->modules(name).clusterPipeline;
+        wiring += frontEnd->connectForegroundCloud(
+            [cluster, slot = cluster->getSlot()](StaticCloudPipeline::Cloud cloud) { slot(std::move(cloud)); });
+        wiring += raw->getSensorParser()->connectK7(
+            name, [frontEnd](varnello::modules::SensorParser::K7Cloud cloud) { frontEnd->slot(std::move(cloud)); });
+    }
+};
+
+namespace {
+
+// The chain's parts the slots observe.
+struct ObservedChain {
+    RawDataPipeline& raw;
+    std::vector<std::string> lidars;
+    std::map<std::string, std::shared_ptr<StaticCloudPipeline>>& frontEnds;
+    ManagedTrackablePipeline& trackables;
+    std::string outputChain;
+};
+
+// Connects the collector's slots; throws what the chain's lookups throw.
+void observe(EndToEndRun::Collector& c, const ObservedChain& chain) {
+    const std::shared_ptr<varnello::modules::SensorParser> parser = chain.raw.getSensorParser();
+    for (const std::string& name : chain.lidars) {
+        c.sources[name] = std::make_unique<EndToEndRun::Collector::Source>();
+    }
+    for (const std::string& name : chain.lidars) {
+        c.connections += parser->connectK7(name, [&c, name](varnello::modules::SensorParser::K7Cloud cloud) {
+            c.parsed(name, static_cast<const ytl::TimeStamp&>(cloud).value);
+        });
+        c.connections += chain.frontEnds.at(name)->connectForegroundCloud([&c, name](StaticCloudPipeline::Cloud cloud) {
+            c.foreground(name, static_cast<const ytl::TimeStamp&>(cloud).value);
+        });
+        c.connections += chain.trackables.modules(name).trackerPipeline->connectTrackables(
+            [&c, name](StitchedTrackableMap map) { c.tracked(name, static_cast<const ytl::TimeStamp&>(map).value); });
+    }
+    const auto filter = chain.trackables.modules(chain.outputChain).outputFilter;
+    c.connections += filter->connectDeletions([&c](const std::vector<pellin::TrackableID>&) { c.filterExit(); });
+    c.connections += filter->connectFilteredTrackableMap([&c](StitchedTrackableMap map) { c.output(map); });
+    chain.raw.setReplayPacketObserver([&c](const std::string& name) { c.packetIn(name); });
+}
+
+}  // namespace
+
 // ---- EndToEndRun ----------------------------------------------------------------------------
 
 EndToEndRun::EndToEndRun(const Recording& recording, RunOptions options)
-    : recording_(recording), options_(options), collector_(std::make_shared<Collector>(options.keepMaps)) {}
+    : recording_(recording), options_(options), collector_(std::make_shared<Collector>(options.keepMaps)) {
+    if (options_.withoutManager) {
+        options_.client = false;  // no publishers
+    }
+}
 
 EndToEndRun::~EndToEndRun() {
-    // The slots go before the manager's modules, and the packet observer with them.
+    // The slots go before the chain's modules, and the packet observer with them.
+    stopChain();
+    collector_->connections.disconnectAll();
     if (manager_) {
-        manager_->stop(true);
-        collector_->connections.disconnectAll();
         if (auto& raw = manager_->getRawDataPipeline()) {
             raw->setReplayPacketObserver(nullptr);
         }
-        manager_.reset();
+    } else if (bare_ && bare_->raw) {
+        bare_->raw->setReplayPacketObserver(nullptr);
     }
+    manager_.reset();
+    bare_.reset();
 }
 
 bool EndToEndRun::initialize() {
@@ -348,7 +485,15 @@ bool EndToEndRun::initialize() {
     text = withFreePorts(text, ndjsonPort_);
     settingsPath_ = (recording_.folder() / ("settings-" + std::to_string(ndjsonPort_) + ".xml")).string();
     std::ofstream(settingsPath_) << text;
+    try {
+        return options_.withoutManager ? initializeWithoutManager() : initializeWithManager();
+    } catch (const std::exception& e) {
+        error_ = std::string("cannot build or observe the chain: ") + e.what();
+        return false;
+    }
+}
 
+bool EndToEndRun::initializeWithManager() {
     // The publishers serve plain streams.
     messaging::CyberSecurityContract::instance().updateSecureMode(0);
     manager_ = std::make_unique<PipelineManager>(std::make_shared<SettingsManager>());
@@ -360,54 +505,58 @@ bool EndToEndRun::initialize() {
         error_ = "initialize failed: " + manager_->getLastError();
         return false;
     }
-    return connectObservers();
-}
-
-bool EndToEndRun::connectObservers() {
-    using SensorType = PipelineManager::SensorType;
-    const std::vector<std::string> lidars = manager_->getSensorNames(SensorType::Lidar);
-    auto& raw = manager_->getRawDataPipeline();
-    if (!raw || lidars.empty()) {
+    const std::vector<std::string> lidars = manager_->getSensorNames(PipelineManager::SensorType::Lidar);
+    if (!manager_->getRawDataPipeline() || lidars.empty()) {
         error_ = "no raw data pipeline or no LiDAR";
         return false;
     }
-    const std::shared_ptr<varnello::modules::SensorParser> parser = raw->getSensorParser();
-    auto& trackables = manager_->getTrackablePipeline();
-    auto& frontEnds = manager_->getCloudPipelines();
+    outputChain_ = lidars.size() == 1
+                       ? lidars.front()
+                       : manager_->getSettingsManager().get<std::string>("MultiLidarPipeline.name", "multi");
+    observe(*collector_, {*manager_->getRawDataPipeline(), lidars, manager_->getCloudPipelines(),
+                          manager_->getTrackablePipeline(), outputChain_});
     Collector& c = *collector_;
+    c.connections += manager_->connectComplete([&c] { c.markComplete(); });
+    return true;
+}
+
+bool EndToEndRun::initializeWithoutManager() {
+    bare_ = std::make_unique<BareChain>();
+    const auto start = std::chrono::steady_clock::now();
+    bare_->build(settingsPath_, recording_.recordingFolder(), options_.replayFactor);
+    initializeTime_ = std::chrono::steady_clock::now() - start;
+    const std::vector<std::string> lidars = bare_->raw->getSensorNames(PipelineManager::SensorType::Lidar);
+    outputChain_ =
+        lidars.size() == 1 ? lidars.front() : bare_->settings->get<std::string>("MultiLidarPipeline.name", "multi");
+    observe(*collector_, {*bare_->raw, lidars, bare_->frontEnds, *bare_->trackables, outputChain_});
+    Collector& c = *collector_;
+    c.connections += bare_->raw->connectComplete([&c] { c.markComplete(); });
+    return true;
+}
+
+bool EndToEndRun::startChain() {
+    if (manager_) {
+        if (!manager_->start(true)) {
+            error_ = "start failed: " + manager_->getLastError();
+            return false;
+        }
+        return true;
+    }
     try {
-        for (const std::string& name : lidars) {
-            c.sources[name] = std::make_unique<Collector::Source>();
-        }
-        for (const std::string& name : lidars) {
-            c.connections += parser->connectK7(name, [&c, name](varnello::modules::SensorParser::K7Cloud cloud) {
-                c.parsed(name, static_cast<const ytl::TimeStamp&>(cloud).value);
-            });
-            c.connections += frontEnds.at(name)->connectForegroundCloud([&c, name](StaticCloudPipeline::Cloud cloud) {
-                c.foreground(name, static_cast<const ytl::TimeStamp&>(cloud).value);
-            });
-            c.connections +=
-                trackables.modules(name).trackerPipeline->connectTrackables([&c, name](StitchedTrackableMap map) {
-                    c.tracked(name, static_cast<const ytl::TimeStamp&>(map).value);
-                });
-        }
-        outputChain_ = lidars.size() == 1
-                           ? lidars.front()
-                           : manager_->getSettingsManager().get<std::string>("MultiLidarPipeline.name", "multi");
-        const auto filter = trackables.modules(outputChain_).outputFilter;
-        c.connections += filter->connectDeletions([&c](const std::vector<pellin::TrackableID>&) { c.filterExit(); });
-        c.connections += filter->connectFilteredTrackableMap([&c](StitchedTrackableMap map) { c.output(map); });
-        c.connections += manager_->connectComplete([&c] {
-            const std::lock_guard<std::mutex> lock(c.completeMutex);
-            c.complete = true;
-            c.completeChanged.notify_all();
-        });
+        bare_->raw->start();
     } catch (const std::exception& e) {
-        error_ = std::string("cannot observe the chain: ") + e.what();
+        error_ = std::string("start failed: ") + e.what();
         return false;
     }
-    raw->setReplayPacketObserver([&c](const std::string& name) { c.packetIn(name); });
     return true;
+}
+
+void EndToEndRun::stopChain() {
+    if (manager_) {
+        manager_->stop(true);
+    } else if (bare_ && bare_->raw) {
+        bare_->raw->stop();
+    }
 }
 
 namespace {
@@ -528,7 +677,7 @@ private:
 }  // namespace
 
 bool EndToEndRun::run() {
-    if (!manager_) {
+    if (!manager_ && !bare_) {
         error_ = "run before initialize";
         return false;
     }
@@ -544,8 +693,7 @@ bool EndToEndRun::run() {
     }
     replayStart_ = std::chrono::steady_clock::now();
     Sampler sampler(replayStart_, processCpuSeconds());
-    if (!manager_->start(true)) {
-        error_ = "start failed: " + manager_->getLastError();
+    if (!startChain()) {
         return false;
     }
     const auto length = std::chrono::duration<double>(recording_.options().seconds / options_.replayFactor);
@@ -558,7 +706,7 @@ bool EndToEndRun::run() {
     }
     replayEnd_ = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the last lines reach the client
-    manager_->stop(true);
+    stopChain();
     samples_ = sampler.stop();
     if (client) {
         lines_ = client->stop();

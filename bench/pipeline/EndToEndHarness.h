@@ -118,6 +118,10 @@ struct RunOptions {
     bool client = true;      ///< read the NDJSON trackables publisher
     bool keepMaps = false;   ///< keep each output map whole
     bool keepLines = false;  ///< keep each client line's text
+    /// The chain wired without the manager: the raw data pipeline, the front ends and the
+    /// trackable pipeline built from the same settings and connected as the manager connects
+    /// them, nothing after the output filter (no publishers, so no client).
+    bool withoutManager = false;
     /// Added to the recording's length (divided by the factor) as the bound of the replay's wait.
     std::chrono::seconds slack{60};
 };
@@ -130,8 +134,8 @@ public:
     EndToEndRun& operator=(const EndToEndRun&) = delete;
 
     /// Writes the recording's settings with the publishers on free loopback ports, then
-    /// `PipelineManager::initialize` in replay mode on that file (timed) and connects the
-    /// observation slots.
+    /// `PipelineManager::initialize` in replay mode on that file (timed; or, without the manager,
+    /// the bare chain's build) and connects the observation slots.
     bool initialize();
     /// Connects the client, starts the replay, waits for the recording's end (bounded), waits for
     /// the last outputs (bounded), stops the manager and the helper threads.
@@ -142,6 +146,7 @@ public:
     /// The published chain: the only LiDAR's name, else the fused group's.
     const std::string& outputChain() const { return outputChain_; }
     int ndjsonPort() const { return ndjsonPort_; }
+    /// The manager; only with it (not RunOptions::withoutManager).
     pellin::modules::PipelineManager& manager() { return *manager_; }
 
     // ---- results, after run() --------------------------------------------------------------
@@ -158,9 +163,13 @@ public:
     SteadyTime replayEnd() const { return replayEnd_; }
 
     struct Collector;  // the slots' shared state, defined beside the sources
+    struct BareChain;  // the chain without the manager, defined beside the sources
 
 private:
-    bool connectObservers();
+    bool initializeWithManager();
+    bool initializeWithoutManager();
+    bool startChain();
+    void stopChain();
 
     const Recording& recording_;
     RunOptions options_;
@@ -170,6 +179,7 @@ private:
     std::string outputChain_;
     std::chrono::nanoseconds initializeTime_{0};
     std::unique_ptr<pellin::modules::PipelineManager> manager_;
+    std::unique_ptr<BareChain> bare_;
     std::shared_ptr<Collector> collector_;
     std::vector<FrameRecord> frames_;
     std::vector<OutputMap> outputs_;

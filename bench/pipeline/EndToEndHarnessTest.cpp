@@ -1,5 +1,6 @@
-// The end-to-end harness on short recordings of one LiDAR alone and of a fused group: what it
-// observes must be in the order the chain runs, and the client's lines must be the output maps.
+// The end-to-end harness on short recordings of one LiDAR alone and of a fused group, built by the
+// manager and without it: what it observes must be in the order the chain runs, and the client's
+// lines must be the output maps.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@ struct HarnessCase {
     const char* name;
     int lidars;
     const char* outputChain;
+    bool withoutManager;
 };
 
 class EndToEndHarnessTest : public ::testing::TestWithParam<HarnessCase> {};
@@ -23,7 +25,9 @@ class EndToEndHarnessTest : public ::testing::TestWithParam<HarnessCase> {};
 TEST_P(EndToEndHarnessTest, FramesAreTimedInChainOrderAndTheClientReadsTheOutputMaps) {
     const HarnessCase& c = GetParam();
     const Recording recording({c.lidars, 3.0, 10.0, {}});
-    EndToEndRun run(recording, RunOptions{});
+    RunOptions options;
+    options.withoutManager = c.withoutManager;
+    EndToEndRun run(recording, options);
     ASSERT_TRUE(run.initialize()) << run.error();
     EXPECT_EQ(run.outputChain(), c.outputChain);
     EXPECT_GT(run.initializeTime().count(), 0);
@@ -64,7 +68,11 @@ TEST_P(EndToEndHarnessTest, FramesAreTimedInChainOrderAndTheClientReadsTheOutput
     for (const OutputMap& out : run.outputs()) {
         outputByMs.emplace(out.stamp / 1'000'000, out.out);
     }
-    ASSERT_FALSE(run.clientLines().empty());
+    if (c.withoutManager) {
+        EXPECT_TRUE(run.clientLines().empty());
+    } else {
+        ASSERT_FALSE(run.clientLines().empty());
+    }
     for (const ClientLine& line : run.clientLines()) {
         const auto it = outputByMs.find(line.timestampMs);
         ASSERT_NE(it, outputByMs.end()) << line.timestampMs;
@@ -81,8 +89,10 @@ TEST_P(EndToEndHarnessTest, FramesAreTimedInChainOrderAndTheClientReadsTheOutput
 }
 
 INSTANTIATE_TEST_SUITE_P(Chains, EndToEndHarnessTest,
-                         ::testing::Values(HarnessCase{"OneLidarAlone", 1, "LidarA"},
-                                           HarnessCase{"TwoLidarsFused", 2, "multi"}),
+                         ::testing::Values(HarnessCase{"OneLidarAlone", 1, "LidarA", false},
+                                           HarnessCase{"TwoLidarsFused", 2, "multi", false},
+                                           HarnessCase{"OneLidarWithoutManager", 1, "LidarA", true},
+                                           HarnessCase{"TwoLidarsWithoutManager", 2, "multi", true}),
                          [](const ::testing::TestParamInfo<HarnessCase>& info) { return info.param.name; });
 
 TEST(EndToEndHarnessFigures, PercentileIsTheNearestRank) {

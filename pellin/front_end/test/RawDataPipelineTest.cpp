@@ -331,6 +331,45 @@ TEST(RawDataPipelineTest, AFailedPacketIsDroppedAndTheSourceGoesOn) {
     pipeline->stop();
 }
 
+// The packet observer names each replayed packet's source before the parser sees it: when a
+// source's n-th cloud comes out, exactly n of its packets were observed.
+TEST(RawDataPipelineTest, ThePacketObserverSeesEachPacketBeforeItsCloud) {
+    Folder folder;
+    record(folder.path() / "rec", {"A", "B"}, 8);
+    const auto pipeline = replayPipeline(folder, {"A", "B"});
+    std::atomic<bool> complete{false};
+    const varnello::ytl::ScopedConnection onComplete = pipeline->connectComplete([&] { complete = true; });
+    pipeline->configureModules();
+    std::map<std::string, std::atomic<int>> observed;
+    observed["A"] = 0;
+    observed["B"] = 0;
+    std::atomic<int> unknown{0};
+    pipeline->setReplayPacketObserver([&](const std::string& name) {
+        const auto it = observed.find(name);
+        if (it == observed.end()) {
+            ++unknown;
+        } else {
+            ++it->second;
+        }
+    });
+    std::map<std::string, std::atomic<int>> clouds;
+    clouds["A"] = 0;
+    clouds["B"] = 0;
+    std::atomic<int> outOfStep{0};
+    varnello::ytl::ScopedConnections outputs;
+    for (const std::string name : {"A", "B"}) {
+        outputs += pipeline->getSensorParser()->connectK7(
+            name, [&, name](SensorParser::K7Cloud) { outOfStep += ++clouds[name] == observed[name] ? 0 : 1; });
+    }
+    pipeline->start();
+    ASSERT_TRUE(within20s([&] { return complete && clouds["A"] == 8 && clouds["B"] == 8; }));
+    pipeline->stop();
+    EXPECT_EQ(observed["A"], 8);
+    EXPECT_EQ(observed["B"], 8);
+    EXPECT_EQ(unknown, 0);
+    EXPECT_EQ(outOfStep, 0);
+}
+
 TEST(RawDataPipelineTest, PausedReplayStepsAndNothingActsWithoutAPlayer) {
     RawDataPipeline idle(RawDataPipeline::REPLAY, std::make_shared<SettingsManager>());
     EXPECT_EQ(errorOf([&] { idle.start(); }),

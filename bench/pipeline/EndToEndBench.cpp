@@ -1,0 +1,306 @@
+// The end-to-end benchmark: N = 1, 2, 4, 8 simulated LiDARs at 10 Hz (one LiDAR alone, from two on
+// one fused group), recorded by the scene generator at start, replayed at factor 1 through the
+// whole chain from `PipelineManager::initialize` to the bytes a loopback client reads from the
+// NDJSON trackables publisher. Beside each run, on the same recording and in the same process:
+// the floor (packets only parsed, each cloud's columns copied once) and the stages' own work (the
+// same clouds through parser, background filter, transform, clustering, association and tracker
+// on one thread), both in CPU time of their thread.
+//
+//     end_to_end_bench [--seconds 60] [--lidars 1,2,4,8] [--init-repeats 3]
+//
+// The length may also come from VARNELLO_E2E_SECONDS. Run it pinned (taskset) and say to which
+// cores. Per run, printed as tables:
+// - latency per frame from its last packet taken for parsing to the output map covering it out of
+//   the output filter (median, p99), split into processing (to the LiDAR's own tracker map) and
+//   the wait for a regulator or merge tick with the fused chain after it; on to the client's read
+//   of that map's line; what publishing adds (client read - filter out, median over maps);
+// - CPU per LiDAR (process CPU from 10 s on, per LiDAR, in ms per frame) beside the stages' and
+//   the floor's CPU per cloud; RSS at 10 s and its growth to the end, the process's peak RSS so far
+//   (earlier runs included); frames dropped before the tracking chain;
+// - the initialise time (the seek latency) as the median of fresh builds on the recording;
+// - the same chain wired without the manager (raw data pipeline, front ends, trackable pipeline,
+//   nothing after the output filter) on the same recording: its median latency and CPU, and what
+//   the manager adds to the median processing latency (packet to the LiDAR's tracker map; the
+//   tick wait after it depends on where in the period a run's regulator or merge loop started,
+//   which differs from run to run).
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <core/Pose.h>
+#include <core/TransformManager.h>
+#include <settings_manager/Utf8.h>
+
+#include "EndToEndHarness.h"
+#include "EndToEndReferences.h"
+
+namespace {
+
+using namespace varnello::bench::e2e;
+
+struct Options {
+    double seconds = 60;
+    std::vector<int> lidars{1, 2, 4, 8};
+    int initRepeats = 3;
+};
+
+double ms(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// The figures of one end-to-end run.
+struct RunFigures {
+    int lidars = 0;
+    std::size_t frames = 0;
+    std::size_t covered = 0;
+    double latencyMedian = 0, latencyP99 = 0;
+    double processingMedian = 0, processingP99 = 0;
+    double tickWaitMedian = 0, tickWaitP99 = 0;
+    double toClientMedian = 0, toClientP99 = 0;
+    double publishMedian = 0;
+    std::size_t outputs = 0;
+    std::size_t linesMatched = 0;
+    double cpuMsPerLidarFrame = 0;
+    double peakRssMb = 0, steadyRssMb = 0, rssGrowthMb = 0, rssGrowthLateMb = 0;
+    std::size_t dropped = 0;
+    double initializeMs = 0;
+    double floorMs = 0, stagesMs = 0;  // CPU per cloud, mean over the LiDARs
+    // The same chain wired without the manager, on the same recording.
+    double bareLatencyMedian = 0, bareProcessingMedian = 0, bareCpuMsPerLidarFrame = 0;
+};
+
+Options parse(int argc, char** argv) {
+    Options options;
+    if (const char* env = std::getenv("VARNELLO_E2E_SECONDS")) {
+        options.seconds = std::atof(env);
+    }
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string key = argv[i];
+        const std::string value = argv[i + 1];
+        if (key == "--seconds") {
+            options.seconds = std::atof(value.c_str());
+        } else if (key == "--init-repeats") {
+            options.initRepeats = std::max(1, std::atoi(value.c_str()));
+        } else if (key == "--lidars") {
+            options.lidars.clear();
+            std::stringstream list(value);
+            for (std::string item; std::getline(list, item, ',');) {
+                options.lidars.push_back(std::atoi(item.c_str()));
+            }
+        } else {
+            throw std::runtime_error("unknown option " + key);
+        }
+    }
+    if (!(options.seconds > 0 && options.seconds <= 600)) {
+        throw std::runtime_error("the length must be in (0, 600] seconds");
+    }
+    for (const int n : options.lidars) {
+        if (n < 1 || n > 8) {
+            throw std::runtime_error("LiDAR counts are 1 to 8");
+        }
+    }
+    return options;
+}
+
+// The moment from which the steady state counts: 10 s in, or a third of a shorter run.
+double steadyFrom(double seconds) { return std::min(10.0, seconds / 3.0); }
+
+void latencyFigures(const EndToEndRun& run, RunFigures& f) {
+    std::map<std::uint64_t, SteadyTime> lineByMs;
+    for (const ClientLine& line : run.clientLines()) {
+        lineByMs.emplace(line.timestampMs, line.read);
+    }
+    std::vector<double> latency, processing, wait, toClient, publish;
+    for (const OutputMap& out : run.outputs()) {
+        if (const auto it = lineByMs.find(out.stamp / 1'000'000); it != lineByMs.end()) {
+            publish.push_back(ms(it->second - out.out));
+            ++f.linesMatched;
+        }
+    }
+    for (const FrameRecord& frame : run.frames()) {
+        if (frame.output < 0) {
+            continue;
+        }
+        const OutputMap& out = run.outputs()[static_cast<std::size_t>(frame.output)];
+        latency.push_back(ms(out.out - frame.packetIn));
+        processing.push_back(ms(frame.tracked - frame.packetIn));
+        wait.push_back(ms(out.out - frame.tracked));
+        if (const auto it = lineByMs.find(out.stamp / 1'000'000); it != lineByMs.end()) {
+            toClient.push_back(ms(it->second - frame.packetIn));
+        }
+    }
+    f.outputs = run.outputs().size();
+    f.frames = run.frames().size();
+    f.covered = latency.size();
+    f.latencyMedian = percentile(latency, 50);
+    f.latencyP99 = percentile(latency, 99);
+    f.processingMedian = percentile(processing, 50);
+    f.processingP99 = percentile(processing, 99);
+    f.tickWaitMedian = percentile(wait, 50);
+    f.tickWaitP99 = percentile(wait, 99);
+    f.toClientMedian = percentile(toClient, 50);
+    f.toClientP99 = percentile(toClient, 99);
+    f.publishMedian = percentile(publish, 50);
+}
+
+void resourceFigures(const EndToEndRun& run, const Recording& recording, RunFigures& f) {
+    const std::vector<ResourceSample>& samples = run.samples();
+    const double from = steadyFrom(recording.options().seconds);
+    const double until = std::chrono::duration<double>(run.replayEnd() - run.replayStart()).count();
+    const ResourceSample* first = nullptr;
+    const ResourceSample* middle = nullptr;
+    const ResourceSample* last = nullptr;
+    for (const ResourceSample& s : samples) {
+        if (s.wallSeconds >= from && first == nullptr) {
+            first = &s;
+        }
+        if (s.wallSeconds >= (from + until) / 2 && middle == nullptr) {
+            middle = &s;
+        }
+        if (s.wallSeconds <= until) {
+            last = &s;
+        }
+    }
+    if (middle != nullptr && last != nullptr) {
+        f.rssGrowthLateMb = (static_cast<double>(last->rssBytes) - static_cast<double>(middle->rssBytes)) / 1048576.0;
+    }
+    if (first != nullptr && last != nullptr && last->wallSeconds > first->wallSeconds) {
+        const double cores = (last->cpuSeconds - first->cpuSeconds) / (last->wallSeconds - first->wallSeconds);
+        f.cpuMsPerLidarFrame = cores / f.lidars * 1e3 / recording.options().rate;
+        f.steadyRssMb = static_cast<double>(first->rssBytes) / 1048576.0;
+        f.rssGrowthMb = (static_cast<double>(last->rssBytes) - static_cast<double>(first->rssBytes)) / 1048576.0;
+    }
+    f.peakRssMb = static_cast<double>(run.peakRssBytes()) / 1048576.0;
+    // Dropped before the tracking chain: packets the replay queues dropped, and clouds that never
+    // reached it after the LiDAR's first foreground cloud (while the background model is learnt
+    // the front end emits none) and before the last second (the replay's end stops the chain).
+    for (const auto& [lidar, packets] : run.packetsIn()) {
+        f.dropped += recording.framesPerLidar() > packets ? recording.framesPerLidar() - packets : 0;
+    }
+    std::map<std::string, SteadyTime> firstForeground;
+    for (const FrameRecord& frame : run.frames()) {
+        if (frame.foreground && firstForeground.count(frame.lidar) == 0) {
+            firstForeground[frame.lidar] = frame.packetIn;
+        }
+    }
+    for (const FrameRecord& frame : run.frames()) {
+        const auto first = firstForeground.find(frame.lidar);
+        if (!frame.foreground && first != firstForeground.end() && first->second < frame.packetIn &&
+            frame.packetIn + std::chrono::seconds(1) < run.replayEnd()) {
+            ++f.dropped;
+        }
+    }
+}
+
+void referenceFigures(EndToEndRun& run, const Recording& recording, RunFigures& f) {
+    const auto skip = static_cast<std::size_t>(steadyFrom(recording.options().seconds) * recording.options().rate);
+    double floor = 0;
+    double stages = 0;
+    const std::vector<std::string> lidars = recording.lidarNames();
+    for (const std::string& lidar : lidars) {
+        varnello::Pose pose;
+        if (run.manager().getTransformManager().getTransform(varnello::fromUtf8(lidar), L"world", pose) != 0) {
+            throw std::runtime_error("no transform of " + lidar);
+        }
+        floor += measureFloor(recording, lidar, skip).cpuMsPerCloud();
+        stages += measureStages(recording, lidar, pose, skip).cpuMsPerCloud();
+    }
+    f.floorMs = floor / static_cast<double>(lidars.size());
+    f.stagesMs = stages / static_cast<double>(lidars.size());
+}
+
+double medianInitializeMs(const Recording& recording, int repeats) {
+    std::vector<double> times;
+    for (int i = 0; i < repeats; ++i) {
+        EndToEndRun run(recording, RunOptions{});
+        if (!run.initialize()) {
+            throw std::runtime_error(run.error());
+        }
+        times.push_back(ms(run.initializeTime()));
+    }
+    return percentile(times, 50);
+}
+
+RunFigures measure(int lidars, const Options& options) {
+    RunFigures f;
+    f.lidars = lidars;
+    const Recording recording({lidars, options.seconds, 10.0, {}});
+    f.initializeMs = medianInitializeMs(recording, options.initRepeats);
+    EndToEndRun run(recording, RunOptions{});
+    if (!run.initialize()) {
+        throw std::runtime_error(run.error());
+    }
+    referenceFigures(run, recording, f);
+    if (!run.run()) {
+        throw std::runtime_error(run.error());
+    }
+    latencyFigures(run, f);
+    resourceFigures(run, recording, f);
+
+    RunOptions bareOptions;
+    bareOptions.withoutManager = true;
+    EndToEndRun bare(recording, bareOptions);
+    if (!bare.initialize() || !bare.run()) {
+        throw std::runtime_error("without the manager: " + bare.error());
+    }
+    RunFigures b = f;
+    latencyFigures(bare, b);
+    resourceFigures(bare, recording, b);
+    f.bareLatencyMedian = b.latencyMedian;
+    f.bareProcessingMedian = b.processingMedian;
+    f.bareCpuMsPerLidarFrame = b.cpuMsPerLidarFrame;
+    return f;
+}
+
+void print(const std::vector<RunFigures>& runs, const Options& options) {
+    std::printf("\nEnd to end, %.0f s per run at 10 Hz, replay factor 1 (ms; medians / p99 over frames)\n",
+                options.seconds);
+    std::printf("%3s %7s %7s | %8s %8s | %8s %8s | %8s %8s | %8s %8s | %8s | %8s %8s %8s\n", "N", "frames", "covered",
+                "lat.med", "lat.p99", "proc.med", "proc.p99", "wait.med", "wait.p99", "cli.med", "cli.p99", "publish",
+                "bare.med", "bare.prc", "mgr.adds");
+    for (const RunFigures& f : runs) {
+        std::printf(
+            "%3d %7zu %7zu | %8.2f %8.2f | %8.2f %8.2f | %8.2f %8.2f | %8.2f %8.2f | %8.3f | %8.2f %8.2f %8.2f\n",
+            f.lidars, f.frames, f.covered, f.latencyMedian, f.latencyP99, f.processingMedian, f.processingP99,
+            f.tickWaitMedian, f.tickWaitP99, f.toClientMedian, f.toClientP99, f.publishMedian, f.bareLatencyMedian,
+            f.bareProcessingMedian, f.processingMedian - f.bareProcessingMedian);
+    }
+    std::printf("\nOutput maps and the client's lines matched to them\n%3s %8s %8s\n", "N", "maps", "lines");
+    for (const RunFigures& f : runs) {
+        std::printf("%3d %8zu %8zu\n", f.lidars, f.outputs, f.linesMatched);
+    }
+    std::printf("\nCPU per LiDAR frame (ms) beside the references on the same recording; memory; drops\n");
+    std::printf("%3s | %9s %9s %9s %9s | %9s %9s %8s | %9s %9s %9s %9s | %7s | %8s\n", "N", "e2e.cpu", "bare.cpu",
+                "stages", "floor", "e2e/stg", "e2e/floor", "vs.N=1", "rss.10s", "rss.grow", "2nd.half", "rss.peak",
+                "dropped", "init.ms");
+    const double base = runs.empty() ? 0 : runs.front().cpuMsPerLidarFrame;
+    for (const RunFigures& f : runs) {
+        std::printf("%3d | %9.3f %9.3f %9.3f %9.3f | %9.2f %9.1f %8.2f | %8.1fM %8.1fM %8.1fM %8.1fM | %7zu | %8.1f\n",
+                    f.lidars, f.cpuMsPerLidarFrame, f.bareCpuMsPerLidarFrame, f.stagesMs, f.floorMs,
+                    f.cpuMsPerLidarFrame / f.stagesMs, f.cpuMsPerLidarFrame / f.floorMs,
+                    base > 0 ? f.cpuMsPerLidarFrame / base : 0.0, f.steadyRssMb, f.rssGrowthMb, f.rssGrowthLateMb,
+                    f.peakRssMb, f.dropped, f.initializeMs);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        const Options options = parse(argc, argv);
+        std::vector<RunFigures> runs;
+        for (const int lidars : options.lidars) {
+            std::cerr << "end to end: " << lidars << " LiDAR(s), " << options.seconds << " s\n";
+            runs.push_back(measure(lidars, options));
+        }
+        print(runs, options);
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "end_to_end_bench: " << e.what() << "\n";
+        return 1;
+    }
+}
