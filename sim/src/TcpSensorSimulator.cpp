@@ -37,10 +37,9 @@ std::uint64_t simNowNs() {
             .count());
 }
 
-// The frame of one scan, spoilt as the fault asks when it is the first frame.
+// The frame of one scan of the scene at time t, spoilt as the fault asks when it is the first frame.
 std::vector<std::uint8_t> simFrame(const SimSensorSettings& settings, const VirtualScanner& scanner, const Scene& scene,
-                                   std::uint64_t sequence, std::uint64_t timestampNs) {
-    const double t = static_cast<double>(sequence) / std::max(settings.scanner.rate, 0.1);
+                                   double t, std::uint64_t sequence, std::uint64_t timestampNs) {
     std::vector<std::uint8_t> frame =
         wire::encodeCloudFrame(settings.kind, scanner.scan(scene, t, sequence, timestampNs));
     if (sequence == 0) {
@@ -78,14 +77,16 @@ SimFault simFaultFromName(const std::string& name) {
     return it->second;
 }
 
-std::vector<TimedFrame> makeFrames(const SimSensorSettings& settings, std::size_t count, std::uint64_t startNs) {
+std::vector<TimedFrame> makeFrames(const SimSensorSettings& settings, std::size_t count, std::uint64_t startNs,
+                                   double sceneStart) {
     const Scene scene(settings.scene);
     const VirtualScanner scanner(settings.scanner);
     const auto period = static_cast<std::uint64_t>(scanPeriod(settings.scanner).count());
     std::vector<TimedFrame> frames;
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint64_t when = startNs + i * period;
-        frames.push_back({when, simFrame(settings, scanner, scene, i, when)});
+        const double t = sceneStart + static_cast<double>(i * period) * 1e-9;
+        frames.push_back({when, simFrame(settings, scanner, scene, t, i, when)});
     }
     return frames;
 }
@@ -340,7 +341,9 @@ private:
         if (owner_->settings.fault == SimFault::FallsSilent && sequence_ == kFramesBeforeSilence) {
             return discardInput();
         }
-        outgoing_ = simFrame(owner_->settings, owner_->scanner, owner_->scene, sequence_++, simNowNs());
+        const double t = static_cast<double>(sequence_) / std::max(owner_->settings.scanner.rate, 0.1);
+        outgoing_ = simFrame(owner_->settings, owner_->scanner, owner_->scene, t, sequence_, simNowNs());
+        ++sequence_;
         asio::async_write(*stream_, asio::buffer(outgoing_),
                           [self = this->shared_from_this()](const boost::system::error_code& error, std::size_t) {
                               if (error) {

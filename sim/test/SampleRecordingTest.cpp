@@ -4,7 +4,11 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
+
+#include <sys/wait.h>
 
 #include <data_recorder/LogFileReader.h>
 #include <settings_manager/SettingsManager.h>
@@ -102,7 +106,26 @@ TEST_F(SampleRecordingTest, TheBackgroundModelReachesAcrossTheYardWithABinPerCol
     EXPECT_EQ(settings.get<int>("TrackerPipeline.TrackableFilter.maxMissedMeasCount", -1), 0);
 }
 
+// A scripted scene by name: its objects are the truth, one line each per frame time.
+TEST_F(SampleRecordingTest, AScriptedSceneIsRecordedWithItsTruth) {
+    ASSERT_EQ(runProgram("--output " + folder_.string() + " --seconds 0.3 --lidars 1 --scene vehicle-turning"), 0);
+    std::ifstream truth(folder_ / "truth.csv");
+    std::string line;
+    ASSERT_TRUE(std::getline(truth, line));
+    EXPECT_EQ(line, "time_ns,object,kind,x,y,yaw");
+    std::vector<std::string> rows;
+    while (std::getline(truth, line)) {
+        rows.push_back(line);
+    }
+    // The vehicle starts at (-20, -10) heading east at 5 m/s.
+    ASSERT_EQ(rows.size(), 3U);
+    EXPECT_EQ(rows[0], std::to_string(START_NS) + ",0,vehicle,-20,-10,0");
+    EXPECT_EQ(rows[2], std::to_string(START_NS + 200'000'000ULL) + ",0,vehicle,-19,-10,0");
+    EXPECT_TRUE(fs::exists(folder_ / "recording" / "LidarA.y00"));
+}
+
 TEST_F(SampleRecordingTest, RefusesSettingsOutsideItsRanges) {
+    EXPECT_EQ(WEXITSTATUS(runProgram("--output " + folder_.string() + " --scene nope")), 2);
     for (const char* arguments : {"--lidars 0", "--lidars 9", "--seconds 0", "--rate -1", ""}) {
         SCOPED_TRACE(arguments);
         EXPECT_NE(runProgram(std::string(arguments) + (std::string(arguments).empty() ? "" : " --output ") +

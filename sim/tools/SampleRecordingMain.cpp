@@ -2,11 +2,12 @@
 // their frames in our sensor encoding written by the project's recorder, beside the settings file
 // that configures a server for them and the true paths of the scene's objects.
 //
-//     varnello-sample-recording --output FOLDER [--lidars 2] [--seconds 20] [--rate 10]
+//     varnello-sample-recording --output FOLDER [--lidars 2] [--seconds 20] [--rate 10] [--scene seeded]
 //
 // FOLDER receives settings.xml, truth.csv (time, object, kind, x, y, yaw per frame time) and the
-// recording folder recording/. Everything follows from the fixed seed: two runs give the same
-// frames. The program exits 1 with a message when a frame could not be recorded.
+// recording folder recording/. The scene is the one drawn from a fixed seed ("seeded") or one of
+// the scripted scenes by name; either way two runs give the same frames. The program exits 1 with
+// a message when a frame could not be recorded, 2 for a bad option (an unknown scene too).
 
 #include <boost/program_options.hpp>
 
@@ -23,6 +24,7 @@
 
 #include <data_recorder/RawDataRecorder.h>
 #include <settings_manager/SettingsManager.h>
+#include <sim/ScriptedScenes.h>
 #include <sim/TcpSensorSimulator.h>
 
 namespace {
@@ -61,13 +63,24 @@ std::vector<SampleLidar> sampleLidars(int count, float yardHalfSize) {
     return lidars;
 }
 
-SimSensorSettings sensorSettings(const SampleLidar& lidar, double rate) {
+// The scene of a name: "seeded" (three people and a vehicle drawn from a fixed seed) or a scripted
+// one; std::invalid_argument for any other name.
+varnello::sim::SceneSettings sceneOfName(const std::string& name) {
+    if (name != "seeded") {
+        return varnello::sim::scriptedScene(name);
+    }
+    varnello::sim::SceneSettings scene;
+    scene.seed = 7;
+    scene.people = 3;
+    scene.vehicles = 1;
+    return scene;
+}
+
+SimSensorSettings sensorSettings(const SampleLidar& lidar, double rate, const varnello::sim::SceneSettings& scene) {
     SimSensorSettings settings;
     settings.address = lidar.host;
     settings.kind = varnello::client::wire::Kind::K7Cloud;
-    settings.scene.seed = 7;
-    settings.scene.people = 3;
-    settings.scene.vehicles = 1;
+    settings.scene = scene;
     // 16 beams from -15 to +15 degrees, 900 columns a turn (0.4 degrees).
     for (int beam = 0; beam < 16; ++beam) {
         settings.scanner.elevations.push_back(static_cast<float>((-15.0 + 2.0 * beam) * PI / 180.0));
@@ -160,7 +173,8 @@ void writeTruth(const fs::path& file, const SimSensorSettings& settings, std::si
     }
 }
 
-int record(const fs::path& output, int lidarCount, double seconds, double rate) {
+int record(const fs::path& output, int lidarCount, double seconds, double rate,
+           const varnello::sim::SceneSettings& scene) {
     const std::vector<SampleLidar> lidars = sampleLidars(lidarCount, varnello::sim::SceneSettings{}.yardHalfSize);
     fs::create_directories(output);
     const fs::path settingsFile = output / "settings.xml";
@@ -174,12 +188,14 @@ int record(const fs::path& output, int lidarCount, double seconds, double rate) 
     const auto frameCount = static_cast<std::size_t>(std::llround(seconds * rate));
     std::vector<std::vector<varnello::sim::TimedFrame>> frames;
     for (std::size_t i = 0; i < lidars.size(); ++i) {
-        // The LiDARs turn out of step: each starts its frames a share of the period later.
+        // The LiDARs turn out of step: each starts its frames a share of the period later, and
+        // sees the scene that much later too.
         const auto offset =
             static_cast<std::uint64_t>(1e9 / rate * static_cast<double>(i) / static_cast<double>(lidars.size()));
-        frames.push_back(varnello::sim::makeFrames(sensorSettings(lidars[i], rate), frameCount, START_NS + offset));
+        frames.push_back(varnello::sim::makeFrames(sensorSettings(lidars[i], rate, scene), frameCount,
+                                                   START_NS + offset, static_cast<double>(offset) * 1e-9));
     }
-    writeTruth(output / "truth.csv", sensorSettings(lidars[0], rate), frameCount);
+    writeTruth(output / "truth.csv", sensorSettings(lidars[0], rate, scene), frameCount);
 
     fs::remove_all(output / "recording");
     std::atomic<int> dropped{0};
@@ -223,7 +239,9 @@ int main(int argc, char** argv) {
     options.add_options()("help,h", "this text")("output", po::value<std::string>()->required(), "output folder")(
         "lidars", po::value<int>()->default_value(2),
         "number of LiDARs, 1 to 8")("seconds", po::value<double>()->default_value(20.0), "length of the recording")(
-        "rate", po::value<double>()->default_value(10.0), "frames per second of each LiDAR");
+        "rate", po::value<double>()->default_value(10.0), "frames per second of each LiDAR")(
+        "scene", po::value<std::string>()->default_value("seeded"),
+        "the scene: seeded, people-walking, two-crossing, group-splitting or vehicle-turning");
     po::variables_map values;
     try {
         po::store(po::parse_command_line(argc, argv, options), values);
@@ -243,8 +261,15 @@ int main(int argc, char** argv) {
         std::cerr << "lidars must be 1 to 8, seconds in (0, 600], rate in (0, 50]\n";
         return 2;
     }
+    varnello::sim::SceneSettings scene;
     try {
-        return record(values["output"].as<std::string>(), lidars, seconds, rate);
+        scene = sceneOfName(values["scene"].as<std::string>());
+    } catch (const std::invalid_argument& e) {
+        std::cerr << e.what() << "\n";
+        return 2;
+    }
+    try {
+        return record(values["output"].as<std::string>(), lidars, seconds, rate, scene);
     } catch (const std::exception& e) {
         std::cerr << "sample recording failed: " << e.what() << "\n";
         return 1;

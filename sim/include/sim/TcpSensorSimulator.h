@@ -60,8 +60,11 @@ struct TimedFrame {
     std::vector<std::uint8_t> frame;
 };
 
-/// count frames of the settings' scanner and scene, one scanner period apart from startNs.
-std::vector<TimedFrame> makeFrames(const SimSensorSettings& settings, std::size_t count, std::uint64_t startNs);
+/// count frames of the settings' scanner and scene, one scanner period apart from startNs. The
+/// first frame sees the scene at sceneStart seconds and each later one a period on, so that a
+/// sensor whose frames start later than another's also sees the scene later.
+std::vector<TimedFrame> makeFrames(const SimSensorSettings& settings, std::size_t count, std::uint64_t startNs,
+                                   double sceneStart = 0.0);
 
 class TcpSensorSimulator {
 public:

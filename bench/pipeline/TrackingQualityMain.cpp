@@ -1,0 +1,159 @@
+// The tracking-quality table: each scripted scene recorded for 1, 2 and 4 LiDARs, replayed at
+// factor 1 through the whole chain by the end-to-end harness, and its output maps scored against
+// the scene's truth (QualityTruth.h, TrackingScore.h: matched at 0.5 m for people, 1.5 m for
+// vehicles). Prints one table row per scene, LiDAR count and class:
+//
+//     tracking_quality [--seconds 60] [--scenes a,b] [--lidars 1,2,4] [--log]
+//
+// The pipeline's log lines are dropped unless --log is given (they would split the table).
+// Exits 1 when a run could not be made (the row says why), 2 for a bad option.
+
+#include <boost/program_options.hpp>
+
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <logging_manager/LoggingManager.h>
+#include <sim/ScriptedScenes.h>
+
+#include "EndToEndHarness.h"
+#include "QualityTruth.h"
+
+namespace {
+
+namespace po = boost::program_options;
+namespace e2e = varnello::bench::e2e;
+using varnello::bench::ClassScore;
+using varnello::bench::ObjectClass;
+using varnello::bench::StampedHypotheses;
+using varnello::bench::TrackedObject;
+
+std::vector<std::string> splitList(const std::string& text) {
+    std::vector<std::string> items;
+    std::istringstream in(text);
+    for (std::string item; std::getline(in, item, ',');) {
+        if (!item.empty()) {
+            items.push_back(item);
+        }
+    }
+    return items;
+}
+
+// The output maps as the scorer sees them. A trackable the classifier marked as a vehicle is one;
+// every other (people and the unclassified) counts as a person, so that a false trackable is never
+// left out of the score.
+std::vector<StampedHypotheses> hypothesesOf(const std::vector<e2e::OutputMap>& outputs) {
+    std::vector<StampedHypotheses> maps;
+    maps.reserve(outputs.size());
+    for (const e2e::OutputMap& output : outputs) {
+        StampedHypotheses map{output.stamp, {}};
+        for (const e2e::OutputTrackable& trackable : output.trackables) {
+            map.trackables.push_back(TrackedObject{trackable.id,
+                                                   trackable.vehicle ? ObjectClass::vehicle : ObjectClass::person,
+                                                   trackable.x, trackable.y});
+        }
+        maps.push_back(std::move(map));
+    }
+    return maps;
+}
+
+// MOTA is n/a for a class with no truth in the scene (its false positives are in FP).
+void printRow(const std::string& scene, int lidars, const char* cls, const ClassScore& score, std::size_t maps) {
+    char mota[16] = "    n/a";
+    if (score.truths > 0) {
+        std::snprintf(mota, sizeof mota, "%7.3f", score.mota());
+    }
+    std::printf("| %-15s | %6d | %-7s | %6llu | %s | %4llu | %4llu | %7.3f | %6llu | %6llu | %5zu |\n", scene.c_str(),
+                lidars, cls, static_cast<unsigned long long>(score.truths), mota,
+                static_cast<unsigned long long>(score.identitySwitches),
+                static_cast<unsigned long long>(score.fragmentations), score.meanPositionError(),
+                static_cast<unsigned long long>(score.misses), static_cast<unsigned long long>(score.falsePositives),
+                maps);
+    std::fflush(stdout);
+}
+
+// One scene seen by a number of LiDARs: false (with a row saying why) when the run failed.
+bool scoreScene(const std::string& scene, int lidars, double seconds) {
+    try {
+        e2e::RecordingOptions options;
+        options.lidars = lidars;
+        options.seconds = seconds;
+        options.extraArguments = {"--scene", scene};
+        const e2e::Recording recording(options);
+        const auto truth = varnello::bench::GroundTruth::readFile(recording.truthFile());
+        e2e::RunOptions runOptions;
+        runOptions.client = false;
+        e2e::EndToEndRun run(recording, runOptions);
+        if (!run.initialize() || !run.run()) {
+            std::printf("| %-15s | %6d | failed: %s\n", scene.c_str(), lidars, run.error().c_str());
+            return false;
+        }
+        const auto score = varnello::bench::scoreRun(truth, hypothesesOf(run.outputs()));
+        if (score.people.truths > 0 || score.people.falsePositives > 0) {
+            printRow(scene, lidars, "person", score.people, score.mapsScored);
+        }
+        if (score.vehicles.truths > 0 || score.vehicles.falsePositives > 0) {
+            printRow(scene, lidars, "vehicle", score.vehicles, score.mapsScored);
+        }
+        return true;
+    } catch (const std::exception& e) {
+        std::printf("| %-15s | %6d | failed: %s\n", scene.c_str(), lidars, e.what());
+        return false;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    po::options_description options("Options");
+    options.add_options()("help,h", "this text")("seconds", po::value<double>()->default_value(60.0),
+                                                 "length of each recording")(
+        "scenes", po::value<std::string>()->default_value(""), "comma-separated scene names (default: all)")(
+        "lidars", po::value<std::string>()->default_value("1,2,4"),
+        "comma-separated LiDAR counts, 1 to 8")("log", "keep the pipeline's log lines");
+    po::variables_map values;
+    std::vector<std::string> scenes;
+    std::vector<int> lidarCounts;
+    try {
+        po::store(po::parse_command_line(argc, argv, options), values);
+        if (values.count("help") != 0) {
+            std::cout << options << "\n";
+            return 0;
+        }
+        po::notify(values);
+        scenes = splitList(values["scenes"].as<std::string>());
+        if (scenes.empty()) {
+            scenes = varnello::sim::scriptedSceneNames();
+        }
+        for (const std::string& scene : scenes) {
+            varnello::sim::scriptedScene(scene);  // throws for an unknown name
+        }
+        for (const std::string& count : splitList(values["lidars"].as<std::string>())) {
+            lidarCounts.push_back(std::stoi(count));
+            if (lidarCounts.back() < 1 || lidarCounts.back() > 8) {
+                throw std::invalid_argument("LiDAR counts are 1 to 8");
+            }
+        }
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << "\n" << options << "\n";
+        return 2;
+    }
+    const double seconds = values["seconds"].as<double>();
+    if (values.count("log") == 0) {
+        LoggingManager::getInstance().clearSinks();
+    }
+    std::printf(
+        "| scene           | LiDARs | class   |     GT |    MOTA | IDSW | FRAG | MPE (m) |     FN |     FP |  maps |\n"
+        "|-----------------|--------|---------|--------|---------|------|------|---------|--------|--------|-------|"
+        "\n");
+    bool allRan = true;
+    for (const std::string& scene : scenes) {
+        for (const int lidars : lidarCounts) {
+            allRan = scoreScene(scene, lidars, seconds) && allRan;
+        }
+    }
+    return allRan ? 0 : 1;
+}
