@@ -278,8 +278,9 @@ TEST_F(PipelineManagerReplayTest, StepNeedsAPausedPlaybackAndReplayRestartsPlayi
     EXPECT_FALSE(manager.step(std::chrono::milliseconds(100)));
     EXPECT_EQ(manager.getLastError(), "Cannot step when playback is on. Please pause the playback.");
     ASSERT_TRUE(waitFor([&] { return manager.pause() && manager.isPaused(); }));
-    // The player reports paused a moment before its clock is: the step is retried, bounded.
-    EXPECT_TRUE(waitFor([&] { return manager.step(std::chrono::milliseconds(100)); })) << manager.getLastError();
+    // At once, without a retry: a pause right after the start holds the player's clock too.
+    EXPECT_TRUE(manager.step(std::chrono::milliseconds(100))) << manager.getLastError();
+    EXPECT_TRUE(manager.step(std::chrono::milliseconds(100))) << manager.getLastError();
     EXPECT_TRUE(manager.replay()) << manager.getLastError();
     EXPECT_TRUE(manager.isRunning());
     EXPECT_FALSE(manager.isPaused());
