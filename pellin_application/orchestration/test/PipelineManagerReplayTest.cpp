@@ -186,7 +186,8 @@ TEST_F(PipelineManagerReplayTest, ALoopingPlaybackResetsTheTrackersWithTrueOnceP
         ASSERT_TRUE(playback(manager, sample.path, 128.0f, "", 0.0f, true)) << manager.getLastError();
     }
     ASSERT_TRUE(manager.start(true));
-    ASSERT_TRUE(waitFor([&] { return loops.load() >= 2; }));
+    // Two passes of the recording: a sanitized build on a loaded machine needs more than 20 s.
+    ASSERT_TRUE(waitFor([&] { return loops.load() >= 2; }, std::chrono::seconds(60)));
     EXPECT_TRUE(manager.stop(true));
     const int after = loops.load();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
