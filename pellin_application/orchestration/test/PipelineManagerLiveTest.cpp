@@ -18,6 +18,7 @@
 #include <snmp/SNMPHostRawData.h>
 #include <snmp/SNMPManager.h>
 
+#include "K7AgentConfig.h"
 #include "PipelineManagerTestSupport.h"
 #include "SnmpdAgent.h"
 
@@ -54,24 +55,8 @@ std::string liveSettings(const TempFolder& folder, const std::string& extra = ""
 
 const char* const COMMUNITY = "<SNMP><community>live-c0mm</community></SNMP>";
 
-/// snmpd at the simulator's address, answering the twelve health identifiers of a K7.
-std::string sensorAgentConfig() {
-    return std::string("agentaddress udp:") + HOST +
-           ":@PORT@\n"
-           "rocommunity live-c0mm 127.0.0.0/8\n"
-           "override .1.3.6.1.4.1.61873.1.10 octet_str \"41\"\n"
-           "override .1.3.6.1.4.1.61873.1.9 integer 1\n"
-           "override .1.3.6.1.4.1.61873.1.7 octet_str \"10400\"\n"
-           "override .1.3.6.1.4.1.61873.1.25 octet_str \"x\"\n"
-           "override .1.3.6.1.4.1.61873.1.26 octet_str \"y\"\n"
-           "override .1.3.6.1.4.1.61873.1.22 integer 0\n"
-           "override .1.3.6.1.4.1.61873.2.0 octet_str \"0\"\n"
-           "override .1.3.6.1.4.1.61873.2.1 integer 0\n"
-           "override .1.3.6.1.4.1.61873.2.2 octet_str \"0\"\n"
-           "override .1.3.6.1.4.1.61873.2.3 octet_str \"0\"\n"
-           "override .1.3.6.1.4.1.61873.2.4 integer 0\n"
-           "override .1.3.6.1.4.1.61873.2.5 integer 0\n";
-}
+/// snmpd at the simulator's address, answering the health identifiers of a K7 at 41 degrees.
+std::string sensorAgent() { return orchestration_test::k7AgentConfig(HOST, "live-c0mm", "127.0.0.0/8", "41"); }
 
 /// The newest answer of the simulated LiDAR's agent that reached the manager's health relay. The
 /// relay also carries bare records made by connection and masking changes: those are not counted.
@@ -145,12 +130,27 @@ TEST(PipelineManagerLiveTest, InputRelaysFireOncePerEventAfterSeveralBuildsAndAR
 
 // The simulator serves no SNMP: the health of a K7 comes from its agent, here snmpd at the
 // simulator's address (the poller asks the default port of the SNMP library's configuration).
-TEST(PipelineManagerLiveTest, TheStreamingSensorsSNMPHealthReachesTheRelayAndTheCache) {
-    messaging::CyberSecurityContract::instance().updateSecureMode(0);
+class PipelineManagerLiveSNMPTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        messaging::CyberSecurityContract::instance().updateSecureMode(0);
+        ASSERT_TRUE(agent.start(folder.path() / "agent", sensorAgent())) << agent.log();
+        settings = liveSettings(folder, COMMUNITY);
+    }
+
+    /// Whether an answer of the agent is in the manager's cache within 30 s.
+    bool answered(PipelineManager& manager) {
+        return waitFor(
+            [&] { return dynamic_cast<const snmp::SNMPHostRawData_K7*>(manager.getSNMPCache(HOST).get()) != nullptr; },
+            std::chrono::seconds(30));
+    }
+
     TempFolder folder;
     snmp_test::SnmpdAgent agent;
-    ASSERT_TRUE(agent.start(folder.path() / "agent", sensorAgentConfig())) << agent.log();
-    const std::string settings = liveSettings(folder, COMMUNITY);
+    std::string settings;
+};
+
+TEST_F(PipelineManagerLiveSNMPTest, TheStreamingSensorsHealthReachesTheRelayAndTheCache) {
     sim::TcpSensorSimulator sensor(smallSensor());
     sensor.start();
     HealthRelay relay;
@@ -178,15 +178,7 @@ TEST(PipelineManagerLiveTest, TheStreamingSensorsSNMPHealthReachesTheRelayAndThe
 
 // Stop and the manager's end take its hosts off the process-wide poller, whose answers would
 // otherwise reach a stopped or destroyed manager; a later build that keeps the input polls again.
-TEST(PipelineManagerLiveTest, StopAndTheManagersEndTakeItsHostsOffThePollerAndARebuildPollsAgain) {
-    messaging::CyberSecurityContract::instance().updateSecureMode(0);
-    TempFolder folder;
-    snmp_test::SnmpdAgent agent;
-    ASSERT_TRUE(agent.start(folder.path() / "agent", sensorAgentConfig())) << agent.log();
-    const std::string settings = liveSettings(folder, COMMUNITY);
-    const auto answered = [](PipelineManager& manager) {
-        return waitFor([&] { return manager.getSNMPCache(HOST) != nullptr; }, std::chrono::seconds(30));
-    };
+TEST_F(PipelineManagerLiveSNMPTest, StopAndTheManagersEndTakeItsHostsOffThePollerAndARebuildPollsAgain) {
     {
         PipelineManager manager(std::make_shared<SettingsManager>());
         ASSERT_TRUE(manager.initializeLiveModeWithDefaults(settings, true)) << manager.getLastError();
