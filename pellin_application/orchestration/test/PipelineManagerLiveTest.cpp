@@ -15,6 +15,7 @@
 
 #include <message_board/CyberSecurityContract.h>
 #include <sim/TcpSensorSimulator.h>
+#include <sim/UdpHdSimulator.h>
 #include <snmp/SNMPHostRawData.h>
 #include <snmp/SNMPManager.h>
 
@@ -235,6 +236,33 @@ TEST(PipelineManagerLiveTest, MaskingOfTheStreamedCloudsReachesTheCache) {
         EXPECT_TRUE(manager.stop(true));
         sensor.stop();
     }
+}
+
+// The other health relay, the sensors' own health lists, is fed only by a driver plug-in's client
+// (the UDP HD one reports once a second); the TCP sensors report none, their health is SNMP's.
+TEST(PipelineManagerLiveTest, AUdpHdSensorsOwnHealthReachesTheHealthListRelay) {
+    messaging::CyberSecurityContract::instance().updateSecureMode(0);
+    TempFolder folder;
+    const std::string settings = folder.write(
+        "settings.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?><Settings><Sensors><Lidar><name>Hd</name>"
+                        "<driver>UDP_HD</driver><ip>127.0.0.1</ip></Lidar></Sensors><Transforms><Transform>"
+                        "<fromFrameName>Hd</fromFrameName><toFrameName>world</toFrameName>"
+                        "<Position><x>0</x><y>0</y><z>2</z></Position><orientationMethod>EulerYPR</orientationMethod>"
+                        "<EulerYPR><yaw>0</yaw><pitch>0</pitch><roll>0</roll><units>radians</units></EulerYPR>"
+                        "</Transform></Transforms></Settings>");
+    sim::UdpHdSensorSimulator sensor{sim::UdpHdSensorSettings()};
+    sensor.start();
+    std::atomic<int> lists{0};
+    {
+        PipelineManager manager(std::make_shared<SettingsManager>());
+        const ytl::Connection health =
+            manager.connectSensorHealthUpdate([&lists](const pellin::protobuf::SensorStateList&) { ++lists; });
+        ASSERT_TRUE(manager.initializeLiveModeWithDefaults(settings, true)) << manager.getLastError();
+        ASSERT_TRUE(manager.start(true)) << manager.getLastError();
+        EXPECT_TRUE(waitFor([&] { return lists.load() >= 2; }));
+        EXPECT_TRUE(manager.stop(true));
+    }
+    sensor.stop();
 }
 
 }  // namespace
