@@ -80,8 +80,11 @@ bool RawDataPlayer::replay(bool console) {
     }
     {
         // Taken before the thread starts, so that a step from another thread counts from it too.
+        // The clock starts here in the player's state for the same reason: started by the thread,
+        // it would run on after a pause that came first, and every step would then fail.
         std::lock_guard<std::mutex> lock(mutex_);
         baseTimestamp_ = getNextTimestamp();
+        clock_->start(paused_);
     }
     replayThread_ = std::make_unique<std::thread>([this] { run(); });
     // Not running_: a short replay may already have ended by now.
@@ -280,7 +283,6 @@ void RawDataPlayer::endReplay(std::unique_lock<std::mutex>& lock) {
 
 void RawDataPlayer::run() {
     playbackException_ = nullptr;
-    clock_->start(startPaused_);
     for (;;) {
         std::unique_lock<std::mutex> lock(mutex_);
         if (!running_ && !paused_) {

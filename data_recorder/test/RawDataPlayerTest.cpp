@@ -97,6 +97,28 @@ TEST(RawDataPlayerTest, PausedReplayStepsAndStopCompletes) {
     EXPECT_EQ(probe.emitted().size(), 6U);
 }
 
+// A pause holds the clock as well as the player, also when it comes before the replay's thread
+// runs (as a pause right after the start can): that thread once started the clock itself, undoing
+// the pause, so the paused replay's clock ran on and every step failed with "Cannot advance clock
+// while unpaused". A pause before the replay stands for the pause that wins that race.
+TEST(RawDataPlayerTest, APauseBeforeTheReplayThreadRunsHoldsTheClockForTheNextStep) {
+    TempFolder folder;
+    recordSource(folder, L"s", 300, 10 * MS);
+    RawDataPlayer player;
+    PlayerProbe probe(player, {L"s"});
+    ASSERT_TRUE(player.loadYrecs(narrow(folder.path()), true));
+    player.pause();
+    ASSERT_TRUE(player.replay(false));
+    EXPECT_TRUE(player.isPaused());
+    const std::chrono::nanoseconds before = player.getSimulationTime();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the replay's thread runs meanwhile
+    EXPECT_EQ(player.getSimulationTime(), before) << "the paused replay's clock stands still";
+    EXPECT_NO_THROW(player.step(std::chrono::milliseconds(25)));
+    EXPECT_EQ(probe.emitted().size(), 4U);  // 0, 10, 20 and the first at or after 25 ms
+    EXPECT_EQ(player.getSimulationTime(), before + std::chrono::milliseconds(25));
+    player.stop();
+}
+
 TEST(RawDataPlayerTest, StopDuringAPacketWaitEmitsNothingMore) {
     TempFolder folder;
     record(folder, L"s", UNCOMPRESSED, {{T0, "a"}, {T0 + 900 * MS, "b"}});

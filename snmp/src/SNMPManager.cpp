@@ -280,10 +280,7 @@ void SNMPManager::handleCompleted() {
     }
 }
 
-void SNMPManager::doShutdown() {
-    if (!running_) {
-        return;
-    }
+void SNMPManager::stopThreads() {
     logger.debugStream() << " shutdown started";
     {
         std::lock_guard<std::mutex> lock(scheduleMutex_);
@@ -301,6 +298,14 @@ void SNMPManager::doShutdown() {
         logger.debugStream() << "shutdown: joined SNMP dispatch thread";
     }
     dispatchThread_.reset();
+}
+
+void SNMPManager::doShutdown() {
+    // A poller that never ran still shuts the library down: a later init then reads its
+    // configuration anew (the library's own init does nothing while it is up).
+    if (running_) {
+        stopThreads();
+    }
     deleteAllHosts();
     {
         std::map<SNMPHost*, std::shared_ptr<SNMPHost>> outstanding;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -119,4 +120,29 @@ TEST_F(SnmpdFixture, AnAddressThatCannotBeNormalisedIsRefused) {
     EXPECT_TRUE(capture.contains("addHost: cannot use the address \"\""));
     EXPECT_FALSE(manager.addDefaultOID("not an oid"));
     EXPECT_TRUE(manager.addDefaultOID(".1.3.6.1.2.1.1.3.0"));
+}
+
+// A second init reads the library's configuration anew, also when the poller never ran in between:
+// the configuration (here the agent's port) may have changed. The library once stayed up from the
+// first init then, so the new port was never read and no answer came.
+TEST(SNMPManagerInitTest, ASecondInitReadsTheConfigurationAnewAlsoWhenThePollerNeverRan) {
+    const auto folder = std::filesystem::current_path() / "snmp_second_init";
+    const std::string config = snmp_test::readFile(SNMP_TEST_DIR "/snmpd.conf.in");
+    SNMPManager& manager = SNMPManager::getInstance();
+    snmp_test::SnmpdAgent first;
+    ASSERT_TRUE(first.start(folder / "first", config)) << first.log();
+    manager.init("varnello-test");  // reads the first agent's port; nothing is polled
+    first.stop();
+    snmp_test::SnmpdAgent second;
+    ASSERT_TRUE(second.start(folder / "second", config)) << second.log();
+    ASSERT_NE(second.port(), first.port());
+    manager.init("varnello-test");
+    std::atomic<int> answers{0};
+    manager.addHost(
+        "127.0.0.1", "varnello-ro", [&answers](std::shared_ptr<std::map<std::string, std::string>>) { ++answers; },
+        {SYS_NAME}, true);
+    manager.start();
+    EXPECT_TRUE(snmp_test::eventually([&] { return answers.load() >= 1; }, std::chrono::seconds(30))) << second.log();
+    SNMPManager::shutdown();
+    EXPECT_EQ(manager.hostCount(), 0u);
 }

@@ -2,8 +2,9 @@
 // rebuild the system in replay mode instead of moving the running player.
 //
 // Threading: every operation holds the manager's recursive mutex and they call each other under it.
-// `stop` clears the SNMP hosts before it takes the mutex. While an operation joins the input's
-// threads under the mutex, handlers on those threads give up instead of waiting for it.
+// `stop` clears the SNMP hosts before it takes the mutex and shuts the poller down on every way
+// out. While an operation joins the input's threads under the mutex, handlers on those threads
+// give up instead of waiting for it.
 // Failure mode: a caught failure becomes the last error and a false result; `start`, `stop` and
 // `resetTrackable` also log it.
 
@@ -61,6 +62,16 @@ private:
     bool& flag_;
 };
 
+/// Shuts the process-wide SNMP poller down at the end of a stop, also when a step of the stop
+/// failed: its answers hold the manager, so none may reach a stopped or destroyed one.
+class PollerShutdown {
+public:
+    PollerShutdown() = default;
+    ~PollerShutdown() { SNMPManager::shutdown(); }
+    PollerShutdown(const PollerShutdown&) = delete;
+    PollerShutdown& operator=(const PollerShutdown&) = delete;
+};
+
 }  // namespace
 
 bool PipelineManager::start(bool startInput) {
@@ -90,6 +101,7 @@ bool PipelineManager::stop(bool stopInput) {
         poller->deleteAllHosts();
     }
     const Lock lock(m_->mutex_);
+    const PollerShutdown pollerShutdown;
     try {
         m_->running_ = false;
         getLogger().debugStream() << "Disconnecting connections...";
@@ -105,7 +117,6 @@ bool PipelineManager::stop(bool stopInput) {
         }
         stopDisconnectContainers();
         releaseProcessing();
-        SNMPManager::shutdown();
         m_->ptzProcessor_.reset();
         getLogger().debugStream() << "Pipeline manager stopped";
         return true;

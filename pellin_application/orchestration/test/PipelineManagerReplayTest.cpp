@@ -186,7 +186,8 @@ TEST_F(PipelineManagerReplayTest, ALoopingPlaybackResetsTheTrackersWithTrueOnceP
         ASSERT_TRUE(playback(manager, sample.path, 128.0f, "", 0.0f, true)) << manager.getLastError();
     }
     ASSERT_TRUE(manager.start(true));
-    ASSERT_TRUE(waitFor([&] { return loops.load() >= 2; }));
+    // Two passes of the recording: a sanitized build on a loaded machine needs more than 20 s.
+    ASSERT_TRUE(waitFor([&] { return loops.load() >= 2; }, std::chrono::seconds(60)));
     EXPECT_TRUE(manager.stop(true));
     const int after = loops.load();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -278,8 +279,9 @@ TEST_F(PipelineManagerReplayTest, StepNeedsAPausedPlaybackAndReplayRestartsPlayi
     EXPECT_FALSE(manager.step(std::chrono::milliseconds(100)));
     EXPECT_EQ(manager.getLastError(), "Cannot step when playback is on. Please pause the playback.");
     ASSERT_TRUE(waitFor([&] { return manager.pause() && manager.isPaused(); }));
-    // The player reports paused a moment before its clock is: the step is retried, bounded.
-    EXPECT_TRUE(waitFor([&] { return manager.step(std::chrono::milliseconds(100)); })) << manager.getLastError();
+    // At once, without a retry: a pause right after the start holds the player's clock too.
+    EXPECT_TRUE(manager.step(std::chrono::milliseconds(100))) << manager.getLastError();
+    EXPECT_TRUE(manager.step(std::chrono::milliseconds(100))) << manager.getLastError();
     EXPECT_TRUE(manager.replay()) << manager.getLastError();
     EXPECT_TRUE(manager.isRunning());
     EXPECT_FALSE(manager.isPaused());

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <string>
@@ -32,6 +34,11 @@ std::string sampleSettingsWithoutPublishers(const pipeline_manager_test::TempFol
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return folder.write("settings.xml",
                         std::regex_replace(text, std::regex("<TCPPublishers>[^]*</TCPPublishers>"), ""));
+}
+
+std::string textOf(const std::string& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 TEST(PipelineManagerZonesReplayTest, ZoneEditsDuringAReplayAllLandWhileTheZonesAreEvaluated) {
@@ -81,6 +88,24 @@ TEST(PipelineManagerZonesReplayTest, ZoneEditsDuringAReplayAllLandWhileTheZonesA
     EXPECT_EQ(stored.getChildOptional("EventZones.EventZone3d.Zone3d")->get<std::string>("id"),
               boost::uuids::to_string(watched->getId()));
     EXPECT_EQ(stored.getChildOptional("EventZones")->count("EventZone3d"), 1U);
+}
+
+TEST(PipelineManagerZonesReplayTest, EventRecordingCannotBeSwitchedInPlayback) {
+    messaging::CyberSecurityContract::instance().updateSecureMode(0);
+    pipeline_manager_test::TempFolder folder;
+    const std::string settings = sampleSettingsWithoutPublishers(folder);
+    PipelineManager manager(std::make_shared<SettingsManager>());
+    ASSERT_TRUE(manager.initializePlaybackModeWithDefaults(settings, std::string(VARNELLO_SAMPLE_DIR) + "/recording",
+                                                           false, true))
+        << manager.getLastError();
+    const std::string before = textOf(settings);
+    for (const bool enable : {true, false}) {
+        EXPECT_EQ(failureOf([&] { manager.setEventZoneViolationRecordEnabled(enable); }),
+                  "Event recording is not available for playback")
+            << enable;
+    }
+    EXPECT_FALSE(manager.getEventZoneViolationRecordEnabled());
+    EXPECT_EQ(textOf(settings), before) << "nothing is written";
 }
 
 }  // namespace

@@ -260,6 +260,47 @@ TEST_F(PipelineManagerZonesTest, EventRecordingCannotBeSwitchedOnForPlaybackOrBe
     EXPECT_FALSE(manager_->getEventZoneViolationRecordEnabled());
 }
 
+std::string ruleOn(const char* type, const boost::uuids::uuid& zone, const std::string& name) {
+    return std::string("<Rule><type>") + type + "</type><name>" + name +
+           "</name><source_type>Zone</source_type><source_id>" + boost::uuids::to_string(zone) +
+           "</source_id><track_type>0</track_type><track_start>Enter</track_start><track_stop>Exit</track_stop>"
+           "<enabled>true</enabled></Rule>";
+}
+
+TEST_F(PipelineManagerZonesTest, RemovingAnEventZoneRemovesItsRulesAndKeepsTheOthers) {
+    const auto removed = event_zone_test::squareZone(7);
+    const auto kept = event_zone_test::squareZone(8);
+    std::ofstream(settingsFile_) << twoLidarSettings("<Rules>" + ruleOn("Stitching", removed->getId(), "first") +
+                                                     ruleOn("Stitching", kept->getId(), "other") +
+                                                     ruleOn("Recording", removed->getId(), "second") + "</Rules>");
+    ASSERT_TRUE(initialize()) << manager_->getLastError();
+    manager_->addEventZone(removed);
+    manager_->addEventZone(kept);
+    const auto ruleNames = [this] {
+        std::vector<std::string> names;
+        const SettingsManager settings = stored();
+        if (const auto rules = settings.getChildOptional("Rules")) {
+            for (const auto& child : *rules) {
+                if (child.first == "Rule") {
+                    names.push_back(child.second.get<std::string>("name") + "@" +
+                                    child.second.get<std::string>("source_id"));
+                }
+            }
+        }
+        return names;
+    };
+    ASSERT_EQ(ruleNames().size(), 3U) << "the rules are written back as they were read";
+    manager_->removeEventZone(removed->getId());
+    EXPECT_EQ(ruleNames(), std::vector<std::string>{"other@" + boost::uuids::to_string(kept->getId())});
+    EXPECT_EQ(zoneIdsOf(stored(), "EventZones"), std::vector<std::string>{boost::uuids::to_string(kept->getId())});
+
+    // A rebuild reads back what was written: the removed zone's rules stay gone.
+    ASSERT_TRUE(initialize()) << manager_->getLastError();
+    manager_->removeEventZone(kept->getId());
+    EXPECT_TRUE(ruleNames().empty());
+    EXPECT_TRUE(zoneIdsOf(stored(), "EventZones").empty());
+}
+
 }  // namespace
 }  // namespace orchestration_test
 }  // namespace varnello

@@ -13,6 +13,7 @@
 #include <snmp/SNMPHostRawData.h>
 #include <snmp/SNMPManager.h>
 
+#include "K7AgentConfig.h"
 #include "SnmpdAgent.h"
 
 // The SNMP health of a live-mode manager whose one LiDAR is never started, polled from snmpd on a
@@ -23,21 +24,6 @@ namespace orchestration_test {
 namespace {
 
 namespace fs = std::filesystem;
-
-const char* const LIDAR_AGENT = "agentaddress udp:127.0.0.1:@PORT@\n"
-                                "rocommunity yard-c0mm 127.0.0.1\n"
-                                "override .1.3.6.1.4.1.61873.1.10 octet_str \"44\"\n"
-                                "override .1.3.6.1.4.1.61873.1.9 integer 1\n"
-                                "override .1.3.6.1.4.1.61873.1.7 octet_str \"10400\"\n"
-                                "override .1.3.6.1.4.1.61873.1.25 octet_str \"x\"\n"
-                                "override .1.3.6.1.4.1.61873.1.26 octet_str \"y\"\n"
-                                "override .1.3.6.1.4.1.61873.1.22 integer 0\n"
-                                "override .1.3.6.1.4.1.61873.2.0 octet_str \"0\"\n"
-                                "override .1.3.6.1.4.1.61873.2.1 integer 0\n"
-                                "override .1.3.6.1.4.1.61873.2.2 octet_str \"0\"\n"
-                                "override .1.3.6.1.4.1.61873.2.3 octet_str \"0\"\n"
-                                "override .1.3.6.1.4.1.61873.2.4 integer 0\n"
-                                "override .1.3.6.1.4.1.61873.2.5 integer 0\n";
 
 const char* const SETTINGS =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Settings><Sensors>"
@@ -50,7 +36,8 @@ const char* const SETTINGS =
 TEST(SensorHealthManagerTest, ALiveBuildPollsItsLidarIntoTheCacheAndTheHealthSignal) {
     const fs::path folder = fs::current_path() / "sensor_health_manager";
     snmp_test::SnmpdAgent agent;
-    ASSERT_TRUE(agent.start(folder / "agent", LIDAR_AGENT)) << agent.log();
+    ASSERT_TRUE(agent.start(folder / "agent", k7AgentConfig("127.0.0.1", "yard-c0mm", "127.0.0.1", "44")))
+        << agent.log();
     ::setenv("VARNELLO_PROGRAM_DATA", (folder / "data").c_str(), 1);
     const std::string settingsFile = (folder / "settings.xml").string();
     std::ofstream(settingsFile) << SETTINGS;

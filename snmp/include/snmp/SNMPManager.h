@@ -65,6 +65,8 @@ protected:
 private:
     SNMPManager();
     void doShutdown();
+    /// Clears the running flag and joins both threads.
+    void stopThreads();
     /// Delivers and reschedules what the library completed (poll thread, no lock held).
     void handleCompleted();
     static std::int64_t nowSeconds();
