@@ -91,7 +91,9 @@ endif()
 if(VARNELLO_FUZZ OR VARNELLO_SANITIZE)
   # Unoptimised sanitized tests run several times slower; -Og optimises what does not get in a
   # debugger's way, so the reports' stacks stay readable, and compiles the instrumented code about a
-  # third quicker than -O1 (GCC; clang takes it for -O1).
+  # third quicker than -O1 (GCC; clang takes it for -O1). -O0 is no cheaper: it leaves more code to
+  # instrument (the pellin and localization tests' build took 7 % more CPU) and runs the tests
+  # about twice as long.
   # GCC's -Wmaybe-uninitialized misreads the sanitizers' instrumented code (in libstdc++'s regex
   # and Boost's optional, for example); the plain build keeps the warning.
   set(VARNELLO_SANITIZE_OPTIMIZATION -Og CACHE STRING "Optimisation flag of the sanitized and fuzz builds (Debug)")
