@@ -12,6 +12,20 @@ endif()
 # build without tests), fails the configure step instead of the link.
 set(CMAKE_LINK_LIBRARIES_ONLY_TARGETS ON)
 
+# The linker of every program and library: LLVM's lld where the compiler can use it, which links
+# the many test programs in about half the CPU time of GNU ld (it reads the objects' symbols once
+# and in parallel); "default" leaves the compiler's own choice.
+set(VARNELLO_LINKER lld CACHE STRING "Linker (the compiler's -fuse-ld value), or default")
+if(NOT VARNELLO_LINKER STREQUAL "default")
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "-fuse-ld=${VARNELLO_LINKER}" VARNELLO_LINKER_WORKS_${VARNELLO_LINKER})
+  if(VARNELLO_LINKER_WORKS_${VARNELLO_LINKER})
+    add_link_options("-fuse-ld=${VARNELLO_LINKER}")
+  else()
+    message(WARNING "The compiler cannot link with -fuse-ld=${VARNELLO_LINKER}: using its default linker")
+  endif()
+endif()
+
 add_compile_options(-Wall -Wextra)
 # The project's own code builds without warnings; outside headers come in as system includes
 # (imported targets), so their warnings stay out of this.
@@ -77,10 +91,13 @@ endif()
 if(VARNELLO_FUZZ OR VARNELLO_SANITIZE)
   # Unoptimised sanitized tests run several times slower; -Og optimises what does not get in a
   # debugger's way, so the reports' stacks stay readable, and compiles the instrumented code about a
-  # third quicker than -O1 (GCC; clang takes it for -O1).
+  # third quicker than -O1 (GCC; clang takes it for -O1). -O0 is no cheaper: it leaves more code to
+  # instrument (the pellin and localization tests' build took 7 % more CPU) and runs the tests
+  # about twice as long.
   # GCC's -Wmaybe-uninitialized misreads the sanitizers' instrumented code (in libstdc++'s regex
   # and Boost's optional, for example); the plain build keeps the warning.
-  add_compile_options($<$<CONFIG:Debug>:-Og> $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
+  set(VARNELLO_SANITIZE_OPTIMIZATION -Og CACHE STRING "Optimisation flag of the sanitized and fuzz builds (Debug)")
+  add_compile_options($<$<CONFIG:Debug>:${VARNELLO_SANITIZE_OPTIMIZATION}> $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
 endif()
 if(VARNELLO_FUZZ OR VARNELLO_SANITIZE STREQUAL "address" OR VARNELLO_SANITIZE STREQUAL "ON")
   # Eigen takes glibc's malloc as 16-byte aligned, except when it sees __SANITIZE_ADDRESS__: then
@@ -180,6 +197,9 @@ function(varnello_fuzz_target)
     target_compile_options(${ARG_NAME} PRIVATE -fsanitize=fuzzer)
     target_link_options(${ARG_NAME} PRIVATE -fsanitize=fuzzer)
   else()
+    # A replay runs each seed once, as a test does: its own sources (the entry point and what it
+    # instantiates) build at the tests' level; the libraries it calls keep the configuration's.
+    target_compile_options(${ARG_NAME} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:${VARNELLO_TEST_OPTIMIZATION}>)
     target_link_libraries(${ARG_NAME} PRIVATE varnello_fuzz_replay)
     if(VARNELLO_BUILD_TESTS)
       add_test(NAME ${ARG_NAME}_corpus COMMAND ${ARG_NAME} ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_CORPUS})

@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache git
-  clang libclang-rt-14-dev llvm clang-format clang-tidy
+  clang libclang-rt-14-dev llvm clang-format clang-tidy lld
   libboost-all-dev
   libprotobuf-dev protobuf-compiler libgrpc++-dev protobuf-compiler-grpc
   gsoap libgsoap-dev

@@ -10,10 +10,9 @@
 #include <limits>
 
 #include <pcl/features/normal_3d.h>
-#include <pcl/registration/icp_nl.h>
-#include <pcl/registration/transformation_estimation_point_to_plane.h>
 #include <pcl/search/kdtree.h>
 
+#include <multi_lidar_cal/PointToPlaneIcp.h>
 #include <multi_lidar_cal/RegisterScans.h>
 #include <multi_lidar_cal/SparseGraphBasedNormals.h>
 

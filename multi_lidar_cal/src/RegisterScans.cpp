@@ -1,19 +1,8 @@
-#include <multi_lidar_cal/RegisterScans.h>
+// PCL's own point types: their k-d trees, organised neighbours and normal estimation are the
+// instances compiled in PCL's libraries. The ICP is compiled here for every point type.
+#include "RegisterScansImpl.h"
 
-#include <algorithm>
-#include <cmath>
-#include <limits>
-#include <random>
-#include <type_traits>
-
-#include <pcl/common/io.h>
-#include <pcl/common/transforms.h>
-#include <pcl/features/normal_3d_omp.h>
-#include <pcl/registration/icp_nl.h>
-#include <pcl/registration/transformation_estimation_point_to_plane.h>
-#include <pcl/search/kdtree.h>
-
-#include <multi_lidar_cal/SparseGraphBasedNormals.h>
+#include <multi_lidar_cal/PointToPlaneIcp.h>
 #include <multi_lidar_cal/WarpPointCustom.h>
 
 namespace pcl {
@@ -60,56 +49,28 @@ template class WarpPointCustom<PointNormal, PointNormal, float>;
 }  // namespace registration
 }  // namespace pcl
 
+// The instances that PointToPlaneIcp.h declares.
+template class pcl::Registration<pcl::PointNormal, pcl::PointNormal, float>;
+template class pcl::IterativeClosestPoint<pcl::PointNormal, pcl::PointNormal, float>;
+template class pcl::IterativeClosestPointNonLinear<pcl::PointNormal, pcl::PointNormal, float>;
+template class pcl::registration::CorrespondenceEstimationBase<pcl::PointNormal, pcl::PointNormal, float>;
+template class pcl::registration::CorrespondenceEstimation<pcl::PointNormal, pcl::PointNormal, float>;
+template class pcl::registration::DefaultConvergenceCriteria<float>;
+template class pcl::registration::TransformationEstimationSVD<pcl::PointNormal, pcl::PointNormal, float>;
+template class pcl::registration::TransformationEstimationLM<pcl::PointNormal, pcl::PointNormal, float>;
+template class pcl::registration::TransformationEstimationPointToPlane<pcl::PointNormal, pcl::PointNormal, float>;
+
 namespace varnello {
 namespace calibration {
+namespace register_scans_detail {
 
 namespace {
-
-using NormalPointCloud = pcl::PointCloud<pcl::PointNormal>;
-
-template <typename PointT>
-bool hasFiniteCoordinates(const PointT& p) {
-    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
-}
-
-// The scan itself when every point is finite, else a new unorganised cloud of its finite points.
-template <typename PointT>
-typename pcl::PointCloud<PointT>::Ptr finitePointsOf(const typename pcl::PointCloud<PointT>::Ptr& scan) {
-    if (std::all_of(scan->begin(), scan->end(), [](const PointT& p) { return hasFiniteCoordinates(p); })) {
-        return scan;
-    }
-    auto finite = std::make_shared<pcl::PointCloud<PointT>>();
-    for (const PointT& p : *scan) {
-        if (hasFiniteCoordinates(p)) {
-            finite->push_back(p);
-        }
-    }
-    return finite;
-}
-
-// Keeps each point with probability ratio, seeded anew from the system's random source.
-template <typename PointT>
-typename pcl::PointCloud<PointT>::Ptr randomlySubsampled(const pcl::PointCloud<PointT>& cloud, double ratio) {
-    std::random_device source;
-    std::mt19937 generator(source());
-    auto kept = std::make_shared<pcl::PointCloud<PointT>>();
-    const double expected = std::floor(static_cast<double>(cloud.size()) * std::min(ratio, 1.0));
-    kept->reserve(std::min(cloud.size(), static_cast<std::size_t>(expected)));
-    constexpr double TWO_TO_32 = 4294967296.0;
-    constexpr double TWO_TO_64 = TWO_TO_32 * TWO_TO_32;
-    for (const PointT& p : cloud) {
-        const double low = generator();
-        const double high = generator();
-        if (ratio >= (low + high * TWO_TO_32) / TWO_TO_64) {
-            kept->push_back(p);
-        }
-    }
-    return kept;
-}
 
 bool hasFiniteNormal(const pcl::PointNormal& p) {
     return std::isfinite(p.normal_x) && std::isfinite(p.normal_y) && std::isfinite(p.normal_z);
 }
+
+}  // namespace
 
 void dropNonFiniteNormals(NormalPointCloud& cloud) {
     cloud.erase(std::remove_if(cloud.begin(), cloud.end(), [](const auto& p) { return !hasFiniteNormal(p); }),
@@ -118,79 +79,11 @@ void dropNonFiniteNormals(NormalPointCloud& cloud) {
     cloud.height = 1;
 }
 
-}  // namespace
-
-template <typename PointT>
-RegisterScans<PointT>::RegisterScans() = default;
-
-template <typename PointT>
-RegisterScans<PointT>::~RegisterScans() = default;
-
-template <typename PointT>
-typename RegisterScans<PointT>::NormalCloudPtr
-RegisterScans<PointT>::computeSparseGraphBasedNormals(const CloudPtr& cloud) {
-    pcl::SparseGraphBasedNormals<PointT, pcl::PointNormal> estimator;
-    estimator.setUseOutlierRejection(true);
-    estimator.setAngleThreshold(0.5236f);
-    estimator.setInputCloud(cloud);
-    auto normals = std::make_shared<NormalCloud>();
-    estimator.compute(*normals);
-    pcl::copyPointCloud(*cloud, *normals);
-    dropNonFiniteNormals(*normals);
-    return normals;
-}
-
-template <typename PointT>
-typename RegisterScans<PointT>::NormalCloudPtr RegisterScans<PointT>::computeNormals(const CloudPtr& cloud) const {
-    if constexpr (std::is_same_v<PointT, pcl::PointNormal>) {
-        return cloud;
-    } else {
-        if (cloud->height >= 3 && cloud->width >= 3) {
-            return computeSparseGraphBasedNormals(cloud);
-        }
-        pcl::NormalEstimationOMP<PointT, pcl::PointNormal> estimation(4);
-        estimation.setSearchMethod(std::make_shared<pcl::search::KdTree<PointT>>(true));
-        estimation.setRadiusSearch(icp_parameters_.normalSearchRadius);
-        estimation.setKSearch(icp_parameters_.normalKSearch);
-        estimation.setInputCloud(cloud);
-        auto normals = std::make_shared<NormalCloud>();
-        estimation.compute(*normals);
-        pcl::copyPointCloud(*cloud, *normals);
-        dropNonFiniteNormals(*normals);
-        return normals;
-    }
-}
-
-template <typename PointT>
-typename RegisterScans<PointT>::NormalCloudPtr RegisterScans<PointT>::prepared(const CloudPtr& scan) const {
-    const CloudPtr finite = finitePointsOf<PointT>(scan);
-    const double ratio = icp_parameters_.samplingRatio;
-    const bool subsampling =
-        std::fabs(1.0 - ratio) > static_cast<double>(static_cast<float>(std::numeric_limits<double>::epsilon()));
-    if (!subsampling) {
-        return computeNormals(finite);
-    }
-    // Unorganised scans are thinned before their normals, organised ones after (the graph needs
-    // the whole grid).
-    if (finite->height < 3 || finite->width < 3) {
-        return computeNormals(randomlySubsampled(*finite, ratio));
-    }
-    return randomlySubsampled(*computeNormals(finite), ratio);
-}
-
-template <typename PointT>
-bool RegisterScans<PointT>::align() {
-    const double ratio = icp_parameters_.samplingRatio;
-    if (!source_cloud_ || !target_cloud_ || !std::isfinite(ratio) || ratio < 0.0) {
-        return false;
-    }
-    const NormalCloudPtr source = prepared(source_cloud_);
-    const NormalCloudPtr target = prepared(target_cloud_);
-
+bool alignPointToPlane(const NormalPointCloud::Ptr& source, const NormalPointCloud::Ptr& target, const IcpParameters& p,
+                       Eigen::Matrix4f& transform, double& fitnessScore) {
     using Estimation =
         pcl::registration::TransformationEstimationPointToPlane<pcl::PointNormal, pcl::PointNormal, float>;
     using Warp = pcl::registration::WarpPointCustom<pcl::PointNormal, pcl::PointNormal, float>;
-    const IcpParameters& p = icp_parameters_;
     auto estimation = std::make_shared<Estimation>();
     estimation->setWarpFunction(std::make_shared<Warp>(p.optimizeTranslationX, p.optimizeTranslationY,
                                                        p.optimizeTranslationZ, p.optimizeRotationX, p.optimizeRotationY,
@@ -203,21 +96,18 @@ bool RegisterScans<PointT>::align() {
     icp.setUseReciprocalCorrespondences(p.useReciprocalCorrespondences);
     icp.setMaximumIterations(p.maximumIterations);
     icp.setMaxCorrespondenceDistance(p.maxCorrespondenceDistance);
-    NormalCloud discarded;
-    icp.align(discarded, T_source_to_target_);
+    NormalPointCloud discarded;
+    icp.align(discarded, transform);
     if (!icp.hasConverged()) {
         return false;
     }
-    T_source_to_target_ = icp.getFinalTransformation();
-    fitness_score_ = icp.getFitnessScore(std::numeric_limits<double>::max());
-    auto aligned = std::make_shared<Cloud>();
-    pcl::transformPointCloud(*source_cloud_, *aligned, T_source_to_target_, true);
-    aligned_cloud_ = aligned;
+    transform = icp.getFinalTransformation();
+    fitnessScore = icp.getFitnessScore(std::numeric_limits<double>::max());
     return true;
 }
 
-template class RegisterScans<varnello::modules::PCL_PointXYZ>;
-template class RegisterScans<varnello::modules::PCL_PointXYZIR>;
+}  // namespace register_scans_detail
+
 template class RegisterScans<pcl::PointNormal>;
 template class RegisterScans<pcl::PointXYZ>;
 
