@@ -219,6 +219,7 @@ void GrpcAsyncServer::handleRPCs(int family) {
         if (status == grpc::CompletionQueue::GOT_EVENT) {
             const std::shared_ptr<GrpcServerRequest> call = table.find(tagId(tag));
             if (call) {
+                call->noteEvent();
                 guarded("call step", [&] {
                     if (!ok) {
                         logger.traceStream() << "CQ got non-ok status: " << call->uid();
@@ -228,6 +229,8 @@ void GrpcAsyncServer::handleRPCs(int family) {
                 });
                 if (call->callStatus() == CONTINUE_PROCESS) {
                     reDriven.hold(call);
+                } else {
+                    call->releaseCallIfComplete();
                 }
             }
         } else if (status == grpc::CompletionQueue::SHUTDOWN) {
