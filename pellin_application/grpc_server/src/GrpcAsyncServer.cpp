@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <functional>
 
 #include <core/ConvertIP.h>
 #include <pellin_application/grpc_server/GRPCServerFileMonitor.h>
@@ -220,13 +221,15 @@ void GrpcAsyncServer::handleRPCs(int family) {
             const std::shared_ptr<GrpcServerRequest> call = table.find(tagId(tag));
             if (call) {
                 call->noteEvent();
-                guarded("call step", [&] {
+                const auto step = [&] {
                     if (!ok) {
                         logger.traceStream() << "CQ got non-ok status: " << call->uid();
                         call->finish(call->resultStatus());
                     }
                     processRequest(call);
-                });
+                };
+                // By reference: a function object of this size would be copied to the heap per event.
+                guarded("call step", std::ref(step));
                 if (call->callStatus() == CONTINUE_PROCESS) {
                     reDriven.hold(call);
                 } else {

@@ -21,7 +21,11 @@ namespace {
 
 const char* const PUBSUB_CALL = "PubSubCall";
 
-std::string clientIdKey() { return toUtf8(pellin_constants::CLIENT_ID_KEY); }
+// Looked up at every step of every call: converted once (an immutable value, safe to share).
+const std::string& clientIdKey() {
+    static const std::string key = toUtf8(pellin_constants::CLIENT_ID_KEY);
+    return key;
+}
 
 /// The address without brackets; a peer text without an address (or one the converter refuses)
 /// stays as it is, so that the permission check refuses the call instead of failing it.
