@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <iostream>
 #include <sstream>
+#include <string>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -258,7 +259,7 @@ bool StartUp::serve() {
 
 void StartUp::onTermination(const boost::system::error_code& error, int signal) {
     if (!error) {
-        std::cout << "Termination signal received , System signal number " << signal << std::endl;
+        writeConsoleLine(std::cout, "Termination signal received , System signal number " + std::to_string(signal));
         if (signal == SIGTERM) {
             removeStateFile_ = false;
             // systemd's stop request (also at shut-down) arrives as SIGTERM.
@@ -294,11 +295,11 @@ void StartUp::onReplayComplete() {
 
 void StartUp::tearDown() {
     if (removeStateFile_) {
-        std::cout << "State file removed, Pellin exits normally." << std::endl;
+        writeConsoleLine(std::cout, "State file removed, Pellin exits normally.");
         server_->removeServerStateFile();
     }
     service_.SetServiceStatus(SERVICE_STOPPED, 0, 0);
-    std::cout << "Exiting application" << std::endl;
+    writeConsoleLine(std::cout, "Exiting application");
     signals_.reset();
     server_.reset();
     pipeline_.reset();
