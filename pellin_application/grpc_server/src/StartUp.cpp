@@ -166,6 +166,10 @@ void StartUp::publishThirdParty() {
 
 bool StartUp::build() {
     io_ = std::make_unique<boost::asio::io_context>();
+    // Caught from here on: the state file written once the server is up tells others so, and a
+    // SIGINT or SIGTERM sent then must find the handler, not end the process with the signal. One
+    // that comes while the pipeline starts waits in the set until the event loop runs.
+    signals_ = std::make_unique<TerminationSignals>(*io_);
     std::string error;
     if (!ip_format::ConvertIP::setV6Protocol(error)) {
         logger_.errorStream() << error;
@@ -246,7 +250,6 @@ bool StartUp::serve() {
     }
     server_->updateServerState("");
     removeStateFile_ = true;
-    signals_ = std::make_unique<TerminationSignals>(*io_);
     signals_->set.async_wait(
         [this](const boost::system::error_code& waitError, int signal) { onTermination(waitError, signal); });
     // A restored pipeline was loaded from its own settings file; the location settings would replace
