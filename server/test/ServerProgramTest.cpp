@@ -284,6 +284,23 @@ TEST_F(ServerProgramTest, ASigtermAsSoonAsTheStateFileAppearsEndsTheServerCleanl
     }
 }
 
+// A client's open stream when the program itself is told to stop: the stream ends with
+// CANCELLED (1) and an empty text, not with a broken connection.
+TEST_F(ServerProgramTest, AnOpenStreamEndsCancelledWhenTheProgramGetsSigterm) {
+    auto server = start({});
+    ASSERT_TRUE(waitUp(*server)) << server->out() << server->err();
+    const std::string stubs = (folder_ / "python_stubs").string();
+    auto client = python({VARNELLO_GRPC_PEER, VARNELLO_PROTO_DIR, stubs, "17177", "stream", "PubSub", "client-a"});
+    ASSERT_TRUE(client->waitOutput("OPEN\n")) << client->out() << client->err();
+    // The stream's first event reaches the server's streaming loop well within this settle time;
+    // the client keeps the stream open for far longer (its deadline is 20 s).
+    std::this_thread::sleep_for(2s);
+    server->signal(SIGTERM);
+    EXPECT_EQ(server->waitExit(), 0) << server->out() << server->err();
+    EXPECT_EQ(client->waitExit(), 0) << client->err();
+    EXPECT_EQ(client->out(), "OPEN\n1|\n") << client->err();
+}
+
 TEST_F(ServerProgramTest, StateFileLayout) {
     auto server = start(replayArguments({"-l", "-p"}));
     ASSERT_TRUE(waitUp(*server)) << server->out() << server->err();
