@@ -166,10 +166,6 @@ void StartUp::publishThirdParty() {
 
 bool StartUp::build() {
     io_ = std::make_unique<boost::asio::io_context>();
-    // Caught from here on: the state file written once the server is up tells others so, and a
-    // SIGINT or SIGTERM sent then must find the handler, not end the process with the signal. One
-    // that comes while the pipeline starts waits in the set until the event loop runs.
-    signals_ = std::make_unique<TerminationSignals>(*io_);
     std::string error;
     if (!ip_format::ConvertIP::setV6Protocol(error)) {
         logger_.errorStream() << error;
@@ -235,6 +231,10 @@ bool StartUp::loadSettingsFile() {
 }
 
 bool StartUp::serve() {
+    // Caught from here on, before the server starts: the state file it writes once up tells
+    // others so, and a SIGINT or SIGTERM sent then must find the handler rather than end the
+    // process with the signal. One that comes before the event loop runs waits in the set.
+    signals_ = std::make_unique<TerminationSignals>(*io_);
     // The contract starts closed; without a user-credential vault nobody could ever log in, so the
     // server opens as a fresh vault would leave it.
     std::error_code error;
