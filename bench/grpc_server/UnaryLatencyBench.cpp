@@ -1,11 +1,18 @@
 // Unary latency through the service frame (a test call on the GetPTZEnabled row) at 1, 8 and 32
 // concurrent clients, beside a plain asynchronous server after gRPC's examples (one completion
-// queue, one thread, a call object per request) serving the same RPC. Each benchmark thread is one
-// client with its own channel; p50 and p99 are over every call of the run.
+// queue, one thread, a call object per request) serving the same RPC. A third line runs that plain
+// server with five more completion queues, each waited on by an idle thread, as the frame's six
+// family loops are: gRPC lets one waiting thread poll the sockets, so the event of a call usually
+// reaches its queue's thread through a wake-up, which that line isolates.
+// Each benchmark thread is one client with its own channel. The frame keeps a finished call two
+// seconds before recycling it, so its table fills for two seconds after the start: p50, p99 and
+// the allocations count only the calls made after that (the server's steady state), for every
+// line alike.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -26,6 +33,9 @@ namespace pb = varnello::pellin::protobuf;
 using Clock = std::chrono::steady_clock;
 
 constexpr int MAX_CLIENTS = 64;
+/// From the server's start until its call table is in its steady state (the recycle delay and a
+/// margin): calls made before are not counted.
+constexpr std::chrono::milliseconds WARM_UP{2500};
 
 /// Answers GetPTZEnabled with result and enable set.
 class AnswerCall
@@ -48,15 +58,27 @@ protected:
     }
 };
 
-/// The examples' shape: a call object that requests, answers and deletes itself.
+/// The examples' shape: a call object that requests, answers and deletes itself; with
+/// `idleQueues` more completion queues, each waited on by a thread of its own that gets no calls.
 class PlainServer {
 public:
-    PlainServer() {
+    explicit PlainServer(int idleQueues) {
         grpc::ServerBuilder builder;
         builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port_);
         builder.RegisterService(&service_);
         queue_ = builder.AddCompletionQueue();
+        for (int i = 0; i < idleQueues; ++i) {
+            idleQueues_.push_back(builder.AddCompletionQueue());
+        }
         server_ = builder.BuildAndStart();
+        for (const auto& idle : idleQueues_) {
+            idleThreads_.emplace_back([queue = idle.get()] {
+                void* tag = nullptr;
+                bool ok = false;
+                while (queue->Next(&tag, &ok)) {
+                }
+            });
+        }
         new CallData(&service_, queue_.get());
         thread_ = std::thread([this] {
             void* tag = nullptr;
@@ -70,6 +92,12 @@ public:
         server_->Shutdown(std::chrono::system_clock::now());
         queue_->Shutdown();
         thread_.join();
+        for (const auto& idle : idleQueues_) {
+            idle->Shutdown();
+        }
+        for (std::thread& idle : idleThreads_) {
+            idle.join();
+        }
     }
     int port() const { return port_; }
 
@@ -110,12 +138,16 @@ private:
     std::unique_ptr<grpc::Server> server_;
     int port_ = 0;
     std::thread thread_;
+    std::vector<std::unique_ptr<grpc::ServerCompletionQueue>> idleQueues_;
+    std::vector<std::thread> idleThreads_;
 };
 
 std::unique_ptr<GrpcAsyncServer> frameServer;
 std::unique_ptr<PlainServer> plainServer;
-std::array<std::vector<double>, MAX_CLIENTS> latencies;
-std::size_t allocationsAtStart = 0;
+std::array<std::vector<double>, MAX_CLIENTS> latencies;  // steady-state calls only
+Clock::time_point steadyFrom;
+std::atomic<bool> steadyReached{false};
+std::size_t allocationsAtSteady = 0;
 
 int startFrame() {
     varnello::messaging::CyberSecurityContract::instance().updateSecureMode(0);
@@ -138,14 +170,20 @@ double percentile(std::vector<double>& all, double fraction) {
     return all[index];
 }
 
-template <bool Frame>
+/// Which server a line measures: the frame, or the plain server with that many idle queues.
+constexpr int FRAME = -1;
+
+template <int Server>
 void BM_UnaryLatency(benchmark::State& state) {
     static int port = 0;
     if (state.thread_index() == 0) {
-        port = Frame ? startFrame() : (plainServer = std::make_unique<PlainServer>(), plainServer->port());
+        port =
+            Server == FRAME ? startFrame() : (plainServer = std::make_unique<PlainServer>(Server), plainServer->port());
         for (auto& l : latencies) {
             l.clear();
         }
+        steadyReached.store(false);
+        steadyFrom = Clock::now() + WARM_UP;
     }
     // Every thread waits here (the loop's start) until thread 0 has set the server up.
     std::unique_ptr<pb::PellinService::Stub> stub;
@@ -158,17 +196,20 @@ void BM_UnaryLatency(benchmark::State& state) {
             stub = pb::PellinService::NewStub(grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port),
                                                                         grpc::InsecureChannelCredentials(), arguments));
             first = false;
-            if (state.thread_index() == 0) {
-                allocationsAtStart = varnello::bench::heapAllocations();
-            }
         }
         grpc::ClientContext context;
         context.AddMetadata("client_id", "bench-" + std::to_string(state.thread_index()));
         pb::Empty request;
         pb::EnableResult response;
         const auto start = Clock::now();
+        const bool steady = start >= steadyFrom;
+        if (steady && state.thread_index() == 0 && !steadyReached.exchange(true)) {
+            allocationsAtSteady = varnello::bench::heapAllocations();
+        }
         const grpc::Status status = stub->GetPTZEnabled(&context, request, &response);
-        mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        if (steady) {
+            mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        }
         if (!status.ok() || !response.result()) {
             state.SkipWithError("call failed");
             break;
@@ -182,9 +223,12 @@ void BM_UnaryLatency(benchmark::State& state) {
         const double calls = static_cast<double>(all.size());
         state.counters["p50_us"] = percentile(all, 0.50);
         state.counters["p99_us"] = percentile(all, 0.99);
+        state.counters["steady_calls"] = calls;
         state.counters["allocs_per_call"] =
-            calls > 0 ? static_cast<double>(varnello::bench::heapAllocations() - allocationsAtStart) / calls : 0.0;
-        if (Frame) {
+            calls > 0 && steadyReached.load()
+                ? static_cast<double>(varnello::bench::heapAllocations() - allocationsAtSteady) / calls
+                : 0.0;
+        if (Server == FRAME) {
             state.counters["table_size"] = static_cast<double>(frameServer->callCount(CONFIG));
             frameServer->shutdown();
             frameServer.reset();
@@ -194,12 +238,29 @@ void BM_UnaryLatency(benchmark::State& state) {
     }
 }
 
-BENCHMARK_TEMPLATE(BM_UnaryLatency, true)->Name("Frame/unary")->Threads(1)->Threads(8)->Threads(32)->UseRealTime();
-BENCHMARK_TEMPLATE(BM_UnaryLatency, false)
+// Long enough that the final run of each line measures well past the warm-up.
+constexpr double MIN_TIME = 6.0;
+
+BENCHMARK_TEMPLATE(BM_UnaryLatency, FRAME)
+    ->Name("Frame/unary")
+    ->Threads(1)
+    ->Threads(8)
+    ->Threads(32)
+    ->MinTime(MIN_TIME)
+    ->UseRealTime();
+BENCHMARK_TEMPLATE(BM_UnaryLatency, 0)
     ->Name("PlainAsync/unary")
     ->Threads(1)
     ->Threads(8)
     ->Threads(32)
+    ->MinTime(MIN_TIME)
+    ->UseRealTime();
+BENCHMARK_TEMPLATE(BM_UnaryLatency, 5)
+    ->Name("PlainAsyncSixQueues/unary")
+    ->Threads(1)
+    ->Threads(8)
+    ->Threads(32)
+    ->MinTime(MIN_TIME)
     ->UseRealTime();
 
 }  // namespace

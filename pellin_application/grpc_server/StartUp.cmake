@@ -27,6 +27,7 @@ varnello_test(NAME server_startup_test
     ${CMAKE_CURRENT_LIST_DIR}/test/ServerStateTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test/StartUpOptionsTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test/ServiceLayerTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/test/ConsoleLineTest.cpp
   LINKS varnello_pellin_application varnello_log_capture)
 
 # The state-file reader over any text; its source is built into the target itself, so the fuzz

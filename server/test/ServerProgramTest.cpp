@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -221,6 +222,83 @@ TEST_F(ServerProgramTest, ALiveStateKeptBySigtermIsRestoredAtTheNextStart) {
     restart->signal(SIGINT);
     EXPECT_EQ(restart->waitExit(), 0);
     EXPECT_FALSE(fs::exists(stateFile()));
+}
+
+// A restored pipeline runs from the settings file it was started with. Loading the location
+// settings on top would put them into the store, and the next zone save would write them into that
+// file: after a restore they are not loaded at all. A start with nothing to restore does load them
+// (the control: without a location settings file that attempt is logged).
+TEST_F(ServerProgramTest, ARestoreSkipsTheLocationSettings) {
+    const fs::path recorded = folder_ / "recorded.xml";
+    fs::copy_file(SAMPLE + "/settings.xml", recorded);
+    const std::string original = readWholeFile(recorded);
+    const std::string locationLoad = "Load XML file " + (root_ / "location" / "settings.xml").string();
+
+    auto server = start({"-s", recorded.string()});
+    ASSERT_TRUE(waitUp(*server)) << server->out() << server->err();
+    ASSERT_TRUE(waitFor([&] { return readWholeFile(stateFile()).find("<is_capturing>true") != std::string::npos; }))
+        << readWholeFile(stateFile());
+    server->signal(SIGTERM);
+    ASSERT_EQ(server->waitExit(), 0) << server->out() << server->err();
+
+    const ino_t before = inodeOf(stateFile());
+    auto restart = start({});
+    ASSERT_TRUE(waitFor([&] { return inodeOf(stateFile()) != before && inodeOf(stateFile()) != 0; }))
+        << restart->out() << restart->err();
+    ASSERT_NE(readWholeFile(stateFile()).find("<settings_file>" + recorded.string() + "</settings_file>"),
+              std::string::npos)
+        << "restored from the recorded file";
+    restart->signal(SIGINT);
+    ASSERT_EQ(restart->waitExit(), 0) << restart->out() << restart->err();
+    EXPECT_EQ(restart->out().find(locationLoad), std::string::npos) << restart->out();
+    EXPECT_EQ(readWholeFile(recorded), original);
+
+    auto fresh = start({});
+    ASSERT_TRUE(waitUp(*fresh)) << fresh->out() << fresh->err();
+    fresh->signal(SIGINT);
+    ASSERT_EQ(fresh->waitExit(), 0) << fresh->out() << fresh->err();
+    EXPECT_NE(fresh->out().find(locationLoad), std::string::npos) << fresh->out();
+}
+
+// The state file says the server is up: a stop request sent the moment it appears (a supervisor
+// stopping right after the start) finds the termination handler in place.
+TEST_F(ServerProgramTest, ASigtermAsSoonAsTheStateFileAppearsEndsTheServerCleanly) {
+    for (int round = 0; round < 3; ++round) {
+        fs::remove(stateFile());
+        auto server = start({});
+        ASSERT_TRUE(waitFor(
+            [&] {
+                if (fs::exists(stateFile()) || !server->running()) {
+                    return true;
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                return false;
+            },
+            60s))
+            << server->out() << server->err();
+        server->signal(SIGTERM);
+        EXPECT_EQ(server->waitExit(), 0) << "round " << round << "\n" << server->out() << server->err();
+        EXPECT_NE(server->out().find("Termination signal received , System signal number 15\n"), std::string::npos)
+            << "round " << round << "\n"
+            << server->out();
+    }
+}
+
+// A client's open stream when the program itself is told to stop: the stream ends with
+// CANCELLED (1) and an empty text, not with a broken connection.
+TEST_F(ServerProgramTest, AnOpenStreamEndsCancelledWhenTheProgramGetsSigterm) {
+    auto server = start({});
+    ASSERT_TRUE(waitUp(*server)) << server->out() << server->err();
+    const std::string stubs = (folder_ / "python_stubs").string();
+    auto client = python({VARNELLO_GRPC_PEER, VARNELLO_PROTO_DIR, stubs, "17177", "stream", "PubSub", "client-a"});
+    ASSERT_TRUE(client->waitOutput("OPEN\n")) << client->out() << client->err();
+    // The stream's first event reaches the server's streaming loop well within this settle time;
+    // the client keeps the stream open for far longer (its deadline is 20 s).
+    std::this_thread::sleep_for(2s);
+    server->signal(SIGTERM);
+    EXPECT_EQ(server->waitExit(), 0) << server->out() << server->err();
+    EXPECT_EQ(client->waitExit(), 0) << client->err();
+    EXPECT_EQ(client->out(), "OPEN\n1|\n") << client->err();
 }
 
 TEST_F(ServerProgramTest, StateFileLayout) {

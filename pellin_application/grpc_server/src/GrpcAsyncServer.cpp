@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <functional>
 
 #include <core/ConvertIP.h>
 #include <pellin_application/grpc_server/GRPCServerFileMonitor.h>
@@ -219,15 +220,20 @@ void GrpcAsyncServer::handleRPCs(int family) {
         if (status == grpc::CompletionQueue::GOT_EVENT) {
             const std::shared_ptr<GrpcServerRequest> call = table.find(tagId(tag));
             if (call) {
-                guarded("call step", [&] {
+                call->noteEvent();
+                const auto step = [&] {
                     if (!ok) {
                         logger.traceStream() << "CQ got non-ok status: " << call->uid();
                         call->finish(call->resultStatus());
                     }
                     processRequest(call);
-                });
+                };
+                // By reference: a function object of this size would be copied to the heap per event.
+                guarded("call step", std::ref(step));
                 if (call->callStatus() == CONTINUE_PROCESS) {
                     reDriven.hold(call);
+                } else {
+                    call->releaseCallIfComplete();
                 }
             }
         } else if (status == grpc::CompletionQueue::SHUTDOWN) {

@@ -21,7 +21,11 @@ namespace {
 
 const char* const PUBSUB_CALL = "PubSubCall";
 
-std::string clientIdKey() { return toUtf8(pellin_constants::CLIENT_ID_KEY); }
+// Looked up at every step of every call: converted once (an immutable value, safe to share).
+const std::string& clientIdKey() {
+    static const std::string key = toUtf8(pellin_constants::CLIENT_ID_KEY);
+    return key;
+}
 
 /// The address without brackets; a peer text without an address (or one the converter refuses)
 /// stays as it is, so that the permission check refuses the call instead of failing it.
@@ -101,9 +105,11 @@ void GrpcServerRequest::printRequestStatus() const {
     if (!logger.isEnabled(LogLevel::trace)) {
         return;
     }
+    const char* const cancelled = context_ == nullptr       ? "released"
+                                  : context_->IsCancelled() ? "cancelled"
+                                                            : "not cancelled";
     logger.traceStream() << uid_ << "\t" << requestName() << "\t" << callStatusText(callStatus())
-                         << "\tStatus:" << (resultCode() == 0 ? "OK" : "Non-OK")
-                         << "\tContext:" << (context_->IsCancelled() ? "cancelled" : "not cancelled")
+                         << "\tStatus:" << (resultCode() == 0 ? "OK" : "Non-OK") << "\tContext:" << cancelled
                          << "\tconnected:" << (connected_.load() ? 1 : 0)
                          << "\tfinished:" << (finished_.load() ? 1 : 0);
 }
@@ -136,10 +142,12 @@ int GrpcServerRequest::resultCode() const {
     return resultCode_;
 }
 
-std::string GrpcServerRequest::clientIp() const { return clientIpFromPeer(context_->peer()); }
+std::string GrpcServerRequest::clientIp() const {
+    return context_ == nullptr ? std::string() : clientIpFromPeer(context_->peer());
+}
 
 std::string GrpcServerRequest::clientUuid() const {
-    if (!started_.load()) {
+    if (!started_.load() || context_ == nullptr) {
         return {};
     }
     const auto& metadata = context_->client_metadata();
@@ -153,6 +161,19 @@ std::unique_ptr<GrpcServerRequest> GrpcServerRequest::newOnce() {
     }
     successorCreated_ = true;
     return newObject();
+}
+
+bool GrpcServerRequest::releaseCallIfComplete() {
+    // request + done notification + the finish, if written; a stream's reads and writes are not
+    // counted here, so a stream keeps its call until it is recycled.
+    if (context_ == nullptr || isStreaming() || callStatus() != FINISH) {
+        return context_ == nullptr;
+    }
+    const unsigned expected = finishWritten_.load() ? 3U : 2U;
+    if (events_ >= expected) {
+        context_.reset();
+    }
+    return context_ == nullptr;
 }
 
 void GrpcServerRequest::emitConnection(bool connected) {
@@ -262,6 +283,7 @@ void GrpcServerRequest::finish(const grpc::Status& status) {
     }
     if (connected_.exchange(false)) {
         writeFinish(status);
+        finishWritten_.store(true);
         emitConnection(false);
         if (logger.isEnabled(LogLevel::trace)) {
             logger.traceStream() << uid_ << " Finish()";

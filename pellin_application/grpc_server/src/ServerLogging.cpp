@@ -11,6 +11,14 @@
 namespace varnello {
 namespace pellin {
 
+void writeConsoleLine(std::ostream& out, const std::string& line) {
+    const std::string whole = line + "\n";
+    // One unformatted write: with the standard streams synchronised with stdio it is one locked
+    // fwrite, which no other thread's output can split.
+    out.write(whole.data(), static_cast<std::streamsize>(whole.size()));
+    out.flush();
+}
+
 void setupPellinServerLogger() { setupPellinServerLogger(toUtf8(pellinServerRootPathLog())); }
 
 void setupPellinServerLogger(const std::string& rootFolder) {

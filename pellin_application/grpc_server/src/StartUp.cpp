@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <iostream>
 #include <sstream>
+#include <string>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -230,6 +231,10 @@ bool StartUp::loadSettingsFile() {
 }
 
 bool StartUp::serve() {
+    // Caught from here on, before the server starts: the state file it writes once up tells
+    // others so, and a SIGINT or SIGTERM sent then must find the handler rather than end the
+    // process with the signal. One that comes before the event loop runs waits in the set.
+    signals_ = std::make_unique<TerminationSignals>(*io_);
     // The contract starts closed; without a user-credential vault nobody could ever log in, so the
     // server opens as a fresh vault would leave it.
     std::error_code error;
@@ -245,7 +250,6 @@ bool StartUp::serve() {
     }
     server_->updateServerState("");
     removeStateFile_ = true;
-    signals_ = std::make_unique<TerminationSignals>(*io_);
     signals_->set.async_wait(
         [this](const boost::system::error_code& waitError, int signal) { onTermination(waitError, signal); });
     // A restored pipeline was loaded from its own settings file; the location settings would replace
@@ -258,7 +262,7 @@ bool StartUp::serve() {
 
 void StartUp::onTermination(const boost::system::error_code& error, int signal) {
     if (!error) {
-        std::cout << "Termination signal received , System signal number " << signal << std::endl;
+        writeConsoleLine(std::cout, "Termination signal received , System signal number " + std::to_string(signal));
         if (signal == SIGTERM) {
             removeStateFile_ = false;
             // systemd's stop request (also at shut-down) arrives as SIGTERM.
@@ -294,11 +298,11 @@ void StartUp::onReplayComplete() {
 
 void StartUp::tearDown() {
     if (removeStateFile_) {
-        std::cout << "State file removed, Pellin exits normally." << std::endl;
+        writeConsoleLine(std::cout, "State file removed, Pellin exits normally.");
         server_->removeServerStateFile();
     }
     service_.SetServiceStatus(SERVICE_STOPPED, 0, 0);
-    std::cout << "Exiting application" << std::endl;
+    writeConsoleLine(std::cout, "Exiting application");
     signals_.reset();
     server_.reset();
     pipeline_.reset();

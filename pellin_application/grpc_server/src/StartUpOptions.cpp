@@ -8,6 +8,7 @@
 #include <boost/program_options.hpp>
 
 #include <core/OptionErrorText.h>
+#include <pellin_application/grpc_server/ServerLogging.h>
 
 namespace varnello {
 namespace pellin {
@@ -155,7 +156,8 @@ bool checkRecordReplay(const StartUpOptions& options, std::ostream& err) {
 
 void correctCompressionLevel(StartUpOptions& options, std::ostream& out) {
     if (static_cast<std::uint32_t>(options.compressionLevel) > 9U) {
-        out << "Range expected is between [0-9]. Default value is used : " << options.compressionLevel << std::endl;
+        writeConsoleLine(out, "Range expected is between [0-9]. Default value is used : " +
+                                  std::to_string(options.compressionLevel));
         options.compressionLevel = 0;
     }
 }

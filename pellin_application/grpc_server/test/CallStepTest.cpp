@@ -133,4 +133,44 @@ TEST_F(CallLifeTest, BeforeTheRequestArrivedTheClientIsUnknown) {
     EXPECT_EQ(call.clientIp(), "");
 }
 
+// A finished unary call gives its gRPC call back once every event it still had coming has
+// arrived; releasing it earlier would free what gRPC is about to report on.
+TEST_F(CallLifeTest, AFinishedUnaryCallReleasesItsGrpcCallOnlyAfterItsLastEvent) {
+    struct Case {
+        const char* name;
+        bool streaming;
+        const char* steps;  // 'e' an event from the queue, 'f' the call jumps to FINISH_READY
+        const char* holds;  // per event: '1' still holds its gRPC call, '0' released
+    };
+    const Case cases[] = {
+        // refused at its request (a finish is written), then the finish and the done notification
+        {"a unary call's request, finish and done notification", false, "eee", "110"},
+        {"a failing step reaches FINISH one event early", false, "efee", "110"},
+        {"no finish written: the request and the done notification", false, "fee", "10"},
+        {"a stream keeps its call until it is recycled", true, "eeee", "1111"},
+    };
+    for (const Case& c : cases) {
+        FakeCall call(MONITOR, c.streaming);
+        call.process();  // CREATE: the request is asked for
+        std::string holds;
+        for (const char* step = c.steps; *step != '\0'; ++step) {
+            if (*step == 'f') {
+                call.setStatus(FINISH_READY);
+                continue;
+            }
+            call.noteEvent();
+            call.process();
+            call.releaseCallIfComplete();
+            holds += call.holdsCall() ? '1' : '0';
+        }
+        EXPECT_EQ(holds, c.holds) << c.name;
+        // Released, the call still answers for itself and ignores a stray event.
+        call.noteEvent();
+        call.process();
+        EXPECT_EQ(call.callStatus(), FINISH) << c.name;
+        EXPECT_EQ(call.clientUuid(), "") << c.name;
+        EXPECT_EQ(call.clientIp(), "") << c.name;
+    }
+}
+
 }  // namespace

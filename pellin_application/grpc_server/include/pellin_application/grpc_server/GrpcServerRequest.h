@@ -99,6 +99,16 @@ public:
     /// The successor, the first time only; null afterwards.
     std::unique_ptr<GrpcServerRequest> newOnce();
 
+    /// Counts one event of this call taken from its family's queue (the loop calls it before
+    /// handing the event on).
+    void noteEvent() { ++events_; }
+    /// A unary call whose every event has arrived (its request, its done notification and, when
+    /// one was written, its finish) and that reached FINISH gives its gRPC call back at once: the
+    /// object itself stays in the table until it is recycled, but no longer holds the call's
+    /// memory for those two seconds. Returns whether the gRPC call is released. Loop thread only.
+    bool releaseCallIfComplete();
+    bool holdsCall() const { return context_ != nullptr; }
+
     static std::string findClientUuidByIp(const std::string& ip);
     static bool isClientUuidRegistered(const std::string& uuid);
 
@@ -144,6 +154,8 @@ private:
     std::atomic<bool> finished_{false};
     std::atomic<bool> cancelledByServer_{false};
     bool successorCreated_ = false;
+    std::atomic<bool> finishWritten_{false};  // the finish went to gRPC: one more event will come
+    unsigned events_ = 0;
     std::atomic<bool> waitForStreamingWrite_{false};
     std::atomic<bool> waitForStreamingRead_{false};
     std::atomic<bool> started_{false};

@@ -6,6 +6,7 @@
 // Threading: once, on the start-up thread, before other server threads exist.
 // Failure mode: see each function.
 
+#include <ostream>
 #include <string>
 
 #include <logging_manager/Logger.h>
@@ -26,6 +27,11 @@ void setupPellinServerLogger();
 
 /// The same with the root folder given (tests).
 void setupPellinServerLogger(const std::string& rootFolder);
+
+/// Writes `line` and a line end to `out` in one piece, then flushes. The console logger writes to
+/// the same standard output from its own thread; a line written in parts (text, then the line
+/// end) could get a log line between its text and its end. Any thread.
+void writeConsoleLine(std::ostream& out, const std::string& line);
 
 /// A file logger of `channel` writing `file` at `level` for the process user of a default-made
 /// command object; the result of validateAndSetupFileLogger.
