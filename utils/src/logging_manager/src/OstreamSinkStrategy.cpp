@@ -7,8 +7,11 @@ void OstreamSinkStrategy::setLoggerChannel(std::string) {}
 void OstreamSinkStrategy::setCurrentLogLevel(LogLevel) {}
 
 namespace {
-void writeLine(const std::string& line, std::ostream& out) {
-    out << line << '\n';
+// One write of the line with its line end: a stream shared with other writers (std::cout, whose
+// every insertion is a write of its own) then never gets their output between the two.
+void writeLine(std::string& line, std::ostream& out) {
+    line.push_back('\n');
+    out.write(line.data(), static_cast<std::streamsize>(line.size()));
     out.flush();
 }
 

@@ -6,7 +6,10 @@
 #include <iostream>
 #include <memory>
 #include <sstream>
+#include <streambuf>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <logging_manager/BoundedLineQueue.h>
 #include <logging_manager/OstreamSink.h>
@@ -104,6 +107,33 @@ TEST(OstreamSinkStrategies, LoggerAndSyslogWriteTheLineAndALineEnd) {
     OstreamSinkStrategyLogger().output(std::make_unique<std::string>("dropped"), nullptr);
     OstreamSinkStrategySyslog().output(std::make_unique<std::string>(" [debug] LoggingTest: syslog line"), &out);
     EXPECT_EQ(out.str(), "a\n [debug] LoggingTest: syslog line\n");
+}
+
+// A stream shared with other writers (the program's own console lines on std::cout) gets each log
+// line and its line end in one write, so nothing can come between them.
+TEST(OstreamSinkStrategies, ALineAndItsLineEndGoOutInOneWrite) {
+    struct ChunkBuffer : std::streambuf {
+        std::vector<std::string> chunks;
+        std::streamsize xsputn(const char* s, std::streamsize n) override {
+            chunks.emplace_back(s, static_cast<std::size_t>(n));
+            return n;
+        }
+        int_type overflow(int_type c) override {
+            chunks.emplace_back(1, traits_type::to_char_type(c));
+            return c;
+        }
+    };
+    for (const bool syslog : {false, true}) {
+        ChunkBuffer buffer;
+        std::ostream out(&buffer);
+        auto line = std::make_unique<std::string>(" [info] LoggingTest: one piece");
+        if (syslog) {
+            OstreamSinkStrategySyslog().output(std::move(line), &out);
+        } else {
+            OstreamSinkStrategyLogger().output(std::move(line), &out);
+        }
+        EXPECT_EQ(buffer.chunks, std::vector<std::string>{" [info] LoggingTest: one piece\n"}) << "syslog " << syslog;
+    }
 }
 
 }  // namespace
