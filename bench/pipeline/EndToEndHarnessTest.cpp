@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -40,8 +42,8 @@ TEST_P(EndToEndHarnessTest, FramesAreTimedInChainOrderAndTheClientReadsTheOutput
     }
     EXPECT_EQ(run.frames().size(), recording.framesPerLidar() * static_cast<std::size_t>(c.lidars));
 
-    std::size_t covered = 0;
     std::size_t tracked = 0;
+    std::map<std::string, std::uint64_t> lastCovered;  // per LiDAR, the newest stamp with its output
     for (const FrameRecord& frame : run.frames()) {
         SCOPED_TRACE(frame.lidar + " " + std::to_string(frame.stamp));
         EXPECT_LE(frame.packetIn, frame.parsed);
@@ -54,14 +56,20 @@ TEST_P(EndToEndHarnessTest, FramesAreTimedInChainOrderAndTheClientReadsTheOutput
             const OutputMap& out = run.outputs().at(static_cast<std::size_t>(frame.output));
             EXPECT_LE(frame.tracked, out.out);
             EXPECT_LE(frame.stamp, out.stamp);
-            ++covered;
+            std::uint64_t& last = lastCovered[frame.lidar];
+            last = std::max(last, frame.stamp);
         }
     }
-    // The trackers emit once the background is learnt (1 s); the replay's end stops the chain, so
-    // the last frames may miss their output, no others.
+    // The trackers emit once the background is learnt (1 s); how many frames they then track
+    // depends on the machine's load (the input queues drop their oldest cloud). The replay's end
+    // stops the chain, so a LiDAR's last tracked frames may miss their output, no earlier ones.
     EXPECT_EQ(run.unmatchedTrackerMaps(), 0u);
-    EXPECT_GE(tracked, run.frames().size() / 2);
-    EXPECT_GE(covered + 2 * static_cast<std::size_t>(c.lidars), tracked);
+    EXPECT_GT(tracked, 0u);
+    for (const FrameRecord& frame : run.frames()) {
+        if (frame.tracked != SteadyTime{} && frame.output < 0) {
+            EXPECT_GT(frame.stamp, lastCovered[frame.lidar]) << frame.lidar << ": a tracked frame without output";
+        }
+    }
 
     // Each line the client read is an output map, read after the map left the filter.
     std::map<std::uint64_t, SteadyTime> outputByMs;
