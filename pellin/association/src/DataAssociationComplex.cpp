@@ -70,7 +70,8 @@ void DataAssociationComplex<F>::slotAssociationData(TrackableMap trackables, Clu
         assignGreedy(candidatePairs(trackableSide(trackables, clusters, cache), clusters), settings.useIOU);
     mergeClusters(assigned, clusters);
 
-    // The rows are made in tasks while the clusters as split and merged go out.
+    // The rows are made in tasks while the clusters as split and merged go out (a small frame makes
+    // them on this thread once they are out).
     const std::vector<RowJob> jobs = rowJobs(assigned, trackables, clusters);
     FrameTasks group(jobs.size());
     std::vector<std::future<MeasurementRow>> rows;
