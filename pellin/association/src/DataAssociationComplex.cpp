@@ -1,7 +1,7 @@
 #include <pellin/association/DataAssociationComplex.h>
 
 #include <pellin/clustering/ClusterDecorations.h>
-#include <thread_pool/TaskGroupTBB.h>
+#include <thread_pool/FrameTasks.h>
 
 #include "TaskResults.h"
 
@@ -70,10 +70,12 @@ void DataAssociationComplex<F>::slotAssociationData(TrackableMap trackables, Clu
         assignGreedy(candidatePairs(trackableSide(trackables, clusters, cache), clusters), settings.useIOU);
     mergeClusters(assigned, clusters);
 
-    // The rows are made in tasks while the clusters as split and merged go out.
-    TaskGroupTBB group;
+    // The rows are made in tasks while the clusters as split and merged go out (a small frame makes
+    // them on this thread once they are out).
+    const std::vector<RowJob> jobs = rowJobs(assigned, trackables, clusters);
+    FrameTasks group(jobs.size());
     std::vector<std::future<MeasurementRow>> rows;
-    for (const RowJob& job : rowJobs(assigned, trackables, clusters)) {
+    for (const RowJob& job : jobs) {
         rows.push_back(
             group.run([this, job] { return makeMeasurementRow(job.trackable, job.cluster, job.stamp, job.points); }));
     }
@@ -91,7 +93,7 @@ std::vector<std::pair<ytl::ClusterID, typename DataAssociationComplex<F>::Tracka
 DataAssociationComplex<F>::clusterSide(const TrackableMap& trackables, const ClusterMap& clusters,
                                        const std::optional<PositionIndex>& trackableIndex,
                                        DistancesCache* cache) const {
-    TaskGroupTBB group;
+    FrameTasks group(clusters.size());
     std::vector<std::future<std::pair<ytl::ClusterID, TrackableCosts>>> futures;
     for (const auto& row : clusters) {
         futures.push_back(group.run([this, id = row.first, &trackables, &clusters, &trackableIndex, cache] {
@@ -105,7 +107,9 @@ template <class F>
 void DataAssociationComplex<F>::splitClaimedClusters(
     const std::vector<std::pair<ytl::ClusterID, TrackableCosts>>& clusterCandidates, const TrackableMap& trackables,
     ClusterMap& clusters, const std::optional<PositionIndex>& trackableIndex) const {
-    TaskGroupTBB group;
+    FrameTasks group(
+        static_cast<std::size_t>(std::count_if(clusterCandidates.begin(), clusterCandidates.end(),
+                                               [](const auto& cluster) { return cluster.second.size() >= 2; })));
     std::vector<std::future<void>> futures;
     for (const auto& [id, candidates] : clusterCandidates) {
         if (candidates.size() >= 2) {
@@ -126,7 +130,7 @@ DataAssociationComplex<F>::trackableSide(const TrackableMap& trackables, const C
     if (this->settings_.enableKdTreeLookup) {
         clusterIndex = makePositionIndex(std::vector<const ClusterMap*>{&clusters}, true);
     }
-    TaskGroupTBB group;
+    FrameTasks group(trackables.size());
     std::vector<std::future<std::pair<TrackableID, ClusterCosts>>> futures;
     for (const auto& row : trackables) {
         futures.push_back(group.run([this, id = row.first, &trackables, &clusters, &clusterIndex, cache] {

@@ -2,7 +2,7 @@
 
 #include <pellin/clustering/ClusterDecorations.h>
 #include <munkres/Munkres.h>
-#include <thread_pool/TaskGroupTBB.h>
+#include <thread_pool/FrameTasks.h>
 
 #include "TaskResults.h"
 
@@ -59,7 +59,7 @@ DataAssociationOptimal<F>::splitAmongPersons(const std::optional<PositionIndex>&
         return std::nullopt;
     }
     ClusterMap working(clusters);
-    TaskGroupTBB group;
+    FrameTasks group(checked.size());
     std::vector<std::future<void>> futures;
     for (const ytl::ClusterID id : checked) {
         futures.push_back(group.run([this, id, &trackableIndex, &trackables, &clusters, &working] {
@@ -143,11 +143,11 @@ template <class F>
 void DataAssociationOptimal<F>::solve(Partition& parts, const TrackableMap& trackables, const ClusterMap& clusters,
                                       TrackableMap& output) const {
     const TrackableRows rows(trackables);
-    TaskGroupTBB group;
-    std::vector<std::future<void>> futures;
     auto& munkres = parts.munkres;
     auto& greedy = parts.greedy;
     auto& batches = parts.batches;
+    FrameTasks group(munkres.size() + greedy.size() + batches.size());
+    std::vector<std::future<void>> futures;
     for (std::size_t i = 0; i < munkres.size() || i < greedy.size() || i < batches.size(); ++i) {
         if (i < munkres.size()) {
             futures.push_back(group.run([this, &munkres, i, &rows, &trackables, &clusters, &output] {

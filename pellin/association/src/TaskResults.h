@@ -1,6 +1,6 @@
 #pragma once
 
-#include <thread_pool/TaskGroupTBB.h>
+#include <thread_pool/FrameTasks.h>
 
 #include <future>
 #include <vector>
@@ -10,7 +10,7 @@ namespace varnello::pellin::modules {
 // Waits for every task of group, then takes the results of futures in submission order. The
 // group's wait never rethrows: the first failing task's exception leaves here through its future.
 template <class T>
-std::vector<T> collectResults(TaskGroupTBB& group, std::vector<std::future<T>>& futures) {
+std::vector<T> collectResults(FrameTasks& group, std::vector<std::future<T>>& futures) {
     group.wait();
     std::vector<T> results;
     results.reserve(futures.size());
@@ -20,7 +20,7 @@ std::vector<T> collectResults(TaskGroupTBB& group, std::vector<std::future<T>>& 
     return results;
 }
 
-inline void collectResults(TaskGroupTBB& group, std::vector<std::future<void>>& futures) {
+inline void collectResults(FrameTasks& group, std::vector<std::future<void>>& futures) {
     group.wait();
     for (auto& future : futures) {
         future.get();

@@ -6,8 +6,7 @@
 #include <settings_manager/SettingsPathManager.h>
 #include <pellin/tracking/Tracker.h>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
+#include <thread_pool/FrameTasks.h>
 
 #include <algorithm>
 #include <exception>
@@ -62,12 +61,7 @@ struct MultiLidarPipeline<P, PolarT>::GatherBuffers {
     std::vector<std::optional<Row>> copies;
 
     void release() {
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, copies.size()),
-                          [this](const tbb::blocked_range<std::size_t>& range) {
-                              for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                                  copies[i].reset();
-                              }
-                          });
+        forEachItem(copies.size(), [this](std::size_t i) { copies[i].reset(); });
         copies.clear();
     }
 };
@@ -172,12 +166,9 @@ bool MultiLidarPipeline<P, PolarT>::gather(TrackableMap& merged, std::uint64_t n
         buffers.rows.insert(buffers.rows.end(), latest.begin(), latest.end());
         const std::size_t first = buffers.copies.size();
         buffers.copies.resize(first + buffers.rows.size());
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, buffers.rows.size()),
-                          [&buffers, first](const tbb::blocked_range<std::size_t>& range) {
-                              for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                                  buffers.copies[first + i].emplace(independentRow<Frame>(buffers.rows[i].second));
-                              }
-                          });
+        forEachItem(buffers.rows.size(), [&buffers, first](std::size_t i) {
+            buffers.copies[first + i].emplace(independentRow<Frame>(buffers.rows[i].second));
+        });
         for (std::size_t i = 0; i < buffers.rows.size(); ++i) {
             merged.insert(buffers.rows[i].first, *buffers.copies[first + i]);  // a LiDAR earlier in name order wins
         }

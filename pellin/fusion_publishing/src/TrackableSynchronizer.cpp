@@ -3,8 +3,7 @@
 #include <localization/BFLVehicleState.h>
 #include <pellin/tracking/TrackableState.h>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
+#include <thread_pool/FrameTasks.h>
 
 #include <stdexcept>
 #include <utility>
@@ -98,13 +97,10 @@ bool TrackableSynchronizer<P>::synchronize(TrackableMap& map) {
         rows_.push_back(RowParts{&static_cast<ytl::TimeStamp&>(row.second), &static_cast<Points&>(row.second),
                                  &static_cast<TrackableState&>(static_cast<MeasuredState&>(row.second))});
     }
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows_.size()),
-                      [this, &synchronizeRow](const tbb::blocked_range<std::size_t>& range) {
-                          for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                              const RowParts& parts = rows_[i];
-                              synchronizeRow(parts.stamp, parts.points, parts.state);
-                          }
-                      });
+    forEachItem(rows_.size(), [this, &synchronizeRow](std::size_t i) {
+        const RowParts& parts = rows_[i];
+        synchronizeRow(parts.stamp, parts.points, parts.state);
+    });
     return true;
 }
 

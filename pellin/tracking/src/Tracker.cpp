@@ -4,7 +4,7 @@
 #include <localization/StateEstimator.h>
 #include <localization/tracking/ConstAccelModels.h>
 #include <localization/tracking/UnicycleModels.h>
-#include <thread_pool/TaskGroupTBB.h>
+#include <thread_pool/FrameTasks.h>
 
 #include <tbb/task_arena.h>
 
@@ -192,7 +192,7 @@ struct Corrections {
 template <class Job, class Correct>
 Corrections<Job> correctInTasks(std::vector<Job> jobs, const Correct& correct) {
     Corrections<Job> result{correctionRuns(jobs.size()), std::move(jobs)};
-    TaskGroupTBB group;
+    FrameTasks group(result.jobs.size());
     std::vector<std::future<void>> futures;
     futures.reserve(result.runs.size());
     for (CorrectionRun& run : result.runs) {
