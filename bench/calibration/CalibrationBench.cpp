@@ -12,7 +12,7 @@
 #include <pcl/features/normal_3d.h>
 #include <pcl/search/kdtree.h>
 
-#include <multi_lidar_cal/PointToPlaneIcp.h>
+#include <PointToPlaneIcp.h>
 #include <multi_lidar_cal/RegisterScans.h>
 #include <multi_lidar_cal/SparseGraphBasedNormals.h>
 

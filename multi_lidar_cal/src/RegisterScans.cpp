@@ -2,7 +2,7 @@
 // instances compiled in PCL's libraries. The ICP is compiled here for every point type.
 #include "RegisterScansImpl.h"
 
-#include <multi_lidar_cal/PointToPlaneIcp.h>
+#include "PointToPlaneIcp.h"
 #include <multi_lidar_cal/WarpPointCustom.h>
 
 namespace pcl {

@@ -3,7 +3,9 @@
 // PCL's non-linear ICP on normal clouds with its point-to-plane estimation, the registration that
 // RegisterScans runs: compiled once, in this library. A unit that runs PCL's ICP on normal clouds
 // itself includes this header, so that it links these instances instead of compiling PCL's
-// registration templates again (a large part of such a unit's compile time).
+// registration templates again (a large part of such a unit's compile time). A private header of the
+// library, which only the calibration benchmark shares: PCL's registration headers stay out of the
+// library's public ones.
 
 #include <pcl/point_types.h>
 #include <pcl/registration/correspondence_estimation.h>
