@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <typeinfo>
 
 #include <localization/BflConversions.h>
 
@@ -35,6 +36,43 @@ void setArgument(Model& model, unsigned int index, const MatrixWrapper::ColumnVe
     std::copy_n(bfl_storage::values(argument), argument.size(), bfl_storage::values(stored));
 }
 
+/// Whether the two models are of one type with every conditional argument and noise of one size,
+/// so that one can be written over the other in place.
+bool sameShape(const BFL::AnalyticConditionalGaussianAdditiveNoise& a,
+               const BFL::AnalyticConditionalGaussianAdditiveNoise& b) {
+    if (typeid(a) != typeid(b) || a.DimensionGet() != b.DimensionGet() ||
+        a.NumConditionalArgumentsGet() != b.NumConditionalArgumentsGet() ||
+        a.AdditiveNoiseMuGet().size() != b.AdditiveNoiseMuGet().size() ||
+        a.AdditiveNoiseSigmaGet().size1() != b.AdditiveNoiseSigmaGet().size1()) {
+        return false;
+    }
+    for (unsigned int i = 0; i < a.NumConditionalArgumentsGet(); ++i) {
+        if (a.ConditionalArgumentGet(i).size() != b.ConditionalArgumentGet(i).size()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+/// The conditional arguments of from written over those of to, of the same sizes (see setArgument
+/// for why writing through the library's reference is sound).
+void copyArguments(BFL::AnalyticConditionalGaussianAdditiveNoise& to,
+                   const BFL::AnalyticConditionalGaussianAdditiveNoise& from) {
+    for (unsigned int i = 0; i < from.NumConditionalArgumentsGet(); ++i) {
+        const MatrixWrapper::ColumnVector& source = from.ConditionalArgumentGet(i);
+        auto& target = const_cast<MatrixWrapper::ColumnVector&>(to.ConditionalArgumentGet(i));
+        std::copy_n(bfl_storage::values(source), source.size(), bfl_storage::values(target));
+    }
+}
+
+/// mean and covariance := from's, of the same sizes, written in place.
+void copyNoise(MatrixWrapper::ColumnVector& mean, MatrixWrapper::SymmetricMatrix& covariance,
+               const MatrixWrapper::ColumnVector& fromMean, const MatrixWrapper::SymmetricMatrix& fromCovariance) {
+    bfl_storage::assign(mean, fromMean);
+    std::size_t const n = fromCovariance.size1();
+    std::copy_n(bfl_storage::values(fromCovariance), n * (n + 1) / 2, bfl_storage::values(covariance));
+}
+
 int checkedDimension(int dimension) {
     if (dimension < 0) {
         throw std::invalid_argument("A model dimension cannot be negative: " + std::to_string(dimension));
@@ -60,6 +98,19 @@ void SystemModelPDF::ConditionalArgumentSet(unsigned int index, const MatrixWrap
 
 MatrixWrapper::SymmetricMatrix SystemModelPDF::CovarianceGet() const { return AdditiveNoiseSigmaGet(); }
 
+bool SystemModelPDF::assignableFrom(const SystemModelPDF& other) const {
+    return sameShape(*this, other) && additiveNoise.DimensionGet() == other.additiveNoise.DimensionGet();
+}
+
+void SystemModelPDF::assign_impl(const SystemModelPDF& other) {
+    copyArguments(*this, other);
+    copyNoise(_additiveNoise_Mu, _additiveNoise_Sigma, other._additiveNoise_Mu, other._additiveNoise_Sigma);
+    // The library's Gaussian hands its values out only as copies: the one place that allocates.
+    additiveNoise.ExpectedValueSet(other.additiveNoise.ExpectedValueGet());
+    additiveNoise.CovarianceSet(other.additiveNoise.CovarianceGet());
+    timeStep = other.timeStep;
+}
+
 MeasurementModelPDF::MeasurementModelPDF(int dimension, int numConditionalArguments)
     : BFL::AnalyticConditionalGaussianAdditiveNoise(
           checkedDimension(dimension), checkedArgumentCount(numConditionalArguments, "MeasurementModelPDF")) {
@@ -78,6 +129,13 @@ void MeasurementModelPDF::ConditionalArgumentSet(unsigned int index, const Matri
 }
 
 MatrixWrapper::SymmetricMatrix MeasurementModelPDF::CovarianceGet() const { return AdditiveNoiseSigmaGet(); }
+
+bool MeasurementModelPDF::assignableFrom(const MeasurementModelPDF& other) const { return sameShape(*this, other); }
+
+void MeasurementModelPDF::assign_impl(const MeasurementModelPDF& other) {
+    copyArguments(*this, other);
+    copyNoise(_additiveNoise_Mu, _additiveNoise_Sigma, other._additiveNoise_Mu, other._additiveNoise_Sigma);
+}
 
 void MeasurementModelPDF::sanitizeMeasurement(MatrixWrapper::ColumnVector&) const {}
 

@@ -63,7 +63,7 @@ void RecordedHistory::insert(std::uint64_t stamp, const MatrixWrapper::ColumnVec
         return;
     }
     if (newest && head_ == 0) {
-        slots_.emplace_back().store(stamp, mean, covariance);
+        insertRecord(slots_.size()).store(stamp, mean, covariance);
     } else {
         linearize();
         std::size_t const position = lowerBound(stamp);
@@ -78,7 +78,7 @@ void RecordedHistory::insert(std::uint64_t stamp, const MatrixWrapper::ColumnVec
             slots_.front().store(stamp, mean, covariance);
             std::rotate(slots_.begin(), slots_.begin() + 1, slots_.begin() + static_cast<std::ptrdiff_t>(position));
         } else {
-            slots_.emplace(slots_.begin() + static_cast<std::ptrdiff_t>(position))->store(stamp, mean, covariance);
+            insertRecord(position).store(stamp, mean, covariance);
         }
     }
     if (size() > bound) {
@@ -96,8 +96,22 @@ void RecordedHistory::truncate(std::size_t count) {
 }
 
 void RecordedHistory::clear() noexcept {
+    // The larger set of records is kept: swapped, neither vector allocates.
+    if (spare_.size() < slots_.size()) {
+        spare_.swap(slots_);
+    }
     slots_.clear();
     head_ = 0;
+}
+
+Recorded& RecordedHistory::insertRecord(std::size_t position) {
+    const auto at = slots_.begin() + static_cast<std::ptrdiff_t>(position);
+    if (spare_.empty()) {
+        return *slots_.emplace(at);
+    }
+    Recorded& inserted = *slots_.insert(at, std::move(spare_.back()));
+    spare_.pop_back();
+    return inserted;
 }
 
 void RecordedHistory::linearize() {

@@ -51,6 +51,8 @@ public:
                 const MatrixWrapper::SymmetricMatrix& covariance, std::size_t bound);
     /// Keeps the oldest count entries.
     void truncate(std::size_t count);
+    /// Empties the history; the records keep their buffers for the next entries, so that an
+    /// estimator emptied and filled again and again records without allocating.
     void clear() noexcept;
 
 private:
@@ -60,8 +62,12 @@ private:
     }
     /// Puts the oldest record first, so that positions are slot indices.
     void linearize();
+    /// A new record at slot position, a spare one when there is one.
+    Recorded& insertRecord(std::size_t position);
 
     std::vector<Recorded> slots_;
+    /// Records of a cleared history, no more than it held.
+    std::vector<Recorded> spare_;
     /// Slot of the oldest record.
     std::size_t head_ = 0;
 };

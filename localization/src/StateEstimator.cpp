@@ -138,6 +138,52 @@ StateEstimator& StateEstimator::operator=(StateEstimator other) {
     return *this;
 }
 
+void StateEstimator::assignFrom(const StateEstimator& other) {
+    if (&other == this) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        impl_->stateHistory.clear();
+        impl_->measurementHistory.clear();
+        return;
+    }
+    {
+        std::lock(mutex_, other.mutex_);
+        std::lock_guard<std::mutex> lock(mutex_, std::adopt_lock);
+        std::lock_guard<std::mutex> lockOther(other.mutex_, std::adopt_lock);
+        if (assignInPlace(*impl_, *other.impl_)) {
+            return;
+        }
+    }
+    // The copy locks other on its own; built before anything here changes.
+    StateEstimator copy(other);
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::swap(impl_, copy.impl_);
+}
+
+bool StateEstimator::assignInPlace(Impl& target, const Impl& source) {
+    const bool inputFits =
+        !source.lastInput || (target.lastInput && target.lastInput->size() == source.lastInput->size());
+    if (target.mean.size() != source.mean.size() || target.covariance.size1() != source.covariance.size1() ||
+        !inputFits || !target.systemModel->assignableFrom(*source.systemModel) ||
+        !target.measurementModel->assignableFrom(*source.measurementModel)) {
+        return false;
+    }
+    bfl_storage::assign(target.mean, source.mean);
+    std::size_t const n = source.covariance.size1();
+    std::copy_n(bfl_storage::values(source.covariance), n * (n + 1) / 2, bfl_storage::values(target.covariance));
+    target.systemModel->assign_impl(*source.systemModel);
+    target.measurementModel->assign_impl(*source.measurementModel);
+    target.timestamp = source.timestamp;
+    target.currentSettings = source.currentSettings;
+    if (source.lastInput) {
+        bfl_storage::assign(*target.lastInput, *source.lastInput);
+    } else {
+        target.lastInput.reset();
+    }
+    target.stateHistory.clear();
+    target.measurementHistory.clear();
+    return true;
+}
+
 StateEstimator::~StateEstimator() = default;
 
 void swap(StateEstimator& a, StateEstimator& b) {

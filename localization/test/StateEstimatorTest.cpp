@@ -1,3 +1,4 @@
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include <localization/BlobModels.h>
 #include <localization/StateEstimator.h>
 #include <localization/tracking/ConstAccelModels.h>
+#include <localization/tracking/UnicycleModels.h>
 #include <settings_manager/SettingsManager.h>
 
 #include "EstimationTestSupport.h"
@@ -237,6 +239,175 @@ TEST(StateEstimator, SwapAndAssignmentExchangeWholeFilters) {
     EXPECT_EQ(a->getTimestampNanoseconds(), 50 * MS);
     a.reset();
     b->predict(MS);
+}
+
+// Estimators of the 11-value tracking state, their process model made by System; given a platform
+// moving at platformSpeed as input at once unless that is 0.
+template <class System>
+std::unique_ptr<StateEstimator> trackingEstimator(double processNoise, const StateEstimator::Settings& settings = {},
+                                                  double platformSpeed = 0.0) {
+    auto estimator = std::make_unique<StateEstimator>(
+        gaussianOf(vectorOf({1, 2, 0, 1, 0.5, 0, 0, 0, 0, 0.3, 0.1}), diagonal(11, 1.0)),
+        std::make_unique<System>(gaussianOf(zeros(11), diagonal(11, processNoise))),
+        std::make_unique<tracking::ConstAccelMeasurementModelPDF>(), settings);
+    if (platformSpeed != 0.0) {
+        VehicleState platform;
+        platform.velocity = Gaussian<double, 2>{Eigen::Vector2d(platformSpeed, 0.0), Eigen::Matrix2d::Zero()};
+        platform.angularVelocity = Gaussian<double, 3>{Eigen::Vector3d(0.0, 0.0, 0.2), Eigen::Matrix3d::Zero()};
+        estimator->predict(10 * MS, BFLVehicleState(platform));
+    }
+    return estimator;
+}
+
+// A measurement of every value of a state of `size`, each `value`.
+StampedGaussian measurementOf(Nanoseconds stamp, unsigned int size, double value) {
+    MatrixWrapper::ColumnVector mean = zeros(size);
+    for (unsigned int i = 1; i <= size; ++i) {
+        mean(i) = value + 0.1 * i;
+    }
+    return StampedGaussian(stamp, gaussianOf(mean, diagonal(size, 0.5)));
+}
+
+// Corrections at 20 and 40 ms (the second predicting first): states and measurements recorded.
+void work(StateEstimator& estimator, double value) {
+    const unsigned int size = estimator.getState().distribution.DimensionGet() == 6 ? 3 : 11;
+    estimator.correct(measurementOf(20 * MS, size, value));
+    estimator.correct(measurementOf(40 * MS, size, -value));
+}
+
+// Runs the estimator on as the merge and the tracker do: its own predictions (a model with an input
+// reuses the last one), a later correction and a delayed one that replays the history in steps of
+// the last prediction step.
+StampedGaussian runOn(StateEstimator& estimator) {
+    const unsigned int size = estimator.getState().distribution.DimensionGet() == 6 ? 3 : 11;
+    const Nanoseconds start = estimator.getTimestampNanoseconds();
+    estimator.predict(30 * MS);
+    estimator.correct(measurementOf(start + 50 * MS, size, 2.0));
+    StateEstimatorTestAccess::correctWithDelayedMeasurement(estimator, measurementOf(start + 35 * MS, size, -1.0));
+    return estimator.getState();
+}
+
+// assignFrom gives what a copy gives, whether it writes over the target's own models and storage
+// (same types and sizes) or has to copy: the posterior and time, the settings, empty histories, and
+// run on, the same results (so the same model parameters, step and last input); the source is left
+// as it was.
+TEST(StateEstimator, AssignFromGivesWhatACopyGives) {
+    using Make = std::function<std::unique_ptr<StateEstimator>()>;
+    const StateEstimator::Settings sourceSettings{42, 7 * MS};
+    const StateEstimator::Settings targetSettings{3, 1 * MS};
+    struct Case {
+        std::string name;
+        Make source;
+        Make target;
+    };
+    const std::vector<Case> cases = {
+        {"same shapes, both worked",
+         [&] {
+             auto e = blobEstimator(sourceSettings, 0.1);
+             work(*e, 1.0);
+             return e;
+         },
+         [&] {
+             auto e = blobEstimator(targetSettings, 0.7);
+             work(*e, 5.0);
+             e->predict(3 * MS);
+             return e;
+         }},
+        {"same shapes, fresh source", [&] { return blobEstimator(sourceSettings, 0.1); },
+         [&] {
+             auto e = blobEstimator(targetSettings, 0.7);
+             work(*e, 5.0);
+             return e;
+         }},
+        {"different sizes",
+         [&] {
+             auto e = blobEstimator(sourceSettings, 0.1);
+             work(*e, 1.0);
+             return e;
+         },
+         [&] { return trackingEstimator<tracking::ConstAccelSystemModelPDF>(0.2, targetSettings); }},
+        {"same sizes, another process model",
+         [&] {
+             auto e = trackingEstimator<tracking::ConstAccelSystemModelPDF>(0.05, sourceSettings);
+             work(*e, 1.0);
+             return e;
+         },
+         [&] {
+             auto e = trackingEstimator<tracking::UnicycleSystemModelPDF>(0.3, targetSettings);
+             work(*e, 2.0);
+             return e;
+         }},
+        {"input model, target without an input",
+         [&] {
+             auto e = trackingEstimator<tracking::ConstAccelSystemModelMobilePDF>(0.05, sourceSettings, 3.0);
+             work(*e, 1.0);
+             return e;
+         },
+         [&] { return trackingEstimator<tracking::ConstAccelSystemModelMobilePDF>(0.3, targetSettings); }},
+        {"input models, both with an input",
+         [&] {
+             auto e = trackingEstimator<tracking::ConstAccelSystemModelMobilePDF>(0.05, sourceSettings, 3.0);
+             work(*e, 1.0);
+             return e;
+         },
+         [&] {
+             auto e = trackingEstimator<tracking::ConstAccelSystemModelMobilePDF>(0.3, targetSettings, -8.0);
+             work(*e, 3.0);
+             return e;
+         }},
+        {"source without an input, target with one",
+         [&] {
+             auto e = trackingEstimator<tracking::ConstAccelSystemModelPDF>(0.05, sourceSettings);
+             work(*e, 1.0);
+             return e;
+         },
+         [&] {
+             auto e = trackingEstimator<tracking::ConstAccelSystemModelPDF>(0.3, targetSettings);
+             e->predict(10 * MS, zeros(14));
+             return e;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto source = c.source();
+        auto target = c.target();
+        StateEstimator copy(*source);
+        const StampedGaussian sourceBefore = source->getState();
+
+        target->assignFrom(*source);
+        expectSameState(target->getState(), copy.getState(), 0.0);
+        EXPECT_EQ(target->settings().maxHistory, sourceSettings.maxHistory);
+        EXPECT_EQ(target->settings().delayTolerance, sourceSettings.delayTolerance);
+        EXPECT_EQ(Access::historySizes(*target), Access::historySizes(copy));
+        EXPECT_EQ(Access::historySizes(copy), std::make_pair(std::size_t{0}, std::size_t{0}));
+
+        expectSameState(runOn(*target), runOn(copy), 0.0);
+        EXPECT_EQ(Access::historySizes(*target), Access::historySizes(copy));
+        expectSameState(source->getState(), sourceBefore, 0.0);
+    }
+}
+
+TEST(StateEstimator, AssignFromItselfOnlyEmptiesTheHistories) {
+    auto estimator = blobEstimator({42, 7 * MS}, 0.1);
+    work(*estimator, 1.0);
+    StateEstimator copy(*estimator);
+    estimator->assignFrom(*estimator);
+    EXPECT_EQ(Access::historySizes(*estimator), std::make_pair(std::size_t{0}, std::size_t{0}));
+    expectSameState(estimator->getState(), copy.getState(), 0.0);
+    expectSameState(runOn(*estimator), runOn(copy), 0.0);
+}
+
+// Assigned again and again (the merge's row buffers), the target keeps giving the copy's results.
+TEST(StateEstimator, AssignFromRepeatedlyOverOneTarget) {
+    auto target = blobEstimator({}, 0.9);
+    for (int round = 1; round <= 3; ++round) {
+        auto source = blobEstimator({10, 5 * MS}, 0.1 * round);
+        work(*source, round);
+        StateEstimator copy(*source);
+        target->assignFrom(*source);
+        SCOPED_TRACE(round);
+        expectSameState(runOn(*target), runOn(copy), 0.0);
+    }
 }
 
 // States are recorded after each prediction, before the corrections at their

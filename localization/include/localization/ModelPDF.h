@@ -43,6 +43,13 @@ public:
 protected:
     friend class StateEstimator;
     virtual std::unique_ptr<SystemModelPDF> clone_impl() const = 0;
+    /// Whether assign_impl may write other over this model in place: both of one type, every
+    /// argument and noise of the same size.
+    bool assignableFrom(const SystemModelPDF& other) const;
+    /// Makes this model a copy of other, assignableFrom it, in place and without allocating. The
+    /// base copies all it holds, which is every parameter of the models built here; a model with
+    /// values of its own overrides, copies them (without failing) and calls the base.
+    virtual void assign_impl(const SystemModelPDF& other);
 };
 
 /// Measurement model: h(state) plus additive Gaussian noise whose covariance
@@ -67,6 +74,9 @@ public:
 protected:
     friend class StateEstimator;
     virtual std::unique_ptr<MeasurementModelPDF> clone_impl() const = 0;
+    /// As the system model's.
+    bool assignableFrom(const MeasurementModelPDF& other) const;
+    virtual void assign_impl(const MeasurementModelPDF& other);
 };
 
 /// Text of the error every model raises for a Jacobian other than the state's.

@@ -49,6 +49,13 @@ public:
     /// empty histories.
     StateEstimator(const StateEstimator& other);
     StateEstimator& operator=(StateEstimator other);
+    /// Makes this estimator what a copy of other would be (other's posterior, time, settings and
+    /// last input, its models' parameters, empty histories), written into this estimator's own
+    /// models, storage and scratch space when their types and sizes match other's: then nothing is
+    /// allocated. Otherwise it takes a full copy of other, strongly: a failed allocation leaves
+    /// this estimator as it was. The logger stays this estimator's, as with assignment. Assigned
+    /// from itself, it only empties its histories, as a copy would. Locks both estimators.
+    void assignFrom(const StateEstimator& other);
     ~StateEstimator() override;
 
     /// Predicts by step nanoseconds. A model that takes an input gets the last
@@ -85,6 +92,9 @@ public:
 private:
     struct Impl;
 
+    /// assignFrom without allocating, both locked; false, nothing changed, when a size or a model's
+    /// type differs.
+    static bool assignInPlace(Impl& target, const Impl& source);
     void loadSettings(const SettingsManager& settings);
     void applySettings(const Settings& settings);
     void correctPrivate(StampedGaussian& measurement);

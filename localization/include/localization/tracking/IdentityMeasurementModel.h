@@ -16,6 +16,7 @@ public:
 protected:
     /// className must outlive the model (callers pass a literal).
     explicit IdentityMeasurementModelPDF(const char* className);
+    void assign_impl(const MeasurementModelPDF& other) override;
 
 private:
     const char* className_;
