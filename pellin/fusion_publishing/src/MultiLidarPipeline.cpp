@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -32,38 +31,40 @@ Clock::Duration realTimeFor(const Clock& clock, Clock::Duration d) {
     return d;
 }
 
-// An independent copy of one row: the point columns are shared, the state gets its own filter so
-// that predicting the copy leaves the LiDAR's tracker untouched.
+// Makes target an independent copy of row: the point columns are shared, the state gets a filter of
+// its own, so that predicting the copy leaves the LiDAR's tracker untouched. The filter target held
+// from an earlier cycle is written over in place when nothing else holds it any more.
 template <class F, class RowRef>
-typename detail::TrackerRows<F>::Row independentRow(const RowRef& row) {
+void assignIndependentRow(typename detail::TrackerRows<F>::Row& target, const RowRef& row) {
     using MeasuredState = varnello::modules::MeasuredState;
     using Points = varnello::modules::TrackablePoints<F>;
-    using Row = typename detail::TrackerRows<F>::Row;
     const MeasuredState& measured = static_cast<const MeasuredState&>(row);
-    const TrackableState& state = static_cast<const TrackableState&>(measured);
-    return Row(static_cast<const ytl::TimeStamp&>(row), static_cast<const Points&>(row),
-               static_cast<const MeasCount&>(row),
-               MeasuredState(ytl::Compound<ytl::SensorID>(static_cast<const ytl::SensorID&>(measured)), state.clone()),
-               static_cast<const Classification&>(row));
+    MeasuredState& targetMeasured = static_cast<MeasuredState&>(target);
+    static_cast<ytl::TimeStamp&>(target) = static_cast<const ytl::TimeStamp&>(row);
+    static_cast<Points&>(target) = static_cast<const Points&>(row);
+    static_cast<MeasCount&>(target) = static_cast<const MeasCount&>(row);
+    static_cast<ytl::SensorID&>(targetMeasured) = static_cast<const ytl::SensorID&>(measured);
+    static_cast<const TrackableState&>(measured).cloneInto(static_cast<TrackableState&>(targetMeasured));
+    static_cast<Classification&>(target) = static_cast<const Classification&>(row);
 }
 
 }  // namespace
 
-// The merge loop's buffers, kept from one cycle to the next so that a steady run does not grow
-// them again: the rows of one LiDAR's map, and the copy made of each row of the cycle. The copies
-// are held until the cycle's chain is done, so that the last owner of each cloned estimator is
-// this buffer and the clones are freed on the scheduler, not one by one on the loop's thread.
+// The merge loop's buffers, kept from one cycle to the next so that a steady run neither grows them
+// again nor makes new filters: the rows of one LiDAR's map, and the copy made of each row of the
+// cycle. The merged map shares the copies' filters; once the cycle's chain is done the copies hold
+// them alone, and the next cycle writes the next rows' filters over them in place.
 template <class P, class PolarT>
 struct MultiLidarPipeline<P, PolarT>::GatherBuffers {
     using ConstRow = typename TrackableMap::const_iterator::value_type;
     using Row = typename detail::TrackerRows<Frame>::Row;
     std::vector<ConstRow> rows;
-    std::vector<std::optional<Row>> copies;
+    std::vector<Row> copies;
+    /// Copies made in this cycle, the first of copies.
+    std::size_t used = 0;
 
-    void release() {
-        forEachItem(copies.size(), [this](std::size_t i) { copies[i].reset(); });
-        copies.clear();
-    }
+    /// Copies beyond this cycle's are dropped, so the buffer holds no more than the last cycle's rows.
+    void trim() { copies.erase(copies.begin() + static_cast<std::ptrdiff_t>(used), copies.end()); }
 };
 
 template <class P, class PolarT>
@@ -164,13 +165,16 @@ bool MultiLidarPipeline<P, PolarT>::gather(TrackableMap& merged, std::uint64_t n
         // first, then copied in chunks, each into its own slot.
         buffers.rows.clear();
         buffers.rows.insert(buffers.rows.end(), latest.begin(), latest.end());
-        const std::size_t first = buffers.copies.size();
-        buffers.copies.resize(first + buffers.rows.size());
+        const std::size_t first = buffers.used;
+        buffers.used += buffers.rows.size();
+        if (buffers.copies.size() < buffers.used) {
+            buffers.copies.resize(buffers.used);
+        }
         forEachItem(buffers.rows.size(), [&buffers, first](std::size_t i) {
-            buffers.copies[first + i].emplace(independentRow<Frame>(buffers.rows[i].second));
+            assignIndependentRow<Frame>(buffers.copies[first + i], buffers.rows[i].second);
         });
         for (std::size_t i = 0; i < buffers.rows.size(); ++i) {
-            merged.insert(buffers.rows[i].first, *buffers.copies[first + i]);  // a LiDAR earlier in name order wins
+            merged.insert(buffers.rows[i].first, buffers.copies[first + i]);  // a LiDAR earlier in name order wins
         }
     }
     buffers.rows.clear();
@@ -204,14 +208,14 @@ typename MultiLidarPipeline<P, PolarT>::NextWait MultiLidarPipeline<P, PolarT>::
                                       << " ns (replay looped or sought back); merging from there";
         }
         lastSynchronizedTime_.store(newest);
-        gatherBuffers_->copies.clear();  // what a failed cycle left
+        gatherBuffers_->used = 0;
         if (!gather(merged, newest)) {
             return NextWait{};
         }
     }
     static_cast<ytl::TimeStamp&>(merged) = ytl::TimeStamp(newest);
     synchronizer_.slot(std::move(merged));
-    gatherBuffers_->release();
+    gatherBuffers_->trim();
     if (!running_.load()) {
         return NextWait{};
     }

@@ -82,6 +82,22 @@ TrackableState TrackableState::clone() const {
     return copy;
 }
 
+void TrackableState::cloneInto(TrackableState& target) const {
+    if (!estimator_) {
+        target = *this;
+        return;
+    }
+    // A filter another holder shares is theirs and never written over (nor is this one's own,
+    // shared with target at least by this).
+    if (target.estimator_ && target.estimator_.use_count() == 1) {
+        target.estimator_->assignFrom(*estimator_);
+    } else {
+        target.estimator_ = std::make_shared<StateEstimator>(*estimator_);
+    }
+    static_cast<core::State&>(target) = static_cast<const core::State&>(*this);
+    target.syncFromEstimator();
+}
+
 void TrackableState::predict(ytl::TimeStamp dt) {
     requireEstimator("Cannot predict state of trackable without an estimator").predict(dt);
     syncFromEstimator();

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,54 @@ TEST(TrackableState, CopiesShareTheFilterClonesOwnOne) {
     EXPECT_EQ(clone.getTimestamp(), ytl::TimeStamp(1100 * MS));
     EXPECT_EQ(original.getTimestamp(), ytl::TimeStamp(1050 * MS));
     EXPECT_NEAR(clone.position->mean.x(), 1.1, 1e-6);
+}
+
+// cloneInto gives target what clone gives, whatever target held: its filter is written over only
+// when target alone holds it; a filter another state shares (also the source's own) is left as it was.
+TEST(TrackableState, CloneIntoGivesTheCloneAndSparesSharedFilters) {
+    struct Case {
+        std::string name;
+        std::function<TrackableState(const TrackableState& source)> target;
+        bool keepShared;  // the target's filter is held by a second state too
+    };
+    const std::vector<Case> cases = {
+        {"target without a filter", [](const TrackableState&) { return TrackableState(positionAt(7, 7)); }, false},
+        {"target holding its own filter", [](const TrackableState&) { return tracked(9.0, 1.0); }, false},
+        {"target sharing its filter", [](const TrackableState&) { return tracked(9.0, 1.0); }, true},
+        {"target sharing the source's filter", [](const TrackableState& source) { return source; }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrackableState source = tracked(2.0, 0.5);
+        source.predict(20 * MS);
+        TrackableState target = c.target(source);
+        std::optional<TrackableState> sharer;
+        if (c.keepShared) {
+            sharer = target;
+        }
+        const std::optional<ytl::TimeStamp> sharedTime =
+            sharer ? std::optional<ytl::TimeStamp>(sharer->getTimestamp()) : std::nullopt;
+
+        source.cloneInto(target);
+        TrackableState clone = source.clone();
+        EXPECT_EQ(target.position->mean, clone.position->mean);
+        EXPECT_EQ(target.position->covariance, clone.position->covariance);
+        EXPECT_EQ(target.getTimestamp(), clone.getTimestamp());
+
+        target.predict(50 * MS);
+        clone.predict(50 * MS);
+        EXPECT_EQ(target.position->mean, clone.position->mean);
+        EXPECT_EQ(target.velocity->covariance, clone.velocity->covariance);
+        EXPECT_EQ(source.getTimestamp(), ytl::TimeStamp(1020 * MS));
+        if (sharer) {
+            EXPECT_EQ(sharer->getTimestamp(), *sharedTime);
+        }
+    }
+    TrackableState target = tracked();
+    TrackableState(positionAt(3, 4)).cloneInto(target);
+    EXPECT_EQ(target.position->mean, Eigen::Vector3f(3, 4, 0));
+    EXPECT_FALSE(target.velocity);
+    EXPECT_THROW(target.getTimestamp(), std::runtime_error);
 }
 
 // G selects x and y; before any correction S = P (R is still zero), so a

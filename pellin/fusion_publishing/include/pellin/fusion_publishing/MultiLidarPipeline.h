@@ -56,7 +56,8 @@ public:
 /// Threading: slot (any producer thread) only pushes into the queue; the queue's worker stores
 /// each map as its LiDAR's latest (newest first out of the queue) and wakes the merge loop; the
 /// merge loop runs on its own task from start to stop, copies the rows under the maps' mutex (in
-/// chunks on the scheduler, estimators cloned, its buffers kept from one cycle to the next) and
+/// chunks on the scheduler, each into a buffered copy whose filter is written over in place; the
+/// buffers are kept from one cycle to the next) and
 /// runs the inner chain and the output's slots without it. After a merge the loop waits on the
 /// shared clock for what is left of the period; while nothing newer than the last merge is stored
 /// it waits for the next stored map instead, never longer than what is left of the period (read on

@@ -36,6 +36,9 @@ public:
 
     /// A copy with a filter of its own (a measured state stays without one).
     TrackableState clone() const;
+    /// Makes target such a copy, writing into target's filter when target alone holds it (the
+    /// filter's own assignment, which reuses its storage), a new filter otherwise.
+    void cloneInto(TrackableState& target) const;
 
     /// Advances the filter by dt nanoseconds and takes over its posterior.
     void predict(ytl::TimeStamp dt);
