@@ -36,32 +36,23 @@ void setArgument(Model& model, unsigned int index, const MatrixWrapper::ColumnVe
     std::copy_n(bfl_storage::values(argument), argument.size(), bfl_storage::values(stored));
 }
 
-/// Whether the two models are of one type with every conditional argument and noise of one size,
-/// so that one can be written over the other in place.
+/// Whether the two models are of one type with every noise of one size, so that one can be written
+/// over the other in place. The conditional arguments do not count: they are the model's inputs,
+/// set before every evaluation, and one left at another size is resized.
 bool sameShape(const BFL::AnalyticConditionalGaussianAdditiveNoise& a,
                const BFL::AnalyticConditionalGaussianAdditiveNoise& b) {
-    if (typeid(a) != typeid(b) || a.DimensionGet() != b.DimensionGet() ||
-        a.NumConditionalArgumentsGet() != b.NumConditionalArgumentsGet() ||
-        a.AdditiveNoiseMuGet().size() != b.AdditiveNoiseMuGet().size() ||
-        a.AdditiveNoiseSigmaGet().size1() != b.AdditiveNoiseSigmaGet().size1()) {
-        return false;
-    }
-    for (unsigned int i = 0; i < a.NumConditionalArgumentsGet(); ++i) {
-        if (a.ConditionalArgumentGet(i).size() != b.ConditionalArgumentGet(i).size()) {
-            return false;
-        }
-    }
-    return true;
+    return typeid(a) == typeid(b) && a.DimensionGet() == b.DimensionGet() &&
+           a.NumConditionalArgumentsGet() == b.NumConditionalArgumentsGet() &&
+           a.AdditiveNoiseMuGet().size() == b.AdditiveNoiseMuGet().size() &&
+           a.AdditiveNoiseSigmaGet().size1() == b.AdditiveNoiseSigmaGet().size1();
 }
 
-/// The conditional arguments of from written over those of to, of the same sizes (see setArgument
-/// for why writing through the library's reference is sound).
-void copyArguments(BFL::AnalyticConditionalGaussianAdditiveNoise& to,
-                   const BFL::AnalyticConditionalGaussianAdditiveNoise& from) {
+/// The conditional arguments of from written over those of to: in place where the sizes agree (see
+/// setArgument), through the library's setter, which allocates, where they do not.
+template <class Model>
+void copyArguments(Model& to, const Model& from) {
     for (unsigned int i = 0; i < from.NumConditionalArgumentsGet(); ++i) {
-        const MatrixWrapper::ColumnVector& source = from.ConditionalArgumentGet(i);
-        auto& target = const_cast<MatrixWrapper::ColumnVector&>(to.ConditionalArgumentGet(i));
-        std::copy_n(bfl_storage::values(source), source.size(), bfl_storage::values(target));
+        setArgument(to, i, from.ConditionalArgumentGet(i));
     }
 }
 

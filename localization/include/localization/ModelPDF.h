@@ -43,12 +43,13 @@ public:
 protected:
     friend class StateEstimator;
     virtual std::unique_ptr<SystemModelPDF> clone_impl() const = 0;
-    /// Whether assign_impl may write other over this model in place: both of one type, every
-    /// argument and noise of the same size.
+    /// Whether assign_impl may write other over this model in place: both of one type, every noise
+    /// of the same size.
     bool assignableFrom(const SystemModelPDF& other) const;
-    /// Makes this model a copy of other, assignableFrom it, in place and without allocating. The
-    /// base copies all it holds, which is every parameter of the models built here; a model with
-    /// values of its own overrides, copies them (without failing) and calls the base.
+    /// Makes this model a copy of other, assignableFrom it, in place: nothing is allocated but for
+    /// a conditional argument (an input, set before every evaluation) of another size. The base
+    /// copies all it holds, which is every parameter of the models built here; a model with values
+    /// of its own overrides, copies them (without failing) and calls the base.
     virtual void assign_impl(const SystemModelPDF& other);
 };
 
