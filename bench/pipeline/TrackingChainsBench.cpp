@@ -4,6 +4,7 @@
 //   cloud) for 2 and 4 LiDARs x 10, 100, 500 trackables, beside the same cycle with the task
 //   scheduler held to one thread (the serial loop); the step clock releases exactly one cycle per
 //   iteration, and the time from the release to the loop's next wait is the cycle;
+// - one row's filter copy of that cycle, written into the copy of the cycle before, beside a new one;
 // - the merge loop idle (a stored map and nothing newer) on the real clock: CPU per wall second;
 // - the tracker pipeline per cluster map at 10, 50, 200 trackables beside its association module and
 //   tracker alone, wired to each other and called in sequence (no adjuster, filter, classifier or
@@ -156,6 +157,36 @@ void BM_MergeCycleTasks(benchmark::State& state) { runMergeCycles(state, false);
 void BM_MergeCycleSerial(benchmark::State& state) { runMergeCycles(state, true); }
 BENCHMARK(BM_MergeCycleTasks)->Apply(mergeArgs);
 BENCHMARK(BM_MergeCycleSerial)->Apply(mergeArgs);
+
+// One row's filter copy in the merge: cloneInto a state whose filter it alone holds (written over in
+// place) beside clone, the copy with a new filter it replaced, on a tracker's state that has been
+// predicted and corrected. The counter is the allocations per copy.
+template <class Copy>
+void runStateCopies(benchmark::State& state, Copy copy) {
+    Row row = trackedRow(FRAME, 1.0f, 1.0f, pointsAt({WorldPoint(1, 0, 0)}));
+    TrackableState& source = static_cast<TrackableState&>(static_cast<MeasuredState&>(row));
+    source.predict(ytl::TimeStamp(FRAME));
+    source.correct(ytl::TimeStamp(2 * FRAME), stateAt(1.2f, 0.1f));
+    TrackableState target = source.clone();
+    target.predict(ytl::TimeStamp(FRAME));  // as the synchronizer does with the merge's copies
+    copy(source, target);
+    const std::size_t before = bench::heapAllocations();
+    for (auto _ : state) {
+        copy(source, target);
+        benchmark::DoNotOptimize(target);
+    }
+    state.counters["allocs/copy"] = static_cast<double>(bench::heapAllocations() - before) /
+                                    static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
+}
+
+void BM_TrackableStateCloneInto(benchmark::State& state) {
+    runStateCopies(state, [](const TrackableState& source, TrackableState& target) { source.cloneInto(target); });
+}
+void BM_TrackableStateClone(benchmark::State& state) {
+    runStateCopies(state, [](const TrackableState& source, TrackableState& target) { target = source.clone(); });
+}
+BENCHMARK(BM_TrackableStateCloneInto);
+BENCHMARK(BM_TrackableStateClone);
 
 double processCpuSeconds() {
     rusage usage{};

@@ -162,9 +162,14 @@ bool MultiLidarPipeline<P, PolarT>::gather(TrackableMap& merged, std::uint64_t n
             continue;
         }
         // The map's iterator walks its columns in step and cannot be split: the rows are listed
-        // first, then copied in chunks, each into its own slot.
+        // first, then copied in chunks, each into its own slot. A row whose trackable a LiDAR
+        // earlier in name order gave is not copied: that LiDAR's row stays.
         buffers.rows.clear();
-        buffers.rows.insert(buffers.rows.end(), latest.begin(), latest.end());
+        for (const auto& row : latest) {
+            if (merged.empty() || merged.find(row.first) == merged.end()) {
+                buffers.rows.push_back(row);
+            }
+        }
         const std::size_t first = buffers.used;
         buffers.used += buffers.rows.size();
         if (buffers.copies.size() < buffers.used) {
@@ -174,7 +179,7 @@ bool MultiLidarPipeline<P, PolarT>::gather(TrackableMap& merged, std::uint64_t n
             assignIndependentRow<Frame>(buffers.copies[first + i], buffers.rows[i].second);
         });
         for (std::size_t i = 0; i < buffers.rows.size(); ++i) {
-            merged.insert(buffers.rows[i].first, buffers.copies[first + i]);  // a LiDAR earlier in name order wins
+            merged.insert(buffers.rows[i].first, buffers.copies[first + i]);
         }
     }
     buffers.rows.clear();

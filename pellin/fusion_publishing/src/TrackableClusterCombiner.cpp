@@ -1,42 +1,64 @@
 #include <pellin/fusion_publishing/TrackableClusterCombiner.h>
 
+#include <thread_pool/FrameTasks.h>
+
 #include <utility>
+#include <vector>
 
 namespace varnello::pellin::modules {
 
 template <class P, class PolarT>
 TrackableClusterCombiner<P, PolarT>::~TrackableClusterCombiner() = default;
 
+// The rows are listed with where their points start in the cloud (the map's iterator walks its
+// columns in step and cannot be split), then copied and converted in chunks of rows, each into its
+// own part of the columns.
 template <class P, class PolarT>
 typename TrackableClusterCombiner<P, PolarT>::Cloud
 TrackableClusterCombiner<P, PolarT>::combine(const TrackableMap& map) const {
     using Target = ytl::Cart<float, Frame>;
     using Points = varnello::modules::TrackablePoints<Frame>;
+    struct RowPoints {
+        const Points* points;
+        std::size_t first;
+    };
+    std::vector<RowPoints> rows;
+    rows.reserve(map.size());
     std::size_t total = 0;
     for (auto row : map) {
-        total += static_cast<const Points&>(row.second).template getSlice<Target>().size();
+        const Points& points = static_cast<const Points&>(row.second);
+        rows.push_back(RowPoints{&points, total});
+        total += points.template getSlice<Target>().size();
     }
     ytl::Slice<Target> target;
     ytl::Slice<SensorCart> reference;
     ytl::Slice<PolarT> polar;
     ytl::Slice<PointIntensity> intensity;
-    target.reserve(total);
-    reference.reserve(total);
-    polar.reserve(total);
-    intensity.reserve(total);
-    for (auto row : map) {
-        const Points& points = static_cast<const Points&>(row.second);
-        const ytl::Slice<Target>& t = points.template getSlice<Target>();
-        const ytl::Slice<SensorCart>& r = points.template getSlice<SensorCart>();
-        const ytl::Slice<PointIntensity>& in = points.template getSlice<PointIntensity>();
-        for (std::size_t i = 0; i < t.size(); ++i) {
-            target.push_back(t[i]);
-            reference.push_back(r[i]);
-            polar.push_back(ytl::toPolar<PolarT>(r[i]));
-            intensity.push_back(in[i]);
-        }
+    target.resize(total, Target());
+    reference.resize(total, SensorCart());
+    polar.resize(total, PolarT());
+    intensity.resize(total, PointIntensity());
+    {
+        // Each column is held by its slice alone: the handles write it in place.
+        ytl::MutableSlice<Target> targetOut(target);
+        ytl::MutableSlice<SensorCart> referenceOut(reference);
+        ytl::MutableSlice<PolarT> polarOut(polar);
+        ytl::MutableSlice<PointIntensity> intensityOut(intensity);
+        forEachItem(rows.size(), [&](std::size_t k) {
+            const Points& points = *rows[k].points;
+            const ytl::Slice<Target>& t = points.template getSlice<Target>();
+            const ytl::Slice<SensorCart>& r = points.template getSlice<SensorCart>();
+            const ytl::Slice<PointIntensity>& in = points.template getSlice<PointIntensity>();
+            const std::size_t first = rows[k].first;
+            for (std::size_t i = 0; i < t.size(); ++i) {
+                targetOut[first + i] = t[i];
+                referenceOut[first + i] = r[i];
+                polarOut[first + i] = ytl::toPolar<PolarT>(r[i]);
+                intensityOut[first + i] = in[i];
+            }
+        });
     }
-    const std::size_t n = target.size();
+    const std::size_t n = total;
     Cloud cloud(CloudMeta(ytl::Dim<2, 0>(n, n > 0 ? 1 : 0), ytl::SensorID(name_), ytl::Sequence(sequence_),
                           static_cast<const ytl::TimeStamp&>(map)),
                 ytl::SoA<Target, SensorCart, PolarT, PointIntensity>(std::move(target), std::move(reference),
