@@ -134,18 +134,26 @@ function(varnello_header_library)
   target_link_libraries(${ARG_NAME} INTERFACE ${ARG_LINKS})
 endfunction()
 
-# varnello_test(NAME <target> SOURCES <files...> [LINKS <targets...>])
+# varnello_test(NAME <target> SOURCES <files...> [LINKS <targets...>] [COST <seconds>])
 # A GoogleTest program run by ctest; the test runs in the folder of the sources.
+# COST: about how many seconds the test runs, in the slower of the plain and sanitized builds, on a
+# loaded two-core machine (given for the tests that take more than a few seconds). ctest -j starts
+# the costliest tests first while it has no timings of its own (a fresh build folder, as in CI):
+# otherwise a long test declared late starts last and runs alone while the other job idles. Once
+# ctest has timed a run, it orders by those times.
 function(varnello_test)
   if(NOT VARNELLO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "NAME" "SOURCES;LINKS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;COST" "SOURCES;LINKS" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_compile_options(${ARG_NAME} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:${VARNELLO_TEST_OPTIMIZATION}>)
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LINKS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   set_tests_properties(${ARG_NAME} PROPERTIES TIMEOUT 600)
+  if(ARG_COST)
+    set_tests_properties(${ARG_NAME} PROPERTIES COST ${ARG_COST})
+  endif()
   if(VARNELLO_SANITIZE STREQUAL "thread")
     set_tests_properties(${ARG_NAME} PROPERTIES
       ENVIRONMENT "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp")

@@ -1,6 +1,8 @@
 #pragma once
 
-// Runs peer.py (beside this file) as a real, independent TCP peer on loopback.
+// Runs peer.py (beside this file) as a real, independent TCP peer on loopback. Debian's own
+// interpreter, by its path: a python3 found first on PATH may be a version manager's shim, which
+// costs a shell and a lookup (about half a second) for every peer the tests start.
 
 #include <chrono>
 #include <future>
@@ -19,7 +21,7 @@ class PythonPeer {
 public:
     /// Starts `peer.py connect <port> <actions...>`; its output is collected in the background.
     PythonPeer(const std::string& mode, const std::string& where, const std::vector<std::string>& actions) {
-        std::string command = "timeout 25 python3 " MSG_ASIO_TEST_DIR "/peer.py " + mode + " " + where;
+        std::string command = "timeout 25 /usr/bin/python3 " MSG_ASIO_TEST_DIR "/peer.py " + mode + " " + where;
         for (const std::string& action : actions) {
             command += " " + action;
         }

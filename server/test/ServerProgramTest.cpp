@@ -3,7 +3,9 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,10 +125,19 @@ TEST_F(ServerProgramTest, CommandLineRefusals) {
          "\nNo admin users reset! Reason: the HTTP security API is not built\n",
          true},
     };
-    for (const Case& c : cases) {
-        auto server = start(c.arguments);
-        EXPECT_EQ(server->waitExit(), c.exitCode) << c.name;
-        const std::string text = c.onError ? server->err() : server->out();
+    // The cases run side by side, each with a root folder of its own (a refusal after the argument
+    // check has taken the single-instance lock of its root), so the test waits for one start-up.
+    std::vector<std::unique_ptr<ServerProcess>> servers;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const fs::path root = folder_ / ("case_" + std::to_string(i));
+        fs::create_directories(root);
+        fs::permissions(root, fs::perms::owner_all);
+        servers.push_back(start(cases[i].arguments, {{"VARNELLO_PROGRAM_DATA", root.string()}}));
+    }
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        EXPECT_EQ(servers[i]->waitExit(), c.exitCode) << c.name;
+        const std::string text = c.onError ? servers[i]->err() : servers[i]->out();
         EXPECT_NE(text.find(c.text), std::string::npos) << c.name << "\n" << text;
     }
 }

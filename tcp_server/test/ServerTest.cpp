@@ -119,7 +119,7 @@ TEST_F(EchoServer, CurlChunkedBody) {
 }
 
 TEST_F(EchoServer, ABareJsonDocumentFromAPythonPeer) {
-    auto output = runCommand("python3 -c \"import socket,sys; s=socket.create_connection(('127.0.0.1'," +
+    auto output = runCommand("/usr/bin/python3 -c \"import socket,sys; s=socket.create_connection(('127.0.0.1'," +
                              std::to_string(server.port()) +
                              "),5); s.settimeout(5); s.sendall(b'{\\\"zoom\\\":\\\"bare\\\"}'); d=b''\n"
                              "while True:\n c=s.recv(100)\n if not c: break\n d+=c\n"
@@ -207,7 +207,7 @@ TEST(Server, StopFromAnotherThreadEndsAcceptingWhilePeersKeepConnecting) {
     server.connect([&](std::shared_ptr<Connection>) { ++accepted; });
     auto running = std::async(std::launch::async, [&] { server.run(); });
     const std::string port = std::to_string(server.port());
-    auto peers = runCommand("python3 -c \"import socket\nfor i in range(200):\n try:\n  "
+    auto peers = runCommand("/usr/bin/python3 -c \"import socket\nfor i in range(200):\n try:\n  "
                             "socket.create_connection(('127.0.0.1'," +
                             port + "),2).close()\n except OSError:\n  pass\nprint('done')\"");
     for (int i = 0; i < 1000 && accepted.load() == 0; ++i) {

@@ -23,12 +23,13 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-constexpr std::chrono::seconds kDeviceQueryStepBound{2};
-
-// One attempt: connect, send the query, read the reply; every step within the bound.
+// One attempt: connect, send the query, read the reply; every step within the bound. A step that
+// fails ends the attempt at once (the timer is cancelled), so that a refused connection or a peer
+// that closes does not keep the caller, and a stop waiting for it, until the bound.
 class DeviceQueryAttempt {
 public:
-    DeviceQueryAttempt(const std::string& host, const std::string& port) : socket_(io_), timer_(io_) {
+    DeviceQueryAttempt(const std::string& host, const std::string& port, std::chrono::milliseconds stepBound)
+        : socket_(io_), timer_(io_), stepBound_(stepBound) {
         boost::system::error_code error;
         endpoints_ = tcp::resolver(io_).resolve(host, port, tcp::resolver::address_configured, error);
         resolved_ = !error && !endpoints_.empty();
@@ -40,9 +41,10 @@ public:
         }
         arm();
         asio::async_connect(socket_, endpoints_, [this](const boost::system::error_code& error, const tcp::endpoint&) {
-            if (!error) {
-                sendQuery();
+            if (error) {
+                return finish();
             }
+            sendQuery();
         });
         io_.run();
         return reply_;
@@ -52,7 +54,7 @@ public:
 
 private:
     void arm() {
-        timer_.expires_after(kDeviceQueryStepBound);
+        timer_.expires_after(stepBound_);
         timer_.async_wait([this](const boost::system::error_code& error) {
             if (!error) {
                 boost::system::error_code ignored;
@@ -68,9 +70,10 @@ private:
         query_ = wire::encodeDeviceQuery();
         arm();
         asio::async_write(socket_, asio::buffer(query_), [this](const boost::system::error_code& error, std::size_t) {
-            if (!error) {
-                readHeader();
+            if (error) {
+                return finish();
             }
+            readHeader();
         });
     }
 
@@ -78,7 +81,7 @@ private:
         arm();
         asio::async_read(socket_, asio::buffer(header_), [this](const boost::system::error_code& error, std::size_t) {
             if (error) {
-                return;
+                return finish();
             }
             try {
                 const wire::MessageHeader header = wire::decodeHeader(header_.data(), header_.size());
@@ -119,6 +122,7 @@ private:
     asio::io_context io_;
     tcp::socket socket_;
     asio::steady_timer timer_;
+    std::chrono::milliseconds stepBound_;
     tcp::resolver::results_type endpoints_;
     bool resolved_ = false;
     std::vector<std::uint8_t> query_;
@@ -129,9 +133,10 @@ private:
 
 }  // namespace
 
-bool DeviceInfoLegacy::getDeviceInfo(const std::string& host, const std::string& port, int count) {
+bool DeviceInfoLegacy::getDeviceInfo(const std::string& host, const std::string& port, int count,
+                                     std::chrono::milliseconds stepBound) {
     for (int attempt = 0; attempt < count; ++attempt) {
-        DeviceQueryAttempt query(host, port);
+        DeviceQueryAttempt query(host, port, stepBound);
         const std::optional<wire::DeviceReply> reply = query.run();
         if (reply) {
             for (const auto& [key, value] : reply->properties) {

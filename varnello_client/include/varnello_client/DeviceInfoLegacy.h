@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include <boost/property_tree/ptree_fwd.hpp>
@@ -20,9 +21,12 @@ public:
     explicit DeviceInfoLegacy(const boost::property_tree::ptree& tree);
 
     /// Asks the sensor at host:port for its device properties (the device query of our wire
-    /// format), at most count attempts, each bounded: 2 s to connect, 2 s for the answer. True
-    /// when the sensor answered; the properties and host_ip are then filled. Blocks the caller.
-    bool getDeviceInfo(const std::string& host, const std::string& port, int count);
+    /// format), at most count attempts, each step bounded by stepBound (to connect, to send, for
+    /// the answer). An attempt ends as soon as a step fails (a refused connection, a closed one),
+    /// without waiting out the bound. True when the sensor answered; the properties and host_ip
+    /// are then filled. Blocks the caller.
+    bool getDeviceInfo(const std::string& host, const std::string& port, int count,
+                       std::chrono::milliseconds stepBound = std::chrono::seconds(2));
 };
 
 }  // namespace client
