@@ -16,6 +16,7 @@
 #include <utility>
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -163,6 +164,11 @@ std::uint64_t residentBytes() {
     std::uint64_t resident = 0;
     statm >> size >> resident;
     return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+std::uint64_t heapBytesInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<std::uint64_t>(info.uordblks) + static_cast<std::uint64_t>(info.hblkhd);
 }
 
 // ---- Recording ------------------------------------------------------------------------------
@@ -646,7 +652,7 @@ public:
             std::unique_lock<std::mutex> lock(mutex_);
             do {
                 samples_.push_back({secondsBetween(start, std::chrono::steady_clock::now()),
-                                    processCpuSeconds() - cpuStart, residentBytes()});
+                                    processCpuSeconds() - cpuStart, residentBytes(), heapBytesInUse()});
             } while (!changed_.wait_for(lock, std::chrono::milliseconds(500), [this] { return stopping_; }));
         });
     }

@@ -57,14 +57,6 @@ std::vector<client::Packet> readPackets(const Recording& recording, const std::s
     return packets;
 }
 
-std::shared_ptr<SettingsManager> loadSettings(const Recording& recording) {
-    auto settings = std::make_shared<SettingsManager>();
-    if (!settings->loadXML(recording.settingsFile())) {
-        throw std::runtime_error("cannot read " + recording.settingsFile());
-    }
-    return settings;
-}
-
 // Copies a column into the buffer, which keeps its capacity from cloud to cloud.
 template <class T>
 void copyColumn(const ytl::Slice<T>& column, std::vector<T>& buffer) {
@@ -94,6 +86,14 @@ ReferenceFigures feed(SensorParser& parser, const std::string& lidar, const std:
 
 }  // namespace
 
+std::shared_ptr<SettingsManager> loadRecordingSettings(const Recording& recording) {
+    auto settings = std::make_shared<SettingsManager>();
+    if (!settings->loadXML(recording.settingsFile())) {
+        throw std::runtime_error("cannot read " + recording.settingsFile());
+    }
+    return settings;
+}
+
 double threadCpuSeconds() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -102,7 +102,7 @@ double threadCpuSeconds() {
 
 ReferenceFigures measureFloor(const Recording& recording, const std::string& lidar, std::size_t skip) {
     const std::vector<client::Packet> packets = readPackets(recording, lidar);
-    const std::shared_ptr<SettingsManager> settings = loadSettings(recording);
+    const std::shared_ptr<SettingsManager> settings = loadRecordingSettings(recording);
     SensorParser parser(std::make_shared<Clock>(), *settings, std::chrono::nanoseconds(0));
     std::size_t clouds = 0;
     std::vector<pellin::modules::SensorCart> carts;
@@ -120,7 +120,7 @@ ReferenceFigures measureFloor(const Recording& recording, const std::string& lid
 ReferenceFigures measureStages(const Recording& recording, const std::string& lidar, const Pose& lidarToWorld,
                                std::size_t skip) {
     const std::vector<client::Packet> packets = readPackets(recording, lidar);
-    const std::shared_ptr<SettingsManager> settings = loadSettings(recording);
+    const std::shared_ptr<SettingsManager> settings = loadRecordingSettings(recording);
     SensorParser parser(std::make_shared<Clock>(), *settings, std::chrono::nanoseconds(0));
 
     RadialProbabilisticBackgroundFilter background;
