@@ -10,9 +10,9 @@
 //
 //     end_to_end_bench [--seconds 60] [--lidars 1,2,4,8] [--init-repeats 3] [--bare 1] [--rss-every 0]
 //
-// --bare 0 leaves the run without the manager out; --rss-every S prints, per run, the resident set
-// and the heap in use at every S seconds of the replay (a leak grows the heap, arenas that keep
-// freed memory only the resident set).
+// --bare 0 leaves the run without the manager out; --rss-every S samples the heap in use too and
+// prints, per run, the resident set and the heap at every S seconds of the replay (a leak grows the
+// heap, arenas that keep freed memory only the resident set).
 //
 // The length may also come from VARNELLO_E2E_SECONDS. Run it pinned (taskset) and say to which
 // cores. Per run, printed as tables:
@@ -258,7 +258,9 @@ RunFigures measure(int lidars, const Options& options) {
     f.lidars = lidars;
     const Recording recording({lidars, options.seconds, 10.0, {}});
     f.initializeMs = medianInitializeMs(recording, options.initRepeats);
-    EndToEndRun run(recording, RunOptions{});
+    RunOptions runOptions;
+    runOptions.sampleHeap = options.rssEvery > 0;
+    EndToEndRun run(recording, runOptions);
     if (!run.initialize()) {
         throw std::runtime_error(run.error());
     }
