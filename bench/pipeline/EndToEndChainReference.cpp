@@ -18,7 +18,6 @@
 
 #include <clock/Clock.h>
 #include <core/Pose.h>
-#include <data_recorder/LogFileReader.h>
 #include <logging_manager/LoggingManager.h>
 #include <pellin/front_end/LoopTiming.h>
 #include <pellin/front_end/StaticCloudPipeline.h>
@@ -206,31 +205,22 @@ struct GroupStages {
     }
 };
 
-struct PacketSource {
-    std::string lidar;
-    std::unique_ptr<data_recorder::LogFileReader> reader;
-};
-
-// The player's step: the source whose next packet is oldest, read and inflated, its bytes copied.
-client::Packet nextPacket(std::vector<PacketSource>& sources, std::string& lidar) {
-    PacketSource* chosen = nullptr;
+// The player's step: the next packet of the source whose next packet is oldest, read and inflated,
+// its bytes copied.
+client::Packet nextPacket(std::vector<RecordedPackets>& sources, std::string& lidar) {
+    RecordedPackets* chosen = nullptr;
     std::uint64_t time = std::numeric_limits<std::uint64_t>::max();
-    for (PacketSource& source : sources) {
-        if (source.reader->isThereMore() && source.reader->peekNextTime() < time) {
+    for (RecordedPackets& source : sources) {
+        if (source.more() && source.nextTime() < time) {
             chosen = &source;
-            time = source.reader->peekNextTime();
+            time = source.nextTime();
         }
     }
     if (chosen == nullptr) {
         return nullptr;
     }
-    const auto packet = chosen->reader->pop();
-    if (!packet) {
-        return nullptr;
-    }
-    lidar = chosen->lidar;
-    const std::string& data = packet->data();
-    return std::make_shared<const std::vector<std::uint8_t>>(data.begin(), data.end());
+    lidar = chosen->lidar();
+    return chosen->next();
 }
 
 }  // namespace
@@ -246,7 +236,7 @@ ReferenceFigures measureChain(const Recording& recording, const std::map<std::st
         groupStages = std::make_unique<GroupStages>(*settings, group->first, group->second, outputs);
     }
     std::map<std::string, std::unique_ptr<LidarStages>> lidars;
-    std::vector<PacketSource> sources;
+    std::vector<RecordedPackets> sources;
     std::map<std::string, varnello::modules::SensorParser::Slot> slots;
     std::unique_ptr<Chains::OutputFilter> singleOutput;
     ytl::ScopedConnections wiring;
@@ -268,10 +258,7 @@ ReferenceFigures measureChain(const Recording& recording, const std::map<std::st
                 [&singleOutput](ChainMap map) { singleOutput->slot(std::move(map)); });
             wiring += singleOutput->connectFilteredTrackableMap([&outputs](ChainMap) { ++outputs; });
         }
-        PacketSource source{
-            name, std::make_unique<data_recorder::LogFileReader>(recording.recordingFolder() + "/" + name + ".y00", 1)};
-        source.reader->init(true);
-        sources.push_back(std::move(source));
+        sources.emplace_back(recording, name);
         slots[name] = parser.getSlot(name);
     }
     // Every LiDAR's first `skip` frames (the background model's learning) go untimed.

@@ -19,11 +19,13 @@
 // or settings that cannot be read.
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <core/Pose.h>
 
@@ -31,7 +33,10 @@
 
 namespace varnello {
 class SettingsManager;
+namespace data_recorder {
+class LogFileReader;
 }
+}  // namespace varnello
 
 namespace varnello::bench::e2e {
 
@@ -40,6 +45,28 @@ struct ReferenceFigures {
     std::size_t trackerMaps = 0;  ///< maps the tracker (or the whole chain's output filter) emitted
     double cpuSeconds = 0;        ///< of the measuring thread, over all clouds
     double cpuMsPerCloud() const { return clouds == 0 ? 0 : 1e3 * cpuSeconds / static_cast<double>(clouds); }
+};
+
+/// One LiDAR's recorded packets, read and inflated one at a time in their order (so that no
+/// reference holds a whole recording in memory). Throws std::runtime_error for a LiDAR without
+/// packets.
+class RecordedPackets {
+public:
+    RecordedPackets(const Recording& recording, const std::string& lidar);
+    ~RecordedPackets();
+    RecordedPackets(RecordedPackets&&) noexcept;
+    RecordedPackets& operator=(RecordedPackets&&) noexcept;
+
+    const std::string& lidar() const { return lidar_; }
+    bool more() const;
+    /// The recorded time of the next packet; only while more().
+    std::uint64_t nextTime() const;
+    /// The next packet's bytes; null at the end.
+    std::shared_ptr<const std::vector<std::uint8_t>> next();
+
+private:
+    std::string lidar_;
+    std::unique_ptr<data_recorder::LogFileReader> reader_;
 };
 
 /// The floor of one LiDAR of the recording; the first `skip` packets are fed untimed.
