@@ -257,13 +257,14 @@ TEST(StaticCloudPipelineTest, TheChainWritesTheColumnsInPlaceUnlessARawSubscribe
         bool rawSubscriber;
     };
     for (const Case c : {Case{"no raw subscriber", false}, Case{"raw subscriber", true}}) {
-        Pipeline pipeline;
-        Recorder learning(pipeline);
-        feed(pipeline, learning, 0, 10);  // the background model's learning, paced by its raw clouds
+        // What the slots touch outlives the pipeline, whose worker is joined when it goes.
         std::mutex mutex;
         std::condition_variable changed;
         std::vector<std::pair<const SensorCart*, Pipeline::Cloud>> foreground;
         std::vector<K7Cloud> raw;
+        Pipeline pipeline;
+        Recorder learning(pipeline);
+        feed(pipeline, learning, 0, 10);  // the background model's learning, paced by its raw clouds
         ytl::ScopedConnections connections;
         connections += pipeline.connectForegroundCloud([&](Pipeline::Cloud cloud) {
             std::lock_guard<std::mutex> lock(mutex);
@@ -274,6 +275,7 @@ TEST(StaticCloudPipelineTest, TheChainWritesTheColumnsInPlaceUnlessARawSubscribe
             connections += pipeline.connectRawCloud([&](K7Cloud cloud) {
                 std::lock_guard<std::mutex> lock(mutex);
                 raw.push_back(cloud);
+                changed.notify_all();
             });
         }
         learning.connections.disconnectAll();
@@ -283,7 +285,9 @@ TEST(StaticCloudPipelineTest, TheChainWritesTheColumnsInPlaceUnlessARawSubscribe
             K7Cloud cloud = sensorCloud(seq);
             given.push_back(cloud.getSlice<SensorCart>().cbegin());
             pipeline.slot(std::move(cloud));
-            ASSERT_TRUE(waitFor(mutex, changed, [&] { return foreground.size() == given.size(); })) << c.name;
+            ASSERT_TRUE(waitFor(mutex, changed, [&] {
+                return foreground.size() == given.size() && (!c.rawSubscriber || raw.size() == given.size());
+            })) << c.name;
         }
         std::lock_guard<std::mutex> lock(mutex);
         const Pipeline::Cloud& last = foreground.back().second;
