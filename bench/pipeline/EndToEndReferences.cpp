@@ -46,22 +46,41 @@ void copyColumn(const ytl::Slice<T>& column, std::vector<T>& buffer) {
     std::memcpy(static_cast<void*>(buffer.data()), column.cbegin(), column.size() * sizeof(T));
 }
 
+// Packets read ahead of the timed calls: enough that the parser and the stages run back to back
+// as from a whole recording in memory (the reading does not cool their caches before each call),
+// few enough to bound the memory.
+constexpr std::size_t READ_AHEAD = 64;
+
 // Feeds every packet into the parser on this thread; the thread's CPU in the parser and what it
 // drives is timed from the packet `skip` on (the chain's own warm-up, as the background model is
 // learnt, left out), the reading of the recording is not.
 ReferenceFigures feed(SensorParser& parser, RecordedPackets& packets, std::size_t skip, const std::size_t& clouds) {
     const SensorParser::Slot slot = parser.getSlot(packets.lidar());
-    std::size_t count = 0;
-    std::size_t before = clouds;
-    ReferenceFigures figures;
-    while (const client::Packet packet = packets.next()) {
-        if (count++ < skip) {
+    for (std::size_t i = 0; i < skip; ++i) {
+        if (const client::Packet packet = packets.next()) {
             slot(packet);
-            before = clouds;
-            continue;
+        }
+    }
+    const std::size_t before = clouds;
+    ReferenceFigures figures;
+    std::vector<client::Packet> batch;
+    batch.reserve(READ_AHEAD);
+    while (packets.more()) {
+        batch.clear();
+        while (batch.size() < READ_AHEAD) {
+            client::Packet packet = packets.next();
+            if (!packet) {
+                break;
+            }
+            batch.push_back(std::move(packet));
+        }
+        if (batch.empty()) {
+            break;  // a packet that could not be read ends the recording
         }
         const double start = threadCpuSeconds();
-        slot(packet);
+        for (const client::Packet& packet : batch) {
+            slot(packet);
+        }
         figures.cpuSeconds += threadCpuSeconds() - start;
     }
     figures.clouds = clouds - before;
