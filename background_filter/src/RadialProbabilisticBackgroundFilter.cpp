@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -127,15 +128,23 @@ void RadialProbabilisticBackgroundFilter::slot(PolarCloud cloud) {
     }
     logger.traceStream() << "Starting background update";
     model_->updateBackgroundModel(view, frameCounter_, steps, excludeFromUseNanAsUnobstructed.get());
-    classifyAndEmit(view, cloud, std::move(classes));
+    // The cloud itself moves on with its classes, so that the stages after this one hold its
+    // columns alone and may write them in place; what the background publication needs of its
+    // header is kept aside first.
+    std::optional<BackgroundMeta> published;
     if (hasBackgroundSubscriber && frameCounter_ % settings().publishBackgroundEveryNthFrame == 0) {
-        publishBackground(cloud);
+        published.emplace(ytl::Dim<3, 0>(), static_cast<const ytl::SensorID&>(cloud),
+                          static_cast<const ytl::Sequence&>(cloud), static_cast<const ytl::TimeStamp&>(cloud));
+    }
+    classifyAndEmit(view, std::move(cloud), std::move(classes));
+    if (published) {
+        publishBackground(std::move(*published));
     }
     ++frameCounter_;
 }
 
 void RadialProbabilisticBackgroundFilter::classifyAndEmit(const ProbabilisticBackgroundModel::Cloud& view,
-                                                          const PolarCloud& cloud,
+                                                          PolarCloud cloud,
                                                           ytl::Slice<pellin::PointClassification> classes) {
     const SteadyClock::time_point start = SteadyClock::now();
     {
@@ -144,18 +153,16 @@ void RadialProbabilisticBackgroundFilter::classifyAndEmit(const ProbabilisticBac
     }
     std::int64_t milliseconds = elapsedMilliseconds(start);
     if (frameCounter_ >= ProbabilisticBackgroundModel::WARM_UP_FRAMES) {
-        classifiedSignal(ClassifiedCloud(std::move(classes), cloud));
+        classifiedSignal(ClassifiedCloud(std::move(classes), std::move(cloud)));
     }
     logger.traceStream() << "Background update took " << milliseconds << " milliseconds";
 }
 
-void RadialProbabilisticBackgroundFilter::publishBackground(const PolarCloud& cloud) {
-    logger.debugStream() << "Publishing background for cloud " << static_cast<const ytl::SensorID&>(cloud);
+void RadialProbabilisticBackgroundFilter::publishBackground(BackgroundMeta meta) {
+    logger.debugStream() << "Publishing background for cloud " << static_cast<const ytl::SensorID&>(meta);
     const SteadyClock::time_point start = SteadyClock::now();
-    BackgroundCloud background(BackgroundMeta(model_->dimensions(), static_cast<const ytl::SensorID&>(cloud),
-                                              static_cast<const ytl::Sequence&>(cloud),
-                                              static_cast<const ytl::TimeStamp&>(cloud)),
-                               ytl::SoA<Polar, Bin>(model_->polar(), model_->bins()));
+    static_cast<ytl::Dim<3, 0>&>(meta) = model_->dimensions();
+    BackgroundCloud background(std::move(meta), ytl::SoA<Polar, Bin>(model_->polar(), model_->bins()));
     backgroundSignal(std::move(background));
     logger.traceStream() << "Processing background signal took " << elapsedMilliseconds(start);
 }

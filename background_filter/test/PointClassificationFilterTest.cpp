@@ -99,6 +99,53 @@ TEST(PointClassificationFilterTest, DefaultsInvalidateExactlyInvalidPointsAndRei
     EXPECT_EQ(again.getSlice<Polar>()[1].range, 2.0f);
 }
 
+// Columns are copied only when a point changes; the copy starts from the input as a whole, so
+// points before the first change keep their values and the input is never written.
+TEST(PointClassificationFilterTest, ColumnsAreCopiedOnlyWhenAPointChanges) {
+    struct Case {
+        const char* name;
+        std::vector<PC> classes;
+        bool sharesInput;
+        std::vector<bool> survives;
+    };
+    const std::vector<Case> cases = {
+        {"nothing to invalidate", {PC::foreground(), PC::foreground()}, true, {true, true}},
+        {"first change last", {PC::foreground(), PC::foreground(), PC::background()}, false, {true, true, false}},
+        {"first change first", {PC::background(), PC::foreground()}, false, {false, true}},
+    };
+    for (const Case& c : cases) {
+        ClassificationFilter filter;
+        filter.setFilteredClassification(PC::foreground());
+        filter.keepFiltered(true);
+        const ClassifiedCloud input = classified(c.classes, 1);
+        const ClassifiedCloud out = run(filter, input);
+        ASSERT_EQ(out.size(), c.classes.size()) << c.name;
+        EXPECT_EQ(out.getSlice<Cart>().cbegin() == input.getSlice<Cart>().cbegin(), c.sharesInput) << c.name;
+        EXPECT_EQ(out.getSlice<Intensity>().cbegin() == input.getSlice<Intensity>().cbegin(), c.sharesInput) << c.name;
+        for (std::size_t i = 0; i < c.classes.size(); ++i) {
+            EXPECT_EQ(isInvalidPoint(out, i), !c.survives[i]) << c.name << " point " << i;
+            EXPECT_EQ(input.getSlice<Cart>()[i].x, static_cast<float>(i + 1)) << c.name << " point " << i;
+            if (c.survives[i]) {
+                EXPECT_EQ(out.getSlice<Polar>()[i].range, static_cast<float>(i + 1)) << c.name << " point " << i;
+            }
+        }
+        EXPECT_EQ(classesOf(input), c.classes) << c.name;
+    }
+}
+
+// A cloud moved in and held by nobody else is written in place.
+TEST(PointClassificationFilterTest, ACloudHeldAloneIsWrittenInPlace) {
+    ClassificationFilter filter;
+    filter.setFilteredClassification(PC::foreground());
+    filter.keepFiltered(true);
+    ClassifiedCloud input = classified({PC::background(), PC::foreground()}, 1);
+    const Cart* const given = input.getSlice<Cart>().cbegin();
+    std::vector<const Cart*> seen;
+    filter.connect([&seen](ClassifiedCloud cloud) { seen.push_back(cloud.getSlice<Cart>().cbegin()); });
+    filter.slot(std::move(input));
+    EXPECT_EQ(seen, std::vector<const Cart*>{given});
+}
+
 TEST(PointClassificationFilterTest, EmptyCloudIsStillProducedAndSettingsApplyFromTheNextCall) {
     ClassificationFilter filter;
     const ClassifiedCloud empty = run(filter, classified({}, 1));

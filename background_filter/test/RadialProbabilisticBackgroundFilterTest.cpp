@@ -75,6 +75,32 @@ TEST(RadialProbabilisticFilterTest, PublicationScheduleAndStableSnapshots) {
     EXPECT_EQ(first.getSlice<Polar>().size(), 640u);
 }
 
+// The classified cloud takes the input's columns over: the filter keeps no hold on them, so the
+// next stage writes them in place; a publication due on the same cloud still gets its header.
+TEST(RadialProbabilisticFilterTest, TheClassifiedCloudHoldsTheInputColumnsAlone) {
+    Filter filter;
+    filter.loadSettings(backgroundFilterSettings(SMALL));
+    std::vector<BackgroundCloud> backgrounds;
+    filter.connectBackground([&backgrounds](BackgroundCloud cloud) { backgrounds.push_back(cloud); });
+    const Cart* given = nullptr;
+    std::vector<bool> writtenInPlace;
+    filter.connectClassified([&](ClassifiedCloud cloud) {
+        writtenInPlace.push_back(cloud.getMutableSlice<Cart>().begin() == given &&
+                                 cloud.getSlice<Polar>().size() == cloud.size());
+    });
+    for (std::uint64_t k = 1; k <= 11; ++k) {
+        PolarCloud cloud = uniformCloud(2, 8, 5.25f, k * TENTH);
+        given = cloud.getSlice<Cart>().cbegin();
+        filter.slot(std::move(cloud));
+    }
+    EXPECT_EQ(writtenInPlace, std::vector<bool>{true});
+    ASSERT_EQ(backgrounds.size(), 2u);  // counters 0 and 10, the second on the classified cloud
+    const BackgroundCloud& second = backgrounds.back();
+    EXPECT_EQ(static_cast<const ytl::SensorID&>(second), "lidar-1");
+    EXPECT_EQ(static_cast<const ytl::TimeStamp&>(second).value, 11 * TENTH);
+    EXPECT_TRUE((static_cast<const ytl::Dim<3, 0>&>(second) == ytl::Dim<3, 0>(10, 8, 8)));
+}
+
 TEST(RadialProbabilisticFilterTest, RingGrowthRebuildsThePublishedPoints) {
     Filter filter;
     filter.loadSettings(

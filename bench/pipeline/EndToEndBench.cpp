@@ -2,11 +2,17 @@
 // one fused group), recorded by the scene generator at start, replayed at factor 1 through the
 // whole chain from `PipelineManager::initialize` to the bytes a loopback client reads from the
 // NDJSON trackables publisher. Beside each run, on the same recording and in the same process:
-// the floor (packets only parsed, each cloud's columns copied once) and the stages' own work (the
+// the floor (packets only parsed, each cloud's columns copied once), the stages' own work (the
 // same clouds through parser, background filter, transform, clustering, association and tracker
-// on one thread), both in CPU time of their thread.
+// on one thread) and the whole chain's own work (the player's reading and every stage the chain
+// runs, with its settings, the group's merge included, on one thread), all in CPU time of their
+// thread.
 //
-//     end_to_end_bench [--seconds 60] [--lidars 1,2,4,8] [--init-repeats 3]
+//     end_to_end_bench [--seconds 60] [--lidars 1,2,4,8] [--init-repeats 3] [--bare 1] [--rss-every 0]
+//
+// --bare 0 leaves the run without the manager out; --rss-every S samples the heap in use too and
+// prints, per run, the resident set and the heap at every S seconds of the replay (a leak grows the
+// heap, arenas that keep freed memory only the resident set).
 //
 // The length may also come from VARNELLO_E2E_SECONDS. Run it pinned (taskset) and say to which
 // cores. Per run, printed as tables:
@@ -14,8 +20,8 @@
 //   the output filter (median, p99), split into processing (to the LiDAR's own tracker map) and
 //   the wait for a regulator or merge tick with the fused chain after it; on to the client's read
 //   of that map's line; what publishing adds (client read - filter out, median over maps);
-// - CPU per LiDAR (process CPU from 10 s on, per LiDAR, in ms per frame) beside the stages' and
-//   the floor's CPU per cloud; RSS at 10 s and its growth to the end, the process's peak RSS so far
+// - CPU per LiDAR (process CPU from 10 s on, per LiDAR, in ms per frame) beside the whole chain's,
+//   the stages' and the floor's CPU per cloud; RSS at 10 s and its growth to the end, the process's peak RSS so far
 //   (earlier runs included); frames dropped before the tracking chain;
 // - the initialise time (the seek latency) as the median of fresh builds on the recording;
 // - the same chain wired without the manager (raw data pipeline, front ends, trackable pipeline,
@@ -29,6 +35,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -48,6 +55,8 @@ struct Options {
     double seconds = 60;
     std::vector<int> lidars{1, 2, 4, 8};
     int initRepeats = 3;
+    bool bare = true;     // also run the chain without the manager
+    double rssEvery = 0;  // > 0: print the RSS and heap series at this step, seconds
 };
 
 double ms(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -69,8 +78,10 @@ struct RunFigures {
     std::size_t dropped = 0;
     double initializeMs = 0;
     double floorMs = 0, stagesMs = 0;  // CPU per cloud, mean over the LiDARs
+    double chainMs = 0;                // the whole chain's own work, CPU per cloud over all LiDARs
     // The same chain wired without the manager, on the same recording.
     double bareLatencyMedian = 0, bareProcessingMedian = 0, bareCpuMsPerLidarFrame = 0;
+    std::vector<ResourceSample> samples;  // of the run with the manager
 };
 
 Options parse(int argc, char** argv) {
@@ -83,6 +94,10 @@ Options parse(int argc, char** argv) {
         const std::string value = argv[i + 1];
         if (key == "--seconds") {
             options.seconds = std::atof(value.c_str());
+        } else if (key == "--bare") {
+            options.bare = value != "0" && value != "off";
+        } else if (key == "--rss-every") {
+            options.rssEvery = std::atof(value.c_str());
         } else if (key == "--init-repeats") {
             options.initRepeats = std::max(1, std::atoi(value.c_str()));
         } else if (key == "--lidars") {
@@ -211,6 +226,19 @@ void referenceFigures(EndToEndRun& run, const Recording& recording, RunFigures& 
     }
     f.floorMs = floor / static_cast<double>(lidars.size());
     f.stagesMs = stages / static_cast<double>(lidars.size());
+    std::map<std::string, varnello::Pose> poses;
+    for (const std::string& lidar : lidars) {
+        run.manager().getTransformManager().getTransform(varnello::fromUtf8(lidar), L"world", poses[lidar]);
+    }
+    std::optional<std::pair<std::string, varnello::Pose>> group;
+    if (lidars.size() > 1) {
+        group.emplace(run.outputChain(), varnello::Pose());
+        if (run.manager().getTransformManager().getTransform(varnello::fromUtf8(group->first), L"world",
+                                                             group->second) != 0) {
+            throw std::runtime_error("no transform of " + group->first);
+        }
+    }
+    f.chainMs = measureChain(recording, poses, group, skip).cpuMsPerCloud();
 }
 
 double medianInitializeMs(const Recording& recording, int repeats) {
@@ -230,7 +258,9 @@ RunFigures measure(int lidars, const Options& options) {
     f.lidars = lidars;
     const Recording recording({lidars, options.seconds, 10.0, {}});
     f.initializeMs = medianInitializeMs(recording, options.initRepeats);
-    EndToEndRun run(recording, RunOptions{});
+    RunOptions runOptions;
+    runOptions.sampleHeap = options.rssEvery > 0;
+    EndToEndRun run(recording, runOptions);
     if (!run.initialize()) {
         throw std::runtime_error(run.error());
     }
@@ -240,6 +270,10 @@ RunFigures measure(int lidars, const Options& options) {
     }
     latencyFigures(run, f);
     resourceFigures(run, recording, f);
+    f.samples = run.samples();
+    if (!options.bare) {
+        return f;
+    }
 
     RunOptions bareOptions;
     bareOptions.withoutManager = true;
@@ -274,16 +308,33 @@ void print(const std::vector<RunFigures>& runs, const Options& options) {
         std::printf("%3d %8zu %8zu\n", f.lidars, f.outputs, f.linesMatched);
     }
     std::printf("\nCPU per LiDAR frame (ms) beside the references on the same recording; memory; drops\n");
-    std::printf("%3s | %9s %9s %9s %9s | %9s %9s %8s | %9s %9s %9s %9s | %7s | %8s\n", "N", "e2e.cpu", "bare.cpu",
-                "stages", "floor", "e2e/stg", "e2e/floor", "vs.N=1", "rss.10s", "rss.grow", "2nd.half", "rss.peak",
-                "dropped", "init.ms");
+    std::printf("%3s | %9s %9s %9s %9s %9s | %9s %9s %9s %9s %8s | %9s %9s %9s %9s | %7s | %8s\n", "N", "e2e.cpu",
+                "bare.cpu", "chain", "stages", "floor", "e2e/chn", "bare/chn", "e2e/stg", "e2e/floor", "vs.N=1",
+                "rss.10s", "rss.grow", "2nd.half", "rss.peak", "dropped", "init.ms");
     const double base = runs.empty() ? 0 : runs.front().cpuMsPerLidarFrame;
     for (const RunFigures& f : runs) {
-        std::printf("%3d | %9.3f %9.3f %9.3f %9.3f | %9.2f %9.1f %8.2f | %8.1fM %8.1fM %8.1fM %8.1fM | %7zu | %8.1f\n",
-                    f.lidars, f.cpuMsPerLidarFrame, f.bareCpuMsPerLidarFrame, f.stagesMs, f.floorMs,
-                    f.cpuMsPerLidarFrame / f.stagesMs, f.cpuMsPerLidarFrame / f.floorMs,
-                    base > 0 ? f.cpuMsPerLidarFrame / base : 0.0, f.steadyRssMb, f.rssGrowthMb, f.rssGrowthLateMb,
-                    f.peakRssMb, f.dropped, f.initializeMs);
+        std::printf(
+            "%3d | %9.3f %9.3f %9.3f %9.3f %9.3f | %9.2f %9.2f %9.2f %9.1f %8.2f | %8.1fM %8.1fM %8.1fM %8.1fM | "
+            "%7zu | %8.1f\n",
+            f.lidars, f.cpuMsPerLidarFrame, f.bareCpuMsPerLidarFrame, f.chainMs, f.stagesMs, f.floorMs,
+            f.cpuMsPerLidarFrame / f.chainMs, f.bareCpuMsPerLidarFrame / f.chainMs, f.cpuMsPerLidarFrame / f.stagesMs,
+            f.cpuMsPerLidarFrame / f.floorMs, base > 0 ? f.cpuMsPerLidarFrame / base : 0.0, f.steadyRssMb,
+            f.rssGrowthMb, f.rssGrowthLateMb, f.peakRssMb, f.dropped, f.initializeMs);
+    }
+}
+
+void printResourceSeries(const std::vector<RunFigures>& runs, double every) {
+    for (const RunFigures& f : runs) {
+        std::printf("\nN = %d: resident set and heap in use (MB) every %.0f s\n%8s %9s %9s %9s\n", f.lidars, every,
+                    "t.s", "rss", "heap", "cpu.s");
+        double next = 0;
+        for (const ResourceSample& s : f.samples) {
+            if (s.wallSeconds + 1e-9 >= next) {
+                std::printf("%8.1f %9.1f %9.1f %9.2f\n", s.wallSeconds, static_cast<double>(s.rssBytes) / 1048576.0,
+                            static_cast<double>(s.heapBytes) / 1048576.0, s.cpuSeconds);
+                next += every;
+            }
+        }
     }
 }
 
@@ -298,6 +349,9 @@ int main(int argc, char** argv) {
             runs.push_back(measure(lidars, options));
         }
         print(runs, options);
+        if (options.rssEvery > 0) {
+            printResourceSeries(runs, options.rssEvery);
+        }
         return 0;
     } catch (const std::exception& e) {
         std::cerr << "end_to_end_bench: " << e.what() << "\n";

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -163,6 +164,11 @@ std::uint64_t residentBytes() {
     std::uint64_t resident = 0;
     statm >> size >> resident;
     return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+std::uint64_t heapBytesInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<std::uint64_t>(info.uordblks) + static_cast<std::uint64_t>(info.hblkhd);
 }
 
 // ---- Recording ------------------------------------------------------------------------------
@@ -641,12 +647,12 @@ private:
 // Samples the process twice a second until stopped.
 class Sampler {
 public:
-    Sampler(SteadyTime start, double cpuStart) {
-        thread_ = std::thread([this, start, cpuStart] {
+    Sampler(SteadyTime start, double cpuStart, bool heap) {
+        thread_ = std::thread([this, start, cpuStart, heap] {
             std::unique_lock<std::mutex> lock(mutex_);
             do {
                 samples_.push_back({secondsBetween(start, std::chrono::steady_clock::now()),
-                                    processCpuSeconds() - cpuStart, residentBytes()});
+                                    processCpuSeconds() - cpuStart, residentBytes(), heap ? heapBytesInUse() : 0});
             } while (!changed_.wait_for(lock, std::chrono::milliseconds(500), [this] { return stopping_; }));
         });
     }
@@ -692,7 +698,7 @@ bool EndToEndRun::run() {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     replayStart_ = std::chrono::steady_clock::now();
-    Sampler sampler(replayStart_, processCpuSeconds());
+    Sampler sampler(replayStart_, processCpuSeconds(), options_.sampleHeap);
     if (!startChain()) {
         return false;
     }

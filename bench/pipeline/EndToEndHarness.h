@@ -8,7 +8,8 @@
 //   map, and the first output map (out of the published chain's output filter) that covers it;
 // - each output map: its stamp, its time, its trackables, and when a loopback client read its line
 //   from the NDJSON trackables publisher;
-// - the process's CPU time and resident memory, sampled twice a second.
+// - the process's CPU time and resident memory (and on request the heap in use), sampled twice a
+//   second.
 //
 // Observation points: the raw data pipeline's replay packet observer, the parser's per-LiDAR cloud
 // signal, the front ends' foreground signal, the trackers' map signal and the output filter's two
@@ -111,6 +112,9 @@ struct ResourceSample {
     double wallSeconds = 0;  ///< since the replay started
     double cpuSeconds = 0;   ///< user + system of the process since the replay started
     std::uint64_t rssBytes = 0;
+    /// Bytes the allocator has handed out and not had back (its arenas and mapped blocks): what
+    /// tells live data that grows from freed memory the arenas keep. 0 unless RunOptions::sampleHeap.
+    std::uint64_t heapBytes = 0;
 };
 
 struct RunOptions {
@@ -122,6 +126,8 @@ struct RunOptions {
     /// trackable pipeline built from the same settings and connected as the manager connects
     /// them, nothing after the output filter (no publishers, so no client).
     bool withoutManager = false;
+    /// Sample the heap in use too (it walks the allocator's arenas: leave it off for CPU figures).
+    bool sampleHeap = false;
     /// Added to the recording's length (divided by the factor) as the bound of the replay's wait.
     std::chrono::seconds slack{60};
 };
@@ -200,5 +206,7 @@ int freeLoopbackPort();
 double processCpuSeconds();
 /// Resident set size now, bytes.
 std::uint64_t residentBytes();
+/// Bytes in use on the C library's heap now (every arena and mapped block).
+std::uint64_t heapBytesInUse();
 
 }  // namespace varnello::bench::e2e

@@ -39,32 +39,6 @@ using ForegroundFilter =
 using Clusters = pellin::modules::ClusterPipeline<WorldPoint, pellin::modules::K7Polar>;
 using TrackableMap = varnello::modules::TrackableMap<World>;
 
-std::vector<client::Packet> readPackets(const Recording& recording, const std::string& lidar) {
-    data_recorder::LogFileReader reader(recording.recordingFolder() + "/" + lidar + ".y00", 4);
-    reader.init(true);
-    std::vector<client::Packet> packets;
-    while (reader.isThereMore()) {
-        const auto packet = reader.pop();
-        if (!packet) {
-            break;
-        }
-        const std::string& data = packet->data();
-        packets.push_back(std::make_shared<const std::vector<std::uint8_t>>(data.begin(), data.end()));
-    }
-    if (packets.empty()) {
-        throw std::runtime_error("no packet of " + lidar + " in " + recording.recordingFolder());
-    }
-    return packets;
-}
-
-std::shared_ptr<SettingsManager> loadSettings(const Recording& recording) {
-    auto settings = std::make_shared<SettingsManager>();
-    if (!settings->loadXML(recording.settingsFile())) {
-        throw std::runtime_error("cannot read " + recording.settingsFile());
-    }
-    return settings;
-}
-
 // Copies a column into the buffer, which keeps its capacity from cloud to cloud.
 template <class T>
 void copyColumn(const ytl::Slice<T>& column, std::vector<T>& buffer) {
@@ -72,27 +46,85 @@ void copyColumn(const ytl::Slice<T>& column, std::vector<T>& buffer) {
     std::memcpy(static_cast<void*>(buffer.data()), column.cbegin(), column.size() * sizeof(T));
 }
 
-// Feeds every packet into the parser on this thread; the thread's CPU is timed from the packet
-// `skip` on (the chain's own warm-up, as the background model is learnt, left out).
-ReferenceFigures feed(SensorParser& parser, const std::string& lidar, const std::vector<client::Packet>& packets,
-                      std::size_t skip, const std::size_t& clouds) {
-    const SensorParser::Slot slot = parser.getSlot(lidar);
-    skip = std::min(skip, packets.size());
+// Packets read ahead of the timed calls: enough that the parser and the stages run back to back
+// as from a whole recording in memory (the reading does not cool their caches before each call),
+// few enough to bound the memory.
+constexpr std::size_t READ_AHEAD = 64;
+
+// Feeds every packet into the parser on this thread; the thread's CPU in the parser and what it
+// drives is timed from the packet `skip` on (the chain's own warm-up, as the background model is
+// learnt, left out), the reading of the recording is not.
+ReferenceFigures feed(SensorParser& parser, RecordedPackets& packets, std::size_t skip, const std::size_t& clouds) {
+    const SensorParser::Slot slot = parser.getSlot(packets.lidar());
     for (std::size_t i = 0; i < skip; ++i) {
-        slot(packets[i]);
+        if (const client::Packet packet = packets.next()) {
+            slot(packet);
+        }
     }
     const std::size_t before = clouds;
-    const double start = threadCpuSeconds();
-    for (std::size_t i = skip; i < packets.size(); ++i) {
-        slot(packets[i]);
-    }
     ReferenceFigures figures;
-    figures.cpuSeconds = threadCpuSeconds() - start;
+    std::vector<client::Packet> batch;
+    batch.reserve(READ_AHEAD);
+    while (packets.more()) {
+        batch.clear();
+        while (batch.size() < READ_AHEAD) {
+            client::Packet packet = packets.next();
+            if (!packet) {
+                break;
+            }
+            batch.push_back(std::move(packet));
+        }
+        if (batch.empty()) {
+            break;  // a packet that could not be read ends the recording
+        }
+        const double start = threadCpuSeconds();
+        for (const client::Packet& packet : batch) {
+            slot(packet);
+        }
+        figures.cpuSeconds += threadCpuSeconds() - start;
+    }
     figures.clouds = clouds - before;
     return figures;
 }
 
 }  // namespace
+
+RecordedPackets::RecordedPackets(const Recording& recording, const std::string& lidar)
+    : lidar_(lidar),
+      reader_(std::make_unique<data_recorder::LogFileReader>(recording.recordingFolder() + "/" + lidar + ".y00", 1)) {
+    reader_->init(true);
+    if (!reader_->isThereMore()) {
+        throw std::runtime_error("no packet of " + lidar + " in " + recording.recordingFolder());
+    }
+}
+
+RecordedPackets::~RecordedPackets() = default;
+RecordedPackets::RecordedPackets(RecordedPackets&&) noexcept = default;
+RecordedPackets& RecordedPackets::operator=(RecordedPackets&&) noexcept = default;
+
+bool RecordedPackets::more() const { return reader_->isThereMore(); }
+
+std::uint64_t RecordedPackets::nextTime() const { return reader_->peekNextTime(); }
+
+client::Packet RecordedPackets::next() {
+    if (!reader_->isThereMore()) {
+        return nullptr;
+    }
+    const auto packet = reader_->pop();
+    if (!packet) {
+        return nullptr;
+    }
+    const std::string& data = packet->data();
+    return std::make_shared<const std::vector<std::uint8_t>>(data.begin(), data.end());
+}
+
+std::shared_ptr<SettingsManager> loadRecordingSettings(const Recording& recording) {
+    auto settings = std::make_shared<SettingsManager>();
+    if (!settings->loadXML(recording.settingsFile())) {
+        throw std::runtime_error("cannot read " + recording.settingsFile());
+    }
+    return settings;
+}
 
 double threadCpuSeconds() {
     timespec t{};
@@ -101,8 +133,8 @@ double threadCpuSeconds() {
 }
 
 ReferenceFigures measureFloor(const Recording& recording, const std::string& lidar, std::size_t skip) {
-    const std::vector<client::Packet> packets = readPackets(recording, lidar);
-    const std::shared_ptr<SettingsManager> settings = loadSettings(recording);
+    RecordedPackets packets(recording, lidar);
+    const std::shared_ptr<SettingsManager> settings = loadRecordingSettings(recording);
     SensorParser parser(std::make_shared<Clock>(), *settings, std::chrono::nanoseconds(0));
     std::size_t clouds = 0;
     std::vector<pellin::modules::SensorCart> carts;
@@ -114,13 +146,13 @@ ReferenceFigures measureFloor(const Recording& recording, const std::string& lid
         copyColumn(cloud.getSlice<pellin::modules::PointIntensity>(), intensities);
         ++clouds;
     });
-    return feed(parser, lidar, packets, skip, clouds);
+    return feed(parser, packets, skip, clouds);
 }
 
 ReferenceFigures measureStages(const Recording& recording, const std::string& lidar, const Pose& lidarToWorld,
                                std::size_t skip) {
-    const std::vector<client::Packet> packets = readPackets(recording, lidar);
-    const std::shared_ptr<SettingsManager> settings = loadSettings(recording);
+    RecordedPackets packets(recording, lidar);
+    const std::shared_ptr<SettingsManager> settings = loadRecordingSettings(recording);
     SensorParser parser(std::make_shared<Clock>(), *settings, std::chrono::nanoseconds(0));
 
     RadialProbabilisticBackgroundFilter background;
@@ -161,7 +193,7 @@ ReferenceFigures measureStages(const Recording& recording, const std::string& li
         [&](TrackableMap associated, TrackableMap /*predicted*/) { tracker.slotMeasurements(associated); });
     wiring += tracker.connectResetTimestamp([&](ytl::TimeStamp t) { association.setResetTimestamp(t); });
     wiring += tracker.connectTrackables([&](TrackableMap) { ++maps; });
-    ReferenceFigures figures = feed(parser, lidar, packets, skip, clouds);
+    ReferenceFigures figures = feed(parser, packets, skip, clouds);
     figures.trackerMaps = maps;
     return figures;
 }

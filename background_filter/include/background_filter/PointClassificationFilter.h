@@ -20,9 +20,10 @@ namespace modules {
 // it. keepFiltered: matching points survive and the others are invalidated; otherwise the
 // matching points are invalidated. A surviving point is never changed.
 //
-// The output never shares a column with anybody else's copy of the input: a column the filter
-// does not hold alone is copied before it is written (copy on write), so other holders of the
-// input see no change. A cloud moved in and held by nobody else is rewritten in place.
+// The output never shares a written column with anybody else's copy of the input: a column the
+// filter does not hold alone is copied before it is written (copy on write), so other holders of
+// the input see no change. A cloud moved in and held by nobody else is rewritten in place; a cloud
+// with no point to invalidate passes on unchanged, its columns not copied.
 //
 // Threading: slot runs on the caller's thread and emits without holding any lock, so a subscriber may
 // connect to the filter or feed it again. The
@@ -45,21 +46,39 @@ public:
     void slot(CloudType cloud) {
         cloud.check();
         const std::size_t n = cloud.size();
-        ytl::MutableSlice<Classification>& classes = cloud.template getMutableSlice<Classification>();
-        invalidate(n, classes, cloud.template getMutableSlice<Elements>()...);
+        // The columns are opened for writing (copied when shared) only from the first point that
+        // changes: a cloud with none passes on as it came.
+        const std::size_t first = firstInvalidated(cloud.template getSlice<Classification>());
+        if (first < n) {
+            ytl::MutableSlice<Classification>& classes = cloud.template getMutableSlice<Classification>();
+            invalidate(first, n, classes, cloud.template getMutableSlice<Elements>()...);
+        }
         this->produce(std::move(cloud));
     }
 
     using ytl::Producer<CloudType>::connectionCount;
 
 private:
+    bool invalidates(const Classification& c) const {
+        const bool matches = useOverlapFlag ? c.overlaps(filteredClassification) : c == filteredClassification;
+        return matches != keepFilteredFlag;
+    }
+
+    std::size_t firstInvalidated(const ytl::Slice<Classification>& classes) const {
+        const std::size_t n = classes.size();
+        std::size_t i = 0;
+        while (i < n && !invalidates(classes[i])) {
+            ++i;
+        }
+        return i;
+    }
+
     template <class... Columns>
-    void invalidate(std::size_t n, ytl::MutableSlice<Classification>& classes, Columns&... columns) const {
-        const Classification filtered = filteredClassification;
+    void invalidate(std::size_t first, std::size_t n, ytl::MutableSlice<Classification>& classes,
+                    Columns&... columns) const {
         const Classification invalid = Classification::createInvalid();
-        for (std::size_t i = 0; i < n; ++i) {
-            const bool matches = useOverlapFlag ? classes[i].overlaps(filtered) : classes[i] == filtered;
-            if (matches != keepFilteredFlag) {
+        for (std::size_t i = first; i < n; ++i) {
+            if (invalidates(classes[i])) {
                 classes[i] = invalid;
                 ((columns[i] = ytl::InvalidValue<typename Columns::value_type>::get()), ...);
             }

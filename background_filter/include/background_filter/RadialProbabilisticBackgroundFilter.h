@@ -58,9 +58,11 @@ private:
     ProbabilisticFilterSettings readSettings(SettingsManager& store) const;
     void updateFrameRate(ytl::TimeStamp stamp);
     bool admits(const PolarCloud& cloud, std::size_t rows, std::size_t columns);
-    void classifyAndEmit(const ProbabilisticBackgroundModel::Cloud& view, const PolarCloud& cloud,
+    // `view` points into the cloud's columns, which the classified cloud takes over.
+    void classifyAndEmit(const ProbabilisticBackgroundModel::Cloud& view, PolarCloud cloud,
                          ytl::Slice<pellin::PointClassification> classes);
-    void publishBackground(const PolarCloud& cloud);
+    // The header of the cloud it follows; the model's dimensions are set here.
+    void publishBackground(BackgroundMeta meta);
 
     static std::atomic<std::int32_t> staggeredFilterCount;
 

@@ -31,9 +31,13 @@ WorldCloud<F> CartTransformer<F>::transformCloud(ClassifiedCloud cloud) const {
                              cloud.template getSlice<K7Polar>(), cloud.template getSlice<PointIntensity>()));
 }
 
+// The input, which shares its columns with the output, is released before the emission, so that
+// the output holds them alone and a later stage writes them in place (a by-value argument lives
+// to the end of the full expression of its call).
 template <class F>
 void CartTransformer<F>::slot(ClassifiedCloud cloud) {
-    this->produce(transformCloud(std::move(cloud)));
+    WorldCloud<F> world = transformCloud(std::move(cloud));
+    this->produce(std::move(world));
 }
 
 #define VARNELLO_CART_TRANSFORMER(F) template class CartTransformer<F>;

@@ -233,7 +233,9 @@ void RawDataPipeline::parseQueued(const std::string& name, const SensorParser::S
     // A failure here would end the queue's worker, and every later push of the player would throw:
     // the packet is dropped instead and the source goes on.
     try {
-        const client::Packet bytes = std::make_shared<const std::vector<std::uint8_t>>(packet->begin(), packet->end());
+        // Copied as bytes of the parser's own type, which the library copies in one block.
+        const auto* const first = reinterpret_cast<const std::uint8_t*>(packet->data());
+        const client::Packet bytes = std::make_shared<const std::vector<std::uint8_t>>(first, first + packet->size());
         std::lock_guard<std::mutex> lock(parserMutex_);
         slot(bytes);
     } catch (const std::exception& error) {

@@ -52,8 +52,14 @@ void StaticCloudPipeline::makeConnections() {
 
 // The queue's one consumer: the whole chain of one cloud, then the raw subscribers. A failure
 // drops this cloud only; letting it out would end the queue's worker and silence the LiDAR.
+// Without raw subscribers the cloud is moved into the chain, whose filters then write its columns
+// in place instead of copying them (a raw subscriber keeps them as they came).
 void StaticCloudPipeline::consume(RawCloud cloud) {
     try {
+        if (rawSignal_.connectionCount() == 0) {
+            backgroundFilter_.slot(std::move(cloud));
+            return;
+        }
         backgroundFilter_.slot(cloud);
         rawSignal_(std::move(cloud));
     } catch (const std::exception& e) {

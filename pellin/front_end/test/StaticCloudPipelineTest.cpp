@@ -248,6 +248,65 @@ TEST(StaticCloudPipelineTest, AfterStopNothingComesOut) {
     EXPECT_EQ(recorder.raw.size(), 1u);
 }
 
+// Without raw subscribers no stage copies the cloud's columns: the foreground filter invalidates
+// the background points in the very column the cloud came with. A raw subscriber gets the cloud
+// as it came, so the chain then writes copies.
+TEST(StaticCloudPipelineTest, TheChainWritesTheColumnsInPlaceUnlessARawSubscriberKeepsThem) {
+    struct Case {
+        const char* name;
+        bool rawSubscriber;
+    };
+    for (const Case c : {Case{"no raw subscriber", false}, Case{"raw subscriber", true}}) {
+        // What the slots touch outlives the pipeline, whose worker is joined when it goes.
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<std::pair<const SensorCart*, Pipeline::Cloud>> foreground;
+        std::vector<K7Cloud> raw;
+        Pipeline pipeline;
+        Recorder learning(pipeline);
+        feed(pipeline, learning, 0, 10);  // the background model's learning, paced by its raw clouds
+        ytl::ScopedConnections connections;
+        connections += pipeline.connectForegroundCloud([&](Pipeline::Cloud cloud) {
+            std::lock_guard<std::mutex> lock(mutex);
+            foreground.emplace_back(cloud.getSlice<SensorCart>().cbegin(), cloud);
+            changed.notify_all();
+        });
+        if (c.rawSubscriber) {
+            connections += pipeline.connectRawCloud([&](K7Cloud cloud) {
+                std::lock_guard<std::mutex> lock(mutex);
+                raw.push_back(cloud);
+                changed.notify_all();
+            });
+        }
+        learning.connections.disconnectAll();
+        // The first cloud after the disconnection still finds the learning slot's entry.
+        std::vector<const SensorCart*> given;
+        for (std::uint64_t seq = 10; seq < 13; ++seq) {
+            K7Cloud cloud = sensorCloud(seq);
+            given.push_back(cloud.getSlice<SensorCart>().cbegin());
+            pipeline.slot(std::move(cloud));
+            ASSERT_TRUE(waitFor(mutex, changed, [&] {
+                return foreground.size() == given.size() && (!c.rawSubscriber || raw.size() == given.size());
+            })) << c.name;
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        const Pipeline::Cloud& last = foreground.back().second;
+        EXPECT_EQ(foreground.back().first == given.back(), !c.rawSubscriber) << c.name;
+        std::size_t invalidated = 0;
+        for (std::size_t i = 0; i < last.size(); ++i) {
+            invalidated += last.getSlice<SensorCart>()[i].isInvalid() && i % COLUMNS != 3 ? 1 : 0;
+        }
+        EXPECT_GT(invalidated, 0u) << c.name << ": the foreground filter wrote nothing";
+        if (c.rawSubscriber) {
+            ASSERT_FALSE(raw.empty()) << c.name;
+            const auto& points = raw.back().getSlice<SensorCart>();
+            for (std::size_t i = 0; i < points.size(); ++i) {
+                EXPECT_EQ(points[i].isInvalid(), i % COLUMNS == 3) << c.name << " point " << i;
+            }
+        }
+    }
+}
+
 TEST(StaticCloudPipelineTest, ReadsItsStagesSettingsWithoutMovingTheCaller) {
     SettingsManager settings;
     settings.pathPush("StaticCloudPipeline");

@@ -101,10 +101,12 @@ private:
             {
                 // Destroyed right after the emission, before the lock is taken again: releasing a
                 // large element must not hold up pushes, and its destructor may push into this stage.
+                // Emitted as rvalues, so that the last slot takes the values over and holds them
+                // alone (a shared column it writes is then not copied).
                 Element element = std::move(queue_.front());
                 queue_.pop();
                 lock.unlock();
-                TupleApply(this->getSignal(), element);
+                std::apply([this](auto&... values) { this->getSignal()(std::move(values)...); }, element);
             }
             lock.lock();
         }

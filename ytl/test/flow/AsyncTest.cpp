@@ -40,6 +40,17 @@ TEST(Async, DeliversEveryElementInArrivalOrderOnTheWorker) {
     EXPECT_NE(workerId.get_future().get(), std::this_thread::get_id());
 }
 
+// The last slot takes the queued value over: nothing else holds it while that slot runs, so a
+// consumer that writes a shared buffer needs no copy. Earlier slots see it as it was queued.
+TEST(Async, TheLastSlotHoldsTheQueuedValueAlone) {
+    Recorder<long> counts;
+    Async<std::shared_ptr<int>> stage(10);
+    stage.connect([&counts](std::shared_ptr<int> value) { counts.add(value.use_count()); });
+    stage.connect([&counts](std::shared_ptr<int> value) { counts.add(value.use_count()); });
+    stage(std::make_shared<int>(1));
+    EXPECT_EQ(counts.waitFor(2), (std::vector<long>{2, 1}));
+}
+
 TEST(Async, FullQueueAnnouncesOverflowAndDropsTheOldest) {
     struct OverflowCase {
         const char* name;
