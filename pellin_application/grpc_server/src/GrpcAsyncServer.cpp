@@ -47,6 +47,8 @@ void drain(grpc::ServerCompletionQueue& queue) {
 
 PellinAsyncService& asyncService(GrpcAsyncServer& server) { return *server.internals().service; }
 
+const Logger& callLogger(const GrpcAsyncServer& server) { return server.internals().callLogger; }
+
 grpc::ServerCompletionQueue* familyQueue(GrpcAsyncServer& server, int family) {
     return server.internals().completionQueues.at(static_cast<std::size_t>(clampFamily(family))).get();
 }
@@ -63,6 +65,7 @@ GrpcAsyncServer::GrpcAsyncServer(std::shared_ptr<modules::PipelineManager> pipel
     impl_->address = ip_format::ConvertIP::toIPv6WithOutBrackets(address);
     impl_->port = port;
     impl_->parts = std::move(parts);
+    impl_->callLogger = logger.getSubLogger("AsyncGrpcServerRequest");
     impl_->threadPool = std::make_unique<ThreadPool>(POOL_WORKERS);
     const Logger poolLogger = logger;
     impl_->threadPool->setLoggerFunc([poolLogger](const std::string& text) { poolLogger.warnStream() << text; });

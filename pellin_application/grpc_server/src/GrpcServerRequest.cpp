@@ -84,8 +84,10 @@ bool permits(int permission, const std::string& clientUuid, const std::string& c
 }
 
 GrpcServerRequest::GrpcServerRequest(GrpcAsyncServer* server, CallStatus status, const APIPermission& permission)
-    : LoggedComponent("GrpcServer"), context_(std::make_unique<grpc::ServerContext>()), server_(server),
-      uid_(getRequestUid()), callStatus_(status), apiPermission_(permission) {}
+    // The server's own logger is "GrpcServer": copying it spares a lookup in the logging manager.
+    : LoggedComponent(server != nullptr ? static_cast<const LoggedComponent&>(*server) : LoggedComponent("GrpcServer")),
+      context_(std::make_unique<grpc::ServerContext>()), server_(server), uid_(getRequestUid()), callStatus_(status),
+      apiPermission_(permission) {}
 
 GrpcServerRequest::~GrpcServerRequest() {
     for (ytl::Connection& connection : connections_) {
