@@ -27,6 +27,7 @@
 #include <message_board/CyberSecurityContract.h>
 #include <pellin_application/grpc_server/AsyncGrpcServerRequest.h>
 #include <pellin_application/grpc_server/GrpcAsyncServer.h>
+#include <pellin_application/grpc_server/ServerChannelArguments.h>
 
 namespace {
 
@@ -66,6 +67,9 @@ class PlainServer {
 public:
     explicit PlainServer(int idleQueues) {
         grpc::ServerBuilder builder;
+        // The frame's channel settings (keep-alive, pings, sizes), so that both servers leave gRPC
+        // the same work.
+        setServerChannelArguments(builder, ServerParts().maxReceiveMessageSize);
         builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port_);
         builder.RegisterService(&service_);
         queue_ = builder.AddCompletionQueue();
