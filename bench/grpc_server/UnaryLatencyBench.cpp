@@ -4,10 +4,12 @@
 // server with five more completion queues, each waited on by an idle thread, as the frame's six
 // family loops are: gRPC lets one waiting thread poll the sockets, so the event of a call usually
 // reaches its queue's thread through a wake-up, which that line isolates.
-// Each benchmark thread is one client with its own channel. The frame keeps a finished call two
-// seconds before recycling it, so its table fills for two seconds after the start: p50, p99 and
-// the allocations count only the calls made after that (the server's steady state), for every
-// line alike.
+// The lines of one client count run one after the other (1, 8, then 32 clients), so a ratio compares
+// runs made under the same load. Each benchmark thread is one client with its own channel, in this
+// process: its waiting threads take part in gRPC's choice of the polling thread as the servers' do.
+// The frame keeps a finished call two seconds before recycling it, so its table fills for two
+// seconds after the start: p50, p99 and the allocations count only the calls made after that (the
+// server's steady state), for every line alike.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -25,6 +27,7 @@
 #include <message_board/CyberSecurityContract.h>
 #include <pellin_application/grpc_server/AsyncGrpcServerRequest.h>
 #include <pellin_application/grpc_server/GrpcAsyncServer.h>
+#include <pellin_application/grpc_server/ServerChannelArguments.h>
 
 namespace {
 
@@ -64,6 +67,9 @@ class PlainServer {
 public:
     explicit PlainServer(int idleQueues) {
         grpc::ServerBuilder builder;
+        // The frame's channel settings (keep-alive, pings, sizes), so that both servers leave gRPC
+        // the same work.
+        setServerChannelArguments(builder, ServerParts().maxReceiveMessageSize);
         builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port_);
         builder.RegisterService(&service_);
         queue_ = builder.AddCompletionQueue();
@@ -241,26 +247,25 @@ void BM_UnaryLatency(benchmark::State& state) {
 // Long enough that the final run of each line measures well past the warm-up.
 constexpr double MIN_TIME = 6.0;
 
-BENCHMARK_TEMPLATE(BM_UnaryLatency, FRAME)
-    ->Name("Frame/unary")
-    ->Threads(1)
-    ->Threads(8)
-    ->Threads(32)
-    ->MinTime(MIN_TIME)
-    ->UseRealTime();
-BENCHMARK_TEMPLATE(BM_UnaryLatency, 0)
-    ->Name("PlainAsync/unary")
-    ->Threads(1)
-    ->Threads(8)
-    ->Threads(32)
-    ->MinTime(MIN_TIME)
-    ->UseRealTime();
-BENCHMARK_TEMPLATE(BM_UnaryLatency, 5)
-    ->Name("PlainAsyncSixQueues/unary")
-    ->Threads(1)
-    ->Threads(8)
-    ->Threads(32)
-    ->MinTime(MIN_TIME)
-    ->UseRealTime();
+/// The three lines of one client count run back to back, so that the ratios compare runs made
+/// under the same load of the (shared) machine.
+bool registerLines() {
+    for (const int clients : {1, 8, 32}) {
+        benchmark::RegisterBenchmark("Frame/unary", BM_UnaryLatency<FRAME>)
+            ->Threads(clients)
+            ->MinTime(MIN_TIME)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark("PlainAsync/unary", BM_UnaryLatency<0>)
+            ->Threads(clients)
+            ->MinTime(MIN_TIME)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark("PlainAsyncSixQueues/unary", BM_UnaryLatency<5>)
+            ->Threads(clients)
+            ->MinTime(MIN_TIME)
+            ->UseRealTime();
+    }
+    return true;
+}
+const bool linesRegistered = registerLines();
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <core/ConvertIP.h>
 #include <pellin_application/grpc_server/GRPCServerFileMonitor.h>
+#include <pellin_application/grpc_server/ServerChannelArguments.h>
 
 #include "GrpcAsyncServerImpl.h"
 
@@ -24,7 +25,16 @@ std::uint64_t tagId(void* tag) { return static_cast<std::uint64_t>(reinterpret_c
 
 int clampFamily(int family) { return family < 0 || family >= CALL_FAMILY_COUNT ? 0 : family; }
 
-void setChannelArguments(grpc::ServerBuilder& builder, int maxReceiveMessageSize) {
+void drain(grpc::ServerCompletionQueue& queue) {
+    void* tag = nullptr;
+    bool ok = false;
+    while (queue.Next(&tag, &ok)) {
+    }
+}
+
+}  // namespace
+
+void setServerChannelArguments(grpc::ServerBuilder& builder, int maxReceiveMessageSize) {
     builder.AddChannelArgument("grpc.keepalive_permit_without_calls", 0);
     builder.AddChannelArgument("grpc.keepalive_time_ms", 10000);
     builder.AddChannelArgument("grpc.keepalive_timeout_ms", 10000);
@@ -36,16 +46,9 @@ void setChannelArguments(grpc::ServerBuilder& builder, int maxReceiveMessageSize
     builder.AddChannelArgument("grpc.max_send_message_length", -1);
 }
 
-void drain(grpc::ServerCompletionQueue& queue) {
-    void* tag = nullptr;
-    bool ok = false;
-    while (queue.Next(&tag, &ok)) {
-    }
-}
-
-}  // namespace
-
 PellinAsyncService& asyncService(GrpcAsyncServer& server) { return *server.internals().service; }
+
+const Logger& callLogger(const GrpcAsyncServer& server) { return server.internals().callLogger; }
 
 grpc::ServerCompletionQueue* familyQueue(GrpcAsyncServer& server, int family) {
     return server.internals().completionQueues.at(static_cast<std::size_t>(clampFamily(family))).get();
@@ -63,6 +66,7 @@ GrpcAsyncServer::GrpcAsyncServer(std::shared_ptr<modules::PipelineManager> pipel
     impl_->address = ip_format::ConvertIP::toIPv6WithOutBrackets(address);
     impl_->port = port;
     impl_->parts = std::move(parts);
+    impl_->callLogger = logger.getSubLogger("AsyncGrpcServerRequest");
     impl_->threadPool = std::make_unique<ThreadPool>(POOL_WORKERS);
     const Logger poolLogger = logger;
     impl_->threadPool->setLoggerFunc([poolLogger](const std::string& text) { poolLogger.warnStream() << text; });
@@ -101,7 +105,7 @@ bool GrpcAsyncServer::run() {
     }
     Impl& impl = *impl_;
     grpc::ServerBuilder builder;
-    setChannelArguments(builder, impl.parts.maxReceiveMessageSize);
+    setServerChannelArguments(builder, impl.parts.maxReceiveMessageSize);
     const std::string listening =
         ip_format::ConvertIP::toIPv6WithBrackets(impl.address) + ":" + std::to_string(impl.port);
     builder.AddListeningPort(listening, grpc::InsecureServerCredentials(), &impl.selectedPort);

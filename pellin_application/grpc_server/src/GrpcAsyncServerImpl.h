@@ -40,6 +40,7 @@ struct GrpcAsyncServer::Impl {
     int port = 0;
     int selectedPort = 0;
     ServerParts parts;
+    Logger callLogger;
 
     std::unique_ptr<PellinAsyncService> service;
     std::vector<std::unique_ptr<grpc::ServerCompletionQueue>> completionQueues;

@@ -84,8 +84,10 @@ bool permits(int permission, const std::string& clientUuid, const std::string& c
 }
 
 GrpcServerRequest::GrpcServerRequest(GrpcAsyncServer* server, CallStatus status, const APIPermission& permission)
-    : LoggedComponent("GrpcServer"), context_(std::make_unique<grpc::ServerContext>()), server_(server),
-      uid_(getRequestUid()), callStatus_(status), apiPermission_(permission) {}
+    // The server's own logger is "GrpcServer": copying it spares a lookup in the logging manager.
+    : LoggedComponent(server != nullptr ? static_cast<const LoggedComponent&>(*server) : LoggedComponent("GrpcServer")),
+      context_(std::make_unique<grpc::ServerContext>()), server_(server), uid_(getRequestUid()), callStatus_(status),
+      apiPermission_(permission) {}
 
 GrpcServerRequest::~GrpcServerRequest() {
     for (ytl::Connection& connection : connections_) {
@@ -306,19 +308,20 @@ void GrpcServerRequest::cancel() {
 bool GrpcServerRequest::hasPermission() const { return hasPermission(apiPermission_); }
 
 bool GrpcServerRequest::hasPermission(const APIPermission& permission) const {
-    const std::string name = requestName();
     const std::string uuid = clientUuid();
-    if (name != PUBSUB_CALL) {
+    // Only the publish/subscribe stream skips the address check. The name is a fresh string per
+    // call, so a unary call (never that stream) asks for it only when it logs.
+    if (!isStreaming() || requestName() != PUBSUB_CALL) {
         messaging::CyberSecurityContract& contract = messaging::CyberSecurityContract::instance();
         const bool secured = contract.isSecured();
         // The address is parsed only when it is checked or logged: this runs at every step.
         if (secured || logger.isEnabled(LogLevel::debug)) {
             const std::string ip = withoutBrackets(clientIp());
             if (secured && !contract.isIpSecured(ip)) {
-                logger.warnStream() << ip << " UUID " << uuid << " not allowed to run gRPC command " << name;
+                logger.warnStream() << ip << " UUID " << uuid << " not allowed to run gRPC command " << requestName();
                 return false;
             }
-            logger.debugStream() << ip << " UUID " << uuid << " allowed to run gRPC command " << name;
+            logger.debugStream() << ip << " UUID " << uuid << " allowed to run gRPC command " << requestName();
         }
     }
     return permits(permission, uuid, server_ != nullptr ? server_->getConfigModeClientUuid() : std::string());

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -172,6 +173,14 @@ TEST_F(GrpcServerPeerTest, AThrowingStepEndsItsCallWith13AndTheFamilyGoesOn) {
     EXPECT_EQ(call("unary GetPTZEnabled client-a"), "13|step failed on purpose");
     EXPECT_EQ(call("unary GetPTZEnabled client-a"), "13|step failed on purpose");
     EXPECT_EQ(call("unary GetRulesEnabled client-a"), "12|GetRulesEnabledCall is not available");
+    // Each failure is a warning of the call objects' own logger, whichever loop made the object.
+    const auto warnings = LogCapture::instance().messagesOf("warn", "GrpcServer.AsyncGrpcServerRequest");
+    const auto failures = std::count_if(warnings.begin(), warnings.end(), [](const std::string& line) {
+        const std::string tail = " failed: step failed on purpose";
+        return line.rfind("GetPTZEnabledCall ", 0) == 0 && line.size() > tail.size() &&
+               line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+    });
+    EXPECT_EQ(failures, 2);
 }
 
 TEST_F(GrpcServerPeerTest, ConcurrentReDrivenCallsAllFinish) {

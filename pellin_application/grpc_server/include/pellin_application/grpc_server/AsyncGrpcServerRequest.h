@@ -30,6 +30,9 @@ using PellinAsyncService = protobuf::PellinService::AsyncService;
 /// The server's service object and a family's completion queue (index clamped as completionQueue).
 PellinAsyncService& asyncService(GrpcAsyncServer& server);
 grpc::ServerCompletionQueue* familyQueue(GrpcAsyncServer& server, int family);
+/// The call objects' logger ("GrpcServer.AsyncGrpcServerRequest"), taken from the logging manager
+/// once per server: a call object is made per call, and a lookup by name takes the manager's lock.
+const Logger& callLogger(const GrpcAsyncServer& server);
 
 template <typename Responder>
 struct IsStreamingResponder : std::false_type {};
@@ -41,7 +44,7 @@ class AsyncGrpcServerRequest : public GrpcServerRequest {
 public:
     AsyncGrpcServerRequest(GrpcAsyncServer* server, const APIPermission& permission)
         : GrpcServerRequest(server, CREATE, permission), responder_(&context()) {
-        setLogger(getLogger().getSubLogger("AsyncGrpcServerRequest"));
+        setLogger(server != nullptr ? callLogger(*server) : getLogger().getSubLogger("AsyncGrpcServerRequest"));
         context().AsyncNotifyWhenDone(reinterpret_cast<void*>(static_cast<std::uintptr_t>(uid())));
     }
 
