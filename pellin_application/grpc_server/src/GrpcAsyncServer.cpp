@@ -269,8 +269,14 @@ void GrpcAsyncServer::shutdown() {
     for (ytl::Connection& connection : impl.handlerConnections) {
         connection.disconnect();
     }
-    // The loops leave within one wait once the flag is clear; only then are their calls touched
-    // from this thread.
+    // A loop waits up to LOOP_WAIT on its queue and checks the flag only then: an alarm due now on
+    // every queue ends that wait at once, so that a stop does not take a whole wait. Its tag names
+    // no call (ids start at 1); the loop sees the cleared flag and leaves. Only then are the calls
+    // touched from this thread.
+    for (auto& queue : impl.completionQueues) {
+        impl.wakeAlarms.push_back(std::make_unique<grpc::Alarm>());
+        impl.wakeAlarms.back()->Set(queue.get(), std::chrono::system_clock::now(), nullptr);
+    }
     for (std::future<void>& loop : impl.loops) {
         loop.wait();
     }
@@ -295,6 +301,7 @@ void GrpcAsyncServer::shutdown() {
         drain(*queue);
     }
     logger.debugStream() << "Drained all requests from CompletionQueue\n";
+    impl.wakeAlarms.clear();
     for (RequestTable& table : impl.requests) {
         table.clear();
     }

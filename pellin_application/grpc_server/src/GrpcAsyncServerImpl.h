@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include <grpcpp/alarm.h>
 #include <grpcpp/grpcpp.h>
 
 #include <pellin_application/grpc_server/AsyncGrpcServerRequest.h>
@@ -44,6 +45,8 @@ struct GrpcAsyncServer::Impl {
 
     std::unique_ptr<PellinAsyncService> service;
     std::vector<std::unique_ptr<grpc::ServerCompletionQueue>> completionQueues;
+    // The shutdown's wake-up of the loops, one per queue; after the queues, so gone before them.
+    std::vector<std::unique_ptr<grpc::Alarm>> wakeAlarms;
     std::unique_ptr<grpc::Server> server;
     std::array<RequestTable, CALL_FAMILY_COUNT> requests;
 
