@@ -60,8 +60,7 @@ void copyArguments(Model& to, const Model& from) {
 void copyNoise(MatrixWrapper::ColumnVector& mean, MatrixWrapper::SymmetricMatrix& covariance,
                const MatrixWrapper::ColumnVector& fromMean, const MatrixWrapper::SymmetricMatrix& fromCovariance) {
     bfl_storage::assign(mean, fromMean);
-    std::size_t const n = fromCovariance.size1();
-    std::copy_n(bfl_storage::values(fromCovariance), n * (n + 1) / 2, bfl_storage::values(covariance));
+    bfl_storage::assignSameSize(covariance, fromCovariance);
 }
 
 int checkedDimension(int dimension) {

@@ -168,8 +168,7 @@ bool StateEstimator::assignInPlace(Impl& target, const Impl& source) {
         return false;
     }
     bfl_storage::assign(target.mean, source.mean);
-    std::size_t const n = source.covariance.size1();
-    std::copy_n(bfl_storage::values(source.covariance), n * (n + 1) / 2, bfl_storage::values(target.covariance));
+    bfl_storage::assignSameSize(target.covariance, source.covariance);
     target.systemModel->assign_impl(*source.systemModel);
     target.measurementModel->assign_impl(*source.measurementModel);
     target.timestamp = source.timestamp;

@@ -45,6 +45,12 @@ inline void assign(MatrixWrapper::ColumnVector& to, const MatrixWrapper::ColumnV
     std::copy_n(values(from), from.size(), values(to));
 }
 
+/// to := from, of the same size (the packed lower triangle copied in place).
+inline void assignSameSize(MatrixWrapper::SymmetricMatrix& to, const MatrixWrapper::SymmetricMatrix& from) {
+    const std::size_t n = from.size1();
+    std::copy_n(values(from), n * (n + 1) / 2, values(to));
+}
+
 }  // namespace bfl_storage
 
 /// Element (i, j) of the result is source (i+1, j+1) where the source has it, 0 beyond.

@@ -16,7 +16,6 @@
 #include <ytl/Connection.h>
 #include <ytl/Producer.h>
 #include <ytl/Signal.h>
-#include <ytl/TupleApply.h>
 
 namespace varnello {
 namespace ytl {
