@@ -4,6 +4,7 @@
 #include <clock/SimulationClock.h>
 #include <data_recorder/RawDataPlayer.h>
 #include <data_recorder/RawDataRecorder.h>
+#include <pellin/front_end/LoopTiming.h>
 #include <pellin/front_end/ThrottledErrorLog.h>
 #include <sensor_manager/SensorManager.h>
 #include <settings_manager/SettingsManager.h>
@@ -43,7 +44,6 @@ namespace {
 
 // LiDAR, INS, CAN and the fourth kind of sensor the parser knows.
 constexpr auto ALL_SENSORS = static_cast<SensorParser::SensorType>(0x701);
-constexpr std::chrono::nanoseconds STOP_BLOCK_LIMIT{50'000'000};
 
 // Non-finite factors fail the range test too: a NaN would otherwise pass both comparisons.
 void checkReplayFactor(double factor) {
