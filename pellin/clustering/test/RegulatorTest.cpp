@@ -23,8 +23,8 @@ namespace varnello {
 namespace clustering_test {
 namespace {
 
-using Map = ytl::Meta<ytl::Compound<ytl::TimeStamp, ytl::SensorID>, ytl::CompoundMap<int, int>>;
-using Regulator = modules::Regulator<Map>;
+using IntMap = ytl::Meta<ytl::Compound<ytl::TimeStamp, ytl::SensorID>, ytl::CompoundMap<int, int>>;
+using Regulator = modules::Regulator<IntMap>;
 
 // A clock whose waits end only when the test releases a tick, so that every cycle of the loop
 // is under the test's control. Counts the waits begun.
@@ -65,8 +65,8 @@ private:
     bool shutdown_ = false;
 };
 
-Map makeMap(std::initializer_list<int> keys, std::uint64_t stamp = 1) {
-    Map map(ytl::Compound<ytl::TimeStamp, ytl::SensorID>(ytl::TimeStamp(stamp), ytl::SensorID("l")));
+IntMap makeMap(std::initializer_list<int> keys, std::uint64_t stamp = 1) {
+    IntMap map(ytl::Compound<ytl::TimeStamp, ytl::SensorID>(ytl::TimeStamp(stamp), ytl::SensorID("l")));
     for (int key : keys) {
         map.insert(key, ytl::Compound<int>(key * 10));
     }
@@ -77,7 +77,7 @@ class RegulatorTest : public ::testing::Test {
 protected:
     void SetUp() override {
         regulator = std::make_unique<Regulator>(100'000'000, clock);
-        regulator->connect([this](Map map) {
+        regulator->connect([this](IntMap map) {
             std::vector<int> keys;
             for (const auto& row : map) {
                 keys.push_back(row.first);
@@ -121,7 +121,7 @@ TEST_F(RegulatorTest, EmitsTheNewestMapOncePerTick) {
 }
 
 TEST_F(RegulatorTest, MergeFunctionFoldsMapsBetweenTicks) {
-    regulator->setMergeFunction([](Map& incoming, Map& held) {
+    regulator->setMergeFunction([](IntMap& incoming, IntMap& held) {
         for (const auto& row : incoming) {
             held.insert(row.first, row.second);
         }
@@ -160,7 +160,7 @@ TEST_F(RegulatorTest, NothingFedNothingEmitted) {
 TEST_F(RegulatorTest, FailingConsumerDoesNotEndTheOutput) {
     LogCapture log;
     bool fail = true;
-    regulator->connect([&fail](Map) {
+    regulator->connect([&fail](IntMap) {
         if (fail) {
             fail = false;
             throw std::runtime_error("consumer broke");
@@ -189,7 +189,7 @@ TEST_F(RegulatorTest, StoppedRegulatorAcceptsButEmitsNothing) {
 
 TEST_F(RegulatorTest, ConsumerHandingInAMapDoesNotHoldUpStop) {
     std::promise<void> delivering;
-    regulator->connect([&](Map) {
+    regulator->connect([&](IntMap) {
         delivering.set_value();
         // Long enough for stop to be waiting for the loop when the map comes in.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -209,7 +209,7 @@ TEST_F(RegulatorTest, ConsumerHandingInAMapDoesNotHoldUpStop) {
 bool emitsTheFirstMap(Regulator& regulator) {
     auto emitted = std::make_shared<std::promise<void>>();
     std::future<void> first = emitted->get_future();
-    regulator.connect([emitted, done = false](Map) mutable {
+    regulator.connect([emitted, done = false](IntMap) mutable {
         if (!std::exchange(done, true)) {
             emitted->set_value();
         }
