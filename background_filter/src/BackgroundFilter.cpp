@@ -34,8 +34,12 @@ void BackgroundFilter::disconnectAll() {
 
 void BackgroundFilter::makeConnections() {
     internalConnections += cartToPolarConverter.connect([this](PolarCloud cloud) { slot(std::move(cloud)); });
-    internalConnections +=
-        classifiedSignal.connect([this](ClassifiedCloud cloud) { pointClassificationFilter.slot(std::move(cloud)); });
+    // Deriving the filtered cloud copies and rewrites four columns of every frame: only for a subscriber.
+    internalConnections += classifiedSignal.connect([this](ClassifiedCloud cloud) {
+        if (filteredSignal.connectionCount() > 0) {
+            pointClassificationFilter.slot(std::move(cloud));
+        }
+    });
     internalConnections += pointClassificationFilter.connect(
         [this](ClassifiedCloud cloud) { filteredSignal(PolarCloud(std::move(cloud))); });
 }

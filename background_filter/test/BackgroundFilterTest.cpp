@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,11 @@ public:
         classifiedSignal(ClassifiedCloud(std::move(classes), cloud));
     }
     void loadSettings(std::shared_ptr<SettingsManager>) override {}
+
+    // What the internal point classification filter derives, filtered subscribers or not.
+    ytl::Connection connectDerived(const std::function<void(ClassifiedCloud)>& callback) {
+        return pointClassificationFilter.connect(callback);
+    }
 
     std::vector<PolarCloud> slots;
 
@@ -74,6 +80,33 @@ TEST(BackgroundFilterTest, FilteredCloudInvalidatesPointsWithoutForeground) {
             }
         }
     }
+}
+
+// The filtered cloud is derived for the frames that find a filtered subscriber, one connected
+// after frames went by without one included, and for no other frame.
+TEST(BackgroundFilterTest, TheFilteredCloudIsDerivedOnlyWhileItHasASubscriber) {
+    LabellingFilter filter(PC::background());
+    int derived = 0;
+    int classified = 0;
+    filter.connectDerived([&derived](ClassifiedCloud) { ++derived; });
+    filter.connectClassified([&classified](ClassifiedCloud) { ++classified; });
+    filter.slot(sixPoints());
+    EXPECT_EQ(derived, 0);
+    std::vector<PolarCloud> filtered;
+    ytl::Connection subscriber = filter.connectFiltered([&filtered](PolarCloud cloud) { filtered.push_back(cloud); });
+    filter.slot(sixPoints());
+    ASSERT_EQ(filtered.size(), 1u);
+    EXPECT_TRUE(std::isnan(filtered.front().getSlice<Polar>()[0].range));
+    // Once the subscriber is gone the frames stop deriving it (the first frame after the
+    // disconnection may still find its entry, which the signal drops on that frame's walk).
+    subscriber.disconnect();
+    filter.slot(sixPoints());
+    const int afterDisconnection = derived;
+    filter.slot(sixPoints());
+    filter.slot(sixPoints());
+    EXPECT_EQ(derived, afterDisconnection);
+    EXPECT_EQ(filtered.size(), 1u);
+    EXPECT_EQ(classified, 5);
 }
 
 TEST(BackgroundFilterTest, DisconnectAllRemovesTheInternalLinkToo) {

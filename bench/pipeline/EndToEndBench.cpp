@@ -9,7 +9,13 @@
 // thread.
 //
 //     end_to_end_bench [--seconds 60] [--lidars 1,2,4,8] [--init-repeats 3] [--bare 1] [--rss-every 0]
+//                      [--factor 1] [--paced 1]
 //
+// --factor F replays at F times real time (below 1 for a run under an instruction profiler, whose
+// chain would otherwise fall behind the recording and drop clouds); the steady state and the frame
+// rate of the CPU figures follow it. --paced 0 leaves out the whole chain's own work at the replay's
+// pace (each packet fed on one thread at its recorded time, as the player hands it on): the same
+// work with the same idle gaps between frames, which takes as long as the replay.
 // --bare 0 leaves the run without the manager out; --rss-every S samples the heap in use too and
 // prints, per run, the resident set and the heap at every S seconds of the replay (a leak grows the
 // heap, arenas that keep freed memory only the resident set).
@@ -23,6 +29,8 @@
 // - CPU per LiDAR (process CPU from 10 s on, per LiDAR, in ms per frame) beside the whole chain's,
 //   the stages' and the floor's CPU per cloud; RSS at 10 s and its growth to the end, the process's peak RSS so far
 //   (earlier runs included); frames dropped before the tracking chain;
+// - unless --paced 0, the same CPU per LiDAR frame beside the whole chain's own work at the
+//   replay's pace, and how much the pace alone costs that work (paced / back to back);
 // - the initialise time (the seek latency) as the median of fresh builds on the recording;
 // - the same chain wired without the manager (raw data pipeline, front ends, trackable pipeline,
 //   nothing after the output filter) on the same recording: its median latency and CPU, and what
@@ -57,6 +65,8 @@ struct Options {
     int initRepeats = 3;
     bool bare = true;     // also run the chain without the manager
     double rssEvery = 0;  // > 0: print the RSS and heap series at this step, seconds
+    double factor = 1;    // the replay's speed
+    bool paced = true;    // also measure the whole chain's own work at the replay's pace
 };
 
 double ms(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -79,6 +89,7 @@ struct RunFigures {
     double initializeMs = 0;
     double floorMs = 0, stagesMs = 0;  // CPU per cloud, mean over the LiDARs
     double chainMs = 0;                // the whole chain's own work, CPU per cloud over all LiDARs
+    double pacedMs = 0;                // the same at the replay's pace; 0 when left out
     // The same chain wired without the manager, on the same recording.
     double bareLatencyMedian = 0, bareProcessingMedian = 0, bareCpuMsPerLidarFrame = 0;
     std::vector<ResourceSample> samples;  // of the run with the manager
@@ -96,6 +107,10 @@ Options parse(int argc, char** argv) {
             options.seconds = std::atof(value.c_str());
         } else if (key == "--bare") {
             options.bare = value != "0" && value != "off";
+        } else if (key == "--paced") {
+            options.paced = value != "0" && value != "off";
+        } else if (key == "--factor") {
+            options.factor = std::atof(value.c_str());
         } else if (key == "--rss-every") {
             options.rssEvery = std::atof(value.c_str());
         } else if (key == "--init-repeats") {
@@ -109,6 +124,9 @@ Options parse(int argc, char** argv) {
         } else {
             throw std::runtime_error("unknown option " + key);
         }
+    }
+    if (!(options.factor >= 0.001 && options.factor <= 100)) {
+        throw std::runtime_error("the replay factor must be in [0.001, 100]");
     }
     if (!(options.seconds > 0 && options.seconds <= 600)) {
         throw std::runtime_error("the length must be in (0, 600] seconds");
@@ -162,9 +180,9 @@ void latencyFigures(const EndToEndRun& run, RunFigures& f) {
     f.publishMedian = percentile(publish, 50);
 }
 
-void resourceFigures(const EndToEndRun& run, const Recording& recording, RunFigures& f) {
+void resourceFigures(const EndToEndRun& run, const Recording& recording, float factor, RunFigures& f) {
     const std::vector<ResourceSample>& samples = run.samples();
-    const double from = steadyFrom(recording.options().seconds);
+    const double from = steadyFrom(recording.options().seconds) / factor;
     const double until = std::chrono::duration<double>(run.replayEnd() - run.replayStart()).count();
     const ResourceSample* first = nullptr;
     const ResourceSample* middle = nullptr;
@@ -185,7 +203,7 @@ void resourceFigures(const EndToEndRun& run, const Recording& recording, RunFigu
     }
     if (first != nullptr && last != nullptr && last->wallSeconds > first->wallSeconds) {
         const double cores = (last->cpuSeconds - first->cpuSeconds) / (last->wallSeconds - first->wallSeconds);
-        f.cpuMsPerLidarFrame = cores / f.lidars * 1e3 / recording.options().rate;
+        f.cpuMsPerLidarFrame = cores / f.lidars * 1e3 / (recording.options().rate * factor);
         f.steadyRssMb = static_cast<double>(first->rssBytes) / 1048576.0;
         f.rssGrowthMb = (static_cast<double>(last->rssBytes) - static_cast<double>(first->rssBytes)) / 1048576.0;
     }
@@ -211,7 +229,7 @@ void resourceFigures(const EndToEndRun& run, const Recording& recording, RunFigu
     }
 }
 
-void referenceFigures(EndToEndRun& run, const Recording& recording, RunFigures& f) {
+void referenceFigures(EndToEndRun& run, const Recording& recording, const Options& options, RunFigures& f) {
     const auto skip = static_cast<std::size_t>(steadyFrom(recording.options().seconds) * recording.options().rate);
     double floor = 0;
     double stages = 0;
@@ -239,6 +257,9 @@ void referenceFigures(EndToEndRun& run, const Recording& recording, RunFigures& 
         }
     }
     f.chainMs = measureChain(recording, poses, group, skip).cpuMsPerCloud();
+    if (options.paced) {
+        f.pacedMs = measureChain(recording, poses, group, skip, options.factor).cpuMsPerCloud();
+    }
 }
 
 double medianInitializeMs(const Recording& recording, int repeats) {
@@ -259,17 +280,18 @@ RunFigures measure(int lidars, const Options& options) {
     const Recording recording({lidars, options.seconds, 10.0, {}});
     f.initializeMs = medianInitializeMs(recording, options.initRepeats);
     RunOptions runOptions;
+    runOptions.replayFactor = static_cast<float>(options.factor);
     runOptions.sampleHeap = options.rssEvery > 0;
     EndToEndRun run(recording, runOptions);
     if (!run.initialize()) {
         throw std::runtime_error(run.error());
     }
-    referenceFigures(run, recording, f);
+    referenceFigures(run, recording, options, f);
     if (!run.run()) {
         throw std::runtime_error(run.error());
     }
     latencyFigures(run, f);
-    resourceFigures(run, recording, f);
+    resourceFigures(run, recording, runOptions.replayFactor, f);
     f.samples = run.samples();
     if (!options.bare) {
         return f;
@@ -277,13 +299,14 @@ RunFigures measure(int lidars, const Options& options) {
 
     RunOptions bareOptions;
     bareOptions.withoutManager = true;
+    bareOptions.replayFactor = runOptions.replayFactor;
     EndToEndRun bare(recording, bareOptions);
     if (!bare.initialize() || !bare.run()) {
         throw std::runtime_error("without the manager: " + bare.error());
     }
     RunFigures b = f;
     latencyFigures(bare, b);
-    resourceFigures(bare, recording, b);
+    resourceFigures(bare, recording, bareOptions.replayFactor, b);
     f.bareLatencyMedian = b.latencyMedian;
     f.bareProcessingMedian = b.processingMedian;
     f.bareCpuMsPerLidarFrame = b.cpuMsPerLidarFrame;
@@ -291,8 +314,8 @@ RunFigures measure(int lidars, const Options& options) {
 }
 
 void print(const std::vector<RunFigures>& runs, const Options& options) {
-    std::printf("\nEnd to end, %.0f s per run at 10 Hz, replay factor 1 (ms; medians / p99 over frames)\n",
-                options.seconds);
+    std::printf("\nEnd to end, %.0f s per run at 10 Hz, replay factor %g (ms; medians / p99 over frames)\n",
+                options.seconds, options.factor);
     std::printf("%3s %7s %7s | %8s %8s | %8s %8s | %8s %8s | %8s %8s | %8s | %8s %8s %8s\n", "N", "frames", "covered",
                 "lat.med", "lat.p99", "proc.med", "proc.p99", "wait.med", "wait.p99", "cli.med", "cli.p99", "publish",
                 "bare.med", "bare.prc", "mgr.adds");
@@ -320,6 +343,17 @@ void print(const std::vector<RunFigures>& runs, const Options& options) {
             f.cpuMsPerLidarFrame / f.chainMs, f.bareCpuMsPerLidarFrame / f.chainMs, f.cpuMsPerLidarFrame / f.stagesMs,
             f.cpuMsPerLidarFrame / f.floorMs, base > 0 ? f.cpuMsPerLidarFrame / base : 0.0, f.steadyRssMb,
             f.rssGrowthMb, f.rssGrowthLateMb, f.peakRssMb, f.dropped, f.initializeMs);
+    }
+    if (!options.paced) {
+        return;
+    }
+    std::printf("\nCPU per LiDAR frame (ms) beside the whole chain's own work at the replay's pace\n");
+    std::printf("%3s | %9s %9s %9s %9s | %9s %9s %9s\n", "N", "e2e.cpu", "bare.cpu", "chain", "paced", "e2e/pcd",
+                "bare/pcd", "pcd/chn");
+    for (const RunFigures& f : runs) {
+        std::printf("%3d | %9.3f %9.3f %9.3f %9.3f | %9.2f %9.2f %9.2f\n", f.lidars, f.cpuMsPerLidarFrame,
+                    f.bareCpuMsPerLidarFrame, f.chainMs, f.pacedMs, f.cpuMsPerLidarFrame / f.pacedMs,
+                    f.bareCpuMsPerLidarFrame / f.pacedMs, f.pacedMs / f.chainMs);
     }
 }
 

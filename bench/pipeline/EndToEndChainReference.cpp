@@ -13,6 +13,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -206,10 +207,10 @@ struct GroupStages {
 };
 
 // The player's step: the next packet of the source whose next packet is oldest, read and inflated,
-// its bytes copied.
-client::Packet nextPacket(std::vector<RecordedPackets>& sources, std::string& lidar) {
+// its bytes copied; `time` is its recorded time.
+client::Packet nextPacket(std::vector<RecordedPackets>& sources, std::string& lidar, std::uint64_t& time) {
     RecordedPackets* chosen = nullptr;
-    std::uint64_t time = std::numeric_limits<std::uint64_t>::max();
+    time = std::numeric_limits<std::uint64_t>::max();
     for (RecordedPackets& source : sources) {
         if (source.more() && source.nextTime() < time) {
             chosen = &source;
@@ -226,7 +227,8 @@ client::Packet nextPacket(std::vector<RecordedPackets>& sources, std::string& li
 }  // namespace
 
 ReferenceFigures measureChain(const Recording& recording, const std::map<std::string, Pose>& lidarToWorld,
-                              const std::optional<std::pair<std::string, Pose>>& group, std::size_t skip) {
+                              const std::optional<std::pair<std::string, Pose>>& group, std::size_t skip,
+                              double factor) {
     const std::shared_ptr<SettingsManager> settings = loadRecordingSettings(recording);
     varnello::modules::SensorParser parser(std::make_shared<Clock>(), *settings, std::chrono::nanoseconds(0));
     std::size_t clouds = 0;
@@ -267,7 +269,18 @@ ReferenceFigures measureChain(const Recording& recording, const std::map<std::st
     std::size_t before = 0;
     double start = threadCpuSeconds();
     std::string lidar;
-    while (const client::Packet packet = nextPacket(sources, lidar)) {
+    std::uint64_t time = 0;
+    std::optional<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>> origin;
+    while (const client::Packet packet = nextPacket(sources, lidar, time)) {
+        if (factor > 0) {
+            // As the player hands it on: at its recorded time after the first packet's, divided by
+            // the factor. The thread sleeps meanwhile, which its CPU time does not count.
+            if (!origin) {
+                origin.emplace(std::chrono::steady_clock::now(), time);
+            }
+            std::this_thread::sleep_until(origin->first + std::chrono::nanoseconds(static_cast<std::int64_t>(
+                                                              static_cast<double>(time - origin->second) / factor)));
+        }
         slots.at(lidar)(packet);
         if (++packets == untimed) {
             before = clouds;

@@ -79,8 +79,12 @@ ReferenceFigures measureStages(const Recording& recording, const std::string& li
 /// The whole chain's own work for every LiDAR of the recording, at its pose in the world, and for
 /// the group (name and pose) when there is one; `skip` frames of each LiDAR go untimed first.
 /// `clouds` counts the parsed clouds of all LiDARs, `trackerMaps` the output filter's maps.
+/// `factor` 0 feeds the packets back to back; above 0 each packet waits for its recorded time, as
+/// the player at that replay factor hands it on: the same work at the replay's pace, whose idle
+/// gaps between frames leave the caches cold (the CPU time of the sleeps is not counted).
 ReferenceFigures measureChain(const Recording& recording, const std::map<std::string, Pose>& lidarToWorld,
-                              const std::optional<std::pair<std::string, Pose>>& group, std::size_t skip);
+                              const std::optional<std::pair<std::string, Pose>>& group, std::size_t skip,
+                              double factor = 0);
 
 /// The recording's settings file, loaded.
 std::shared_ptr<SettingsManager> loadRecordingSettings(const Recording& recording);

@@ -25,9 +25,10 @@ class SettingsManager;
 //   background: the learned model, one element per model bin (polar position and Bin record);
 //   classified: every input point with a PointClassification (background or foreground);
 //   filtered:   the same points with every point that carries no foreground bit invalidated.
-// The concrete filter emits background and classified clouds; the filtered cloud is always
-// derived here, by the point classification filter connected first to the classified output, so
-// for each frame the filtered subscribers run before the other classified subscribers.
+// The concrete filter emits background and classified clouds; the filtered cloud is derived here,
+// by the point classification filter connected first to the classified output, so for each frame
+// the filtered subscribers run before the other classified subscribers. It is derived only for a
+// frame that finds a filtered subscriber connected: without one the frame costs no copy for it.
 //
 // Threading: everything runs on the thread that calls slot or slotCart; the model is not locked,
 // so an owner delivers one cloud at a time. No lock is held while subscribers run (signals emit

@@ -47,7 +47,7 @@ void StaticCloudPipeline::makeConnections() {
     data_connections_ += transformer_.connect([this](Cloud cloud) { weatherAlert_.slot(std::move(cloud)); });
     data_connections_ += weatherAlert_.connect([this](Cloud cloud) { zoneProcessor_.slot(std::move(cloud)); });
     data_connections_ += zoneProcessor_.connect([this](Cloud cloud) { includedFilter_.slot(std::move(cloud)); });
-    data_connections_ += includedFilter_.connect([this](Cloud cloud) { foregroundFilter_.slot(std::move(cloud)); });
+    data_connections_ += includedFilter_.connect([this](Cloud cloud) { passIncluded(std::move(cloud)); });
 }
 
 // The queue's one consumer: the whole chain of one cloud, then the raw subscribers. A failure
@@ -69,6 +69,20 @@ void StaticCloudPipeline::consume(RawCloud cloud) {
     }
 }
 
+// The foreground cloud first, then the included one. Only a subscriber that wants this cloud makes
+// the foreground filter work on a copy; otherwise the filter takes the cloud and writes in place.
+void StaticCloudPipeline::passIncluded(Cloud cloud) {
+    IncludedOffer offer;
+    includedSignal_(offer);
+    if (!offer.wanted) {
+        foregroundFilter_.slot(std::move(cloud));
+        return;
+    }
+    foregroundFilter_.slot(cloud);
+    offer.cloud = &cloud;
+    includedSignal_(offer);
+}
+
 void StaticCloudPipeline::slot(K7Cloud cloud) { inputQueue_(std::move(cloud)); }
 
 void StaticCloudPipeline::slot(J9Cloud cloud) {
@@ -88,7 +102,18 @@ ytl::Connection StaticCloudPipeline::connectBackground(const std::function<void(
 }
 
 ytl::Connection StaticCloudPipeline::connectIncludedCloud(const std::function<void(Cloud)>& callback) {
-    return includedFilter_.connect(callback);
+    return connectIncludedCloud(callback, [] { return true; });
+}
+
+ytl::Connection StaticCloudPipeline::connectIncludedCloud(const std::function<void(Cloud)>& callback,
+                                                          const std::function<bool()>& wanted) {
+    return includedSignal_.connect([callback, wanted](IncludedOffer& offer) {
+        if (offer.cloud == nullptr) {
+            offer.wanted = offer.wanted || wanted();
+        } else if (wanted()) {
+            callback(*offer.cloud);
+        }
+    });
 }
 
 ytl::Connection StaticCloudPipeline::connectForegroundCloud(const std::function<void(Cloud)>& callback) {
@@ -112,6 +137,7 @@ void StaticCloudPipeline::start() {
 void StaticCloudPipeline::stop() {
     LaunchPipeline::stop();
     foregroundFilter_.disconnectAll();
+    includedSignal_.disconnectAll();
     includedFilter_.disconnectAll();
     zoneProcessor_.disconnectAll();
     transformer_.disconnectAll();

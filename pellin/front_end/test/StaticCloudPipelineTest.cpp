@@ -248,20 +248,28 @@ TEST(StaticCloudPipelineTest, AfterStopNothingComesOut) {
     EXPECT_EQ(recorder.raw.size(), 1u);
 }
 
-// Without raw subscribers no stage copies the cloud's columns: the foreground filter invalidates
-// the background points in the very column the cloud came with. A raw subscriber gets the cloud
-// as it came, so the chain then writes copies.
-TEST(StaticCloudPipelineTest, TheChainWritesTheColumnsInPlaceUnlessARawSubscriberKeepsThem) {
+// Without a subscriber that keeps the cloud as it came, no stage copies the cloud's columns: the
+// foreground filter invalidates the background points in the very column the cloud came with. A
+// raw subscriber gets the cloud as it came, and so does an included subscriber that wants it, so
+// the chain then writes copies; an included subscriber that wants no cloud keeps nothing and gets
+// nothing.
+TEST(StaticCloudPipelineTest, TheChainWritesTheColumnsInPlaceUnlessASubscriberKeepsThem) {
+    enum class Included { none, unwanted, wanted };
     struct Case {
         const char* name;
         bool rawSubscriber;
+        Included included;
     };
-    for (const Case c : {Case{"no raw subscriber", false}, Case{"raw subscriber", true}}) {
+    for (const Case c :
+         {Case{"no raw or included subscriber", false, Included::none}, Case{"raw subscriber", true, Included::none},
+          Case{"included subscriber that wants no cloud", false, Included::unwanted},
+          Case{"included subscriber that wants the clouds", false, Included::wanted}}) {
         // What the slots touch outlives the pipeline, whose worker is joined when it goes.
         std::mutex mutex;
         std::condition_variable changed;
         std::vector<std::pair<const SensorCart*, Pipeline::Cloud>> foreground;
         std::vector<K7Cloud> raw;
+        std::vector<Pipeline::Cloud> included;
         Pipeline pipeline;
         Recorder learning(pipeline);
         feed(pipeline, learning, 0, 10);  // the background model's learning, paced by its raw clouds
@@ -278,6 +286,15 @@ TEST(StaticCloudPipelineTest, TheChainWritesTheColumnsInPlaceUnlessARawSubscribe
                 changed.notify_all();
             });
         }
+        if (c.included != Included::none) {
+            connections += pipeline.connectIncludedCloud(
+                [&](Pipeline::Cloud cloud) {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    included.push_back(cloud);
+                    changed.notify_all();
+                },
+                [wanted = c.included == Included::wanted] { return wanted; });
+        }
         learning.connections.disconnectAll();
         // The first cloud after the disconnection still finds the learning slot's entry.
         std::vector<const SensorCart*> given;
@@ -286,23 +303,32 @@ TEST(StaticCloudPipelineTest, TheChainWritesTheColumnsInPlaceUnlessARawSubscribe
             given.push_back(cloud.getSlice<SensorCart>().cbegin());
             pipeline.slot(std::move(cloud));
             ASSERT_TRUE(waitFor(mutex, changed, [&] {
-                return foreground.size() == given.size() && (!c.rawSubscriber || raw.size() == given.size());
+                return foreground.size() == given.size() && (!c.rawSubscriber || raw.size() == given.size()) &&
+                       (c.included != Included::wanted || included.size() == given.size());
             })) << c.name;
         }
         std::lock_guard<std::mutex> lock(mutex);
         const Pipeline::Cloud& last = foreground.back().second;
-        EXPECT_EQ(foreground.back().first == given.back(), !c.rawSubscriber) << c.name;
+        const bool kept = c.rawSubscriber || c.included == Included::wanted;
+        EXPECT_EQ(foreground.back().first == given.back(), !kept) << c.name;
         std::size_t invalidated = 0;
         for (std::size_t i = 0; i < last.size(); ++i) {
             invalidated += last.getSlice<SensorCart>()[i].isInvalid() && i % COLUMNS != 3 ? 1 : 0;
         }
         EXPECT_GT(invalidated, 0u) << c.name << ": the foreground filter wrote nothing";
-        if (c.rawSubscriber) {
-            ASSERT_FALSE(raw.empty()) << c.name;
-            const auto& points = raw.back().getSlice<SensorCart>();
-            for (std::size_t i = 0; i < points.size(); ++i) {
-                EXPECT_EQ(points[i].isInvalid(), i % COLUMNS == 3) << c.name << " point " << i;
-            }
+        if (c.included == Included::unwanted) {
+            EXPECT_TRUE(included.empty()) << c.name;
+        }
+        const ytl::Slice<SensorCart>* keptPoints = nullptr;
+        if (c.rawSubscriber && !raw.empty()) {
+            keptPoints = &raw.back().getSlice<SensorCart>();
+        } else if (c.included == Included::wanted && !included.empty()) {
+            keptPoints = &included.back().getSlice<SensorCart>();
+        }
+        ASSERT_EQ(keptPoints != nullptr, kept) << c.name;
+        ASSERT_TRUE(!kept || keptPoints->size() == ROWS * COLUMNS) << c.name;
+        for (std::size_t i = 0; kept && i < keptPoints->size(); ++i) {
+            EXPECT_EQ((*keptPoints)[i].isInvalid(), i % COLUMNS == 3) << c.name << " point " << i;
         }
     }
 }

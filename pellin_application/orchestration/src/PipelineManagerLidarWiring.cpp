@@ -144,12 +144,11 @@ void PipelineManager::connectCloudBranch(const std::string& name, const std::sha
     const std::shared_ptr<ytl::Async<BranchCloud>> queue = m_->cloudQueues_.at(name);
     const std::shared_ptr<CartTransformer<frames::World>> transformer = m_->lidarToWorldTransformers_.at(name);
     const std::shared_ptr<CloudSerializer> serializer = m_->cloudSerializers_.at(name);
-    // Nothing is copied while no configuration client listens.
-    m_->connections_ += frontEnd->connectIncludedCloud([queue, configuration](StaticCloudPipeline::Cloud cloud) {
-        if (configuration->clientConnected()) {
-            (*queue)(removeNaNPoints(cloud));
-        }
-    });
+    // Nothing is copied while no configuration client listens: not the branch's cloud, and not
+    // the columns the foreground filter would otherwise have to keep intact for the branch.
+    m_->connections_ +=
+        frontEnd->connectIncludedCloud([queue](StaticCloudPipeline::Cloud cloud) { (*queue)(removeNaNPoints(cloud)); },
+                                       [configuration] { return configuration->clientConnected(); });
     m_->connections_ += queue->connect([transformer](BranchCloud cloud) { transformer->slot(std::move(cloud)); });
     m_->connections_ += queue->connectOverflow([logger = getLogger(), name] {
         logger.infoStream() << "Serialization and/or compression for '" << name << "' can't keep up with data speed.\n";

@@ -21,6 +21,8 @@
 
 #include <logging_manager/testing/LogCapture.h>
 #include <message_board/CyberSecurityContract.h>
+#include <pellin/front_end/StaticCloudPipeline.h>
+#include <ytl/ScopedConnection.h>
 
 #include "CommandOutput.h"
 #include "PipelineManagerTestSupport.h"
@@ -109,24 +111,34 @@ std::string separatorHex() {
     return text;
 }
 
+const std::string STREAM_CLIENT =
+    "timeout 45 /usr/bin/python3 " VARNELLO_ORCHESTRATION_TEST_DIR "/manager_stream_client.py ";
+
+/// The schema's python readers, generated into the sample's folder; empty when flatc failed.
+std::string pythonReaders(const SampleSettings& sample) {
+    const std::string generated = sample.folder.file("py");
+    const std::string said = run(std::string(VARNELLO_FLATC) + " --python -o " + generated + " " +
+                                 VARNELLO_FLATBUF_SCHEMA_FILE + " && echo generated");
+    return said == "generated\n" ? generated : "";
+}
+
+/// What the flatbuffers client prints after reading `count` frames from the port.
+std::string readFrames(int port, int count, const std::string& readers) {
+    return run(STREAM_CLIENT + "frames " + std::to_string(port) + " " + std::to_string(count) + " " + readers + " " +
+               separatorHex());
+}
+
 TEST_F(PipelineManagerReplayTest, TheSampleReachesTheNdjsonAndFlatbuffersClientsAndTheCsvFile) {
     SampleSettings sample;
-    const std::string generated = sample.folder.file("py");
-    ASSERT_EQ(run(std::string(VARNELLO_FLATC) + " --python -o " + generated + " " + VARNELLO_FLATBUF_SCHEMA_FILE +
-                  " && echo generated"),
-              "generated\n");
+    const std::string generated = pythonReaders(sample);
+    ASSERT_FALSE(generated.empty());
     const std::string csv = sample.folder.file("trackables.csv");
     PipelineManager manager(std::make_shared<SettingsManager>());
     ASSERT_TRUE(playback(manager, sample.path, 2.0f, csv)) << manager.getLastError();
 
-    const std::string client =
-        "timeout 45 /usr/bin/python3 " VARNELLO_ORCHESTRATION_TEST_DIR "/manager_stream_client.py ";
-    auto ndjson = std::async(std::launch::async,
-                             [&] { return run(client + "ndjson " + std::to_string(sample.ndjsonPort) + " 60"); });
-    auto frames = std::async(std::launch::async, [&] {
-        return run(client + "frames " + std::to_string(sample.configurationPort) + " 100 " + generated + " " +
-                   separatorHex());
-    });
+    auto ndjson = std::async(
+        std::launch::async, [&] { return run(STREAM_CLIENT + "ndjson " + std::to_string(sample.ndjsonPort) + " 60"); });
+    auto frames = std::async(std::launch::async, [&] { return readFrames(sample.configurationPort, 100, generated); });
     // The clients connect before the replay starts (bounded: each prints "connected" at once).
     ASSERT_TRUE(waitFor([&] { return manager.getTCPPublisherPortNumber(pellin::modules::DOVRIN_OBJECT_LIST) > 0; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -152,6 +164,32 @@ TEST_F(PipelineManagerReplayTest, TheSampleReachesTheNdjsonAndFlatbuffersClients
     const std::vector<std::string> csvLines = linesOf(readFile(csv));
     ASSERT_GT(csvLines.size(), 1u);
     EXPECT_EQ(std::count(csvLines.front().begin(), csvLines.front().end(), ','), 17);
+}
+
+// The point-cloud branch follows the configuration clients as they come: a client that connects
+// while the replay runs, after clouds went by with nobody listening, gets the clouds from then on.
+TEST_F(PipelineManagerReplayTest, AFlatbuffersClientThatConnectsDuringTheReplayGetsTheClouds) {
+    SampleSettings sample;
+    const std::string generated = pythonReaders(sample);
+    ASSERT_FALSE(generated.empty());
+    PipelineManager manager(std::make_shared<SettingsManager>());
+    ASSERT_TRUE(playback(manager, sample.path, 1.0f)) << manager.getLastError();
+    std::atomic<int> foreground{0};
+    std::vector<ytl::ScopedConnection> counting;
+    for (const auto& entry : manager.getCloudPipelines()) {
+        counting.emplace_back(
+            entry.second->connectForegroundCloud([&](pellin::modules::StaticCloudPipeline::Cloud) { ++foreground; }));
+    }
+    ASSERT_TRUE(manager.start(true)) << manager.getLastError();
+    ASSERT_TRUE(waitFor([&] { return foreground.load() >= 10; }));
+
+    const std::string frameLines = readFrames(sample.configurationPort, 30, generated);
+    EXPECT_TRUE(manager.stop(true));
+    const std::vector<std::string> lines = linesOf(frameLines);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "connected");
+    EXPECT_EQ(countStarting(lines, "bad"), 0u) << lines.back();
+    EXPECT_GT(countStarting(lines, "cloud "), 0u) << frameLines;
 }
 
 TEST_F(PipelineManagerReplayTest, AfterSeveralBuildsEachRelayFiresOnceAndResetableSlotsAreGone) {

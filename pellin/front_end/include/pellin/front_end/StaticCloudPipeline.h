@@ -62,6 +62,13 @@ public:
     ytl::Connection connectRawCloud(const std::function<void(RawCloud)>& callback);
     ytl::Connection connectBackground(const std::function<void(BackgroundCloud)>& callback);
     ytl::Connection connectIncludedCloud(const std::function<void(Cloud)>& callback);
+    /// The included cloud for a subscriber that wants it only at times (while somebody listens
+    /// downstream): `callback` gets a cloud only when `wanted` returns true as that cloud comes.
+    /// While no included subscriber wants a cloud, nothing keeps it for them, so the foreground
+    /// filter writes that cloud's columns in place instead of copying them. `wanted` runs on the
+    /// worker, twice per cloud: it must be cheap and must not block.
+    ytl::Connection connectIncludedCloud(const std::function<void(Cloud)>& callback,
+                                         const std::function<bool()>& wanted);
     ytl::Connection connectForegroundCloud(const std::function<void(Cloud)>& callback);
     ytl::Connection connectWeatherAlert(const std::function<void(const std::string&, bool)>& callback);
 
@@ -83,6 +90,14 @@ private:
     void setupPointClassificationFilters();
     void makeConnections();
     void consume(RawCloud cloud);
+    void passIncluded(Cloud cloud);
+
+    // One cloud offered to the included subscribers: first asked (no cloud) whether any of them
+    // wants it, then, when one does, handed to those that want it.
+    struct IncludedOffer {
+        const Cloud* cloud = nullptr;
+        bool wanted = false;
+    };
 
     std::string sensorName_;
     RadialProbabilisticBackgroundFilter backgroundFilter_;
@@ -93,6 +108,7 @@ private:
     PointFilter foregroundFilter_;
     varnello::modules::PolarJ9ToCartConverter j9Converter_;
     varnello::modules::CartToPolarK7Converter k7Converter_;
+    ytl::Signal<IncludedOffer&> includedSignal_;
     ytl::Signal<RawCloud> rawSignal_;
     ThrottledErrorLog failures_;
     // Last: destroyed (its worker joined) before the stages it feeds.
