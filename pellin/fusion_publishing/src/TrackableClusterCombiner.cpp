@@ -68,6 +68,11 @@ TrackableClusterCombiner<P, PolarT>::combine(const TrackableMap& map) const {
 
 template <class P, class PolarT>
 void TrackableClusterCombiner<P, PolarT>::slot(TrackableMap map) {
+    emit(map);
+}
+
+template <class P, class PolarT>
+void TrackableClusterCombiner<P, PolarT>::emit(const TrackableMap& map) {
     this->produce(combine(map));
     ++sequence_;
 }
