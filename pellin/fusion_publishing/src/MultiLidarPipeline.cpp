@@ -70,29 +70,56 @@ struct MultiLidarPipeline<P, PolarT>::GatherBuffers {
     std::vector<ConstRow> rows;
     std::vector<ConstRow> scratch;
     std::vector<TrackableID> keys;
+    /// The merged map's identifiers and rows, as listed.
+    std::vector<TrackableID> mergedKeys;
     std::vector<RowRef> targets;
 
-    /// Lists the rows of every recent map, a map per task: walking a map's columns is most of the
-    /// listing, and the maps are independent.
-    void listRecentRows() {
+    /// Lists the rows of every recent map and those of the merged map of the cycle before, a map
+    /// per task: walking a map's columns is most of the listing, and the maps are independent.
+    void listRows() {
         recentRows.resize(recent.size());
-        std::size_t total = 0;
+        std::size_t total = merged.size();
         for (const TrackableMap* map : recent) {
             total += map->size();
         }
         const auto list = [this](std::size_t k) {
+            if (k == recent.size()) {
+                listMerged();
+                return;
+            }
             std::vector<ConstRow>& out = recentRows[k];
             out.clear();
             for (const auto& row : *recent[k]) {
                 out.push_back(row);
             }
         };
-        if (recent.size() > 1 && shareAmongWorkers(total)) {
-            tbb::parallel_for(std::size_t(0), recent.size(), list);
+        if (shareAmongWorkers(total)) {
+            tbb::parallel_for(std::size_t(0), recent.size() + 1, list);
         } else {
-            for (std::size_t k = 0; k < recent.size(); ++k) {
+            for (std::size_t k = 0; k <= recent.size(); ++k) {
                 list(k);
             }
+        }
+    }
+
+    void listMerged() {
+        mergedKeys.clear();
+        targets.clear();
+        for (const auto& row : merged) {
+            mergedKeys.push_back(row.first);
+            targets.push_back(row.second);
+        }
+    }
+
+    /// Gives the merged map exactly the rows' identifiers, and targets its rows in that order.
+    void matchMerged() {
+        keys.clear();
+        for (const auto& row : rows) {
+            keys.push_back(row.first);
+        }
+        if (keys != mergedKeys) {  // else the same trackables as in the cycle before
+            merged.matchKeys(keys.cbegin(), keys.cend());
+            listMerged();
         }
     }
 
@@ -225,26 +252,18 @@ bool MultiLidarPipeline<P, PolarT>::gather(std::uint64_t newest) {
         }
         buffers.recent.push_back(&latest);
     }
-    buffers.listRecentRows();
+    buffers.listRows();
     for (const std::vector<typename GatherBuffers::ConstRow>& listed : buffers.recentRows) {
         buffers.addRows(listed);
     }
     // The map's iterators walk its columns in step and cannot be split: the merged map's rows are
     // matched to the cycle's and listed first, then written in chunks, each row by its own task.
-    buffers.keys.clear();
-    for (const auto& row : buffers.rows) {
-        buffers.keys.push_back(row.first);
-    }
-    TrackableMap& merged = buffers.merged;
-    merged.matchKeys(buffers.keys.cbegin(), buffers.keys.cend());
-    for (const auto& row : merged) {
-        buffers.targets.push_back(row.second);
-    }
+    buffers.matchMerged();
     forEachItem(buffers.rows.size(),
                 [&buffers](std::size_t i) { assignIndependentRow<Frame>(buffers.targets[i], buffers.rows[i].second); });
     buffers.release();
-    static_cast<ytl::TimeStamp&>(merged) = ytl::TimeStamp(newest);
-    static_cast<ytl::SensorID&>(merged) = ytl::SensorID("");
+    static_cast<ytl::TimeStamp&>(buffers.merged) = ytl::TimeStamp(newest);
+    static_cast<ytl::SensorID&>(buffers.merged) = ytl::SensorID("");
     return true;
 }
 
