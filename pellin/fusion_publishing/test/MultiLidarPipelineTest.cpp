@@ -11,6 +11,7 @@
 #include <tbb/global_control.h>
 
 #include <atomic>
+#include <map>
 #include <future>
 #include <mutex>
 #include <random>
@@ -304,8 +305,9 @@ struct CollectedMerge {
 
 // The merged map and its rows' copies are kept from one cycle to the next and written over. Rows
 // come and go between cycles (random identifiers, one LiDAR now and then more than a second
-// behind), their point counts change, and most are older than their map; every cycle must give
-// what a new pipeline gives for the same maps.
+// behind; every other cycle keeps the identifiers of the one before with new rows), their point
+// counts change, and most are older than their map; every cycle must give what a new pipeline
+// gives for the same maps.
 TEST(MultiLidarPipelineTest, EachCycleMergesAsIfNoEarlierCycleHadRun) {
     std::mt19937 random(11);
     std::uniform_real_distribution<float> position(-20.0f, 20.0f);
@@ -316,19 +318,27 @@ TEST(MultiLidarPipelineTest, EachCycleMergesAsIfNoEarlierCycleHadRun) {
     std::uniform_int_distribution<int> points(0, 6);
     CollectedMerge kept(8);
     ASSERT_TRUE(kept.clock->waitForBlocks(1));
+    std::map<std::string, std::vector<std::uint64_t>> identifiers;
     for (std::uint64_t cycle = 1; cycle <= 8; ++cycle) {
         const std::uint64_t stamp = 20 * S + cycle * 100 * MS;
         std::vector<Map> maps;
         for (const char* lidar : {"a", "b", "c"}) {
             const std::uint64_t mapStamp = (lidar[0] == 'b' && cycle % 3 == 1) ? stamp - 1500 * MS : stamp;
             maps.push_back(mapOf(mapStamp, lidar));
-            for (int r = rows(random); r > 0; --r) {
+            std::vector<std::uint64_t>& ids = identifiers[lidar];
+            if (cycle % 2 == 1) {
+                ids.assign(static_cast<std::size_t>(rows(random)), 0);
+                for (std::uint64_t& i : ids) {
+                    i = id(random);
+                }
+            }
+            for (const std::uint64_t i : ids) {
                 const float x = position(random);
                 std::vector<WorldPoint> column;
                 for (int p = points(random); p > 0; --p) {
                     column.emplace_back(x + 0.1f * static_cast<float>(p), position(random), 0.5f);
                 }
-                maps.back().insert(TrackableID(id(random)),
+                maps.back().insert(TrackableID(i),
                                    trackedRow(mapStamp - age(random), x, speed(random), pointsAt(column)));
             }
         }
