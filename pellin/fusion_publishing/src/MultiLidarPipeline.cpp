@@ -8,6 +8,8 @@
 
 #include <thread_pool/FrameTasks.h>
 
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <exception>
 #include <utility>
@@ -31,17 +33,18 @@ Clock::Duration realTimeFor(const Clock& clock, Clock::Duration d) {
     return d;
 }
 
-// Makes target an independent copy of row: the point columns are shared, the state gets a filter of
-// its own, so that predicting the copy leaves the LiDAR's tracker untouched. The filter target held
-// from an earlier cycle is written over in place when nothing else holds it any more.
-template <class F, class RowRef>
-void assignIndependentRow(typename detail::TrackerRows<F>::Row& target, const RowRef& row) {
+// Makes target an independent copy of row: the points are copied into the target's own columns and
+// the state gets a filter of its own, so that predicting the copy leaves the LiDAR's tracker and its
+// points untouched. The columns and the filter the target kept from an earlier cycle are written
+// over in place, so the synchronizer then moves the points without copying them first.
+template <class F, class RowRef, class ConstRowRef>
+void assignIndependentRow(const RowRef& target, const ConstRowRef& row) {
     using MeasuredState = varnello::modules::MeasuredState;
     using Points = varnello::modules::TrackablePoints<F>;
     const MeasuredState& measured = static_cast<const MeasuredState&>(row);
     MeasuredState& targetMeasured = static_cast<MeasuredState&>(target);
     static_cast<ytl::TimeStamp&>(target) = static_cast<const ytl::TimeStamp&>(row);
-    static_cast<Points&>(target) = static_cast<const Points&>(row);
+    static_cast<Points&>(target).assignElements(static_cast<const Points&>(row));
     static_cast<MeasCount&>(target) = static_cast<const MeasCount&>(row);
     static_cast<ytl::SensorID&>(targetMeasured) = static_cast<const ytl::SensorID&>(measured);
     static_cast<const TrackableState&>(measured).cloneInto(static_cast<TrackableState&>(targetMeasured));
@@ -50,21 +53,103 @@ void assignIndependentRow(typename detail::TrackerRows<F>::Row& target, const Ro
 
 }  // namespace
 
-// The merge loop's buffers, kept from one cycle to the next so that a steady run neither grows them
-// again nor makes new filters: the rows of one LiDAR's map, and the copy made of each row of the
-// cycle. The merged map shares the copies' filters; once the cycle's chain is done the copies hold
-// them alone, and the next cycle writes the next rows' filters over them in place.
+// The merge loop's buffers, kept from one cycle to the next. The merged map itself comes back from
+// the inner chain after each cycle; the next cycle matches its rows to that cycle's identifiers
+// and writes them over in place, filters included, so that a steady run neither makes new rows
+// nor new filters. It holds no more than the last cycle's rows.
 template <class P, class PolarT>
 struct MultiLidarPipeline<P, PolarT>::GatherBuffers {
     using ConstRow = typename TrackableMap::const_iterator::value_type;
-    using Row = typename detail::TrackerRows<Frame>::Row;
-    std::vector<ConstRow> rows;
-    std::vector<Row> copies;
-    /// Copies made in this cycle, the first of copies.
-    std::size_t used = 0;
+    using RowRef = typename detail::TrackerRows<Frame>::RowRef;
 
-    /// Copies beyond this cycle's are dropped, so the buffer holds no more than the last cycle's rows.
-    void trim() { copies.erase(copies.begin() + static_cast<std::ptrdiff_t>(used), copies.end()); }
+    TrackableMap merged{varnello::modules::MapHeader(ytl::TimeStamp(0), ytl::SensorID(""))};
+    /// The recent maps of the cycle, in name order, and each one's rows.
+    std::vector<const TrackableMap*> recent;
+    std::vector<std::vector<ConstRow>> recentRows;
+    /// The cycle's rows in identifier order, each from the first LiDAR (in name order) giving it.
+    std::vector<ConstRow> rows;
+    std::vector<ConstRow> scratch;
+    std::vector<TrackableID> keys;
+    /// The merged map's identifiers and rows, as listed.
+    std::vector<TrackableID> mergedKeys;
+    std::vector<RowRef> targets;
+
+    /// Lists the rows of every recent map and those of the merged map of the cycle before, a map
+    /// per task: walking a map's columns is most of the listing, and the maps are independent.
+    void listRows() {
+        recentRows.resize(recent.size());
+        std::size_t total = merged.size();
+        for (const TrackableMap* map : recent) {
+            total += map->size();
+        }
+        const auto list = [this](std::size_t k) {
+            if (k == recent.size()) {
+                listMerged();
+                return;
+            }
+            std::vector<ConstRow>& out = recentRows[k];
+            out.clear();
+            for (const auto& row : *recent[k]) {
+                out.push_back(row);
+            }
+        };
+        if (shareAmongWorkers(total)) {
+            tbb::parallel_for(std::size_t(0), recent.size() + 1, list);
+        } else {
+            for (std::size_t k = 0; k <= recent.size(); ++k) {
+                list(k);
+            }
+        }
+    }
+
+    void listMerged() {
+        mergedKeys.clear();
+        targets.clear();
+        for (const auto& row : merged) {
+            mergedKeys.push_back(row.first);
+            targets.push_back(row.second);
+        }
+    }
+
+    /// Gives the merged map exactly the rows' identifiers, and targets its rows in that order.
+    void matchMerged() {
+        keys.clear();
+        for (const auto& row : rows) {
+            keys.push_back(row.first);
+        }
+        if (keys != mergedKeys) {  // else the same trackables as in the cycle before
+            merged.matchKeys(keys.cbegin(), keys.cend());
+            listMerged();
+        }
+    }
+
+    /// Merges the listed rows, both in identifier order, into rows; an identifier rows holds
+    /// already keeps its row.
+    void addRows(const std::vector<ConstRow>& more) {
+        scratch.clear();
+        auto taken = rows.cbegin();
+        for (const auto& row : more) {
+            for (; taken != rows.cend() && taken->first < row.first; ++taken) {
+                scratch.push_back(*taken);
+            }
+            if (taken == rows.cend() || row.first < taken->first) {
+                scratch.push_back(row);
+            }
+        }
+        scratch.insert(scratch.end(), taken, rows.cend());
+        rows.swap(scratch);
+    }
+
+    /// Lets go of every reference into the maps.
+    void release() {
+        recent.clear();
+        for (std::vector<ConstRow>& listed : recentRows) {
+            listed.clear();
+        }
+        rows.clear();
+        scratch.clear();
+        targets.clear();
+    }
 };
 
 template <class P, class PolarT>
@@ -83,7 +168,10 @@ MultiLidarPipeline<P, PolarT>::MultiLidarPipeline(SettingsManager& settings, std
     auto& c = this->data_connections_;
     c += queue_->connect([this](TrackableMap map) { store(std::move(map)); });
     c += synchronizer_.connect([this](TrackableMap map) { filter_.slot(std::move(map)); });
-    c += filter_.connectFilteredTrackableMap([this](TrackableMap map) { combiner_.slot(std::move(map)); });
+    c += filter_.connectFilteredTrackableMap([this](TrackableMap map) {
+        combiner_.emit(map);
+        gatherBuffers_->merged = std::move(map);  // for the next cycle to write over
+    });
     c += combiner_.connect([this](Cloud cloud) { this->combinedCloudSignal_(std::move(cloud)); });
 }
 
@@ -149,8 +237,9 @@ void MultiLidarPipeline<P, PolarT>::start() {
 }
 
 template <class P, class PolarT>
-bool MultiLidarPipeline<P, PolarT>::gather(TrackableMap& merged, std::uint64_t newest) {
+bool MultiLidarPipeline<P, PolarT>::gather(std::uint64_t newest) {
     GatherBuffers& buffers = *gatherBuffers_;
+    buffers.release();
     for (const auto& entry : latestTrackableMaps_) {
         if (!running_.load()) {
             return false;
@@ -161,28 +250,20 @@ bool MultiLidarPipeline<P, PolarT>::gather(TrackableMap& merged, std::uint64_t n
                                        << "' for more than one second.";
             continue;
         }
-        // The map's iterator walks its columns in step and cannot be split: the rows are listed
-        // first, then copied in chunks, each into its own slot. A row whose trackable a LiDAR
-        // earlier in name order gave is not copied: that LiDAR's row stays.
-        buffers.rows.clear();
-        for (const auto& row : latest) {
-            if (merged.empty() || merged.find(row.first) == merged.end()) {
-                buffers.rows.push_back(row);
-            }
-        }
-        const std::size_t first = buffers.used;
-        buffers.used += buffers.rows.size();
-        if (buffers.copies.size() < buffers.used) {
-            buffers.copies.resize(buffers.used);
-        }
-        forEachItem(buffers.rows.size(), [&buffers, first](std::size_t i) {
-            assignIndependentRow<Frame>(buffers.copies[first + i], buffers.rows[i].second);
-        });
-        for (std::size_t i = 0; i < buffers.rows.size(); ++i) {
-            merged.insert(buffers.rows[i].first, buffers.copies[first + i]);
-        }
+        buffers.recent.push_back(&latest);
     }
-    buffers.rows.clear();
+    buffers.listRows();
+    for (const std::vector<typename GatherBuffers::ConstRow>& listed : buffers.recentRows) {
+        buffers.addRows(listed);
+    }
+    // The map's iterators walk its columns in step and cannot be split: the merged map's rows are
+    // matched to the cycle's and listed first, then written in chunks, each row by its own task.
+    buffers.matchMerged();
+    forEachItem(buffers.rows.size(),
+                [&buffers](std::size_t i) { assignIndependentRow<Frame>(buffers.targets[i], buffers.rows[i].second); });
+    buffers.release();
+    static_cast<ytl::TimeStamp&>(buffers.merged) = ytl::TimeStamp(newest);
+    static_cast<ytl::SensorID&>(buffers.merged) = ytl::SensorID("");
     return true;
 }
 
@@ -190,7 +271,6 @@ template <class P, class PolarT>
 typename MultiLidarPipeline<P, PolarT>::NextWait MultiLidarPipeline<P, PolarT>::cycle() {
     const Clock::Duration period = std::chrono::milliseconds(periodMs_);
     const Clock::TimePoint t0 = clock_->currentTime();
-    TrackableMap merged(varnello::modules::MapHeader(ytl::TimeStamp(0), ytl::SensorID("")));
     std::uint64_t newest = 0;
     {
         std::unique_lock<std::mutex> lock(latestMapsMutex_);
@@ -213,14 +293,11 @@ typename MultiLidarPipeline<P, PolarT>::NextWait MultiLidarPipeline<P, PolarT>::
                                       << " ns (replay looped or sought back); merging from there";
         }
         lastSynchronizedTime_.store(newest);
-        gatherBuffers_->used = 0;
-        if (!gather(merged, newest)) {
+        if (!gather(newest)) {
             return NextWait{};
         }
     }
-    static_cast<ytl::TimeStamp&>(merged) = ytl::TimeStamp(newest);
-    synchronizer_.slot(std::move(merged));
-    gatherBuffers_->trim();
+    synchronizer_.slot(std::move(gatherBuffers_->merged));
     if (!running_.load()) {
         return NextWait{};
     }

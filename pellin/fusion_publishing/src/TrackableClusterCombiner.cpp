@@ -2,6 +2,8 @@
 
 #include <thread_pool/FrameTasks.h>
 
+#include <tbb/parallel_invoke.h>
+
 #include <utility>
 #include <vector>
 
@@ -34,10 +36,18 @@ TrackableClusterCombiner<P, PolarT>::combine(const TrackableMap& map) const {
     ytl::Slice<SensorCart> reference;
     ytl::Slice<PolarT> polar;
     ytl::Slice<PointIntensity> intensity;
-    target.resize(total, Target());
-    reference.resize(total, SensorCart());
-    polar.resize(total, PolarT());
-    intensity.resize(total, PointIntensity());
+    // Sizing a column of a large cloud touches its new pages for the first time, which costs more
+    // than filling it: the columns are sized side by side when the rows are shared out anyway.
+    const auto sizeColumn = [total](auto& column) { column.resize(total, {}); };
+    if (shareAmongWorkers(rows.size())) {
+        tbb::parallel_invoke([&] { sizeColumn(target); }, [&] { sizeColumn(reference); }, [&] { sizeColumn(polar); },
+                             [&] { sizeColumn(intensity); });
+    } else {
+        sizeColumn(target);
+        sizeColumn(reference);
+        sizeColumn(polar);
+        sizeColumn(intensity);
+    }
     {
         // Each column is held by its slice alone: the handles write it in place.
         ytl::MutableSlice<Target> targetOut(target);
@@ -68,6 +78,11 @@ TrackableClusterCombiner<P, PolarT>::combine(const TrackableMap& map) const {
 
 template <class P, class PolarT>
 void TrackableClusterCombiner<P, PolarT>::slot(TrackableMap map) {
+    emit(map);
+}
+
+template <class P, class PolarT>
+void TrackableClusterCombiner<P, PolarT>::emit(const TrackableMap& map) {
     this->produce(combine(map));
     ++sequence_;
 }

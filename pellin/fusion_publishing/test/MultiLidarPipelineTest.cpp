@@ -11,6 +11,7 @@
 #include <tbb/global_control.h>
 
 #include <atomic>
+#include <map>
 #include <future>
 #include <mutex>
 #include <random>
@@ -204,6 +205,17 @@ TEST(MultiLidarPipelineTest, StopEndsALoopWaitingForANewerMap) {
     EXPECT_EQ(emissions.load(), 1);
 }
 
+// A combined cloud's stamp (in ms) and, per point, its world and reference positions.
+std::vector<float> valuesOf(const MergedCloud& cloud) {
+    std::vector<float> values{static_cast<float>(static_cast<const ytl::TimeStamp&>(cloud).value / MS)};
+    const auto& world = cloud.getSlice<WorldPoint>();
+    const auto& reference = cloud.getSlice<SensorPoint>();
+    for (std::size_t i = 0; i < cloud.size(); ++i) {
+        values.insert(values.end(), {world[i].x, world[i].y, world[i].z, reference[i].x, reference[i].y});
+    }
+    return values;
+}
+
 // Random maps of three LiDARs (overlapping identifiers, rows older than their map, one LiDAR now and
 // then more than a second behind) merged cycle by cycle; the combined clouds' points and stamps.
 std::vector<std::vector<float>> mergeRandomMaps(std::uint32_t seed) {
@@ -219,12 +231,7 @@ std::vector<std::vector<float>> mergeRandomMaps(std::uint32_t seed) {
     std::mutex mutex;
     std::vector<std::vector<float>> out;
     auto c = ytl::ScopedConnection(pipeline->combinedCloudSignal_.connect([&](MergedCloud cloud) {
-        std::vector<float> values{static_cast<float>(static_cast<const ytl::TimeStamp&>(cloud).value / MS)};
-        const auto& world = cloud.getSlice<WorldPoint>();
-        const auto& reference = cloud.getSlice<SensorPoint>();
-        for (std::size_t i = 0; i < cloud.size(); ++i) {
-            values.insert(values.end(), {world[i].x, world[i].y, world[i].z, reference[i].x, reference[i].y});
-        }
+        std::vector<float> values = valuesOf(cloud);
         std::lock_guard<std::mutex> lock(mutex);
         out.push_back(std::move(values));
     }));
@@ -259,6 +266,88 @@ TEST(MultiLidarPipelineTest, MergesOnTheSchedulerExactlyAsOnOneThread) {
         }
         ASSERT_EQ(parallel.size(), 6u) << "seed " << seed;
         EXPECT_EQ(parallel, serial) << "seed " << seed;
+    }
+}
+
+// A merge loop whose combined clouds are collected.
+struct CollectedMerge {
+    explicit CollectedMerge(std::uint64_t capacity) : pipeline(buildMerge(settings, clock, capacity)) {
+        connection = pipeline->combinedCloudSignal_.connect([this](MergedCloud cloud) {
+            std::vector<float> values = valuesOf(cloud);
+            std::lock_guard<std::mutex> lock(mutex);
+            clouds.push_back(std::move(values));
+        });
+        pipeline->start();
+    }
+    ~CollectedMerge() { pipeline->stop(); }
+
+    // Stores the maps and runs one cycle; the cycle's cloud, or nothing when there was none.
+    std::vector<float> merge(const std::vector<Map>& maps) {
+        for (const Map& map : maps) {
+            if (!pushAndStore(*pipeline, map)) {
+                return {};
+            }
+        }
+        if (!clock->cycle()) {
+            return {};
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        return clouds.empty() ? std::vector<float>() : clouds.back();
+    }
+
+    SettingsManager settings;
+    std::shared_ptr<StepClock> clock = std::make_shared<StepClock>();
+    std::unique_ptr<MergePL> pipeline;
+    ytl::ScopedConnection connection;
+    std::mutex mutex;
+    std::vector<std::vector<float>> clouds;
+};
+
+// The merged map and its rows' copies are kept from one cycle to the next and written over. Rows
+// come and go between cycles (random identifiers, one LiDAR now and then more than a second
+// behind; every other cycle keeps the identifiers of the one before with new rows), their point
+// counts change, and most are older than their map; every cycle must give what a new pipeline
+// gives for the same maps.
+TEST(MultiLidarPipelineTest, EachCycleMergesAsIfNoEarlierCycleHadRun) {
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> position(-20.0f, 20.0f);
+    std::uniform_real_distribution<float> speed(-3.0f, 3.0f);
+    std::uniform_int_distribution<std::uint64_t> id(1, 40);
+    std::uniform_int_distribution<std::uint64_t> age(0, 300 * MS);
+    std::uniform_int_distribution<int> rows(0, 30);
+    std::uniform_int_distribution<int> points(0, 6);
+    CollectedMerge kept(8);
+    ASSERT_TRUE(kept.clock->waitForBlocks(1));
+    std::map<std::string, std::vector<std::uint64_t>> identifiers;
+    for (std::uint64_t cycle = 1; cycle <= 8; ++cycle) {
+        const std::uint64_t stamp = 20 * S + cycle * 100 * MS;
+        std::vector<Map> maps;
+        for (const char* lidar : {"a", "b", "c"}) {
+            const std::uint64_t mapStamp = (lidar[0] == 'b' && cycle % 3 == 1) ? stamp - 1500 * MS : stamp;
+            maps.push_back(mapOf(mapStamp, lidar));
+            std::vector<std::uint64_t>& ids = identifiers[lidar];
+            if (cycle % 2 == 1) {
+                ids.assign(static_cast<std::size_t>(rows(random)), 0);
+                for (std::uint64_t& i : ids) {
+                    i = id(random);
+                }
+            }
+            for (const std::uint64_t i : ids) {
+                const float x = position(random);
+                std::vector<WorldPoint> column;
+                for (int p = points(random); p > 0; --p) {
+                    column.emplace_back(x + 0.1f * static_cast<float>(p), position(random), 0.5f);
+                }
+                maps.back().insert(TrackableID(i),
+                                   trackedRow(mapStamp - age(random), x, speed(random), pointsAt(column)));
+            }
+        }
+        const std::vector<float> merged = kept.merge(maps);
+        CollectedMerge fresh(8);
+        ASSERT_TRUE(fresh.clock->waitForBlocks(1));
+        const std::vector<float> expected = fresh.merge(maps);
+        ASSERT_FALSE(expected.empty()) << "cycle " << cycle;
+        EXPECT_EQ(merged, expected) << "cycle " << cycle;
     }
 }
 

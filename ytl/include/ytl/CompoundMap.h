@@ -265,6 +265,16 @@ public:
         return true;
     }
 
+    // Makes the keys of the rows exactly those of [first, last), an ascending range without
+    // repeats: rows of other keys are removed, a missing key gets a row of default values, and a
+    // row that stays keeps its values and its storage. Each component is walked once, under its
+    // mutex, in list order, without lookups; so a table refilled every round with mostly the same
+    // keys is rewritten in place rather than built anew.
+    template <class It, std::enable_if_t<detail::IsIterator<It>::value, int> = 0>
+    void matchKeys(It first, It last) {
+        (matchComponentKeys<T>(first, last), ...);
+    }
+
     std::size_t size() const noexcept { return component<First>().map_->size(); }
     bool empty() const noexcept { return component<First>().map_->empty(); }
 
@@ -322,6 +332,26 @@ private:
         } else {
             return result.second;
         }
+    }
+
+    template <class U, class It>
+    void matchComponentKeys(It first, It last) {
+        Component<U>& part = component<U>();
+        std::lock_guard<std::mutex> lock(part.mutex_);
+        std::map<Key, U>& map = *part.map_;
+        auto position = map.begin();
+        for (; first != last; ++first) {
+            const Key& key = *first;
+            while (position != map.end() && position->first < key) {
+                position = map.erase(position);
+            }
+            if (position == map.end() || key < position->first) {
+                position = map.emplace_hint(position, std::piecewise_construct, std::forward_as_tuple(key),
+                                            std::forward_as_tuple());
+            }
+            ++position;
+        }
+        map.erase(position, map.end());
     }
 
     template <class U, class... Rest>

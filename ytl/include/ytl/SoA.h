@@ -80,6 +80,31 @@ protected:
         return openHandle();
     }
 
+    // Makes this column hold a copy of source's elements. Storage this layout alone holds is
+    // written over and kept while it is at most twice what the copy needs; new storage has room
+    // for half as many again. So a layout refilled every round with about as many points neither
+    // allocates nor keeps much more than its last size. A shared column is left to its other
+    // holders.
+    void copyElementsFrom(const SoAColumn& source) {
+        const vector<T>& from = source.column();
+        if (&from == &column()) {
+            return;
+        }
+        const std::size_t count = from.size();
+        const bool fits = count <= column().capacity() && column().capacity() <= 2 * count;
+        if (!fits || !isSoleHolder()) {
+            handle_.reset();
+            auto fresh = std::make_shared<vector<T>>();
+            fresh->reserve(count + count / 2);
+            SliceAccess::column(slice_) = std::move(fresh);
+        }
+        vector<T>& to = *SliceAccess::column(slice_);
+        to.clear();
+        for (const T& element : from) {
+            to.push_back(element);
+        }
+    }
+
     // Hands the column over without leaving a fresh one behind; only for
     // layouts that are about to be destroyed.
     void takeFrom(SoAColumn& source) noexcept {
@@ -277,6 +302,10 @@ public:
     }
 
     void resize(std::size_t count, const T&... fills) { (appendable<T>().resize(count, fills), ...); }
+
+    // Makes every column hold a copy of source's column of its type (each its own length): the
+    // elements are copied, never shared, into storage this layout alone holds where it fits.
+    void assignElements(const SoA& source) { (detail::SoAColumn<T>::copyElementsFrom(source), ...); }
     void reserve(std::size_t count) { (appendable<T>().reserve(count), ...); }
 
     const_iterator cbegin() const noexcept { return const_iterator(0, column<T>().cbegin()...); }

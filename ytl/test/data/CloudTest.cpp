@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -234,6 +235,67 @@ TEST(SoACopyOnWrite, UnsharedColumnsAreWrittenInPlaceAndHandlesStayCached) {
     EXPECT_EQ(moved.getSlice<CartD>().cbegin(), own);
     EXPECT_EQ(moved[0].operator const CartD&().y, 20);
     EXPECT_EQ(soa.size(), 0U);  // NOLINT(bugprone-use-after-move): the moved-from state
+}
+
+std::vector<float> intensityColumn(const XYZI& soa) {
+    std::vector<float> out;
+    const ytl::Slice<IntensityF>& column = soa.getSlice<IntensityF>();
+    for (std::size_t i = 0; i < column.size(); ++i) {
+        out.push_back(column[i].intensity);
+    }
+    return out;
+}
+
+std::size_t capacityOf(const XYZI& soa) { return ytl::detail::SliceAccess::column(soa.getSlice<CartD>())->capacity(); }
+
+TEST(SoA, AssigningElementsCopiesThemIntoOwnStorageWhereItFits) {
+    const struct {
+        const char* name;
+        std::size_t targetPoints;  // the target's own column holds these before
+        bool shared;               // another holder shares the target's columns
+        std::size_t sourceCarts, sourceIntensities;
+        bool storageKept;
+    } cases[] = {
+        {"same size, own storage", 4, false, 4, 4, true},
+        {"fewer points, own storage at most twice as large", 4, false, 2, 2, true},
+        {"own storage more than twice as large is let go", 9, false, 4, 4, false},
+        {"more points than the storage holds", 2, false, 5, 5, false},
+        {"storage shared with another holder", 4, true, 4, 4, false},
+        {"columns of unequal length keep their lengths", 4, false, 3, 4, true},
+        {"no points", 0, false, 0, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        XYZI target = columns(c.targetPoints, c.targetPoints);
+        const XYZI other = c.shared ? target : XYZI();
+        const CartD* storage = target.getSlice<CartD>().cbegin();
+        ytl::MutableSlice<IntensityF>& handle = target;  // cached before the assignment
+        XYZI source = columns(c.sourceCarts, c.sourceIntensities);
+        for (std::size_t i = 0; i < c.sourceIntensities; ++i) {
+            static_cast<ytl::MutableSlice<IntensityF>&>(source)[i] = IntensityF(float(10 + i));
+        }
+        const std::vector<float> expected = intensityColumn(source);
+
+        target.assignElements(source);
+        EXPECT_EQ(target.getSlice<CartD>().size(), c.sourceCarts);
+        EXPECT_EQ(intensityColumn(target), expected);
+        EXPECT_EQ(target.getSlice<CartD>().cbegin() == storage, c.storageKept);
+        EXPECT_NE(ytl::detail::SliceAccess::column(target.getSlice<IntensityF>()),
+                  ytl::detail::SliceAccess::column(source.getSlice<IntensityF>()))
+            << "copied, not shared";
+        EXPECT_LE(capacityOf(target), std::max<std::size_t>(2 * c.sourceCarts, 1));
+        if (c.shared) {
+            EXPECT_EQ(other.getSlice<CartD>().size(), c.targetPoints);
+            EXPECT_EQ(other.getSlice<IntensityF>()[0].intensity, 4);
+        }
+        if (c.sourceIntensities > 0) {
+            static_cast<ytl::MutableSlice<IntensityF>&>(target)[0] = IntensityF(99);
+            EXPECT_EQ(intensityColumn(source), expected) << "the source is not written through the target";
+            if (c.storageKept) {
+                EXPECT_EQ(handle[0].intensity, 99) << "the cached handle stays the target's";
+            }
+        }
+    }
 }
 
 TEST(SoA, IteratorsVisitEveryPointInOrder) {

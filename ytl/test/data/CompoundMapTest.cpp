@@ -193,6 +193,50 @@ TEST(CompoundMap, DecoratingAddsAComputedComponent) {
     EXPECT_TRUE(names.empty());  // NOLINT(bugprone-use-after-move): the moved-from state
 }
 
+struct MatchCase {
+    const char* name;
+    std::vector<Key> before;
+    std::vector<Key> wanted;
+};
+
+TEST(CompoundMap, MatchingKeysKeepsTheRowsThatStayInPlace) {
+    const std::vector<MatchCase> cases = {
+        {"same keys", {1, 3, 5}, {1, 3, 5}},
+        {"rows leave at both ends and between", {1, 2, 3, 4, 5}, {2, 4}},
+        {"rows arrive at both ends and between", {3, 5}, {1, 3, 4, 5, 9}},
+        {"rows leave and arrive", {1, 3, 5, 7}, {2, 3, 5, 8}},
+        {"into an empty table", {}, {4, 6}},
+        {"to no rows", {1, 2}, {}},
+        {"no key in common", {1, 2}, {3, 4}},
+    };
+    for (const MatchCase& c : cases) {
+        Table table = tableOf(c.before);
+        std::map<Key, const Name*> storage;
+        for (const auto& entry : table) {
+            storage[entry.first] = &static_cast<const Name&>(entry.second);
+        }
+        table.matchKeys(c.wanted.begin(), c.wanted.end());
+        EXPECT_EQ(keysOf(table), c.wanted) << c.name;
+        EXPECT_EQ(componentSize<Stamp>(table), c.wanted.size()) << c.name;
+        EXPECT_EQ(componentSize<Name>(table), c.wanted.size()) << c.name;
+        EXPECT_EQ(componentSize<Camera>(table), c.wanted.size()) << c.name;
+        for (const auto& entry : table) {
+            const auto kept = storage.find(entry.first);
+            const Name& name = static_cast<const Name&>(entry.second);
+            if (kept == storage.end()) {
+                EXPECT_EQ(static_cast<const Stamp&>(entry.second), Stamp()) << c.name << ", new " << entry.first;
+                EXPECT_EQ(name, Name()) << c.name << ", new " << entry.first;
+                EXPECT_EQ(static_cast<const Camera&>(entry.second), Camera()) << c.name << ", new " << entry.first;
+            } else {
+                EXPECT_EQ(&name, kept->second) << c.name << ": row " << entry.first << " was rebuilt";
+                EXPECT_EQ(name, "n" + std::to_string(entry.first)) << c.name;
+                EXPECT_EQ(static_cast<const Stamp&>(entry.second), entry.first * 10) << c.name;
+                EXPECT_EQ(static_cast<const Camera&>(entry.second), "c" + std::to_string(entry.first)) << c.name;
+            }
+        }
+    }
+}
+
 TEST(CompoundMap, ConcurrentInsertsAndErasesKeepComponentsAligned) {
     Table table;
     constexpr Key perThread = 500;

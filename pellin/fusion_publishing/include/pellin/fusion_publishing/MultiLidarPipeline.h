@@ -55,9 +55,9 @@ public:
 ///
 /// Threading: slot (any producer thread) only pushes into the queue; the queue's worker stores
 /// each map as its LiDAR's latest (newest first out of the queue) and wakes the merge loop; the
-/// merge loop runs on its own task from start to stop, copies the rows under the maps' mutex (in
-/// chunks on the scheduler, each into a buffered copy whose filter is written over in place; the
-/// buffers are kept from one cycle to the next) and
+/// merge loop runs on its own task from start to stop, copies the rows under the maps' mutex (the
+/// maps listed a map per task, the rows copied in chunks on the scheduler into the merged map of
+/// the cycle before, whose rows, points and filters are written over in place) and
 /// runs the inner chain and the output's slots without it. After a merge the loop waits on the
 /// shared clock for what is left of the period; while nothing newer than the last merge is stored
 /// it waits for the next stored map instead, never longer than what is left of the period (read on
@@ -114,7 +114,8 @@ private:
     /// One cycle; returns how the loop is to wait before the next one.
     NextWait cycle();
     void waitForStore(const NextWait& next);
-    bool gather(TrackableMap& merged, std::uint64_t newest);
+    /// Fills the merged map with the rows of every recent map; false when stopped meanwhile.
+    bool gather(std::uint64_t newest);
 
     std::shared_ptr<Queue> queue_;
     TrackableSynchronizer<P> synchronizer_;

@@ -31,6 +31,8 @@ public:
     std::uint64_t sequence() const { return sequence_; }
 
     void slot(TrackableMap map);
+    /// What slot does, leaving the map with the caller.
+    void emit(const TrackableMap& map);
     /// The cloud of a map with the current sequence number (what slot emits before counting it).
     Cloud combine(const TrackableMap& map) const;
 
