@@ -275,6 +275,11 @@ void work(StateEstimator& estimator, double value) {
     estimator.correct(measurementOf(40 * MS, size, -value));
 }
 
+std::unique_ptr<StateEstimator> worked(std::unique_ptr<StateEstimator> estimator, double value) {
+    work(*estimator, value);
+    return estimator;
+}
+
 // Runs the estimator on as the merge and the tracker do: its own predictions (a model with an input
 // reuses the last one), a later correction and a delayed one that replays the history in steps of
 // the last prediction step.
@@ -301,66 +306,33 @@ TEST(StateEstimator, AssignFromGivesWhatACopyGives) {
         Make target;
     };
     const std::vector<Case> cases = {
-        {"same shapes, both worked",
+        {"same shapes, both worked", [&] { return worked(blobEstimator(sourceSettings, 0.1), 1.0); },
          [&] {
-             auto e = blobEstimator(sourceSettings, 0.1);
-             work(*e, 1.0);
-             return e;
-         },
-         [&] {
-             auto e = blobEstimator(targetSettings, 0.7);
-             work(*e, 5.0);
+             auto e = worked(blobEstimator(targetSettings, 0.7), 5.0);
              e->predict(3 * MS);
              return e;
          }},
         {"same shapes, fresh source", [&] { return blobEstimator(sourceSettings, 0.1); },
-         [&] {
-             auto e = blobEstimator(targetSettings, 0.7);
-             work(*e, 5.0);
-             return e;
-         }},
-        {"different sizes",
-         [&] {
-             auto e = blobEstimator(sourceSettings, 0.1);
-             work(*e, 1.0);
-             return e;
-         },
+         [&] { return worked(blobEstimator(targetSettings, 0.7), 5.0); }},
+        {"different sizes", [&] { return worked(blobEstimator(sourceSettings, 0.1), 1.0); },
          [&] { return trackingEstimator<tracking::ConstAccelSystemModelPDF>(0.2, targetSettings); }},
         {"same sizes, another process model",
-         [&] {
-             auto e = trackingEstimator<tracking::ConstAccelSystemModelPDF>(0.05, sourceSettings);
-             work(*e, 1.0);
-             return e;
-         },
-         [&] {
-             auto e = trackingEstimator<tracking::UnicycleSystemModelPDF>(0.3, targetSettings);
-             work(*e, 2.0);
-             return e;
-         }},
+         [&] { return worked(trackingEstimator<tracking::ConstAccelSystemModelPDF>(0.05, sourceSettings), 1.0); },
+         [&] { return worked(trackingEstimator<tracking::UnicycleSystemModelPDF>(0.3, targetSettings), 2.0); }},
         {"input model, target without an input",
          [&] {
-             auto e = trackingEstimator<tracking::ConstAccelSystemModelMobilePDF>(0.05, sourceSettings, 3.0);
-             work(*e, 1.0);
-             return e;
+             return worked(trackingEstimator<tracking::ConstAccelSystemModelMobilePDF>(0.05, sourceSettings, 3.0), 1.0);
          },
          [&] { return trackingEstimator<tracking::ConstAccelSystemModelMobilePDF>(0.3, targetSettings); }},
         {"input models, both with an input",
          [&] {
-             auto e = trackingEstimator<tracking::ConstAccelSystemModelMobilePDF>(0.05, sourceSettings, 3.0);
-             work(*e, 1.0);
-             return e;
+             return worked(trackingEstimator<tracking::ConstAccelSystemModelMobilePDF>(0.05, sourceSettings, 3.0), 1.0);
          },
          [&] {
-             auto e = trackingEstimator<tracking::ConstAccelSystemModelMobilePDF>(0.3, targetSettings, -8.0);
-             work(*e, 3.0);
-             return e;
+             return worked(trackingEstimator<tracking::ConstAccelSystemModelMobilePDF>(0.3, targetSettings, -8.0), 3.0);
          }},
         {"source without an input, target with one",
-         [&] {
-             auto e = trackingEstimator<tracking::ConstAccelSystemModelPDF>(0.05, sourceSettings);
-             work(*e, 1.0);
-             return e;
-         },
+         [&] { return worked(trackingEstimator<tracking::ConstAccelSystemModelPDF>(0.05, sourceSettings), 1.0); },
          [&] {
              auto e = trackingEstimator<tracking::ConstAccelSystemModelPDF>(0.3, targetSettings);
              e->predict(10 * MS, zeros(14));
