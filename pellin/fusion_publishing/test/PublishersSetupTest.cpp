@@ -18,6 +18,8 @@ using WorldSetup = PublishersSetup<WorldPoint>;
 namespace {
 
 struct Entry {
+    // Implicit, so that the case tables below brace-initialise their entries.
+    // NOLINTNEXTLINE(google-explicit-constructor)
     Entry(std::string name, std::string format = "", std::string port = "", std::string addDataSize = "",
           std::string networkByteOrder = "")
         : name(std::move(name)), format(std::move(format)), port(std::move(port)), addDataSize(std::move(addDataSize)),
