@@ -123,6 +123,13 @@ struct MultiLidarPipeline<P, PolarT>::GatherBuffers {
         }
     }
 
+    /// Lets go of the references into the maps when the gathering ends, however it ends: a cycle that
+    /// threw leaves none behind for the stores that replace those maps.
+    struct Releasing {
+        GatherBuffers& buffers;
+        ~Releasing() { buffers.release(); }
+    };
+
     /// Merges the listed rows, both in identifier order, into rows; an identifier rows holds
     /// already keeps its row.
     void addRows(const std::vector<ConstRow>& more) {
@@ -141,7 +148,7 @@ struct MultiLidarPipeline<P, PolarT>::GatherBuffers {
     }
 
     /// Lets go of every reference into the maps.
-    void release() {
+    void release() noexcept {
         recent.clear();
         for (std::vector<ConstRow>& listed : recentRows) {
             listed.clear();
@@ -237,12 +244,15 @@ void MultiLidarPipeline<P, PolarT>::start() {
 }
 
 template <class P, class PolarT>
-bool MultiLidarPipeline<P, PolarT>::gather(std::uint64_t newest) {
+typename MultiLidarPipeline<P, PolarT>::Gathered MultiLidarPipeline<P, PolarT>::gather(std::uint64_t newest) {
+    using MeasuredState = varnello::modules::MeasuredState;
+    using Points = varnello::modules::TrackablePoints<Frame>;
     GatherBuffers& buffers = *gatherBuffers_;
     buffers.release();
+    const typename GatherBuffers::Releasing releasing{buffers};
     for (const auto& entry : latestTrackableMaps_) {
         if (!running_.load()) {
-            return false;
+            return Gathered::stopped;
         }
         const TrackableMap& latest = entry.second;
         if (newest - static_cast<const ytl::TimeStamp&>(latest).value > STALE_NS) {
@@ -256,15 +266,22 @@ bool MultiLidarPipeline<P, PolarT>::gather(std::uint64_t newest) {
     for (const std::vector<typename GatherBuffers::ConstRow>& listed : buffers.recentRows) {
         buffers.addRows(listed);
     }
+    if (!buffers.rows.empty() && !synchronizer_.canSynchronize()) {
+        return Gathered::dropped;  // the merged map keeps its rows for the next cycle to write over
+    }
     // The map's iterators walk its columns in step and cannot be split: the merged map's rows are
-    // matched to the cycle's and listed first, then written in chunks, each row by its own task.
+    // matched to the cycle's and listed first, then written in chunks, each row by its own task,
+    // which brings it to the newest time while it is in cache: one pass over the rows, not two.
     buffers.matchMerged();
-    forEachItem(buffers.rows.size(),
-                [&buffers](std::size_t i) { assignIndependentRow<Frame>(buffers.targets[i], buffers.rows[i].second); });
-    buffers.release();
+    forEachItem(buffers.rows.size(), [this, &buffers, newest](std::size_t i) {
+        const typename GatherBuffers::RowRef& target = buffers.targets[i];
+        assignIndependentRow<Frame>(target, buffers.rows[i].second);
+        synchronizer_.synchronizeRow(newest, static_cast<ytl::TimeStamp&>(target), static_cast<Points&>(target),
+                                     static_cast<TrackableState&>(static_cast<MeasuredState&>(target)));
+    });
     static_cast<ytl::TimeStamp&>(buffers.merged) = ytl::TimeStamp(newest);
     static_cast<ytl::SensorID&>(buffers.merged) = ytl::SensorID("");
-    return true;
+    return Gathered::merged;
 }
 
 template <class P, class PolarT>
@@ -272,6 +289,7 @@ typename MultiLidarPipeline<P, PolarT>::NextWait MultiLidarPipeline<P, PolarT>::
     const Clock::Duration period = std::chrono::milliseconds(periodMs_);
     const Clock::TimePoint t0 = clock_->currentTime();
     std::uint64_t newest = 0;
+    Gathered gathered = Gathered::stopped;
     {
         std::unique_lock<std::mutex> lock(latestMapsMutex_);
         if (latestTrackableMaps_.empty()) {
@@ -293,11 +311,14 @@ typename MultiLidarPipeline<P, PolarT>::NextWait MultiLidarPipeline<P, PolarT>::
                                       << " ns (replay looped or sought back); merging from there";
         }
         lastSynchronizedTime_.store(newest);
-        if (!gather(newest)) {
+        gathered = gather(newest);
+        if (gathered == Gathered::stopped) {
             return NextWait{};
         }
     }
-    synchronizer_.slot(std::move(gatherBuffers_->merged));
+    if (gathered == Gathered::merged) {
+        synchronizer_.emitSynchronized(std::move(gatherBuffers_->merged));
+    }
     if (!running_.load()) {
         return NextWait{};
     }

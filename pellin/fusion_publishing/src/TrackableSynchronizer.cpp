@@ -55,41 +55,56 @@ void TrackableSynchronizer<P>::setLidarToTracking(const Pose& pose) {
 }
 
 template <class P>
-bool TrackableSynchronizer<P>::synchronize(TrackableMap& map) {
-    using Target = ytl::Cart<float, Frame>;
-    using Points = varnello::modules::TrackablePoints<Frame>;
-    using MeasuredState = varnello::modules::MeasuredState;
-    if (map.empty()) {
-        return true;
-    }
+bool TrackableSynchronizer<P>::canSynchronize() {
     if (approximator_ && approximator_->size() < 2) {
         logger.warnStream() << "Cannot synchronize trackables from multiple lidars because there is not an estimate "
                                "of the vehicle state available";
         return false;
     }
+    return true;
+}
+
+// Checks the stamp before anything is written, and predicts (which throws without an estimator)
+// before the points move: a row that throws is left as it was.
+template <class P>
+void TrackableSynchronizer<P>::synchronizeRow(std::uint64_t mapTime, ytl::TimeStamp& stamp,
+                                              varnello::modules::TrackablePoints<Frame>& points,
+                                              TrackableState& state) const {
+    using Target = ytl::Cart<float, Frame>;
+    using Points = varnello::modules::TrackablePoints<Frame>;
+    const std::uint64_t rowTime = stamp.value;
+    if (rowTime > mapTime) {
+        throw std::runtime_error(
+            "Trackable inside trackable map slotted into synchronizer has timestamp later than the trackable map "
+            "timestamp");
+    }
+    if (rowTime == mapTime) {
+        placePoints<Points, Target>(points, nullptr, referenceTransform_);
+        return;
+    }
+    const Eigen::Affine3f before = poseOfState(state);
+    const ytl::TimeStamp dt(mapTime - rowTime);
+    if (approximator_) {
+        state.predict(dt, localization::redesign::estimation::BFLVehicleState(approximator_->get(rowTime)));
+    } else {
+        state.predict(dt);
+    }
+    const Eigen::Affine3f motion = poseOfState(state) * before.inverse(Eigen::Affine);
+    placePoints<Points, Target>(points, &motion, referenceTransform_);
+    stamp = state.getTimestamp();
+}
+
+template <class P>
+bool TrackableSynchronizer<P>::synchronize(TrackableMap& map) {
+    using Points = varnello::modules::TrackablePoints<Frame>;
+    using MeasuredState = varnello::modules::MeasuredState;
+    if (map.empty()) {
+        return true;
+    }
+    if (!canSynchronize()) {
+        return false;
+    }
     const std::uint64_t mapTime = static_cast<const ytl::TimeStamp&>(map).value;
-    const auto synchronizeRow = [this, mapTime](ytl::TimeStamp* stamp, Points* points, TrackableState* state) {
-        const std::uint64_t rowTime = stamp->value;
-        if (rowTime > mapTime) {
-            throw std::runtime_error(
-                "Trackable inside trackable map slotted into synchronizer has timestamp later than the trackable map "
-                "timestamp");
-        }
-        if (rowTime == mapTime) {
-            placePoints<Points, Target>(*points, nullptr, referenceTransform_);
-            return;
-        }
-        const Eigen::Affine3f before = poseOfState(*state);
-        const ytl::TimeStamp dt(mapTime - rowTime);
-        if (approximator_) {
-            state->predict(dt, localization::redesign::estimation::BFLVehicleState(approximator_->get(rowTime)));
-        } else {
-            state->predict(dt);
-        }
-        const Eigen::Affine3f motion = poseOfState(*state) * before.inverse(Eigen::Affine);
-        placePoints<Points, Target>(*points, &motion, referenceTransform_);
-        *stamp = state->getTimestamp();
-    };
     // The rows' parts are gathered first (the map's iterators walk its columns in step and cannot be
     // split), then worked on in chunks; the buffer keeps its capacity from one merge to the next.
     rows_.clear();
@@ -97,9 +112,9 @@ bool TrackableSynchronizer<P>::synchronize(TrackableMap& map) {
         rows_.push_back(RowParts{&static_cast<ytl::TimeStamp&>(row.second), &static_cast<Points&>(row.second),
                                  &static_cast<TrackableState&>(static_cast<MeasuredState&>(row.second))});
     }
-    forEachItem(rows_.size(), [this, &synchronizeRow](std::size_t i) {
+    forEachItem(rows_.size(), [this, mapTime](std::size_t i) {
         const RowParts& parts = rows_[i];
-        synchronizeRow(parts.stamp, parts.points, parts.state);
+        synchronizeRow(mapTime, *parts.stamp, *parts.points, *parts.state);
     });
     return true;
 }
@@ -107,8 +122,13 @@ bool TrackableSynchronizer<P>::synchronize(TrackableMap& map) {
 template <class P>
 void TrackableSynchronizer<P>::slot(TrackableMap map) {
     if (synchronize(map)) {
-        this->produce(std::move(map));
+        emitSynchronized(std::move(map));
     }
+}
+
+template <class P>
+void TrackableSynchronizer<P>::emitSynchronized(TrackableMap map) {
+    this->produce(std::move(map));
 }
 
 #define VARNELLO_TRACKABLE_SYNCHRONIZER(F) template class TrackableSynchronizer<ytl::Cart<float, F>>;

@@ -351,6 +351,48 @@ TEST(MultiLidarPipelineTest, EachCycleMergesAsIfNoEarlierCycleHadRun) {
     }
 }
 
+struct LateRowCase {
+    const char* name;
+    std::uint64_t rows;  // the late one among them
+};
+
+// Rows are copied and brought to the newest time in one pass under the maps' mutex: a row later
+// than that time fails the pass part-way, on the loop thread or among the workers. The cycle is
+// dropped with the synchronizer's error, and the next cycle, writing over the rows the failed one
+// left behind, gives what a new pipeline gives.
+TEST(MultiLidarPipelineTest, ARowLaterThanTheNewestMapDropsTheCycleAndTheNextMergesAfresh) {
+    const std::vector<LateRowCase> cases = {
+        {"a few rows, on the loop thread", 5},
+        {"enough rows to share among the workers", 300},
+    };
+    for (const LateRowCase& c : cases) {
+        DebugCapture debug;
+        CollectedMerge kept(8);
+        ASSERT_TRUE(kept.clock->waitForBlocks(1)) << c.name;
+        Map failing = mapOf(1 * S, "a");
+        Map next = mapOf(2 * S, "a");
+        for (std::uint64_t i = 1; i <= c.rows; ++i) {
+            const float x = static_cast<float>(i);
+            const std::uint64_t stamp = i == (c.rows + 1) / 2 ? 1 * S + 1 * MS : 1 * S - 50 * MS;
+            failing.insert(TrackableID(i), trackedRow(stamp, x, 1.0f, pointsAt({WorldPoint(x, 1, 0)})));
+            next.insert(TrackableID(i), trackedRow(2 * S - 50 * MS, -x, 2.0f, pointsAt({WorldPoint(-x, 2, 0)})));
+        }
+        EXPECT_TRUE(kept.merge({failing}).empty()) << c.name;
+        EXPECT_EQ(kept.pipeline->failedCycles(), 1u) << c.name;
+        EXPECT_EQ(debug.log.count("[error] MultiLidarPL: A merge cycle failed and was dropped: Trackable inside "
+                                  "trackable map slotted into synchronizer has timestamp later than the trackable "
+                                  "map timestamp"),
+                  1u)
+            << c.name;
+        const std::vector<float> merged = kept.merge({next});
+        CollectedMerge fresh(8);
+        ASSERT_TRUE(fresh.clock->waitForBlocks(1)) << c.name;
+        const std::vector<float> expected = fresh.merge({next});
+        ASSERT_EQ(expected.size(), 1 + 5 * c.rows) << c.name;
+        EXPECT_EQ(merged, expected) << c.name;
+    }
+}
+
 TEST(MultiLidarPipelineTest, StopEndsALoopBlockedOnAPausedClock) {
     SettingsManager settings;
     auto clock = std::make_shared<StepClock>();  // never ticked: a paused replay

@@ -57,14 +57,17 @@ public:
 /// each map as its LiDAR's latest (newest first out of the queue) and wakes the merge loop; the
 /// merge loop runs on its own task from start to stop, copies the rows under the maps' mutex (the
 /// maps listed a map per task, the rows copied in chunks on the scheduler into the merged map of
-/// the cycle before, whose rows, points and filters are written over in place) and
-/// runs the inner chain and the output's slots without it. After a merge the loop waits on the
-/// shared clock for what is left of the period; while nothing newer than the last merge is stored
-/// it waits for the next stored map instead, never longer than what is left of the period (read on
-/// the clock; a paused replay clock makes it look again after a period of real time). Every wait
-/// is at most one period and stop ends it. Failure: an exception in a cycle (copying or the
-/// inner chain) or in a store step is logged at error level and that cycle or map is dropped; the
-/// loop goes on. A newest stamp more than one second behind the last merge (a replay that looped
+/// the cycle before, whose rows, points and filters are written over in place, and each row
+/// brought to the newest time by the synchronizer as it is copied, so a store waits for that too;
+/// the predictions read the vehicle-state approximator, which never calls back into this stage)
+/// and runs the synchronizer's emission, the rest of the inner chain and the output's slots
+/// without it. After a merge the loop waits on the shared clock for what is left of the period;
+/// while nothing newer than the last merge is stored it waits for the next stored map instead,
+/// never longer than what is left of the period (read on the clock; a paused replay clock makes it
+/// look again after a period of real time). Every wait is at most one period and stop ends it.
+/// Failure: an exception in a cycle (copying, a row later than the newest time, or the inner
+/// chain) or in a store step is logged at error level and that cycle or map is dropped; the rows a
+/// dropped cycle wrote are written over by the next one, and the loop goes on. A newest stamp more than one second behind the last merge (a replay that looped
 /// or was sought back) is logged at info level and merged from.
 template <class P, class PolarT = K7Polar>
 class MultiLidarPipeline : public MultiLidarPipelineBase<P, PolarT> {
@@ -108,14 +111,17 @@ private:
         std::uint64_t storesSeen = 0;
     };
     struct GatherBuffers;
+    /// How a gathering ended: stopped meanwhile, the map dropped by the synchronizer, or merged with
+    /// every row brought to the newest time.
+    enum class Gathered { stopped, dropped, merged };
 
     void store(TrackableMap map);
     void slotIntoSynchronizer();
     /// One cycle; returns how the loop is to wait before the next one.
     NextWait cycle();
     void waitForStore(const NextWait& next);
-    /// Fills the merged map with the rows of every recent map; false when stopped meanwhile.
-    bool gather(std::uint64_t newest);
+    /// Fills the merged map with the rows of every recent map, each brought to the newest time.
+    Gathered gather(std::uint64_t newest);
 
     std::shared_ptr<Queue> queue_;
     TrackableSynchronizer<P> synchronizer_;

@@ -24,9 +24,13 @@ namespace varnello::pellin::modules {
 /// Threading: slot runs on the caller's thread (the merge loop), the rows split into chunks run as
 /// scheduler tasks, and returns after all of them; each task writes only its own rows (a shared
 /// point column is copied first). slot must not run on two threads at once (its row buffer is
-/// reused from one map to the next). setLidarToTracking is not locked and must not overlap slot. Failure: a row later than
-/// the map, or one without an estimator, throws std::runtime_error out of slot and nothing is
-/// emitted; with an approximator holding fewer than two samples the map is dropped with a warning.
+/// reused from one map to the next). A caller that visits the rows itself (the merge loop, while
+/// it writes them) calls canSynchronize, synchronizeRow per row on any threads, each row on one,
+/// then emitSynchronized: slot's steps, without its listing. setLidarToTracking is not locked and
+/// must not overlap slot or synchronizeRow. Failure: a row later than the map, or one without an
+/// estimator, throws std::runtime_error out of slot (or synchronizeRow, that row unchanged) and
+/// nothing is emitted; with an approximator holding fewer than two samples the map is dropped with
+/// a warning.
 template <class P>
 class TrackableSynchronizer : public ytl::Producer<varnello::modules::TrackableMap<ytl::FrameOf_t<P>>>,
                               public LoggedComponent {
@@ -45,6 +49,15 @@ public:
     void slot(TrackableMap map);
     /// The work of slot without the emission; false when the map is to be dropped.
     bool synchronize(TrackableMap& map);
+
+    /// Whether a map with rows can be synchronized now; false, with the warning, when the map is to
+    /// be dropped (an approximator holding fewer than two vehicle states).
+    bool canSynchronize();
+    /// Brings one row of a map stamped mapTime to that time, as synchronize does to every row.
+    void synchronizeRow(std::uint64_t mapTime, ytl::TimeStamp& stamp, varnello::modules::TrackablePoints<Frame>& points,
+                        TrackableState& state) const;
+    /// Emits a map whose rows have each been brought to its time: slot's emission.
+    void emitSynchronized(TrackableMap map);
 
 private:
     // Where one row's parts are in the map being synchronized.
