@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <stdexcept>
 #include <string>
@@ -127,5 +128,29 @@ TEST(FrameTasksTest, ForEachItemVisitsEveryIndexOnce) {
         for (std::size_t i = 0; i < size.items; ++i) {
             EXPECT_EQ(visits[i].load(), 1) << i;
         }
+    }
+}
+
+// A wakeup with a long bound, never released by hand: the step run meanwhile (on the calling thread
+// alone where the workers are held) visits every item once, and the wakeup's end releases the
+// workers and returns long before the bound, on every side of the threshold.
+TEST(FrameTasksTest, AWakeupEndsLongBeforeItsBoundWithoutARelease) {
+    using namespace std::chrono_literals;
+    for (const SizeCase& size : SIZES) {
+        SCOPED_TRACE(size.name);
+        auto step = std::async(std::launch::async, [&size] {
+            const auto start = std::chrono::steady_clock::now();
+            std::vector<std::atomic<int>> visits(size.items);
+            {
+                varnello::WorkerWakeup wakeup(size.items, std::chrono::microseconds(20s));
+                varnello::forEachItem(size.items, [&visits](std::size_t i) { ++visits[i]; });
+            }
+            for (const std::atomic<int>& v : visits) {
+                EXPECT_EQ(v.load(), 1);
+            }
+            return std::chrono::steady_clock::now() - start;
+        });
+        ASSERT_EQ(step.wait_for(30s), std::future_status::ready);
+        EXPECT_LT(step.get(), 10s);
     }
 }

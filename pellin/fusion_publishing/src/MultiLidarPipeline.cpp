@@ -262,6 +262,13 @@ typename MultiLidarPipeline<P, PolarT>::Gathered MultiLidarPipeline<P, PolarT>::
         }
         buffers.recent.push_back(&latest);
     }
+    // The pass over the rows has at least as many rows as the largest map: the workers are woken
+    // while the maps are listed and merged here, and wait for the pass.
+    std::size_t largest = 0;
+    for (const TrackableMap* map : buffers.recent) {
+        largest = std::max(largest, map->size());
+    }
+    WorkerWakeup wakeup(largest);
     buffers.listRows();
     for (const std::vector<typename GatherBuffers::ConstRow>& listed : buffers.recentRows) {
         buffers.addRows(listed);
@@ -273,6 +280,7 @@ typename MultiLidarPipeline<P, PolarT>::Gathered MultiLidarPipeline<P, PolarT>::
     // matched to the cycle's and listed first, then written in chunks, each row by its own task,
     // which brings it to the newest time while it is in cache: one pass over the rows, not two.
     buffers.matchMerged();
+    wakeup.release();
     forEachItem(buffers.rows.size(), [this, &buffers, newest](std::size_t i) {
         const typename GatherBuffers::RowRef& target = buffers.targets[i];
         assignIndependentRow<Frame>(target, buffers.rows[i].second);

@@ -3,11 +3,18 @@
 #include <thread_pool/TaskGroupTBB.h>
 
 #include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <future>
 #include <optional>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -71,6 +78,62 @@ public:
 private:
     std::optional<TaskGroupTBB> group_;
     std::vector<std::packaged_task<void()>> kept_;
+};
+
+// Wakes the scheduler's workers ahead of a step that will be shared. A worker asleep since the last
+// frame takes long to wake (a few hundred microseconds on a virtual machine), and TBB wakes its
+// workers one after another as the work appears: a step that starts the waking itself runs much of
+// its work on the calling thread alone, and a short step before it ends before the last worker is
+// up, which then sleeps through the step after it too. Made before the serial work that precedes
+// the step (with the step's item count, so that a step run on the calling thread wakes nobody), it
+// gives every other worker a task that holds it, yielding, until `release` (called just before the
+// step) or the bound has passed; the held workers take the step's chunks at once. The calling
+// thread never holds itself: it skips a holding task it comes across while it waits in a step.
+// Threading: one thread makes, releases and destroys it; the holding tasks only read its flag.
+// Failure: none. The destructor releases the workers and waits for the holding tasks, which end
+// within the bound however the step went; on one thread (a scheduler held to one) it does nothing.
+class WorkerWakeup {
+public:
+    explicit WorkerWakeup(std::size_t items, std::chrono::microseconds bound = std::chrono::microseconds(2000)) {
+        if (!shareAmongWorkers(items)) {
+            return;
+        }
+        const std::size_t threads =
+            std::min(tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism),
+                     static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()));
+        if (threads < 2) {
+            return;
+        }
+        const std::thread::id caller = std::this_thread::get_id();
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        group_.emplace();
+        for (std::size_t k = 1; k < threads; ++k) {
+            group_->run([this, caller, deadline] {
+                if (std::this_thread::get_id() == caller) {
+                    return;
+                }
+                while (!released_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < deadline) {
+                    std::this_thread::yield();
+                }
+            });
+        }
+    }
+    ~WorkerWakeup() {
+        release();
+        if (group_) {
+            group_->wait();
+        }
+    }
+
+    WorkerWakeup(const WorkerWakeup&) = delete;
+    WorkerWakeup& operator=(const WorkerWakeup&) = delete;
+
+    // Lets the held workers go, to the step that is about to start.
+    void release() { released_.store(true, std::memory_order_release); }
+
+private:
+    std::atomic<bool> released_{false};
+    std::optional<tbb::task_group> group_;
 };
 
 // Calls body(i) for every i in [0, count): on the calling thread in index order below
