@@ -67,8 +67,9 @@ public:
 /// look again after a period of real time). Every wait is at most one period and stop ends it.
 /// Failure: an exception in a cycle (copying, a row later than the newest time, or the inner
 /// chain) or in a store step is logged at error level and that cycle or map is dropped; the rows a
-/// dropped cycle wrote are written over by the next one, and the loop goes on. A newest stamp more than one second behind the last merge (a replay that looped
-/// or was sought back) is logged at info level and merged from.
+/// dropped cycle wrote are written over by the next one, and the loop goes on. A newest stamp more
+/// than one second behind the last merge (a replay that looped or was sought back) is logged at
+/// info level and merged from.
 template <class P, class PolarT = K7Polar>
 class MultiLidarPipeline : public MultiLidarPipelineBase<P, PolarT> {
 public:
