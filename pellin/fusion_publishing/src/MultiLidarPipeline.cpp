@@ -8,8 +8,6 @@
 
 #include <thread_pool/FrameTasks.h>
 
-#include <tbb/parallel_for.h>
-
 #include <algorithm>
 #include <exception>
 #include <utility>
@@ -74,32 +72,18 @@ struct MultiLidarPipeline<P, PolarT>::GatherBuffers {
     std::vector<TrackableID> mergedKeys;
     std::vector<RowRef> targets;
 
-    /// Lists the rows of every recent map and those of the merged map of the cycle before, a map
-    /// per task: walking a map's columns is most of the listing, and the maps are independent.
+    /// Lists the rows of every recent map and those of the merged map of the cycle before. It runs on
+    /// the loop thread alone: the scheduler's workers are held for the pass over the rows meanwhile.
     void listRows() {
         recentRows.resize(recent.size());
-        std::size_t total = merged.size();
-        for (const TrackableMap* map : recent) {
-            total += map->size();
-        }
-        const auto list = [this](std::size_t k) {
-            if (k == recent.size()) {
-                listMerged();
-                return;
-            }
+        for (std::size_t k = 0; k < recent.size(); ++k) {
             std::vector<ConstRow>& out = recentRows[k];
             out.clear();
             for (const auto& row : *recent[k]) {
                 out.push_back(row);
             }
-        };
-        if (shareAmongWorkers(total)) {
-            tbb::parallel_for(std::size_t(0), recent.size() + 1, list);
-        } else {
-            for (std::size_t k = 0; k <= recent.size(); ++k) {
-                list(k);
-            }
         }
+        listMerged();
     }
 
     void listMerged() {

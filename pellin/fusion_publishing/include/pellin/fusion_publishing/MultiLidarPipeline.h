@@ -56,7 +56,7 @@ public:
 /// Threading: slot (any producer thread) only pushes into the queue; the queue's worker stores
 /// each map as its LiDAR's latest (newest first out of the queue) and wakes the merge loop; the
 /// merge loop runs on its own task from start to stop, copies the rows under the maps' mutex (the
-/// maps listed a map per task, the rows copied in chunks on the scheduler into the merged map of
+/// maps listed, the rows copied in chunks on the scheduler into the merged map of
 /// the cycle before, whose rows, points and filters are written over in place, and each row
 /// brought to the newest time by the synchronizer as it is copied, so a store waits for that too;
 /// the predictions read the vehicle-state approximator, which never calls back into this stage)
