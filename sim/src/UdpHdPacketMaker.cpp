@@ -68,6 +68,10 @@ std::size_t UdpHdPacketMaker::packetsPerTurn() const {
     return settings_.firingsPerTurn / (settings_.dualReturn ? 6 : 12);
 }
 
+std::int64_t UdpHdPacketMaker::packetSpacingNs() const {
+    return static_cast<std::int64_t>(1e9 / settings_.rate / static_cast<double>(packetsPerTurn()));
+}
+
 // One firing: each channel's ray leaves the lens offset towards the beam, both turned by the point
 // azimuth the parser will compute for it, then by the scanner's pose.
 void UdpHdPacketMaker::firing(const SceneRays& rays, std::uint32_t turnedAzimuth, std::uint32_t step,
@@ -103,7 +107,7 @@ std::vector<UdpHdTimedPacket> UdpHdPacketMaker::revolution(const Scene& scene, d
     const SceneRays rays(scene, t);
     const std::uint32_t step = 36000 / settings_.firingsPerTurn;
     const std::size_t count = packetsPerTurn();
-    const std::int64_t spacing = static_cast<std::int64_t>(1e9 / settings_.rate / static_cast<double>(count));
+    const std::int64_t spacing = packetSpacingNs();
     std::vector<UdpHdTimedPacket> packets(count);
     std::uint32_t firingIndex = 0;
     for (std::size_t p = 0; p < count; ++p) {

@@ -117,7 +117,10 @@ void UdpHdSensorSimulator::stop() {
 
 // Sends one revolution's packets spread over its period and a DIFOP packet a second; between
 // packets it waits on its sockets (at most a millisecond at a time) for configuration packets and
-// discovery requests.
+// discovery requests. Only the first revolution takes the wall clock: each later one continues the
+// last one's packet times, as a turning sensor's clock does. A revolution stamped when it is built
+// would step back or jump at the boundary by however late the loop built it, and the driver's reorder
+// window drops the packets around such a step.
 void UdpHdSensorSimulator::loop() {
     const sockaddr_in msopTo = addressOf(settings_.target, settings_.msopPort);
     const sockaddr_in difopTo = addressOf(settings_.target, settings_.difopPort);
@@ -126,9 +129,11 @@ void UdpHdSensorSimulator::loop() {
     auto nextDifop = start;
     double t = 0.0;
     std::uint64_t turn = 0;
+    std::int64_t turnStartNs = systemNow();
     while (running_) {
         const double period = 1.0 / settings_.scan.rate;
-        std::vector<UdpHdTimedPacket> packets = maker_.revolution(scene_, t, systemNow());
+        std::vector<UdpHdTimedPacket> packets = maker_.revolution(scene_, t, turnStartNs);
+        turnStartNs += maker_.packetSpacingNs() * static_cast<std::int64_t>(packets.size());
         if (settings_.fault == UdpHdFault::Shuffle) {
             for (std::size_t at = 0; at + 29 <= packets.size(); at += 29) {
                 std::shuffle(packets.begin() + static_cast<long>(at), packets.begin() + static_cast<long>(at) + 29,

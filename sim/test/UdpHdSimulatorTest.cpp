@@ -19,6 +19,7 @@
 #include <logging_manager/testing/LogCapture.h>
 #include <sim/Scene.h>
 #include <sim/UdpHdSimulator.h>
+#include <udp_hd/IO_Context.h>
 #include <udp_hd/UdpHDLidarClient.h>
 #include <udp_hd/UdpHdFormat.h>
 #include <udp_hd/UdpHdPacketParser.h>
@@ -195,22 +196,33 @@ bool strictlyRising(const std::vector<std::int64_t>& times) {
     return std::adjacent_find(times.begin(), times.end(), std::greater_equal<>()) == times.end();
 }
 
+/// Whether every time follows the one before by exactly one packet spacing: nothing missing, and
+/// no step at a revolution's boundary.
+bool evenlySpaced(const std::vector<std::int64_t>& times, std::int64_t spacing) {
+    return std::adjacent_find(times.begin(), times.end(),
+                              [spacing](std::int64_t a, std::int64_t b) { return b - a != spacing; }) == times.end();
+}
+
 // Faults the client weathers: whatever the order, gaps or duplicates of the packets, it delivers
 // packet times that only rise. Shuffles across the window's edges and the packets after a gap in a
-// window are dropped, so fewer arrive than were sent.
+// window are dropped, so fewer arrive than were sent. Without a fault the stream arrives whole:
+// every packet but those the reorder window still holds at the stop, each revolution continuing the
+// last one's times.
 TEST(UdpHdSimulatorTest, TheClientDeliversRisingPacketTimesWhateverTheOrderOrGaps) {
     struct Case {
         const char* name;
         UdpHdFault fault;
         double leastShare;  // of the packets sent, delivered at least
         double mostShare;   // and at most
+        bool whole;         // every packet sent is delivered, evenly spaced, but the last window's
     };
     const std::vector<Case> cases = {
-        {"none", UdpHdFault::None, 0.9, 1.0},
-        {"shuffle", UdpHdFault::Shuffle, 0.25, 1.0},
-        {"duplicate times", UdpHdFault::DuplicateTimes, 0.5, 1.0},
-        {"gaps", UdpHdFault::Gaps, 0.1, 0.8},
+        {"none", UdpHdFault::None, 0.9, 1.0, true},
+        {"shuffle", UdpHdFault::Shuffle, 0.25, 1.0, false},
+        {"duplicate times", UdpHdFault::DuplicateTimes, 0.5, 1.0, false},
+        {"gaps", UdpHdFault::Gaps, 0.1, 0.8, false},
     };
+    const std::int64_t spacing = UdpHdPacketMaker(UdpHdScanSettings{}).packetSpacingNs();
     for (const Case& c : cases) {
         ClientRun run(deepQueue());
         const std::uint64_t sent = streamWithFault(c.fault, run);
@@ -222,6 +234,10 @@ TEST(UdpHdSimulatorTest, TheClientDeliversRisingPacketTimesWhateverTheOrderOrGap
         EXPECT_GE(share, c.leastShare) << c.name << ": " << run.times.size() << " of " << sent;
         EXPECT_LE(share, c.mostShare) << c.name << ": " << run.times.size() << " of " << sent;
         EXPECT_EQ(run.client.foreignPackets(), 0U) << c.name;
+        if (c.whole) {
+            EXPECT_TRUE(evenlySpaced(run.times, spacing)) << c.name;
+            EXPECT_GE(run.times.size() + client::IO_Context_MSOP::WINDOW, sent) << c.name << ": " << run.times.size();
+        }
     }
 }
 

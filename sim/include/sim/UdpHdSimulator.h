@@ -52,6 +52,9 @@ public:
     /// startNs (nanoseconds since 1970, written as local standard time), the others follow evenly.
     std::vector<UdpHdTimedPacket> revolution(const Scene& scene, double t, std::int64_t startNs) const;
     std::size_t packetsPerTurn() const;
+    /// The time between two packets; a revolution lasts packetsPerTurn() of them, so the next
+    /// revolution's first packet is due that long after this one's.
+    std::int64_t packetSpacingNs() const;
     static std::vector<std::uint8_t> difop(const UdpHdDevice& device);
 
 private:
