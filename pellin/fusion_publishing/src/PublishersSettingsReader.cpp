@@ -4,6 +4,9 @@
 #include <settings_manager/SettingsManager.h>
 #include <settings_manager/SettingsPathManager.h>
 
+#include <stdexcept>
+#include <string>
+
 namespace varnello {
 namespace pellin {
 namespace modules {
@@ -41,6 +44,12 @@ PublisherEntry readEntry(SettingsManager& settings, int index) {
                                                                           : TCPPublisher::SIZE_LITTLE_ENDIAN;
     }
     entry.port = entry.kind >= 0 ? settings.get<int>("Port", defaultPublisherPort(entry.kind)) : 0;
+    const int maxClients = settings.get<int>("MaxClients", static_cast<int>(TCPPublisher::DEFAULT_MAX_CLIENTS));
+    if (maxClients < 1) {
+        throw std::invalid_argument("TCPPublishers: MaxClients of " + settings.get<std::string>("Name") +
+                                    " must be at least 1, not " + std::to_string(maxClients));
+    }
+    entry.maxClients = static_cast<std::size_t>(maxClients);
     return entry;
 }
 

@@ -32,6 +32,7 @@ void PublishersSetup<Point>::apply(std::shared_ptr<Publisher>& publisher, const 
     if (publisher) {
         publisher->setFormat(entry.format, entry.boundary);
         publisher->setFrequency(frequency);
+        publisher->setMaxClients(entry.maxClients);
     }
 }
 
@@ -44,6 +45,7 @@ void PublishersSetup<Point>::applyFlatbuffers(std::shared_ptr<FlatbufTCPPublishe
     if (!publisher) {
         publisher = std::make_shared<FlatbufTCPPublisher>(entry.port);
     }
+    publisher->setMaxClients(entry.maxClients);
 }
 
 template <class Point>

@@ -278,6 +278,31 @@ void SecureMessageServerAsio::resumeAcceptingLater() {
     });
 }
 
+bool SecureMessageServerAsio::refusedAtBound(const intercoms::tcp_connection::pointer& connection,
+                                             const std::string& address) {
+    std::size_t count = 0;
+    {
+        std::lock_guard<std::mutex> lock(connectionsMutex);
+        count = connections.size();
+    }
+    const std::size_t bound = maxClients_.load();
+    if (count < bound) {
+        return false;
+    }
+    connection->close();
+    refused_.fetch_add(1);
+    if (!refusing_) {
+        refusing_ = true;
+        logger.warnStream() << "Port " << portNumber() << " refused a connection from " << address << ": it serves "
+                            << count << " clients, its bound (MaxClients " << bound
+                            << "); further refusals until a client is accepted are logged at debug level";
+    } else {
+        logger.debugStream() << "Port " << portNumber() << " refused a connection from " << address
+                             << " at its bound of " << bound << " clients";
+    }
+    return true;
+}
+
 void SecureMessageServerAsio::handleAccept(intercoms::tcp_connection::pointer connection,
                                            const boost::system::error_code& error) {
     if (error == boost::asio::error::operation_aborted || !acceptor.is_open()) {
@@ -299,6 +324,10 @@ void SecureMessageServerAsio::handleAccept(intercoms::tcp_connection::pointer co
     } catch (const std::exception& gone) {
         logger.debugStream() << "Connection accept error: " << gone.what();
         connection->close();
+        startAccept();
+        return;
+    }
+    if (refusedAtBound(connection, address)) {
         startAccept();
         return;
     }
@@ -355,6 +384,7 @@ void SecureMessageServerAsio::handleAccept(intercoms::tcp_connection::pointer co
     {
         std::lock_guard<std::mutex> lock(connectionsMutex);
         if (accepted) {
+            refusing_ = false;
             connections.push_back(connection);
             connectionCount = connections.size();
             logger.debugStream() << "Remote IP " << address << " now on " << listened

@@ -95,6 +95,13 @@ void TCPPublisher::setFrequency(float hertz) {
     limiter_.setFrequency(hertz, steadyNanoseconds(std::chrono::steady_clock::now()));
 }
 
+static_assert(TCPPublisher::DEFAULT_MAX_CLIENTS == pellin_asio::SecureMessageServerAsio::DEFAULT_MAX_CLIENTS,
+              "the publisher states its server's bound");
+
+void TCPPublisher::setMaxClients(std::size_t bound) { server_->setMaxClients(bound); }
+
+std::size_t TCPPublisher::maxClients() const { return server_->maxClients(); }
+
 bool TCPPublisher::clientConnected() const { return server_->hasClients(); }
 
 int TCPPublisher::listeningPort() const { return server_->listeningPort(); }

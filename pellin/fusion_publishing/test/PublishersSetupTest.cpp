@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,14 +22,15 @@ struct Entry {
     // Implicit, so that the case tables below brace-initialise their entries.
     // NOLINTNEXTLINE(google-explicit-constructor)
     Entry(std::string name, std::string format = "", std::string port = "", std::string addDataSize = "",
-          std::string networkByteOrder = "")
+          std::string networkByteOrder = "", std::string maxClients = "")
         : name(std::move(name)), format(std::move(format)), port(std::move(port)), addDataSize(std::move(addDataSize)),
-          networkByteOrder(std::move(networkByteOrder)) {}
+          networkByteOrder(std::move(networkByteOrder)), maxClients(std::move(maxClients)) {}
     std::string name;
     std::string format;  // empty: no "Format"
     std::string port;    // empty: no "Port"
     std::string addDataSize;
     std::string networkByteOrder;
+    std::string maxClients;
 };
 
 boost::property_tree::ptree section(const std::vector<Entry>& entries, const std::string& frequency = "") {
@@ -43,7 +45,8 @@ boost::property_tree::ptree section(const std::vector<Entry>& entries, const std
                                                                    {"Format", &entry.format},
                                                                    {"Port", &entry.port},
                                                                    {"AddDataSize", &entry.addDataSize},
-                                                                   {"NetworkByteOrder", &entry.networkByteOrder}};
+                                                                   {"NetworkByteOrder", &entry.networkByteOrder},
+                                                                   {"MaxClients", &entry.maxClients}};
         for (const auto& key : keys) {
             if (!key.second->empty()) {
                 node.put(key.first, *key.second);
@@ -181,6 +184,33 @@ TEST(PublishersSetup, DefaultsNamesAndInvalidFormats) {
     EXPECT_FALSE(setup.getTrackablesPublisher());
     EXPECT_TRUE(setup.getPellin1StatePublisher());
     EXPECT_EQ(setup.getTCPPublisherPortNumber(DOVRIN_OBJECT_LIST), 17161);
+}
+
+// Every port keeps at most its bound of clients: 64 unless the entry says otherwise; a bound below
+// one is refused, and the entries before it are applied.
+TEST(PublishersSetup, EachPortTakesItsClientBoundFromTheSettings) {
+    SettingsManager settings = settingsOf({{"DOVRIN_OBJECT_LIST", "ndjson", "0"},
+                                           {"MONITOR_CLIENT_DATA", "", "0"},
+                                           {"PELLIN1_OBJECT_LIST", "protobuf", "0", "", "", "3"},
+                                           {"CONFIGURATION_CLIENT_DATA", "", "0", "", "", "1"}});
+    WorldSetup setup(settings);
+    EXPECT_EQ(setup.getTrackablesPublisher()->maxClients(), 64u);
+    EXPECT_EQ(setup.getMonitorClientPublisher()->maxClients(), 64u);
+    EXPECT_EQ(setup.getTazmelTrackablePublisher()->maxClients(), 3u);
+    EXPECT_EQ(setup.getConfigurationClientPublisher()->maxClients(), 1u);
+
+    SettingsManager changed = settingsOf({{"DOVRIN_OBJECT_LIST", "ndjson", "0", "", "", "5"},
+                                          {"MONITOR_CLIENT_DATA", "", "0", "", "", "7"},
+                                          {"PELLIN1_OBJECT_LIST", "protobuf", "0", "", "", "0"}});
+    try {
+        setup.loadSettings(changed);
+        ADD_FAILURE() << "a bound of 0 was taken";
+    } catch (const std::invalid_argument& error) {
+        EXPECT_STREQ(error.what(), "TCPPublishers: MaxClients of PELLIN1_OBJECT_LIST must be at least 1, not 0");
+    }
+    EXPECT_EQ(setup.getTrackablesPublisher()->maxClients(), 5u);
+    EXPECT_EQ(setup.getMonitorClientPublisher()->maxClients(), 7u);
+    EXPECT_EQ(setup.getTazmelTrackablePublisher()->maxClients(), 3u) << "the refused entry changed nothing";
 }
 
 TEST(PublishersSetup, APortChangeReplacesThePublisherAFormatChangeKeepsIt) {

@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <logging_manager/testing/LogCapture.h>
 #include <message_board/CyberSecurityContract.h>
 #include <pellin/fusion_publishing/PublishRateLimiter.h>
 #include <pellin/fusion_publishing/TCPPublisher.h>
@@ -42,6 +49,76 @@ SensorStateList message300() {
 }
 
 std::string serialised(const google::protobuf::Message& message) { return hexOf(message.SerializeAsString()); }
+
+/// Idle clients of a loopback port: each connects and never reads nor writes; the test asks which
+/// of them the server closed.
+class IdleClients {
+public:
+    IdleClients(int port, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            add(port);
+        }
+    }
+    ~IdleClients() {
+        for (const Client& client : clients_) {
+            ::close(client.fd);
+        }
+    }
+    IdleClients(const IdleClients&) = delete;
+    IdleClients& operator=(const IdleClients&) = delete;
+
+    void add(int port) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        clients_.push_back({fd, false});
+        ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    }
+    /// Looks (without waiting) which clients the server has closed since; returns how many it closed.
+    std::size_t closed() {
+        std::vector<pollfd> fds;
+        for (const Client& client : clients_) {
+            fds.push_back({client.fd, POLLIN, 0});
+        }
+        ::poll(fds.data(), fds.size(), 0);
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < clients_.size(); ++i) {
+            char byte = 0;
+            if (!clients_[i].closed && (fds[i].revents & (POLLIN | POLLHUP)) != 0) {
+                clients_[i].closed = ::recv(clients_[i].fd, &byte, 1, MSG_DONTWAIT) <= 0;
+            }
+            count += clients_[i].closed ? 1 : 0;
+        }
+        return count;
+    }
+    /// Closes the first client the server kept; false when it kept none.
+    bool leaveOne() {
+        const auto kept = std::find_if(clients_.begin(), clients_.end(), [](const Client& c) { return !c.closed; });
+        if (kept == clients_.end()) {
+            return false;
+        }
+        ::close(kept->fd);
+        clients_.erase(kept);
+        return true;
+    }
+
+private:
+    struct Client {
+        int fd;
+        bool closed;
+    };
+    std::vector<Client> clients_;
+};
+
+std::size_t refusalWarnings(const ScopedLogCapture& log) {
+    const std::vector<std::string> all = log.messages();
+    return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [](const std::string& line) {
+        return line.rfind("[warn]", 0) == 0 && line.find("refused a connection") != std::string::npos;
+    }));
+}
 
 class TCPPublisherTest : public ::testing::Test {
 protected:
@@ -115,6 +192,49 @@ TEST_F(TCPPublisherTest, NdjsonGoesOutAsOneLinePerMessage) {
               hexOf(std::string("{\"timestamp\":\"0\",\"sequence\":\"1\",\"frameId\":\"\",\"sensorStateList\":[]}\n")));
     EXPECT_EQ(lines[2],
               hexOf(std::string("{\"timestamp\":\"0\",\"sequence\":\"2\",\"frameId\":\"\",\"sensorStateList\":[]}\n")));
+}
+
+// Each client costs the server two threads: a flood of idle connections past the port's bound is
+// closed at once, with one warning for the burst, and the client already served still gets every
+// line. Once a kept client leaves, a new one is served, and the next refusal starts a new burst.
+TEST_F(TCPPublisherTest, AFloodOfIdleConnectionsLeavesTheServedClientsTheirLines) {
+    ScopedLogCapture log;
+    OpenPublisher publisher(0, TCPPublisher::NDJSON, TCPPublisher::NONE);
+    ASSERT_EQ(publisher.maxClients(), 64u);
+    ASSERT_TRUE(eventually([&] { return publisher.listeningPort() != 0; }));
+    const int port = publisher.listeningPort();
+    PublisherClient reader(port, {"line", "line"});
+    ASSERT_TRUE(publisher.waitForClients(1, std::chrono::seconds(10)));
+    const std::size_t bound = publisher.maxClients();
+    IdleClients flood(port, 3 * bound);
+    const std::size_t refused = 3 * bound - (bound - 1);
+    EXPECT_TRUE(eventually([&] { return flood.closed() == refused; }, std::chrono::seconds(10)))
+        << flood.closed() << " of the " << 3 * bound << " idle clients closed";
+    EXPECT_EQ(publisher.clientCount(), bound);
+    EXPECT_EQ(refusalWarnings(log), 1u);
+    SensorStateList message;
+    for (const std::uint64_t sequence : {1, 2}) {
+        message.set_sequence(sequence);
+        publisher.publishProtobuf(message);
+    }
+    const std::vector<std::string> lines = reader.lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[2],
+              hexOf(std::string("{\"timestamp\":\"0\",\"sequence\":\"2\",\"frameId\":\"\",\"sensorStateList\":[]}\n")));
+
+    // The reader has gone; an idle client leaves too: two places for a new reader and one more idle client.
+    ASSERT_TRUE(flood.leaveOne());
+    ASSERT_TRUE(eventually([&] { return publisher.clientCount() == bound - 2; }, std::chrono::seconds(10)));
+    PublisherClient next(port, {"line"});
+    ASSERT_TRUE(publisher.waitForClients(bound - 1, std::chrono::seconds(10)));
+    flood.add(port);
+    flood.add(port);
+    EXPECT_TRUE(eventually([&] { return flood.closed() == refused + 1; }, std::chrono::seconds(10)));
+    EXPECT_EQ(publisher.clientCount(), bound);
+    EXPECT_EQ(refusalWarnings(log), 2u) << "a new burst after a client was accepted";
+    message.set_sequence(3);
+    publisher.publishProtobuf(message);
+    EXPECT_EQ(next.lines().size(), 2u);
 }
 
 TEST_F(TCPPublisherTest, WithoutClientsNothingIsCountedOrLimited) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <exception>
 #include <string>
 #include <vector>
@@ -34,6 +35,8 @@ struct PublisherEntry {
     TCPPublisher::PublishFormat format = TCPPublisher::INVALID;
     TCPPublisher::MessageBoundaryFormat boundary = TCPPublisher::NONE;
     int port = 0;
+    /// The most clients the port keeps ("MaxClients", at least 1).
+    std::size_t maxClients = TCPPublisher::DEFAULT_MAX_CLIENTS;
 };
 
 /// The "TCPPublishers" section: the rate limit of the message publishers (hertz, 0 = none) and
@@ -55,7 +58,9 @@ int defaultPublisherPort(int kind);
 /// Reads the section below the settings' cursor, through path guards (the cursor is back where
 /// it was afterwards). "Format" defaults to "none"; "AddDataSize" (default false) is read for the
 /// text formats; "NetworkByteOrder" (default false for the two PELLIN1 lists, true otherwise) when
-/// a length is sent; "Port" defaults to the kind's port. Nothing is created in the settings.
+/// a length is sent; "Port" defaults to the kind's port; "MaxClients" to
+/// TCPPublisher::DEFAULT_MAX_CLIENTS, and one below 1 is the entry's failure (std::invalid_argument).
+/// Nothing is created in the settings.
 PublishersSettings readPublishersSettings(SettingsManager& settings);
 
 }  // namespace modules

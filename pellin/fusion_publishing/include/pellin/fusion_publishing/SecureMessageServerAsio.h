@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <map>
 #include <memory>
@@ -38,10 +40,16 @@ class SecuredFrameCipher;
 /// runs on a stopped server; the allow keys this server subscribed are unsubscribed by `stop`.
 ///
 /// Accepting: a transient accept error (aborted connection, no descriptors or buffers) is logged
-/// and accepting resumes after ACCEPT_RETRY; only a closed acceptor ends the accept loop.
+/// and accepting resumes after ACCEPT_RETRY; only a closed acceptor ends the accept loop. Each
+/// client costs two threads of its own, so at most `maxClients` are kept: a connection past the
+/// bound is closed at once, before it costs a thread, so that a flood of idle connections can
+/// neither exhaust the process's threads nor starve the clients already served. The first refusal
+/// of a burst is logged as a warning, the others of the burst at debug level; a burst ends when a
+/// client is accepted again.
 class SecureMessageServerAsio : public intercoms::MessageServerAsio {
 public:
     static constexpr std::chrono::milliseconds ACCEPT_RETRY{100};
+    static constexpr std::size_t DEFAULT_MAX_CLIENTS = 64;
 
     SecureMessageServerAsio(int port, bool receiveData, bool hasTopic);
     /// Stops the server before the members its threads use go.
@@ -55,6 +63,13 @@ public:
 
     /// Shuts the callbacks off, unsubscribes this server's allow keys, then stops as the base does.
     void stop() override;
+
+    /// The bound on the clients kept (at least 1; 0 is taken as 1); any thread, applied from the
+    /// next accept on: clients beyond a lowered bound stay until they leave.
+    void setMaxClients(std::size_t bound) { maxClients_.store(bound == 0 ? 1 : bound); }
+    std::size_t maxClients() const { return maxClients_.load(); }
+    /// Connections closed at accept because the bound was reached, so far.
+    std::uint64_t refusedClients() const { return refused_.load(); }
 
     static const char* const SECURED_ON_NOTICE;
     static const char* const SECURED_OFF_NOTICE;
@@ -86,6 +101,9 @@ private:
     void onNewCredentials(bool changed);
     void onStreamEnded(const std::weak_ptr<Socket>& socket);
     void resumeAcceptingLater();
+    /// Closes the connection when the bound is reached, and says so; true when it was closed.
+    /// On the I/O thread.
+    bool refusedAtBound(const intercoms::tcp_connection::pointer& connection, const std::string& address);
 
     messaging::CyberSecurityContract& contract_;
     bool secured_ = false;
@@ -93,6 +111,9 @@ private:
     std::map<std::string, std::shared_ptr<Socket>> allowed_;
     /// How often this server subscribed each address's allow key (each accept subscribes again).
     std::map<std::string, std::size_t> subscriptions_;
+    std::atomic<std::size_t> maxClients_{DEFAULT_MAX_CLIENTS};
+    std::atomic<std::uint64_t> refused_{0};
+    bool refusing_ = false;  ///< within a burst of refusals; the I/O thread's
     boost::asio::steady_timer acceptRetryTimer_;
     std::shared_ptr<messaging::CallGuard> guard_;
 };

@@ -70,6 +70,11 @@ public:
     void setFormat(PublishFormat format, MessageBoundaryFormat boundary);
     /// A frequency not above 0 (or not finite) means no limit.
     void setFrequency(float hertz);
+    /// The most clients the port keeps (each costs the server two threads); a connection past it
+    /// is closed at once. DEFAULT_MAX_CLIENTS until set; 0 is taken as 1.
+    static constexpr std::size_t DEFAULT_MAX_CLIENTS = 64;
+    void setMaxClients(std::size_t bound);
+    std::size_t maxClients() const;
 
     int portNumber() const { return port_; }
     PublishFormat publisherFormat() const { return format_; }
@@ -78,9 +83,10 @@ public:
     bool clientConnected() const;
 
     /// For tests and diagnostics: the port listened on (0 before listening), waiting for clients,
-    /// the limiter and the statistics.
+    /// the clients kept, the limiter and the statistics.
     int listeningPort() const;
     bool waitForClients(std::size_t count, std::chrono::milliseconds timeout) const;
+    std::size_t clientCount() const { return clients_->load(); }
     const PublishRateLimiter& limiter() const { return limiter_; }
     const Stats& stats() const { return stats_; }
 
