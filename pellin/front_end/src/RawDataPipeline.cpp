@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
 #include <optional>
 #include <sstream>
@@ -97,6 +98,32 @@ RawDataPipeline::~RawDataPipeline() {
     sensorManager_.reset();
 }
 
+// The markers of the loop back's drain: a marker is a null packet, which the parser never sees;
+// per queue, the markers the player pushed and those the queue's worker has reached. A marker
+// reached means every packet pushed before it was parsed (or dropped by the queue's bound).
+struct RawDataPipeline::QueueMarks {
+    std::mutex mutex;
+    std::condition_variable reached;
+    std::vector<std::uint64_t> pushed;
+    std::vector<std::uint64_t> delivered;
+    bool stopping = false;
+
+    void reach(std::size_t queue) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++delivered[queue];
+        }
+        reached.notify_all();
+    }
+    void setStopping(bool value) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = value;
+        }
+        reached.notify_all();
+    }
+};
+
 void RawDataPipeline::configureModules() {
     if (!settings_) {
         throw std::runtime_error("Raw data pipeline has no settings");
@@ -125,7 +152,10 @@ void RawDataPipeline::configureModules() {
     liveWired_ = mode_ == LIVE;
     if (player_) {
         connections_.push_back(player_->connectComplete([this] { completeSignal_(); }));
-        connections_.push_back(player_->connectLoop([this] { loopSignal_(); }));
+        connections_.push_back(player_->connectLoop([this] {
+            drainPacketQueues();
+            loopSignal_();
+        }));
     }
     if (recorder_) {
         wireRecorder();
@@ -137,6 +167,7 @@ void RawDataPipeline::configureReplay() {
     disconnectAll();
     player_.reset();
     packetQueues_.clear();
+    marks_ = std::make_shared<QueueMarks>();
 
     auto clock = std::make_shared<SimulationClock>();
     clock_ = clock;
@@ -215,12 +246,61 @@ void RawDataPipeline::wireReplay(const std::string& name) {
         slot = sensorParser_->getSlot(name);
     }
     auto queue = std::make_shared<PacketQueue>(PACKET_QUEUE_LIMIT);
+    const std::size_t index = packetQueues_.size();
     packetQueues_.push_back(queue);
+    {
+        std::lock_guard<std::mutex> lock(marks_->mutex);
+        marks_->pushed.push_back(0);
+        marks_->delivered.push_back(0);
+    }
     PacketQueue* const input = queue.get();
     connections_.push_back(
         player_->sourceSignals[fromUtf8(name)].connect([input](const Packet& packet) { (*input)(packet); }));
-    connections_.push_back(
-        queue->connect([this, name, slot](const Packet& packet) { parseQueued(name, slot, packet); }));
+    connections_.push_back(queue->connect([this, name, slot, index, marks = marks_](const Packet& packet) {
+        if (!packet) {
+            marks->reach(index);
+            return;
+        }
+        parseQueued(name, slot, packet);
+    }));
+}
+
+void RawDataPipeline::drainPacketQueues() {
+    const std::shared_ptr<QueueMarks> marks = marks_;
+    if (!marks) {
+        return;
+    }
+    std::vector<std::uint64_t> expected;
+    {
+        std::lock_guard<std::mutex> lock(marks->mutex);
+        if (marks->stopping) {
+            return;
+        }
+        for (std::uint64_t& pushed : marks->pushed) {
+            expected.push_back(++pushed);
+        }
+    }
+    try {
+        for (const std::shared_ptr<PacketQueue>& queue : packetQueues_) {
+            (*queue)(Packet());
+        }
+    } catch (const std::exception& error) {
+        logger.errorStream() << "Loop back: a packet queue refused its marker: " << error.what();
+        return;  // a failed queue delivers nothing more: there is nothing to wait for
+    }
+    std::unique_lock<std::mutex> lock(marks->mutex);
+    const bool drained = marks->reached.wait_for(lock, LOOP_DRAIN_LIMIT, [&] {
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            if (marks->delivered[i] < expected[i]) {
+                return marks->stopping;
+            }
+        }
+        return true;
+    });
+    if (!drained) {
+        logger.warnStream() << "Loop back: the replayed packets of the ending pass were not all parsed within "
+                            << LOOP_DRAIN_LIMIT.count() << " ms; the rest may be stamped into the new pass";
+    }
 }
 
 void RawDataPipeline::parseQueued(const std::string& name, const SensorParser::Slot& slot, const Packet& packet) {
@@ -338,6 +418,9 @@ void RawDataPipeline::start() {
         }
     }
     if (mode_ == REPLAY) {
+        if (marks_) {
+            marks_->setStopping(false);
+        }
         if (!player_ || !player_->replay(true)) {
             throw std::runtime_error("Playback start failed");
         }
@@ -347,6 +430,9 @@ void RawDataPipeline::start() {
 }
 
 void RawDataPipeline::stop() {
+    if (marks_) {
+        marks_->setStopping(true);  // a loop back waiting for the queues goes on at once
+    }
     // Only a running recording is stopped: the sensor manager reports any other call as an error.
     if (sensorManager_ && recorder_ && recorder_->isActiveLogging()) {
         sensorManager_->stopLogging();
@@ -366,6 +452,9 @@ void RawDataPipeline::stop() {
 }
 
 void RawDataPipeline::replay() {
+    if (marks_) {
+        marks_->setStopping(false);
+    }
     if (player_ && !player_->replay(replayPath_, replayFactor_, true)) {
         throw std::runtime_error("Yrec hasn't been loaded");
     }

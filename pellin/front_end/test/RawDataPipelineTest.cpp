@@ -4,6 +4,7 @@
 #include <data_recorder/RawDataRecorder.h>
 #include <logging_manager/testing/LogCapture.h>
 #include <settings_manager/SettingsManager.h>
+#include <ytl/ScopedConnection.h>
 #include <sim/TcpSensorSimulator.h>
 
 #include <gtest/gtest.h>
@@ -416,6 +417,70 @@ TEST(RawDataPipelineTest, PausedReplayStepsAndNothingActsWithoutAPlayer) {
     pipeline->pause();
     EXPECT_TRUE(pipeline->isPaused());
     pipeline->stop();
+}
+
+// One source's clouds as they came out of the parser: each one's recorded sequence, its stamp on
+// the clock, and the loop backs signalled before it.
+struct SeenCloud {
+    std::uint64_t sequence;
+    std::uint64_t stamp;
+    int loops;
+};
+
+// The first cloud of a source that does not come out in its own pass (the loop backs signalled
+// before it are not the passes it follows), or whose stamp does not rise within its pass; "" when
+// there is none. A pass begins where the recorded sequence falls back.
+std::string firstOutOfItsPass(const std::vector<SeenCloud>& clouds) {
+    int pass = 0;
+    for (std::size_t i = 0; i < clouds.size(); ++i) {
+        const bool newPass = i > 0 && clouds[i].sequence < clouds[i - 1].sequence;
+        pass += newPass ? 1 : 0;
+        const bool stampFellBack = i > 0 && !newPass && clouds[i].stamp <= clouds[i - 1].stamp;
+        if (clouds[i].loops != pass || stampFellBack) {
+            return "cloud " + std::to_string(i) + " (sequence " + std::to_string(clouds[i].sequence) + " of pass " +
+                   std::to_string(pass) + ") came out after " + std::to_string(clouds[i].loops) +
+                   " loop backs, stamped " + std::to_string(clouds[i].stamp);
+        }
+    }
+    return "";
+}
+
+// A looping replay whose parsing lags behind the player: at the loop back the queues still hold
+// packets of the pass that ends. Parsed after the player rewound its clock, such a packet used to
+// be stamped into the new pass, where a tracker's reset could not tell it from the new pass's
+// clouds: the first frame after the loop back showed the objects where they stood at the
+// recording's end. The loop back is signalled only once every packet of the pass is parsed, so
+// each cloud comes out in its own pass, stamped after the one before it.
+TEST(RawDataPipelineTest, ALoopBackIsSignalledOnceEveryPacketOfItsPassIsParsed) {
+    Folder folder;
+    record(folder.path() / "rec", {"A", "B"}, 120);  // 12 s: a loop back is a jump of the stamps
+    auto pipeline = std::make_unique<RawDataPipeline>(RawDataPipeline::REPLAY, settingsFor(folder.path(), {"A", "B"}));
+    pipeline->setReplayParams((folder.path() / "rec").string(), 0.0F, 128.0F, false, true);
+    pipeline->configureModules();
+    std::atomic<int> loops{0};
+    const varnello::ytl::ScopedConnection onLoop = pipeline->connectLoop([&] { ++loops; });
+    std::mutex mutex;
+    std::map<std::string, std::vector<SeenCloud>> seen;
+    varnello::ytl::ScopedConnections outputs;
+    for (const std::string name : {"A", "B"}) {
+        outputs += pipeline->getSensorParser()->connectK7(name, [&, name](SensorParser::K7Cloud cloud) {
+            const int before = loops.load();
+            if (name == "B" && before == 0) {
+                std::this_thread::sleep_for(2ms);  // the first pass of B is parsed slower than it is played
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            seen[name].push_back({static_cast<const varnello::ytl::Sequence&>(cloud).value,
+                                  static_cast<const varnello::ytl::TimeStamp&>(cloud.getMeta()).value, before});
+        });
+    }
+    pipeline->start();
+    ASSERT_TRUE(within20s([&] { return loops.load() >= 3; }));
+    pipeline->stop();
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const std::string name : {"A", "B"}) {
+        EXPECT_GE(seen[name].size(), 3 * 100U) << name;
+        EXPECT_EQ(firstOutOfItsPass(seen[name]), "") << name;
+    }
 }
 
 // The recorder's out-of-disk report (a root folder with no free space: /proc) stops the recording,

@@ -44,7 +44,11 @@ class ThrottledErrorLog;
 /// a real clock is the time source and a recorder always exists (recording is switched on demand).
 /// Replay: the player's thread pushes each source's packets into that source's queue of 100
 /// packets (the oldest dropped); each queue's worker parses under the parser mutex, so the parsing of
-/// all sources is serialised, and the parser emits its clouds on that worker.
+/// all sources is serialised, and the parser emits its clouds on that worker. A loop back is
+/// forwarded only once every queue has parsed what the player pushed before it (waiting at most
+/// LOOP_DRAIN_LIMIT, or until stop): the parser stamps each cloud onto the player's clock, which
+/// the loop back rewinds, so a packet of the ending pass parsed after it would be stamped into the
+/// new pass, where no tracker reset can tell it from the new pass's own clouds.
 ///
 /// Threading: configuration, play and recording control come from one owner thread at a time (the
 /// owner serialises them); the parser mutex guards only the parser pointer and the replay parser
@@ -68,6 +72,8 @@ public:
     static const int DEFAULT_COMPRESSION_LEVEL;
     /// Every recorded source's packets wait in a queue of this many before parsing.
     static constexpr std::uint64_t PACKET_QUEUE_LIMIT = 100;
+    /// The longest a loop back waits for the queues to parse the ending pass's packets.
+    static constexpr std::chrono::milliseconds LOOP_DRAIN_LIMIT{2000};
 
     RawDataPipeline(PipelineMode mode, std::shared_ptr<SettingsManager> settings);
     /// Limits every wait on the clock to 50 ms first, so that no worker waits on a paused clock
@@ -141,6 +147,9 @@ private:
     void wireLive(const std::string& name);
     void wireRecorder();
     void parseQueued(const std::string& name, const varnello::modules::SensorParser::Slot& slot, const Packet& packet);
+    /// On the player's thread, at a loop back: waits until every queue has delivered the packets
+    /// pushed before the call.
+    void drainPacketQueues();
     void subscribeOutOfDisk();
     void dropOutOfDiskSubscription();
     void disconnectAll();
@@ -174,6 +183,8 @@ private:
     std::function<void(const std::string&)> packetObserver_;
     // After what the queue consumers use (parser, mutex, error log): destroyed, and joined, first.
     std::vector<std::shared_ptr<PacketQueue>> packetQueues_;
+    struct QueueMarks;
+    std::shared_ptr<QueueMarks> marks_;  // the loop back's drain of packetQueues_
     // The recorder is shared with the rules: its out-of-disk slot must not outlive this pipeline.
     struct OutOfDiskRelay;
     std::shared_ptr<OutOfDiskRelay> outOfDisk_;
