@@ -289,7 +289,7 @@ bool SecureMessageServerAsio::refusedAtBound(const intercoms::tcp_connection::po
     if (count < bound) {
         return false;
     }
-    connection->close();
+    // Said before the close, so that whoever sees the close finds the refusal logged.
     refused_.fetch_add(1);
     if (!refusing_) {
         refusing_ = true;
@@ -300,6 +300,7 @@ bool SecureMessageServerAsio::refusedAtBound(const intercoms::tcp_connection::po
         logger.debugStream() << "Port " << portNumber() << " refused a connection from " << address
                              << " at its bound of " << bound << " clients";
     }
+    connection->close();
     return true;
 }
 
