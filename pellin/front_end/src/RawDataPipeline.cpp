@@ -78,26 +78,6 @@ std::chrono::nanoseconds systemNow() {
 
 }  // namespace
 
-RawDataPipeline::RawDataPipeline(PipelineMode mode, std::shared_ptr<SettingsManager> settings)
-    : mode_(mode), settings_(std::move(settings)), parseErrors_(std::make_unique<ThrottledErrorLog>()) {
-    if (settings_) {
-        settings_->pathResetToRoot();
-    }
-}
-
-RawDataPipeline::~RawDataPipeline() {
-    if (clock_) {
-        clock_->limitBlocks(STOP_BLOCK_LIMIT);
-    }
-    dropOutOfDiskSubscription();
-    // The recorder is shared and outlives this object: none of its slots may call in later.
-    disconnectAll();
-    // The producers go before the queues they push into, the queues before the parser they feed.
-    player_.reset();
-    packetQueues_.clear();
-    sensorManager_.reset();
-}
-
 // The markers of the loop back's drain: a marker is a null packet, which the parser never sees;
 // per queue, the markers the player pushed and those the queue's worker has reached. A marker
 // reached means every packet pushed before it was parsed (or dropped by the queue's bound).
@@ -123,6 +103,29 @@ struct RawDataPipeline::QueueMarks {
         reached.notify_all();
     }
 };
+
+RawDataPipeline::RawDataPipeline(PipelineMode mode, std::shared_ptr<SettingsManager> settings)
+    : mode_(mode), settings_(std::move(settings)), parseErrors_(std::make_unique<ThrottledErrorLog>()) {
+    if (settings_) {
+        settings_->pathResetToRoot();
+    }
+}
+
+RawDataPipeline::~RawDataPipeline() {
+    if (clock_) {
+        clock_->limitBlocks(STOP_BLOCK_LIMIT);
+    }
+    if (marks_) {
+        marks_->setStopping(true);  // the player is joined below: a loop back must not wait for the queues
+    }
+    dropOutOfDiskSubscription();
+    // The recorder is shared and outlives this object: none of its slots may call in later.
+    disconnectAll();
+    // The producers go before the queues they push into, the queues before the parser they feed.
+    player_.reset();
+    packetQueues_.clear();
+    sensorManager_.reset();
+}
 
 void RawDataPipeline::configureModules() {
     if (!settings_) {
