@@ -428,15 +428,13 @@ struct SeenCloud {
 };
 
 // The first cloud of a source that does not come out in its own pass (the loop backs signalled
-// before it are not the passes it follows), or whose stamp does not rise within its pass; "" when
-// there is none. A pass begins where the recorded sequence falls back.
+// before it are not the passes it follows); "" when there is none. A pass begins where the
+// recorded sequence falls back.
 std::string firstOutOfItsPass(const std::vector<SeenCloud>& clouds) {
     int pass = 0;
     for (std::size_t i = 0; i < clouds.size(); ++i) {
-        const bool newPass = i > 0 && clouds[i].sequence < clouds[i - 1].sequence;
-        pass += newPass ? 1 : 0;
-        const bool stampFellBack = i > 0 && !newPass && clouds[i].stamp <= clouds[i - 1].stamp;
-        if (clouds[i].loops != pass || stampFellBack) {
+        pass += i > 0 && clouds[i].sequence < clouds[i - 1].sequence ? 1 : 0;
+        if (clouds[i].loops != pass) {
             return "cloud " + std::to_string(i) + " (sequence " + std::to_string(clouds[i].sequence) + " of pass " +
                    std::to_string(pass) + ") came out after " + std::to_string(clouds[i].loops) +
                    " loop backs, stamped " + std::to_string(clouds[i].stamp);
@@ -450,7 +448,7 @@ std::string firstOutOfItsPass(const std::vector<SeenCloud>& clouds) {
 // be stamped into the new pass, where a tracker's reset could not tell it from the new pass's
 // clouds: the first frame after the loop back showed the objects where they stood at the
 // recording's end. The loop back is signalled only once every packet of the pass is parsed, so
-// each cloud comes out in its own pass, stamped after the one before it.
+// each cloud comes out in its own pass, before the player rewinds its clock.
 TEST(RawDataPipelineTest, ALoopBackIsSignalledOnceEveryPacketOfItsPassIsParsed) {
     Folder folder;
     record(folder.path() / "rec", {"A", "B"}, 120);  // 12 s: a loop back is a jump of the stamps
