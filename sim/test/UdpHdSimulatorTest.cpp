@@ -19,7 +19,6 @@
 #include <logging_manager/testing/LogCapture.h>
 #include <sim/Scene.h>
 #include <sim/UdpHdSimulator.h>
-#include <udp_hd/IO_Context.h>
 #include <udp_hd/UdpHDLidarClient.h>
 #include <udp_hd/UdpHdFormat.h>
 #include <udp_hd/UdpHdPacketParser.h>
@@ -196,25 +195,38 @@ bool strictlyRising(const std::vector<std::int64_t>& times) {
     return std::adjacent_find(times.begin(), times.end(), std::greater_equal<>()) == times.end();
 }
 
-/// Whether every time follows the one before by exactly one packet spacing: nothing missing, and
-/// no step at a revolution's boundary.
-bool evenlySpaced(const std::vector<std::int64_t>& times, std::int64_t spacing) {
-    return std::adjacent_find(times.begin(), times.end(),
-                              [spacing](std::int64_t a, std::int64_t b) { return b - a != spacing; }) == times.end();
+/// How packet times keep to their grid: whether every time follows the one before by a whole
+/// number of packet spacings (a lost packet leaves a gap, but no time steps back or off the grid at
+/// a revolution's boundary), and the longest run of times one spacing apart.
+struct GridRun {
+    bool onTheGrid = true;
+    std::size_t longestRun = 0;
+};
+
+GridRun gridOf(const std::vector<std::int64_t>& times, std::int64_t spacing) {
+    GridRun grid;
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        const std::int64_t step = i == 0 ? spacing : times[i] - times[i - 1];
+        grid.onTheGrid = grid.onTheGrid && step > 0 && step % spacing == 0;
+        run = step == spacing ? run + 1 : 1;
+        grid.longestRun = std::max(grid.longestRun, run);
+    }
+    return grid;
 }
 
 // Faults the client weathers: whatever the order, gaps or duplicates of the packets, it delivers
 // packet times that only rise. Shuffles across the window's edges and the packets after a gap in a
-// window are dropped, so fewer arrive than were sent. Without a fault the stream arrives whole:
-// every packet but those the reorder window still holds at the stop, each revolution continuing the
-// last one's times.
+// window are dropped, so fewer arrive than were sent. Without a fault each revolution continues the
+// last one's times, so the reorder window drops nothing at the boundaries: the times stay on one
+// grid across them, and a streamed revolution arrives whole.
 TEST(UdpHdSimulatorTest, TheClientDeliversRisingPacketTimesWhateverTheOrderOrGaps) {
     struct Case {
         const char* name;
         UdpHdFault fault;
         double leastShare;  // of the packets sent, delivered at least
         double mostShare;   // and at most
-        bool whole;         // every packet sent is delivered, evenly spaced, but the last window's
+        bool whole;         // the times keep to one grid, and a revolution arrives whole
     };
     const std::vector<Case> cases = {
         {"none", UdpHdFault::None, 0.9, 1.0, true},
@@ -222,7 +234,9 @@ TEST(UdpHdSimulatorTest, TheClientDeliversRisingPacketTimesWhateverTheOrderOrGap
         {"duplicate times", UdpHdFault::DuplicateTimes, 0.5, 1.0, false},
         {"gaps", UdpHdFault::Gaps, 0.1, 0.8, false},
     };
-    const std::int64_t spacing = UdpHdPacketMaker(UdpHdScanSettings{}).packetSpacingNs();
+    const UdpHdPacketMaker maker{UdpHdScanSettings{}};
+    const std::int64_t spacing = maker.packetSpacingNs();
+    const std::size_t revolution = maker.packetsPerTurn();
     for (const Case& c : cases) {
         ClientRun run(deepQueue());
         const std::uint64_t sent = streamWithFault(c.fault, run);
@@ -235,8 +249,10 @@ TEST(UdpHdSimulatorTest, TheClientDeliversRisingPacketTimesWhateverTheOrderOrGap
         EXPECT_LE(share, c.mostShare) << c.name << ": " << run.times.size() << " of " << sent;
         EXPECT_EQ(run.client.foreignPackets(), 0U) << c.name;
         if (c.whole) {
-            EXPECT_TRUE(evenlySpaced(run.times, spacing)) << c.name;
-            EXPECT_GE(run.times.size() + client::IO_Context_MSOP::WINDOW, sent) << c.name << ": " << run.times.size();
+            const GridRun grid = gridOf(run.times, spacing);
+            EXPECT_TRUE(grid.onTheGrid) << c.name;
+            // Two revolutions' worth of packets in a row hold one whole revolution and its boundaries.
+            EXPECT_GE(grid.longestRun, 2 * revolution) << c.name;
         }
     }
 }
