@@ -89,8 +89,9 @@ RawDataPipeline::~RawDataPipeline() {
         clock_->limitBlocks(STOP_BLOCK_LIMIT);
     }
     dropOutOfDiskSubscription();
-    // The recorder is shared and outlives this object: none of its slots may call in later.
-    disconnectAll();
+    // Before the player is joined: a replay that ends or loops during the join must not reach this
+    // pipeline's subscribers, which may be going too. The shared recorder's slots go with it.
+    connections_.disconnectAll();
     // The producers go before the queues they push into, the queues before the parser they feed.
     player_.reset();
     packetQueues_.clear();
@@ -102,7 +103,7 @@ void RawDataPipeline::configureModules() {
         throw std::runtime_error("Raw data pipeline has no settings");
     }
     // Configured again: this pipeline's own wiring is made anew, never doubled.
-    disconnectAll();
+    connections_.disconnectAll();
     if (mode_ == REPLAY) {
         configureReplay();
     } else {
@@ -134,7 +135,7 @@ void RawDataPipeline::configureModules() {
 
 void RawDataPipeline::configureReplay() {
     // A new player replaces the old one, whose sources the old queues were wired to.
-    disconnectAll();
+    connections_.disconnectAll();
     player_.reset();
     packetQueues_.clear();
 
@@ -292,13 +293,6 @@ void RawDataPipeline::dropOutOfDiskSubscription() {
     outOfDisk_->pipeline = nullptr;
 }
 
-void RawDataPipeline::disconnectAll() {
-    for (ytl::Connection& connection : connections_) {
-        connection.disconnect();
-    }
-    connections_.clear();
-}
-
 ytl::Connection RawDataPipeline::connectComplete(const std::function<void()>& callback) {
     return completeSignal_.connect(callback);
 }
@@ -351,7 +345,7 @@ void RawDataPipeline::stop() {
     if (sensorManager_ && recorder_ && recorder_->isActiveLogging()) {
         sensorManager_->stopLogging();
     }
-    disconnectAll();
+    connections_.disconnectAll();
     dropOutOfDiskSubscription();
     std::lock_guard<std::mutex> lock(parserMutex_);
     if (!sensorParser_) {

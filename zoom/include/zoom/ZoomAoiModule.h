@@ -9,6 +9,7 @@
 #include <background_filter/BackgroundFilter.h>
 #include <logging_manager/LoggedComponent.h>
 #include <ytl/Connection.h>
+#include <ytl/ScopedConnection.h>
 #include <ytl/Signal.h>
 
 namespace varnello {
@@ -54,7 +55,7 @@ private:
     float fieldOfViewDegrees_;
     bool nearest_;
     // Declared last: the filter's output is disconnected before the members its handler uses.
-    std::vector<ytl::Connection> connections_;
+    ytl::ScopedConnections connections_;
 };
 
 /// The horizontal angle of the area of interest of a filtered cloud: over the columns 2 to C - 3

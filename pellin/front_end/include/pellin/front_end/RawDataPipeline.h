@@ -5,6 +5,7 @@
 #include <sensor_pipeline/SensorParser.h>
 #include <ytl/Async.h>
 #include <ytl/Connection.h>
+#include <ytl/ScopedConnection.h>
 #include <ytl/Signal.h>
 
 #include <atomic>
@@ -143,7 +144,6 @@ private:
     void parseQueued(const std::string& name, const varnello::modules::SensorParser::Slot& slot, const Packet& packet);
     void subscribeOutOfDisk();
     void dropOutOfDiskSubscription();
-    void disconnectAll();
 
     PipelineMode mode_;
     std::shared_ptr<SettingsManager> settings_;
@@ -153,7 +153,6 @@ private:
     std::shared_ptr<Clock> clock_;
     std::shared_ptr<varnello::modules::SensorParser> sensorParser_;
     std::mutex parserMutex_;
-    std::vector<ytl::Connection> connections_;
     std::string replayPath_;
     std::string recordingPath_;
     std::string defaultRecordingPath_;
@@ -177,6 +176,9 @@ private:
     // The recorder is shared with the rules: its out-of-disk slot must not outlive this pipeline.
     struct OutOfDiskRelay;
     std::shared_ptr<OutOfDiskRelay> outOfDisk_;
+    // Last, after everything their slots use: the recorder is shared and outlives this object, so
+    // none of its slots may call in once this pipeline is going.
+    ytl::ScopedConnections connections_;
 };
 
 }  // namespace varnello::pellin::modules
