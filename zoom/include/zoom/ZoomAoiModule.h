@@ -25,8 +25,8 @@ namespace zoom {
 /// filtered cloud; a cloud without such a point repeats the last area ({0, 0} at first).
 ///
 /// Threads: none of its own; everything runs on the thread calling `slot`, one cloud at a time
-/// (the listeners too, with the signal's mutex held). `connect` from any thread. What the filter
-/// throws on a malformed cloud leaves `slot`, and nothing is emitted for it.
+/// (the listeners too). `connect` from any thread. What the filter throws on a malformed cloud
+/// leaves `slot`, and nothing is emitted for it.
 class ZoomAoiModule : public LoggedComponent {
 public:
     struct AOI {
