@@ -6,12 +6,12 @@
 namespace varnello {
 namespace sensor_manager {
 
-ReplayQueue::ReplayQueue(std::string sensor, Deliver deliver, const Logger& logger)
-    : sensor_(std::move(sensor)), deliver_(std::move(deliver)), logger_(logger) {
+ReplayQueue::ReplayQueue(std::string sensor, Deliver deliver, const Logger& logger, bool warnDrops)
+    : sensor_(std::move(sensor)), deliver_(std::move(deliver)), logger_(logger), warnDrops_(warnDrops) {
     connections_ += queue_.connect([this](const Buffer& buffer) { this->deliver(buffer); });
     connections_ += queue_.connectOverflow([this] {
         const std::uint64_t count = ++dropped_;
-        if (count % 100 == 1) {
+        if (warnDrops_ && count % 100 == 1) {
             logger_.warnStream() << "Replay queue of sensor '" << sensor_ << "' is full: dropped its oldest packet ("
                                  << count << " dropped so far)";
         }
@@ -37,14 +37,15 @@ void ReplayQueue::close() {
 }
 
 // The parser takes its own byte type; the copy is made here, on the worker, not on the player's
-// thread that paces the replay.
+// thread that paces the replay, as bytes of that type, which the library copies in one block.
 void ReplayQueue::deliver(const Buffer& buffer) {
     std::lock_guard<std::mutex> lock(gate_);
     if (!open_) {
         return;
     }
     try {
-        deliver_(std::make_shared<const std::vector<std::uint8_t>>(buffer->begin(), buffer->end()));
+        const auto* const first = reinterpret_cast<const std::uint8_t*>(buffer->data());
+        deliver_(std::make_shared<const std::vector<std::uint8_t>>(first, first + buffer->size()));
     } catch (const std::exception& error) {
         logger_.errorStream() << "Packet of sensor '" << sensor_ << "' dropped: " << error.what();
     } catch (...) {

@@ -22,6 +22,7 @@
 
 namespace varnello::pellin::modules {
 
+using varnello::modules::PacketSource;
 using varnello::modules::SensorParser;
 
 const float RawDataPipeline::DEFAULT_START_TIME = 0.0F;
@@ -41,9 +42,6 @@ struct RawDataPipeline::OutOfDiskRelay {
 };
 
 namespace {
-
-// LiDAR, INS, CAN and the fourth kind of sensor the parser knows.
-constexpr auto ALL_SENSORS = static_cast<SensorParser::SensorType>(0x701);
 
 // Non-finite factors fail the range test too: a NaN would otherwise pass both comparisons.
 void checkReplayFactor(double factor) {
@@ -94,7 +92,7 @@ RawDataPipeline::~RawDataPipeline() {
     connections_.disconnectAll();
     // The producers go before the queues they push into, the queues before the parser they feed.
     player_.reset();
-    packetQueues_.clear();
+    packetSource_.disconnect();
     sensorManager_.reset();
 }
 
@@ -109,17 +107,22 @@ void RawDataPipeline::configureModules() {
     } else {
         configureLive();
     }
-    std::vector<std::string> names;
+    std::shared_ptr<SensorParser> parser;
     {
         std::lock_guard<std::mutex> lock(parserMutex_);
-        names = sensorParser_->getSensorNames(ALL_SENSORS);
+        parser = sensorParser_;
     }
-    for (const std::string& name : names) {
-        if (mode_ == REPLAY) {
-            wireReplay(name);
-        } else if (!liveWired_) {
-            wireLive(name);
-        }
+    // The parser's maps never change after construction: they are read without the parser mutex,
+    // which a queue's worker may be waiting for while the old wiring is dropped.
+    if (mode_ == REPLAY) {
+        packetSource_.wireReplay(
+            *parser, *player_, logger,
+            [this](const std::string& name, const SensorParser::Slot& slot, const client::Packet& packet) {
+                parseQueued(name, slot, packet);
+            },
+            false);
+    } else if (!liveWired_) {
+        PacketSource::wireLive(*parser, *sensorManager_);
     }
     // The sensor manager keeps what it was given: a second configuration must not feed every packet
     // into the parser twice.
@@ -136,8 +139,8 @@ void RawDataPipeline::configureModules() {
 void RawDataPipeline::configureReplay() {
     // A new player replaces the old one, whose sources the old queues were wired to.
     connections_.disconnectAll();
+    packetSource_.disconnect();
     player_.reset();
-    packetQueues_.clear();
 
     auto clock = std::make_shared<SimulationClock>();
     clock_ = clock;
@@ -164,7 +167,7 @@ void RawDataPipeline::configureReplay() {
         std::lock_guard<std::mutex> lock(parserMutex_);
         sensorParser_ = std::make_shared<SensorParser>(
             clock_, *settings_, std::chrono::nanoseconds(static_cast<std::int64_t>(player_->getStartTimestamp())));
-        names = sensorParser_->getSensorNames(ALL_SENSORS);
+        names = sensorParser_->getSensorNames(SensorParser::SensorType::All);
     }
     const std::vector<std::wstring> sources = player_->getSources<std::wstring>();
     std::size_t recorded = 0;
@@ -209,36 +212,15 @@ void RawDataPipeline::configureLive() {
     }
 }
 
-void RawDataPipeline::wireReplay(const std::string& name) {
-    SensorParser::Slot slot;
-    {
-        std::lock_guard<std::mutex> lock(parserMutex_);
-        slot = sensorParser_->getSlot(name);
-    }
-    auto queue = std::make_shared<PacketQueue>(PACKET_QUEUE_LIMIT);
-    packetQueues_.push_back(queue);
-    PacketQueue* const input = queue.get();
-    connections_.push_back(
-        player_->sourceSignals[fromUtf8(name)].connect([input](const Packet& packet) { (*input)(packet); }));
-    connections_.push_back(
-        queue->connect([this, name, slot](const Packet& packet) { parseQueued(name, slot, packet); }));
-}
-
-void RawDataPipeline::parseQueued(const std::string& name, const SensorParser::Slot& slot, const Packet& packet) {
-    if (!packet) {
-        return;
-    }
+void RawDataPipeline::parseQueued(const std::string& name, const SensorParser::Slot& slot,
+                                  const client::Packet& packet) {
     if (packetObserver_) {
         packetObserver_(name);
     }
-    // A failure here would end the queue's worker, and every later push of the player would throw:
-    // the packet is dropped instead and the source goes on.
+    // The packet is dropped and the source goes on: the error is logged here, throttled.
     try {
-        // Copied as bytes of the parser's own type, which the library copies in one block.
-        const auto* const first = reinterpret_cast<const std::uint8_t*>(packet->data());
-        const client::Packet bytes = std::make_shared<const std::vector<std::uint8_t>>(first, first + packet->size());
         std::lock_guard<std::mutex> lock(parserMutex_);
-        slot(bytes);
+        slot(packet);
     } catch (const std::exception& error) {
         parseErrors_->report(logger, "A replayed packet", name, error.what());
     } catch (...) {
@@ -248,15 +230,6 @@ void RawDataPipeline::parseQueued(const std::string& name, const SensorParser::S
 
 void RawDataPipeline::setReplayPacketObserver(std::function<void(const std::string&)> observer) {
     packetObserver_ = std::move(observer);
-}
-
-void RawDataPipeline::wireLive(const std::string& name) {
-    SensorParser::Slot slot;
-    {
-        std::lock_guard<std::mutex> lock(parserMutex_);
-        slot = sensorParser_->getSlot(name);
-    }
-    sensorManager_->connect(fromUtf8(name), slot);
 }
 
 void RawDataPipeline::wireRecorder() {
@@ -346,6 +319,7 @@ void RawDataPipeline::stop() {
         sensorManager_->stopLogging();
     }
     connections_.disconnectAll();
+    packetSource_.disconnect();
     dropOutOfDiskSubscription();
     std::lock_guard<std::mutex> lock(parserMutex_);
     if (!sensorParser_) {

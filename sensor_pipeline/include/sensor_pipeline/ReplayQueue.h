@@ -3,7 +3,8 @@
 // One replayed sensor's queue between the player and the sensor parser: the player's thread pushes
 // each recorded buffer and returns at once; the queue's worker hands the buffers, in order, to the
 // parser's input. Holds 100 buffers; a push beyond that drops the oldest waiting buffer, which is
-// counted and warned about (the first drop and every 100th after it).
+// counted and, unless the owner counts drops silently, warned about (the first drop and every 100th
+// after it).
 //
 // Threading: push from one thread (the player's), delivery on the queue's own worker. close()
 // waits for a delivery in progress and makes the worker discard what is still queued, so that once
@@ -33,7 +34,7 @@ public:
 
     static constexpr std::uint64_t CAPACITY = 100;
 
-    ReplayQueue(std::string sensor, Deliver deliver, const Logger& logger);
+    ReplayQueue(std::string sensor, Deliver deliver, const Logger& logger, bool warnDrops = true);
     ~ReplayQueue();
     ReplayQueue(const ReplayQueue&) = delete;
     ReplayQueue& operator=(const ReplayQueue&) = delete;
@@ -51,6 +52,7 @@ private:
     const Logger logger_;
     std::mutex gate_;  // held by the worker while it delivers; close() takes it to wait for that
     bool open_ = true;
+    const bool warnDrops_;
     std::atomic<std::uint64_t> dropped_{0};
     ytl::Async<Buffer> queue_{CAPACITY};
     ytl::ScopedConnections connections_;  // last: into the worker, before what it uses goes

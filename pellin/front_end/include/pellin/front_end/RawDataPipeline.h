@@ -2,6 +2,7 @@
 
 #include <logging_manager/LoggedComponent.h>
 #include <sensor_manager/LidarSettings.h>
+#include <sensor_pipeline/PacketSource.h>
 #include <sensor_pipeline/SensorParser.h>
 #include <ytl/Async.h>
 #include <ytl/Connection.h>
@@ -44,8 +45,9 @@ class ThrottledErrorLog;
 /// Live: the sensor manager's clients deliver packets straight into the parser on their own threads;
 /// a real clock is the time source and a recorder always exists (recording is switched on demand).
 /// Replay: the player's thread pushes each source's packets into that source's queue of 100
-/// packets (the oldest dropped); each queue's worker parses under the parser mutex, so the parsing of
-/// all sources is serialised, and the parser emits its clouds on that worker.
+/// packets (the oldest dropped, silently); each queue's worker parses under the parser mutex, so the
+/// parsing of all sources is serialised, and the parser emits its clouds on that worker. Both sides
+/// are the sensor parser's `PacketSource`.
 ///
 /// Threading: configuration, play and recording control come from one owner thread at a time (the
 /// owner serialises them); the parser mutex guards only the parser pointer and the replay parser
@@ -59,7 +61,6 @@ public:
     enum PipelineMode : std::int32_t { LIVE = 0, REPLAY = 1 };
 
     using Packet = std::shared_ptr<std::vector<char>>;
-    using PacketQueue = ytl::Async<Packet>;
     using HealthList = pellin::protobuf::SensorStateList;
 
     static const float DEFAULT_START_TIME;     // seconds
@@ -68,7 +69,7 @@ public:
     static const bool DEFAULT_LOOP_PLAYBACK;
     static const int DEFAULT_COMPRESSION_LEVEL;
     /// Every recorded source's packets wait in a queue of this many before parsing.
-    static constexpr std::uint64_t PACKET_QUEUE_LIMIT = 100;
+    static constexpr std::uint64_t PACKET_QUEUE_LIMIT = sensor_manager::ReplayQueue::CAPACITY;
 
     RawDataPipeline(PipelineMode mode, std::shared_ptr<SettingsManager> settings);
     /// Limits every wait on the clock to 50 ms first, so that no worker waits on a paused clock
@@ -138,10 +139,9 @@ public:
 private:
     void configureReplay();
     void configureLive();
-    void wireReplay(const std::string& name);
-    void wireLive(const std::string& name);
     void wireRecorder();
-    void parseQueued(const std::string& name, const varnello::modules::SensorParser::Slot& slot, const Packet& packet);
+    void parseQueued(const std::string& name, const varnello::modules::SensorParser::Slot& slot,
+                     const client::Packet& packet);
     void subscribeOutOfDisk();
     void dropOutOfDiskSubscription();
 
@@ -172,7 +172,7 @@ private:
     std::unique_ptr<ThrottledErrorLog> parseErrors_;
     std::function<void(const std::string&)> packetObserver_;
     // After what the queue consumers use (parser, mutex, error log): destroyed, and joined, first.
-    std::vector<std::shared_ptr<PacketQueue>> packetQueues_;
+    varnello::modules::PacketSource packetSource_;
     // The recorder is shared with the rules: its out-of-disk slot must not outlive this pipeline.
     struct OutOfDiskRelay;
     std::shared_ptr<OutOfDiskRelay> outOfDisk_;
