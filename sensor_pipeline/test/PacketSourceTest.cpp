@@ -59,19 +59,26 @@ std::shared_ptr<std::vector<char>> recorded(std::vector<char> bytes) {
     return std::make_shared<std::vector<char>>(std::move(bytes));
 }
 
-TEST(PacketSourceTest, EachRecordedSourceReachesItsOwnSensorThroughTheWrapperWithItsBytes) {
-    const auto settings = twoLidars();
-    SensorParser parser(std::make_shared<Clock>(), *settings, 0ns);
-    data_recorder::RawDataPlayer player;
-    Deliveries deliveries;
-    PacketSource source;
-    source.wireReplay(parser, player, LoggingManager::getInstance().getLogger("PacketSourceTest"), deliveries.wrapper(),
-                      false);
+// Two LiDARs, "a" and "b", their parser, a player whose sources a test emits on by hand, and the
+// packet source between them (last: its queues deliver into the parser and the deliveries).
+class PacketSourceTest : public ::testing::Test {
+protected:
+    void wireWithWrapper() { source_.wireReplay(parser_, player_, logger_, deliveries_.wrapper(), false); }
 
-    player.sourceSignals[L"b"](recorded({'\x01', '\xff'}));
-    ASSERT_EQ(deliveries.waitFor(1).size(), 1u);
-    player.sourceSignals[L"a"](recorded({'\x7f'}));
-    const auto seen = deliveries.waitFor(2);
+    std::shared_ptr<SettingsManager> settings_ = twoLidars();
+    SensorParser parser_{std::make_shared<Clock>(), *settings_, 0ns};
+    data_recorder::RawDataPlayer player_;
+    const Logger logger_ = LoggingManager::getInstance().getLogger("PacketSourceTest");
+    Deliveries deliveries_;
+    PacketSource source_;
+};
+
+TEST_F(PacketSourceTest, EachRecordedSourceReachesItsOwnSensorThroughTheWrapperWithItsBytes) {
+    wireWithWrapper();
+    player_.sourceSignals[L"b"](recorded({'\x01', '\xff'}));
+    ASSERT_EQ(deliveries_.waitFor(1).size(), 1u);
+    player_.sourceSignals[L"a"](recorded({'\x7f'}));
+    const auto seen = deliveries_.waitFor(2);
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].first, "b");
     EXPECT_EQ(seen[0].second, (std::vector<std::uint8_t>{0x01, 0xff})) << "bytes above 127 keep their value";
@@ -81,59 +88,48 @@ TEST(PacketSourceTest, EachRecordedSourceReachesItsOwnSensorThroughTheWrapperWit
 
 // A packet pushed into a closed queue is never delivered; after disconnect the player's sources
 // reach nothing, and a new wiring delivers again.
-TEST(PacketSourceTest, AClosedOrDroppedWiringDeliversNothingAndANewOneDeliversAgain) {
-    const auto settings = twoLidars();
-    SensorParser parser(std::make_shared<Clock>(), *settings, 0ns);
-    data_recorder::RawDataPlayer player;
-    Deliveries deliveries;
-    PacketSource source;
-    const Logger logger = LoggingManager::getInstance().getLogger("PacketSourceTest");
-    source.wireReplay(parser, player, logger, deliveries.wrapper(), false);
+TEST_F(PacketSourceTest, AClosedOrDroppedWiringDeliversNothingAndANewOneDeliversAgain) {
+    wireWithWrapper();
+    source_.close();
+    player_.sourceSignals[L"a"](recorded({'c'}));  // closed: dropped by the queue's worker
+    source_.disconnect();
+    player_.sourceSignals[L"a"](recorded({'d'}));  // disconnected: reaches no queue
+    wireWithWrapper();
+    player_.sourceSignals[L"a"](recorded({'e'}));
 
-    source.close();
-    player.sourceSignals[L"a"](recorded({'c'}));  // closed: dropped by the queue's worker
-    source.disconnect();
-    player.sourceSignals[L"a"](recorded({'d'}));  // disconnected: reaches no queue
-    source.wireReplay(parser, player, logger, deliveries.wrapper(), false);
-    player.sourceSignals[L"a"](recorded({'e'}));
-
-    const auto seen = deliveries.waitFor(1);
+    const auto seen = deliveries_.waitFor(1);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].second, (std::vector<std::uint8_t>{'e'}));
 }
 
 // Without a wrapper the packet goes straight into the parser's slot: a recorded K7 frame comes out
 // as that sensor's K7 cloud.
-TEST(PacketSourceTest, WithoutAWrapperARecordedFrameBecomesItsSensorsCloud) {
-    const auto settings = twoLidars();
-    SensorParser parser(std::make_shared<Clock>(), *settings, 0ns);
+TEST_F(PacketSourceTest, WithoutAWrapperARecordedFrameBecomesItsSensorsCloud) {
     std::mutex mutex;
     std::condition_variable arrived;
     std::vector<std::string> clouds;
     ytl::ScopedConnections connections;
     for (const std::string name : {"a", "b"}) {
-        connections += parser.connectK7(name, [&, name](SensorParser::K7Cloud) {
+        connections += parser_.connectK7(name, [&, name](SensorParser::K7Cloud) {
             std::lock_guard<std::mutex> lock(mutex);
             clouds.push_back(name);
             arrived.notify_all();
         });
     }
-    data_recorder::RawDataPlayer player;
-    PacketSource source;
-    source.wireReplay(parser, player, LoggingManager::getInstance().getLogger("PacketSourceTest"));
+    source_.wireReplay(parser_, player_, logger_);
 
     client::wire::Cloud cloud;
     cloud.rows = 1;
     cloud.columns = 400;
     cloud.points.assign(cloud.columns, client::wire::CloudPoint{5.0F, 0.1F, 0.0F, 9.0F});
     const std::vector<std::uint8_t> bytes = client::wire::encodeCloudFrame(client::wire::Kind::K7Cloud, cloud);
-    player.sourceSignals[L"b"](recorded(std::vector<char>(bytes.begin(), bytes.end())));
+    player_.sourceSignals[L"b"](recorded(std::vector<char>(bytes.begin(), bytes.end())));
 
     std::unique_lock<std::mutex> lock(mutex);
     arrived.wait_for(lock, 10s, [&] { return !clouds.empty(); });
     EXPECT_EQ(clouds, (std::vector<std::string>{"b"}));
     lock.unlock();
-    source.disconnect();  // before the slots' state above goes
+    source_.disconnect();  // before the slots' state above goes
 }
 
 }  // namespace
