@@ -13,10 +13,14 @@
 #
 #   BUILD_DIR  plain build folder (default build)
 #   JOBS       parallel clang-tidy processes (default: the number of processors)
-# Exits non-zero when any file has a finding; every finding is printed.
+# Exits non-zero when any file has a finding; every finding is printed. First runs
+# scripts/check-wiring.sh (the wiring rules a line shows, such as no list of plain connections),
+# which needs no build and fails the run on its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+
+bash scripts/check-wiring.sh
 
 BUILD_DIR=${BUILD_DIR:-build}
 JOBS=${JOBS:-$(nproc)}

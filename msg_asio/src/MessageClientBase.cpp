@@ -201,9 +201,7 @@ void MessageClientBase::stop() {
             return;
         }
     }
-    for (ytl::Connection& connection : handlerConnections) {
-        connection.disconnect();
-    }
+    handlerConnections.disconnectAll();  // nothing the closing connection still reads reaches a subscriber
     workGuard.reset();
     ioContext.stop();
     publishQueue.notify_exit();

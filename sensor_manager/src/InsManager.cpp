@@ -40,9 +40,6 @@ void readInsSettings(SettingsManager& settings, std::vector<InsInfo>& descriptio
 InsManager::~InsManager() {
     stop();
     recorder_.reset();
-    for (ytl::Connection& connection : connections_) {
-        connection.disconnect();
-    }
 }
 
 void InsManager::loadSettings(const std::shared_ptr<SettingsManager>& settings) {
@@ -115,10 +112,7 @@ void InsManager::reset() {
     if (running_) {
         stop();
     }
-    for (ytl::Connection& connection : connections_) {
-        connection.disconnect();
-    }
-    connections_.clear();
+    connections_.disconnectAll();
     clients_.clear();
     recorder_.reset();
     settingsLoaded_ = false;

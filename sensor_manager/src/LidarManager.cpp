@@ -369,10 +369,7 @@ void LidarManager::reset() {
     if (running_) {
         stop();
     }
-    for (ytl::Connection& connection : rawConnections_) {
-        connection.disconnect();
-    }
-    rawConnections_.clear();
+    rawConnections_.disconnectAll();
     clients_.clear();
     recorder_.reset();
     settingsLoaded_ = false;

@@ -30,9 +30,6 @@ SensorManager::~SensorManager() {
     if (running_) {
         stop();
     }
-    for (ytl::Connection& connection : connections_) {
-        connection.disconnect();
-    }
 }
 
 void SensorManager::setLogger(const Logger& logger) {
@@ -159,10 +156,7 @@ void SensorManager::reset() {
     if (running_) {
         stop();
     }
-    for (ytl::Connection& connection : connections_) {
-        connection.disconnect();
-    }
-    connections_.clear();
+    connections_.disconnectAll();
     lidars_.reset();
     ins_.reset();
     settingsLoaded_ = false;

@@ -15,7 +15,7 @@
 #include <sensor_manager/SensorManager.h>
 #include <sensor_pipeline/ApplicationCommandLine.h>
 #include <sensor_pipeline/ApplicationSettings.h>
-#include <sensor_pipeline/ReplayQueue.h>
+#include <sensor_pipeline/PacketSource.h>
 #include <sensor_pipeline/SensorParser.h>
 #include <settings_manager/SettingsManager.h>
 #include <settings_manager/Utf8.h>
@@ -25,9 +25,6 @@ namespace sensor_manager {
 
 namespace {
 
-// Every sensor kind the parser may know: LiDARs, INS and CAN sources (and a bit that selects none).
-constexpr auto ALL_SENSORS = static_cast<modules::SensorParser::SensorType>(0x701);
-
 std::int64_t systemTimeNanoseconds() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
@@ -35,7 +32,7 @@ std::int64_t systemTimeNanoseconds() {
 
 }  // namespace
 
-Application::Application() : LoggedComponent("SensorPipeline") {}
+Application::Application() : LoggedComponent("SensorPipeline"), packets_(std::make_unique<modules::PacketSource>()) {}
 
 Application::~Application() {
     logger.debug("Exiting application...");
@@ -43,9 +40,7 @@ Application::~Application() {
         shutdown();
     }
     ownedConnections_.disconnectAll();
-    for (const std::shared_ptr<ReplayQueue>& queue : replayQueues_) {
-        queue->close();
-    }
+    packets_->disconnect();
     logger.debug("Finished exiting application");
 }
 
@@ -119,17 +114,10 @@ void Application::loadLoggingProperties(const std::shared_ptr<SettingsManager>& 
 }
 
 void Application::wireSensors() {
-    const std::vector<std::string> names = parser_->getSensorNames(ALL_SENSORS);
-    replayQueues_.reserve(names.size());
-    for (const std::string& name : names) {
-        if (replaying_) {
-            auto queue = std::make_shared<ReplayQueue>(name, parser_->getSlot(name), logger);
-            replayQueues_.push_back(queue);
-            ownedConnections_ += player_->sourceSignals[fromUtf8(name)].connect(
-                [queue](const std::shared_ptr<std::vector<char>>& buffer) { queue->push(buffer); });
-        } else {
-            sensorManager_->connect(fromUtf8(name), parser_->getSlot(name));
-        }
+    if (replaying_) {
+        packets_->wireReplay(*parser_, *player_, logger);
+    } else {
+        modules::PacketSource::wireLive(*parser_, *sensorManager_);
     }
 }
 
@@ -211,9 +199,7 @@ void Application::start() {
         throw std::logic_error("The sensor application must be configured before it is started");
     }
     publishStaticTransforms();
-    for (const std::shared_ptr<ReplayQueue>& queue : replayQueues_) {
-        queue->open();
-    }
+    packets_->open();
     if (sensorManager_) {
         if (!sensorManager_->start()) {
             logger.error("Unable to start the sensor manager");
@@ -255,9 +241,7 @@ void Application::shutdown() {
     }
     // The player no longer pushes; what the queues still hold goes nowhere, and a packet being
     // delivered is waited for, so no cloud arrives after stop.
-    for (const std::shared_ptr<ReplayQueue>& queue : replayQueues_) {
-        queue->close();
-    }
+    packets_->close();
     logger.debug("Data module stopped");
     logger.debug("Waiting for localization module to stop...");
     if (localization_) {

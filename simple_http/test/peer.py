@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
-"""A loopback HTTP(S) server for the HTTP client's tests, answering by the request's path.
+"""A loopback HTTP(S) server for the tests of the HTTP client and of the rules' network action,
+answering by the request's path.
 
 usage: peer.py http|https PORTFILE [user:NAME] [pass:PASSWORD] [cert:FILE] [key:FILE]
 It listens on 127.0.0.1 (ephemeral port, written to PORTFILE), serves until GET /quit or 20 s,
 then prints one line per request: tab-separated key=value pairs (conn, method, target, host,
-authorization, user-agent, content-type, content-length, auth: none, ok or bad).
+authorization, user-agent, content-type, content-length, auth: none, ok or bad, and line: the
+request line as it came).
 
 paths: /ok  /status/CODE[-noreason]  /basic/...  /digest/...?qop=auth|none&algo=MD5|MD5-sess
 &offer=basic-first (close=1 on both: the 401 closes its connection)  /redirect/CODE?to=LOCATION  /close  /eofbody  /bigheader  /bigbody  /bigeofbody
-/stall-header  /stall-body  /quit
+/stall-header  /stall-body  /quit; any other path 200 OK.
 Digest answers are checked with hashlib; a strict server: nc must be 00000001 for a fresh nonce.
 """
 import base64
@@ -89,7 +91,8 @@ class Handler(BaseHTTPRequestHandler):
                   ("authorization", self.headers.get("Authorization", "")),
                   ("user-agent", self.headers.get("User-Agent", "")),
                   ("content-type", self.headers.get("Content-Type", "-")),
-                  ("content-length", self.headers.get("Content-Length", "-")), ("auth", verdict)]
+                  ("content-length", self.headers.get("Content-Length", "-")), ("auth", verdict),
+                  ("line", self.requestline)]
         with LOCK:
             RECORDS.append("\t".join(k + "=" + v for k, v in fields))
 
@@ -226,7 +229,7 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
             threading.Thread(target=self.server.shutdown).start()
         else:
-            self.answer(404, b"unknown")
+            self.answer(200, b"ok")
 
 
 class Server(ThreadingHTTPServer):

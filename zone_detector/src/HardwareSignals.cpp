@@ -31,7 +31,7 @@ void HardwareSignals::connectValidatePin(std::function<void(int)> slot) {
     pinConnections_.connect(validatePinSignal_, slot);
 }
 
-void HardwareSignals::clear() { pinConnections_.disconnectAll(true); }
+void HardwareSignals::clear() { pinConnections_.disconnectAll(); }
 
 bool HardwareSignals::all_set() const {
     return validatePinSignal_.connectionCount() > 0 && setFieldZonePinSignal_.connectionCount() > 0 &&

@@ -86,11 +86,7 @@ ZoomAoiModule::ZoomAoiModule(float fieldOfViewDegrees, bool nearest)
     connections_.push_back(filter_->connectFiltered([this](PolarCloud filtered) { aoiSignal_(getAOI(filtered)); }));
 }
 
-ZoomAoiModule::~ZoomAoiModule() {
-    for (ytl::Connection& connection : connections_) {
-        connection.disconnect();
-    }
-}
+ZoomAoiModule::~ZoomAoiModule() = default;
 
 void ZoomAoiModule::slot(PolarCloud cloud) { filter_->slot(std::move(cloud)); }
 

@@ -58,11 +58,7 @@ ZoomConnectionHandler::ZoomConnectionHandler(std::shared_ptr<intercoms::Connecti
 
 ZoomConnectionHandler::ZoomConnectionHandler(Write write) : write_(std::move(write)) { subscribe(); }
 
-ZoomConnectionHandler::~ZoomConnectionHandler() {
-    for (ytl::Connection& connection : connections_) {
-        connection.disconnect();
-    }
-}
+ZoomConnectionHandler::~ZoomConnectionHandler() = default;
 
 void ZoomConnectionHandler::subscribe() {
     connections_.push_back(requestParser_.connectMessage(

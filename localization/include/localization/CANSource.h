@@ -2,7 +2,7 @@
 // A named CAN device: raw messages in, decoded vehicle records out.
 //
 // Threading: `slot` runs on the one thread that delivers the device's raw
-// messages; consumers run on it while the signal's mutex is held.
+// messages; consumers run on it, one message at a time.
 // Failure modes: an unsupported device type throws from the constructor and
 // `loadSettings` (a failed reload keeps the earlier parser); a message the
 // parser rejects produces nothing.

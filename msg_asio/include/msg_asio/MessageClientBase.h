@@ -18,6 +18,7 @@
 #include <msg_asio/IMessageClient.h>
 #include <msg_asio/ReceiveHandlerBase.h>
 #include <sync/BlockingQueue.h>
+#include <ytl/ScopedConnection.h>
 #include <ytl/Signal.h>
 
 namespace varnello {
@@ -85,7 +86,8 @@ protected:
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> workGuard;
     /// Read by the I/O thread during a reconnect wait, written by any thread.
     std::atomic<long long> retryConnectionDelay{1000};
-    std::vector<ytl::Connection> handlerConnections;
+    // The receive handler's slots; after the signals and the state they reach.
+    ytl::ScopedConnections handlerConnections;
 
 private:
     /// The buffers handed to the I/O thread, touched only there; every pending write holds it

@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <limits>
 #include <optional>
 #include <sstream>
@@ -23,6 +22,7 @@
 
 namespace varnello::pellin::modules {
 
+using varnello::modules::PacketSource;
 using varnello::modules::SensorParser;
 
 const float RawDataPipeline::DEFAULT_START_TIME = 0.0F;
@@ -42,9 +42,6 @@ struct RawDataPipeline::OutOfDiskRelay {
 };
 
 namespace {
-
-// LiDAR, INS, CAN and the fourth kind of sensor the parser knows.
-constexpr auto ALL_SENSORS = static_cast<SensorParser::SensorType>(0x701);
 
 // Non-finite factors fail the range test too: a NaN would otherwise pass both comparisons.
 void checkReplayFactor(double factor) {
@@ -78,32 +75,6 @@ std::chrono::nanoseconds systemNow() {
 
 }  // namespace
 
-// The markers of the loop back's drain: a marker is a null packet, which the parser never sees;
-// per queue, the markers the player pushed and those the queue's worker has reached. A marker
-// reached means every packet pushed before it was parsed (or dropped by the queue's bound).
-struct RawDataPipeline::QueueMarks {
-    std::mutex mutex;
-    std::condition_variable reached;
-    std::vector<std::uint64_t> pushed;
-    std::vector<std::uint64_t> delivered;
-    bool stopping = false;
-
-    void reach(std::size_t queue) {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            ++delivered[queue];
-        }
-        reached.notify_all();
-    }
-    void setStopping(bool value) {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            stopping = value;
-        }
-        reached.notify_all();
-    }
-};
-
 RawDataPipeline::RawDataPipeline(PipelineMode mode, std::shared_ptr<SettingsManager> settings)
     : mode_(mode), settings_(std::move(settings)), parseErrors_(std::make_unique<ThrottledErrorLog>()) {
     if (settings_) {
@@ -115,15 +86,15 @@ RawDataPipeline::~RawDataPipeline() {
     if (clock_) {
         clock_->limitBlocks(STOP_BLOCK_LIMIT);
     }
-    if (marks_) {
-        marks_->setStopping(true);  // the player is joined below: a loop back must not wait for the queues
-    }
     dropOutOfDiskSubscription();
-    // The recorder is shared and outlives this object: none of its slots may call in later.
-    disconnectAll();
+    // Before the player is joined: a replay that ends or loops during the join must not reach this
+    // pipeline's subscribers, which may be going too. The shared recorder's slots go with it.
+    connections_.disconnectAll();
+    // Closed before the player is joined: a loop back waiting for the queues to drain goes on at once.
+    packetSource_.close();
     // The producers go before the queues they push into, the queues before the parser they feed.
     player_.reset();
-    packetQueues_.clear();
+    packetSource_.disconnect();
     sensorManager_.reset();
 }
 
@@ -132,23 +103,28 @@ void RawDataPipeline::configureModules() {
         throw std::runtime_error("Raw data pipeline has no settings");
     }
     // Configured again: this pipeline's own wiring is made anew, never doubled.
-    disconnectAll();
+    connections_.disconnectAll();
     if (mode_ == REPLAY) {
         configureReplay();
     } else {
         configureLive();
     }
-    std::vector<std::string> names;
+    std::shared_ptr<SensorParser> parser;
     {
         std::lock_guard<std::mutex> lock(parserMutex_);
-        names = sensorParser_->getSensorNames(ALL_SENSORS);
+        parser = sensorParser_;
     }
-    for (const std::string& name : names) {
-        if (mode_ == REPLAY) {
-            wireReplay(name);
-        } else if (!liveWired_) {
-            wireLive(name);
-        }
+    // The parser's maps never change after construction: they are read without the parser mutex,
+    // which a queue's worker may be waiting for while the old wiring is dropped.
+    if (mode_ == REPLAY) {
+        packetSource_.wireReplay(
+            *parser, *player_, logger,
+            [this](const std::string& name, const SensorParser::Slot& slot, const client::Packet& packet) {
+                parseQueued(name, slot, packet);
+            },
+            false);
+    } else if (!liveWired_) {
+        PacketSource::wireLive(*parser, *sensorManager_);
     }
     // The sensor manager keeps what it was given: a second configuration must not feed every packet
     // into the parser twice.
@@ -156,7 +132,10 @@ void RawDataPipeline::configureModules() {
     if (player_) {
         connections_.push_back(player_->connectComplete([this] { completeSignal_(); }));
         connections_.push_back(player_->connectLoop([this] {
-            drainPacketQueues();
+            if (!packetSource_.drain(LOOP_DRAIN_LIMIT, logger)) {
+                logger.warnStream() << "Loop back: the replayed packets of the ending pass were not all parsed within "
+                                    << LOOP_DRAIN_LIMIT.count() << " ms; the rest may be stamped into the new pass";
+            }
             loopSignal_();
         }));
     }
@@ -167,10 +146,9 @@ void RawDataPipeline::configureModules() {
 
 void RawDataPipeline::configureReplay() {
     // A new player replaces the old one, whose sources the old queues were wired to.
-    disconnectAll();
+    connections_.disconnectAll();
+    packetSource_.disconnect();
     player_.reset();
-    packetQueues_.clear();
-    marks_ = std::make_shared<QueueMarks>();
 
     auto clock = std::make_shared<SimulationClock>();
     clock_ = clock;
@@ -197,7 +175,7 @@ void RawDataPipeline::configureReplay() {
         std::lock_guard<std::mutex> lock(parserMutex_);
         sensorParser_ = std::make_shared<SensorParser>(
             clock_, *settings_, std::chrono::nanoseconds(static_cast<std::int64_t>(player_->getStartTimestamp())));
-        names = sensorParser_->getSensorNames(ALL_SENSORS);
+        names = sensorParser_->getSensorNames(SensorParser::SensorType::All);
     }
     const std::vector<std::wstring> sources = player_->getSources<std::wstring>();
     std::size_t recorded = 0;
@@ -242,85 +220,15 @@ void RawDataPipeline::configureLive() {
     }
 }
 
-void RawDataPipeline::wireReplay(const std::string& name) {
-    SensorParser::Slot slot;
-    {
-        std::lock_guard<std::mutex> lock(parserMutex_);
-        slot = sensorParser_->getSlot(name);
-    }
-    auto queue = std::make_shared<PacketQueue>(PACKET_QUEUE_LIMIT);
-    const std::size_t index = packetQueues_.size();
-    packetQueues_.push_back(queue);
-    {
-        std::lock_guard<std::mutex> lock(marks_->mutex);
-        marks_->pushed.push_back(0);
-        marks_->delivered.push_back(0);
-    }
-    PacketQueue* const input = queue.get();
-    connections_.push_back(
-        player_->sourceSignals[fromUtf8(name)].connect([input](const Packet& packet) { (*input)(packet); }));
-    connections_.push_back(queue->connect([this, name, slot, index, marks = marks_](const Packet& packet) {
-        if (!packet) {
-            marks->reach(index);
-            return;
-        }
-        parseQueued(name, slot, packet);
-    }));
-}
-
-void RawDataPipeline::drainPacketQueues() {
-    const std::shared_ptr<QueueMarks> marks = marks_;
-    if (!marks) {
-        return;
-    }
-    std::vector<std::uint64_t> expected;
-    {
-        std::lock_guard<std::mutex> lock(marks->mutex);
-        if (marks->stopping) {
-            return;
-        }
-        for (std::uint64_t& pushed : marks->pushed) {
-            expected.push_back(++pushed);
-        }
-    }
-    try {
-        for (const std::shared_ptr<PacketQueue>& queue : packetQueues_) {
-            (*queue)(Packet());
-        }
-    } catch (const std::exception& error) {
-        logger.errorStream() << "Loop back: a packet queue refused its marker: " << error.what();
-        return;  // a failed queue delivers nothing more: there is nothing to wait for
-    }
-    std::unique_lock<std::mutex> lock(marks->mutex);
-    const bool drained = marks->reached.wait_for(lock, LOOP_DRAIN_LIMIT, [&] {
-        for (std::size_t i = 0; i < expected.size(); ++i) {
-            if (marks->delivered[i] < expected[i]) {
-                return marks->stopping;
-            }
-        }
-        return true;
-    });
-    if (!drained) {
-        logger.warnStream() << "Loop back: the replayed packets of the ending pass were not all parsed within "
-                            << LOOP_DRAIN_LIMIT.count() << " ms; the rest may be stamped into the new pass";
-    }
-}
-
-void RawDataPipeline::parseQueued(const std::string& name, const SensorParser::Slot& slot, const Packet& packet) {
-    if (!packet) {
-        return;
-    }
+void RawDataPipeline::parseQueued(const std::string& name, const SensorParser::Slot& slot,
+                                  const client::Packet& packet) {
     if (packetObserver_) {
         packetObserver_(name);
     }
-    // A failure here would end the queue's worker, and every later push of the player would throw:
-    // the packet is dropped instead and the source goes on.
+    // The packet is dropped and the source goes on: the error is logged here, throttled.
     try {
-        // Copied as bytes of the parser's own type, which the library copies in one block.
-        const auto* const first = reinterpret_cast<const std::uint8_t*>(packet->data());
-        const client::Packet bytes = std::make_shared<const std::vector<std::uint8_t>>(first, first + packet->size());
         std::lock_guard<std::mutex> lock(parserMutex_);
-        slot(bytes);
+        slot(packet);
     } catch (const std::exception& error) {
         parseErrors_->report(logger, "A replayed packet", name, error.what());
     } catch (...) {
@@ -330,15 +238,6 @@ void RawDataPipeline::parseQueued(const std::string& name, const SensorParser::S
 
 void RawDataPipeline::setReplayPacketObserver(std::function<void(const std::string&)> observer) {
     packetObserver_ = std::move(observer);
-}
-
-void RawDataPipeline::wireLive(const std::string& name) {
-    SensorParser::Slot slot;
-    {
-        std::lock_guard<std::mutex> lock(parserMutex_);
-        slot = sensorParser_->getSlot(name);
-    }
-    sensorManager_->connect(fromUtf8(name), slot);
 }
 
 void RawDataPipeline::wireRecorder() {
@@ -373,13 +272,6 @@ void RawDataPipeline::dropOutOfDiskSubscription() {
     std::lock_guard<std::mutex> lock(outOfDisk_->mutex);
     outOfDisk_->connection.disconnect();
     outOfDisk_->pipeline = nullptr;
-}
-
-void RawDataPipeline::disconnectAll() {
-    for (ytl::Connection& connection : connections_) {
-        connection.disconnect();
-    }
-    connections_.clear();
 }
 
 ytl::Connection RawDataPipeline::connectComplete(const std::function<void()>& callback) {
@@ -421,9 +313,6 @@ void RawDataPipeline::start() {
         }
     }
     if (mode_ == REPLAY) {
-        if (marks_) {
-            marks_->setStopping(false);
-        }
         if (!player_ || !player_->replay(true)) {
             throw std::runtime_error("Playback start failed");
         }
@@ -433,14 +322,12 @@ void RawDataPipeline::start() {
 }
 
 void RawDataPipeline::stop() {
-    if (marks_) {
-        marks_->setStopping(true);  // a loop back waiting for the queues goes on at once
-    }
     // Only a running recording is stopped: the sensor manager reports any other call as an error.
     if (sensorManager_ && recorder_ && recorder_->isActiveLogging()) {
         sensorManager_->stopLogging();
     }
-    disconnectAll();
+    connections_.disconnectAll();
+    packetSource_.disconnect();
     dropOutOfDiskSubscription();
     std::lock_guard<std::mutex> lock(parserMutex_);
     if (!sensorParser_) {
@@ -455,9 +342,6 @@ void RawDataPipeline::stop() {
 }
 
 void RawDataPipeline::replay() {
-    if (marks_) {
-        marks_->setStopping(false);
-    }
     if (player_ && !player_->replay(replayPath_, replayFactor_, true)) {
         throw std::runtime_error("Yrec hasn't been loaded");
     }

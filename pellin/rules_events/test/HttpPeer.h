@@ -1,69 +1,39 @@
 #pragma once
 
-// peer.py beside this file as a real HTTP server on loopback, and a listening socket that never
-// answers.
+// The HTTP client's test peer (simple_http's peer.py) as a real HTTP server on loopback, and a
+// listening socket that never answers.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "CommandOutput.h"
-#include "PythonPeer.h"
+#include "ClientSupport.h"
 
 namespace varnello {
 namespace rules_test {
 
-inline std::string temporaryPath(const std::string& stem) {
-    static std::atomic<int> counter{0};
-    return (std::filesystem::temp_directory_path() /
-            (stem + "_" + std::to_string(getpid()) + "_" + std::to_string(counter++)))
-        .string();
-}
-
-// peer.py on 127.0.0.1; requestLines() ends it and returns the request lines it received.
+// The peer on 127.0.0.1 (any path but its own commands answers 200 OK, /status/CODE that code);
+// requestLines() ends it and returns the request lines it received, in arrival order.
 class HttpPeer {
 public:
-    HttpPeer() : portFile_(temporaryPath("rules_http_peer")), peer_("http", portFile_, {}) {
-        for (int i = 0; i < 3000 && port_ == 0; ++i) {
-            std::ifstream in(portFile_);
-            if (!(in >> port_)) {
-                port_ = 0;
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        }
-        EXPECT_NE(port_, 0) << "the peer did not start";
-    }
-    ~HttpPeer() {
-        if (!ended_) {
-            requestLines();
-        }
-        std::filesystem::remove(portFile_);
-    }
-
-    std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::string origin() const { return peer_.origin(); }
 
     std::vector<std::string> requestLines() {
-        ended_ = true;
-        readCommandOutput("curl -s -m 5 " + origin() + "/quit");
-        return peer_.lines();
+        std::vector<std::string> lines;
+        for (simple_http::testing_support::Record& record : peer_.records()) {
+            lines.push_back(record["line"]);
+        }
+        return lines;
     }
 
 private:
-    std::string portFile_;
-    PythonPeer peer_;
-    int port_ = 0;
-    bool ended_ = false;
+    simple_http::testing_support::HttpPeer peer_;
 };
 
 // A socket on 127.0.0.1 that listens and never accepts: connections complete (in the backlog) and

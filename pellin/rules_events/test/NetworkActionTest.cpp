@@ -79,8 +79,8 @@ TEST_F(NetworkActionTest, AnswersOfARealServerReachTheCallback) {
     };
     const Case cases[] = {
         {"200", "/hit?id=$TRACK_ID&x=$TRACK_ID", {true, 200, ""}},
-        {"404 with its reason", "/missing", {false, 404, "Not Found"}},
-        {"404 without reason", "/noreason", {false, 404, "Not Found"}},
+        {"404 with its reason", "/status/404", {false, 404, "Not Found"}},
+        {"404 without reason", "/status/404-noreason", {false, 404, "Not Found"}},
     };
     {
         NetworkAction action;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <memory_resource>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -224,27 +225,39 @@ ParallelKMeans<ID>::assignChunk(const ytl::Slice<P>& points, ytl::MutableSlice<I
     return result;
 }
 
+namespace {
+
+// The group to split: of the groups with members, the one whose largest variance component is the
+// largest above `splitParam` (the first in the table's order on a tie); none when no group has one.
+template <class Variances, class Members>
+std::optional<typename Variances::key_type> splitCandidate(const Variances& variances, const Members& members,
+                                                           float splitParam) {
+    float best = 0.0f;
+    std::optional<typename Variances::key_type> candidate;
+    for (const auto& entry : variances) {
+        const float largest = entry.second.maxCoeff();
+        if (largest > splitParam && largest > best && members.count(entry.first) != 0) {
+            best = largest;
+            candidate = entry.first;
+        }
+    }
+    return candidate;
+}
+
+}  // namespace
+
 template <class ID>
 template <class P>
 bool ParallelKMeans<ID>::isClusterSplitFound(const ytl::Slice<P>& points,
                                              const std::unordered_map<ID, Eigen::Vector3f, IDHash<ID>>& variances,
                                              Means& means, const std::unordered_map<ID, IndexSet, IDHash<ID>>& members,
                                              float splitParam, std::mt19937& generator) const {
-    float best = 0.0f;
-    bool found = false;
-    ID candidate(0);
-    for (const auto& entry : variances) {
-        const float m = entry.second.maxCoeff();
-        if (m > splitParam && m > best && members.count(entry.first) != 0) {
-            best = m;
-            candidate = entry.first;
-            found = true;
-        }
-    }
+    const std::optional<ID> candidate = splitCandidate(variances, members, splitParam);
+    const bool found = candidate.has_value();
     if (found) {
-        const IndexSet seeds = sampleSeeds(members.at(candidate), 2, generator);
-        const Means split = computeMeans(points, seeds, candidate, nullptr);
-        means.erase(candidate);
+        const IndexSet seeds = sampleSeeds(members.at(*candidate), 2, generator);
+        const Means split = computeMeans(points, seeds, *candidate, nullptr);
+        means.erase(*candidate);
         means.insert(split.begin(), split.end());
     }
     logger.traceStream() << "Is cluster split found: " << found << "\n";
@@ -710,18 +723,10 @@ ytl::Slice<ID> ParallelKMeans<ID>::parallelSearch(Workspace& w, const ytl::Slice
             const float ratio = static_cast<float>(changedCount(w)) / static_cast<float>(std::max<std::size_t>(m, 1));
             if (searchSplit && (ratio <= settings_.minMembershipChangeRatio || t >= settings_.minNumIterations)) {
                 // isClusterSplitFound over the same tables; a group with members is one with a count.
-                float best = 0.0f;
-                bool found = false;
-                ID candidate(0);
-                for (const auto& entry : variances) {
-                    const float v = entry.second.maxCoeff();
-                    if (v > splitParam && v > best && counts.count(entry.first) != 0) {
-                        best = v;
-                        candidate = entry.first;
-                        found = true;
-                    }
-                }
+                const std::optional<ID> chosen = splitCandidate(variances, counts, splitParam);
+                const bool found = chosen.has_value();
                 if (found) {
+                    const ID candidate = *chosen;
                     // The group's indices in ascending order, through their ascending ranks.
                     w.mark.assign(m, 0);
                     for (std::size_t k = 0; k < m; ++k) {

@@ -78,18 +78,6 @@ GrpcAsyncServer::~GrpcAsyncServer() {
     if (impl_->threadPool) {
         impl_->threadPool->setLoggerFunc({});
     }
-    std::lock_guard<std::mutex> lock(impl_->signalMutex);
-    for (auto& client : impl_->clientConnections) {
-        for (auto& topic : client.second) {
-            for (ytl::Connection& connection : topic.second) {
-                connection.disconnect();
-            }
-        }
-    }
-    impl_->clientConnections.clear();
-    for (ytl::Connection& connection : impl_->sharedRelays) {
-        connection.disconnect();
-    }
 }
 
 int GrpcAsyncServer::listeningPort() const { return impl_->selectedPort; }
@@ -266,9 +254,7 @@ void GrpcAsyncServer::shutdown() {
         std::lock_guard<std::mutex> backgroundLock(impl.backgroundHandlerMutex);
         impl.handlersConnected = false;
     }
-    for (ytl::Connection& connection : impl.handlerConnections) {
-        connection.disconnect();
-    }
+    impl.handlerConnections.disconnectAll();
     // A loop waits up to LOOP_WAIT on its queue and checks the flag only then: an alarm due now on
     // every queue ends that wait at once, so that a stop does not take a whole wait. Its tag names
     // no call (ids start at 1); the loop sees the cleared flag and leaves. Only then are the calls

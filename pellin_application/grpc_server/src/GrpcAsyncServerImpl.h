@@ -23,6 +23,7 @@
 #include <pellin_application/grpc_server/RequestTable.h>
 #include <sync/BlockingQueueModule.h>
 #include <sync/ThreadPool.h>
+#include <ytl/ScopedConnection.h>
 #include <ytl/Signal.h>
 
 namespace varnello {
@@ -52,11 +53,8 @@ struct GrpcAsyncServer::Impl {
 
     ytl::Signal<bool> runningStateChanged;
 
-    // Per-client pipeline connections, by topic; guarded by signalMutex.
     mutable std::mutex signalMutex;
-    std::unordered_map<std::string, std::map<int, std::vector<ytl::Connection>>> clientConnections;
-    std::vector<ytl::Connection> sharedRelays;  // the sensor-state relays and the replay-end refresh
-    bool sensorRelaysConnected = false;
+    bool sensorRelaysConnected = false;  // guarded by signalMutex
 
     std::unique_ptr<ThreadPool> threadPool;
     std::vector<std::future<void>> loops;
@@ -69,7 +67,12 @@ struct GrpcAsyncServer::Impl {
     // After the pool: a running handler may wait for pool tasks.
     PubSubCallbackQueue pubSubCallbackQueue{0};
     BackgroundTaskQueue backgroundTaskQueue{0};
-    std::vector<ytl::Connection> handlerConnections;
+    ytl::ScopedConnections handlerConnections;
+    // Per-client pipeline connections, by topic, and the server's shared relays (the sensor-state
+    // relays and the replay-end refresh); guarded by signalMutex. Last: their slots queue background
+    // tasks, so they are disconnected before the queues go.
+    std::unordered_map<std::string, std::map<int, ytl::ScopedConnections>> clientConnections;
+    ytl::ScopedConnections sharedRelays;
 };
 
 }  // namespace grpc_server

@@ -226,7 +226,7 @@ void GrpcAsyncServer::initYtlSignalContext() {
 void GrpcAsyncServer::subscribeServerMessages(const std::string& client) {
     PipelineSignals& pipeline = *impl_->parts.pipelineSignals;
     std::lock_guard<std::mutex> lock(impl_->signalMutex);
-    std::vector<ytl::Connection>& connections = impl_->clientConnections[client][TOPIC_SERVER_MESSAGE];
+    ytl::ScopedConnections& connections = impl_->clientConnections[client][TOPIC_SERVER_MESSAGE];
     if (!connections.empty()) {
         return;  // a second subscription of the same client must not double its messages
     }
@@ -294,11 +294,6 @@ void GrpcAsyncServer::releaseClient(const std::string& client) {
     const auto entry = impl_->clientConnections.find(client);
     if (entry == impl_->clientConnections.end()) {
         return;
-    }
-    for (auto& topic : entry->second) {
-        for (ytl::Connection& connection : topic.second) {
-            connection.disconnect();
-        }
     }
     impl_->clientConnections.erase(entry);
 }

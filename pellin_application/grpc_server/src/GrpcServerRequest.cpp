@@ -89,11 +89,7 @@ GrpcServerRequest::GrpcServerRequest(GrpcAsyncServer* server, CallStatus status,
       context_(std::make_unique<grpc::ServerContext>()), server_(server), uid_(getRequestUid()), callStatus_(status),
       apiPermission_(permission) {}
 
-GrpcServerRequest::~GrpcServerRequest() {
-    for (ytl::Connection& connection : connections_) {
-        connection.disconnect();
-    }
-}
+GrpcServerRequest::~GrpcServerRequest() = default;
 
 std::uint64_t GrpcServerRequest::getRequestUid() {
     std::lock_guard<std::mutex> lock(request_uid_mtx_);

@@ -8,11 +8,11 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <random>
 #include <string>
 #include <thread>
 
 #include <pellin_application/orchestration/PipelineManager.h>
+#include <logging_manager/testing/TempFolder.h>
 #include <settings_manager/SettingsManager.h>
 
 namespace varnello {
@@ -20,34 +20,7 @@ namespace pipeline_manager_test {
 
 using pellin::modules::PipelineManager;
 
-/// A folder of its own under the system's temporary folder, removed with everything in it.
-class TempFolder {
-public:
-    TempFolder() {
-        std::random_device random;
-        path_ = std::filesystem::temp_directory_path() / ("pipeline_manager_test_" + std::to_string(random()));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-    /// Writes the text into the file and returns its path.
-    std::string write(const std::string& name, const std::string& text) const {
-        std::ofstream out(path_ / name);
-        out << text;
-        return file(name);
-    }
-
-private:
-    std::filesystem::path path_;
-};
+using TempFolder = ::TempFolder;
 
 /// Polls the condition every 10 ms until it holds or the limit passes; the last answer.
 inline bool waitFor(const std::function<bool()>& condition,

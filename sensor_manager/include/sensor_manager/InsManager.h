@@ -9,7 +9,7 @@
 
 #include <logging_manager/LoggedComponent.h>
 #include <sensor_manager/InsClientBase.h>
-#include <ytl/Connection.h>
+#include <ytl/ScopedConnection.h>
 
 namespace varnello {
 
@@ -58,7 +58,8 @@ private:
     bool running_ = false;
     bool settingsLoaded_ = false;
     std::shared_ptr<data_recorder::RawDataRecorder> recorder_;
-    std::vector<ytl::Connection> connections_;
+    // After what their slots use.
+    ytl::ScopedConnections connections_;
 };
 
 }  // namespace varnello

@@ -16,6 +16,7 @@
 #include <sensor_manager/LidarSettings.h>
 #include <varnello_client/IO_Client.h>
 #include <ytl/Connection.h>
+#include <ytl/ScopedConnection.h>
 #include <ytl/Signal.h>
 
 namespace varnello {
@@ -130,7 +131,7 @@ private:
     ytl::Signal<const std::string&, bool> connectionChange_;
     ytl::Signal<const std::string&, const std::string&> authenticationFailed_;
     // After what their slots use.
-    std::vector<ytl::Connection> rawConnections_;
+    ytl::ScopedConnections rawConnections_;
 };
 
 }  // namespace varnello

@@ -9,7 +9,7 @@
 #include <logging_manager/LoggedComponent.h>
 #include <sensor_manager/InsManager.h>
 #include <sensor_manager/LidarManager.h>
-#include <ytl/Connection.h>
+#include <ytl/ScopedConnection.h>
 
 namespace varnello {
 
@@ -61,7 +61,7 @@ private:
     std::shared_ptr<data_recorder::RawDataRecorder> recorder_;
     std::shared_ptr<SettingsManager> settings_;
     // After what their slots use.
-    std::vector<ytl::Connection> connections_;
+    ytl::ScopedConnections connections_;
 };
 
 }  // namespace varnello

@@ -52,12 +52,12 @@ class Localization;
 }  // namespace localization::redesign::estimation
 
 namespace modules {
+class PacketSource;
 class SensorParser;
 }  // namespace modules
 
 namespace sensor_manager {
 
-class ReplayQueue;
 class SensorInterface;
 
 class Application : public LoggedComponent {
@@ -127,7 +127,8 @@ private:
     std::atomic<bool> started_{false};
     std::unique_ptr<std::thread> timeThread_;
     bool replaying_ = false;
-    std::vector<std::shared_ptr<ReplayQueue>> replayQueues_;
+    // Last: its queues deliver into the parser and go first.
+    std::unique_ptr<modules::PacketSource> packets_;
 };
 
 }  // namespace sensor_manager

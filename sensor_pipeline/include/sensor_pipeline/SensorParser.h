@@ -63,7 +63,9 @@ public:
     using CANData = localization::redesign::CANData;
     using Slot = std::function<void(const client::Packet&)>;
 
-    enum class SensorType : std::uint32_t { Lidar = 0x1, INS = 0x100, CAN = 0x200 };
+    /// Masks of getSensorNames. All: every kind the parser may know, LiDARs, INS and CAN sources
+    /// (and the bit 0x400, which selects none).
+    enum class SensorType : std::uint32_t { Lidar = 0x1, INS = 0x100, CAN = 0x200, All = 0x701 };
 
     /// The packet parsers that the driver plug-ins made, by sensor name; kept alive with the parser
     /// (a pipeline's converter ends with its packet parser).

@@ -9,6 +9,7 @@
 #include <background_filter/BackgroundFilter.h>
 #include <logging_manager/LoggedComponent.h>
 #include <ytl/Connection.h>
+#include <ytl/ScopedConnection.h>
 #include <ytl/Signal.h>
 
 namespace varnello {
@@ -24,8 +25,8 @@ namespace zoom {
 /// filtered cloud; a cloud without such a point repeats the last area ({0, 0} at first).
 ///
 /// Threads: none of its own; everything runs on the thread calling `slot`, one cloud at a time
-/// (the listeners too, with the signal's mutex held). `connect` from any thread. What the filter
-/// throws on a malformed cloud leaves `slot`, and nothing is emitted for it.
+/// (the listeners too). `connect` from any thread. What the filter throws on a malformed cloud
+/// leaves `slot`, and nothing is emitted for it.
 class ZoomAoiModule : public LoggedComponent {
 public:
     struct AOI {
@@ -54,7 +55,7 @@ private:
     float fieldOfViewDegrees_;
     bool nearest_;
     // Declared last: the filter's output is disconnected before the members its handler uses.
-    std::vector<ytl::Connection> connections_;
+    ytl::ScopedConnections connections_;
 };
 
 /// The horizontal angle of the area of interest of a filtered cloud: over the columns 2 to C - 3

@@ -14,6 +14,7 @@
 #include <tcp_server/JsonStreamConverters.h>
 #include <tcp_server/XmlStreamConverters.h>
 #include <ytl/Connection.h>
+#include <ytl/ScopedConnection.h>
 #include <ytl/Signal.h>
 #include <zoom/ZoomRecords.h>
 
@@ -81,7 +82,7 @@ private:
     bool replied_ = false;     // a reply was written: the connection is ending
     bool answeringError_ = false;
     // Declared last: the subscriptions go before the members their slots use.
-    std::vector<ytl::Connection> connections_;
+    ytl::ScopedConnections connections_;
 };
 
 }  // namespace zoom

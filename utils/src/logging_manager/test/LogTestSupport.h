@@ -14,28 +14,7 @@
 
 #include <logging_manager/LoggingManager.h>
 #include <logging_manager/testing/LogCapture.h>
-
-// A fresh folder below the system's temporary folder, removed with its content at the end.
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "varnello-logging-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("cannot create a temporary folder");
-        }
-        path = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    std::string file(const std::string& name) const { return (path / name).string(); }
-
-    std::filesystem::path path;
-};
+#include <logging_manager/testing/TempFolder.h>
 
 inline std::string readFile(const std::string& path) {
     std::ifstream input(path);

@@ -208,7 +208,7 @@ TEST_F(LoadPropertiesTest, UnreadableFileIsReportedAndKeepsTheSinks) {
     const std::string missing = folder.file("absent.properties");
     manager.loadProperties(missing);
     manager.loadProperties(std::string());
-    manager.loadProperties(folder.path.string());  // a folder opens but cannot be read
+    manager.loadProperties(folder.path().string());  // a folder opens but cannot be read
     std::istringstream broken("PropReadBeforeFailure = warn\n");
     broken.setstate(std::ios::badbit);
     manager.loadProperties(broken);
@@ -217,7 +217,7 @@ TEST_F(LoadPropertiesTest, UnreadableFileIsReportedAndKeepsTheSinks) {
               (std::vector<std::string>{"[error] LoggingManager: Cannot open logging properties file " + missing +
                                             ", the current log sinks are kept",
                                         "[error] LoggingManager: Cannot open logging properties file " +
-                                            folder.path.string() + ", the current log sinks are kept",
+                                            folder.path().string() + ", the current log sinks are kept",
                                         "[error] LoggingManager: Cannot read the logging properties, the current "
                                         "log sinks are kept",
                                         "[warn] PropAfterMissing: still captured"}));

@@ -2,9 +2,11 @@
 
 #include <logging_manager/LoggedComponent.h>
 #include <sensor_manager/LidarSettings.h>
+#include <sensor_pipeline/PacketSource.h>
 #include <sensor_pipeline/SensorParser.h>
 #include <ytl/Async.h>
 #include <ytl/Connection.h>
+#include <ytl/ScopedConnection.h>
 #include <ytl/Signal.h>
 
 #include <atomic>
@@ -43,12 +45,13 @@ class ThrottledErrorLog;
 /// Live: the sensor manager's clients deliver packets straight into the parser on their own threads;
 /// a real clock is the time source and a recorder always exists (recording is switched on demand).
 /// Replay: the player's thread pushes each source's packets into that source's queue of 100
-/// packets (the oldest dropped); each queue's worker parses under the parser mutex, so the parsing of
-/// all sources is serialised, and the parser emits its clouds on that worker. A loop back is
-/// forwarded only once every queue has parsed what the player pushed before it (waiting at most
-/// LOOP_DRAIN_LIMIT, or until stop): the parser stamps each cloud onto the player's clock, which
-/// the loop back rewinds, so a packet of the ending pass parsed after it would be stamped into the
-/// new pass, where no tracker reset can tell it from the new pass's own clouds.
+/// packets (the oldest dropped, silently); each queue's worker parses under the parser mutex, so the
+/// parsing of all sources is serialised, and the parser emits its clouds on that worker. Both sides
+/// are the sensor parser's `PacketSource`. A loop back is forwarded only once every queue has
+/// parsed what the player pushed before it (waiting at most LOOP_DRAIN_LIMIT, or until stop): the
+/// parser stamps each cloud onto the player's clock, which the loop back rewinds, so a packet of
+/// the ending pass parsed after it would be stamped into the new pass, where no tracker reset can
+/// tell it from the new pass's own clouds.
 ///
 /// Threading: configuration, play and recording control come from one owner thread at a time (the
 /// owner serialises them); the parser mutex guards only the parser pointer and the replay parser
@@ -62,7 +65,6 @@ public:
     enum PipelineMode : std::int32_t { LIVE = 0, REPLAY = 1 };
 
     using Packet = std::shared_ptr<std::vector<char>>;
-    using PacketQueue = ytl::Async<Packet>;
     using HealthList = pellin::protobuf::SensorStateList;
 
     static const float DEFAULT_START_TIME;     // seconds
@@ -71,7 +73,7 @@ public:
     static const bool DEFAULT_LOOP_PLAYBACK;
     static const int DEFAULT_COMPRESSION_LEVEL;
     /// Every recorded source's packets wait in a queue of this many before parsing.
-    static constexpr std::uint64_t PACKET_QUEUE_LIMIT = 100;
+    static constexpr std::uint64_t PACKET_QUEUE_LIMIT = sensor_manager::ReplayQueue::CAPACITY;
     /// The longest a loop back waits for the queues to parse the ending pass's packets.
     static constexpr std::chrono::milliseconds LOOP_DRAIN_LIMIT{2000};
 
@@ -143,16 +145,11 @@ public:
 private:
     void configureReplay();
     void configureLive();
-    void wireReplay(const std::string& name);
-    void wireLive(const std::string& name);
     void wireRecorder();
-    void parseQueued(const std::string& name, const varnello::modules::SensorParser::Slot& slot, const Packet& packet);
-    /// On the player's thread, at a loop back: waits until every queue has delivered the packets
-    /// pushed before the call.
-    void drainPacketQueues();
+    void parseQueued(const std::string& name, const varnello::modules::SensorParser::Slot& slot,
+                     const client::Packet& packet);
     void subscribeOutOfDisk();
     void dropOutOfDiskSubscription();
-    void disconnectAll();
 
     PipelineMode mode_;
     std::shared_ptr<SettingsManager> settings_;
@@ -162,7 +159,6 @@ private:
     std::shared_ptr<Clock> clock_;
     std::shared_ptr<varnello::modules::SensorParser> sensorParser_;
     std::mutex parserMutex_;
-    std::vector<ytl::Connection> connections_;
     std::string replayPath_;
     std::string recordingPath_;
     std::string defaultRecordingPath_;
@@ -182,12 +178,13 @@ private:
     std::unique_ptr<ThrottledErrorLog> parseErrors_;
     std::function<void(const std::string&)> packetObserver_;
     // After what the queue consumers use (parser, mutex, error log): destroyed, and joined, first.
-    std::vector<std::shared_ptr<PacketQueue>> packetQueues_;
-    struct QueueMarks;
-    std::shared_ptr<QueueMarks> marks_;  // the loop back's drain of packetQueues_
+    varnello::modules::PacketSource packetSource_;
     // The recorder is shared with the rules: its out-of-disk slot must not outlive this pipeline.
     struct OutOfDiskRelay;
     std::shared_ptr<OutOfDiskRelay> outOfDisk_;
+    // Last, after everything their slots use: the recorder is shared and outlives this object, so
+    // none of its slots may call in once this pipeline is going.
+    ytl::ScopedConnections connections_;
 };
 
 }  // namespace varnello::pellin::modules

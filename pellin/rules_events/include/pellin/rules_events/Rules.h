@@ -11,8 +11,9 @@
 // guards the table, the timing and the stitching parameters; lookups take it for the lookup only
 // and act on the shared rule afterwards. A change holds the notice lock from its start through its
 // notices and emits them after releasing the table lock, with values copied under it, so a slot of a
-// notice may look rules up (slotEventZoneViolations) but must not change them. Each signal's mutex
-// is held while its slots run.
+// notice may look rules up (slotEventZoneViolations) but must not change them. The notices' slots
+// run on the changing thread under the notice lock, so one change's notices never interleave with
+// another's.
 // Failure mode: table checks throw std::runtime_error and leave the table unchanged; reading
 // checks throw the JSON parser error; load and save errors are logged, not thrown. A rule of the
 // "Rules" section that cannot be read is logged, skipped, and written back unchanged at the next save.

@@ -53,8 +53,9 @@ namespace detail {
  * corner nearest the LiDAR), the height aligned, and slow vehicles' x and y averaged over a window.
  *
  * Threading: the owner calls `loadSettings`, `setLidarToTracking` and `slot` one at a time; the
- * output is emitted under its signal's mutex. Failure: nothing is reported; a measurement without
- * heading is not turned, one without dimensions skips the size, position, corner and height steps.
+ * output is emitted from `slot`, on the caller's thread. Failure: nothing is reported; a
+ * measurement without heading is not turned, one without dimensions skips the size, position,
+ * corner and height steps.
  */
 template <class F>
 class TrackableMeasurementAdjuster : public ytl::Producer<varnello::modules::TrackableMap<F>>,

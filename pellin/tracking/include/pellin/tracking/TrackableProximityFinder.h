@@ -39,8 +39,8 @@ namespace detail {
  * Reports, every frameInterval-th map, the groups of nearby trackables that were found unchanged
  * in the previous computation as well.
  *
- * Threading: the owner calls `loadSettings` and `slot` one at a time; the output is emitted under
- * its signal's mutex. Failure: nothing is reported.
+ * Threading: the owner calls `loadSettings` and `slot` one at a time; the output is emitted from
+ * `slot`, on the caller's thread. Failure: nothing is reported.
  */
 template <class F>
 class TrackableProximityFinder

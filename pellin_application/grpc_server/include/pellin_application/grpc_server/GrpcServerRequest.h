@@ -24,6 +24,7 @@
 #include <logging_manager/LoggedComponent.h>
 #include <pellin_application/grpc_server/CallTypes.h>
 #include <ytl/Connection.h>
+#include <ytl/ScopedConnection.h>
 #include <ytl/Signal.h>
 
 namespace grpc {
@@ -163,7 +164,8 @@ private:
     ytl::Signal<const grpc::Status&> exceptionSignal_;
     std::vector<ConnectionHandler> connectionHandlers_;
     std::vector<ExceptionHandler> exceptionHandlers_;
-    std::vector<ytl::Connection> connections_;
+    // After what their slots use: the call's own signals above, and the call itself.
+    ytl::ScopedConnections connections_;
 
     static std::uint64_t request_uid_;
     static std::mutex request_uid_mtx_;
