@@ -130,6 +130,19 @@ struct RunOptions {
     bool sampleHeap = false;
     /// Added to the recording's length (divided by the factor) as the bound of the replay's wait.
     std::chrono::seconds slack{60};
+    /// The replay stepped one frame period at a time instead of played in real time: the player
+    /// starts paused, each step hands the next period's packets to the parser and advances the
+    /// replay clock by the period, the run waits until every LiDAR's chain has taken them in (and
+    /// the merge has stored the trackers' maps), and only then wakes the loop that paces the output
+    /// (the regulator of one LiDAR, the merge loop of a group), waiting until it is back in its
+    /// wait. So each output map is made from the same maps every run and two runs give the same
+    /// output. The clock's factor is its least, so that no paced loop looks at the clock again by
+    /// itself (its recheck lies 100 s of real time off), and the sensors' stamps are left as
+    /// recorded: synchronized to a clock that stands still between steps, a stamp would depend on
+    /// whether its packet was parsed before or after the step's advance. replayFactor, client and
+    /// slack are not used; every wait of a step is bounded by stepTimeout.
+    bool stepped = false;
+    std::chrono::seconds stepTimeout{30};
 };
 
 class EndToEndRun {
@@ -173,6 +186,9 @@ public:
 
 private:
     bool initializeWithManager();
+    bool runStepped();
+    /// Stops the chain and the helpers and keeps what the collector saw.
+    void collectResults();
     bool initializeWithoutManager();
     bool startChain();
     void stopChain();

@@ -1,15 +1,21 @@
-// The tracking-quality table: each scripted scene recorded for 1, 2 and 4 LiDARs, replayed at
-// factor 1 through the whole chain by the end-to-end harness, and its output maps scored against
-// the scene's truth (QualityTruth.h, TrackingScore.h: matched at 0.5 m for people, 1.5 m for
-// vehicles). Prints one table row per scene, LiDAR count and class:
+// The tracking-quality table: each scripted scene recorded for 1, 2 and 4 LiDARs, replayed
+// through the whole chain by the end-to-end harness, and its output maps scored against the
+// scene's truth (QualityTruth.h, TrackingScore.h: matched at 0.5 m for people, 1.5 m for vehicles).
+// Prints one table row per scene, LiDAR count and class, with the seconds the run took:
 //
-//     tracking_quality [--seconds 60] [--scenes a,b] [--lidars 1,2,4] [--log]
+//     tracking_quality [--seconds 60] [--scenes a,b] [--lidars 1,2,4] [--stepped] [--log]
+//
+// In real time (the default) the replay runs at factor 1 and the merge loop's timing makes the
+// fused scores differ from run to run. --stepped steps the replay one frame period at a time and
+// ticks the paced loops from the stepped clock (RunOptions::stepped): the same table every run, in
+// a few seconds per scene.
 //
 // The pipeline's log lines are dropped unless --log is given (they would split the table).
 // Exits 1 when a run could not be made (the row says why), 2 for a bad option.
 
 #include <boost/program_options.hpp>
 
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <sstream>
@@ -61,22 +67,24 @@ std::vector<StampedHypotheses> hypothesesOf(const std::vector<e2e::OutputMap>& o
 }
 
 // MOTA is n/a for a class with no truth in the scene (its false positives are in FP).
-void printRow(const std::string& scene, int lidars, const char* cls, const ClassScore& score, std::size_t maps) {
+void printRow(const std::string& scene, int lidars, const char* cls, const ClassScore& score, std::size_t maps,
+              double seconds) {
     char mota[16] = "    n/a";
     if (score.truths > 0) {
         std::snprintf(mota, sizeof mota, "%7.3f", score.mota());
     }
-    std::printf("| %-15s | %6d | %-7s | %6llu | %s | %4llu | %4llu | %7.3f | %6llu | %6llu | %5zu |\n", scene.c_str(),
-                lidars, cls, static_cast<unsigned long long>(score.truths), mota,
+    std::printf("| %-15s | %6d | %-7s | %6llu | %s | %4llu | %4llu | %7.3f | %6llu | %6llu | %5zu | %5.1f |\n",
+                scene.c_str(), lidars, cls, static_cast<unsigned long long>(score.truths), mota,
                 static_cast<unsigned long long>(score.identitySwitches),
                 static_cast<unsigned long long>(score.fragmentations), score.meanPositionError(),
                 static_cast<unsigned long long>(score.misses), static_cast<unsigned long long>(score.falsePositives),
-                maps);
+                maps, seconds);
     std::fflush(stdout);
 }
 
 // One scene seen by a number of LiDARs: false (with a row saying why) when the run failed.
-bool scoreScene(const std::string& scene, int lidars, double seconds) {
+bool scoreScene(const std::string& scene, int lidars, double seconds, bool stepped) {
+    const auto start = std::chrono::steady_clock::now();
     try {
         e2e::RecordingOptions options;
         options.lidars = lidars;
@@ -86,17 +94,19 @@ bool scoreScene(const std::string& scene, int lidars, double seconds) {
         const auto truth = varnello::bench::GroundTruth::readFile(recording.truthFile());
         e2e::RunOptions runOptions;
         runOptions.client = false;
+        runOptions.stepped = stepped;
         e2e::EndToEndRun run(recording, runOptions);
         if (!run.initialize() || !run.run()) {
             std::printf("| %-15s | %6d | failed: %s\n", scene.c_str(), lidars, run.error().c_str());
             return false;
         }
         const auto score = varnello::bench::scoreRun(truth, hypothesesOf(run.outputs()));
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (score.people.truths > 0 || score.people.falsePositives > 0) {
-            printRow(scene, lidars, "person", score.people, score.mapsScored);
+            printRow(scene, lidars, "person", score.people, score.mapsScored, took);
         }
         if (score.vehicles.truths > 0 || score.vehicles.falsePositives > 0) {
-            printRow(scene, lidars, "vehicle", score.vehicles, score.mapsScored);
+            printRow(scene, lidars, "vehicle", score.vehicles, score.mapsScored, took);
         }
         return true;
     } catch (const std::exception& e) {
@@ -112,8 +122,8 @@ int main(int argc, char** argv) {
     options.add_options()("help,h", "this text")("seconds", po::value<double>()->default_value(60.0),
                                                  "length of each recording")(
         "scenes", po::value<std::string>()->default_value(""), "comma-separated scene names (default: all)")(
-        "lidars", po::value<std::string>()->default_value("1,2,4"),
-        "comma-separated LiDAR counts, 1 to 8")("log", "keep the pipeline's log lines");
+        "lidars", po::value<std::string>()->default_value("1,2,4"), "comma-separated LiDAR counts, 1 to 8")(
+        "stepped", "step the replay a frame period at a time")("log", "keep the pipeline's log lines");
     po::variables_map values;
     std::vector<std::string> scenes;
     std::vector<int> lidarCounts;
@@ -142,17 +152,19 @@ int main(int argc, char** argv) {
         return 2;
     }
     const double seconds = values["seconds"].as<double>();
+    const bool stepped = values.count("stepped") != 0;
     if (values.count("log") == 0) {
         LoggingManager::getInstance().clearSinks();
     }
-    std::printf(
-        "| scene           | LiDARs | class   |     GT |    MOTA | IDSW | FRAG | MPE (m) |     FN |     FP |  maps |\n"
-        "|-----------------|--------|---------|--------|---------|------|------|---------|--------|--------|-------|"
-        "\n");
+    std::printf("| scene           | LiDARs | class   |     GT |    MOTA | IDSW | FRAG | MPE (m) |     FN |     FP |  "
+                "maps |     s |\n"
+                "|-----------------|--------|---------|--------|---------|------|------|---------|--------|--------|---"
+                "----|-------|"
+                "\n");
     bool allRan = true;
     for (const std::string& scene : scenes) {
         for (const int lidars : lidarCounts) {
-            allRan = scoreScene(scene, lidars, seconds) && allRan;
+            allRan = scoreScene(scene, lidars, seconds, stepped) && allRan;
         }
     }
     return allRan ? 0 : 1;
