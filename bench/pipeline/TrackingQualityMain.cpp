@@ -25,17 +25,12 @@
 #include <logging_manager/LoggingManager.h>
 #include <sim/ScriptedScenes.h>
 
-#include "EndToEndHarness.h"
-#include "QualityTruth.h"
+#include "QualityRun.h"
 
 namespace {
 
 namespace po = boost::program_options;
-namespace e2e = varnello::bench::e2e;
 using varnello::bench::ClassScore;
-using varnello::bench::ObjectClass;
-using varnello::bench::StampedHypotheses;
-using varnello::bench::TrackedObject;
 
 std::vector<std::string> splitList(const std::string& text) {
     std::vector<std::string> items;
@@ -46,24 +41,6 @@ std::vector<std::string> splitList(const std::string& text) {
         }
     }
     return items;
-}
-
-// The output maps as the scorer sees them. A trackable the classifier marked as a vehicle is one;
-// every other (people and the unclassified) counts as a person, so that a false trackable is never
-// left out of the score.
-std::vector<StampedHypotheses> hypothesesOf(const std::vector<e2e::OutputMap>& outputs) {
-    std::vector<StampedHypotheses> maps;
-    maps.reserve(outputs.size());
-    for (const e2e::OutputMap& output : outputs) {
-        StampedHypotheses map{output.stamp, {}};
-        for (const e2e::OutputTrackable& trackable : output.trackables) {
-            map.trackables.push_back(TrackedObject{trackable.id,
-                                                   trackable.vehicle ? ObjectClass::vehicle : ObjectClass::person,
-                                                   trackable.x, trackable.y});
-        }
-        maps.push_back(std::move(map));
-    }
-    return maps;
 }
 
 // MOTA is n/a for a class with no truth in the scene (its false positives are in FP).
@@ -86,21 +63,7 @@ void printRow(const std::string& scene, int lidars, const char* cls, const Class
 bool scoreScene(const std::string& scene, int lidars, double seconds, bool stepped) {
     const auto start = std::chrono::steady_clock::now();
     try {
-        e2e::RecordingOptions options;
-        options.lidars = lidars;
-        options.seconds = seconds;
-        options.extraArguments = {"--scene", scene};
-        const e2e::Recording recording(options);
-        const auto truth = varnello::bench::GroundTruth::readFile(recording.truthFile());
-        e2e::RunOptions runOptions;
-        runOptions.client = false;
-        runOptions.stepped = stepped;
-        e2e::EndToEndRun run(recording, runOptions);
-        if (!run.initialize() || !run.run()) {
-            std::printf("| %-15s | %6d | failed: %s\n", scene.c_str(), lidars, run.error().c_str());
-            return false;
-        }
-        const auto score = varnello::bench::scoreRun(truth, hypothesesOf(run.outputs()));
+        const auto score = varnello::bench::runScene(scene, lidars, seconds, stepped).score;
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (score.people.truths > 0 || score.people.falsePositives > 0) {
             printRow(scene, lidars, "person", score.people, score.mapsScored, took);
