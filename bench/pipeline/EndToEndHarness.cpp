@@ -793,13 +793,28 @@ bool mapsStored(EndToEndRun::Collector& c, const SteppedChain& chain) {
     });
 }
 
+// What tells whether the paced loop has something new: the regulator of one LiDAR passes on any
+// map it was handed since its last tick (the count of the tracker's maps), the merge only a map
+// newer than the newest it merged (the newest stamp of the trackers' maps). Without anything new
+// the merge would wait for a store instead of on the clock, so the loop is not woken then.
+std::uint64_t tickMark(EndToEndRun::Collector& c, const SteppedChain& chain) {
+    const std::lock_guard<std::mutex> lock(c.mutex);
+    if (!chain.merge) {
+        return c.trackedMaps;
+    }
+    std::uint64_t newest = 0;
+    for (const auto& entry : c.lastTracked) {
+        newest = std::max(newest, entry.second);
+    }
+    return newest;
+}
+
 }  // namespace
 
 // The paced loop waits on the replay clock from the start; each step hands out one period of
-// packets and advances the clock, the run waits until the chains have taken them in, then (when a
-// tracker made a map since the last tick: a loop that found nothing new would wait for a store,
-// not on the clock) wakes the loop, which finds its deadline passed, runs its cycle and waits
-// again.
+// packets and advances the clock, the run waits until the chains have taken them in, then (when
+// the loop has something new, tickMark) wakes the loop, which finds its deadline passed, runs its
+// cycle and waits again.
 bool EndToEndRun::runStepped() {
     RawDataPipeline& raw = manager_ ? *manager_->getRawDataPipeline() : *bare_->raw;
     const auto clock = std::dynamic_pointer_cast<SimulationClock>(raw.getClock());
@@ -822,7 +837,7 @@ bool EndToEndRun::runStepped() {
         error_ = "the paced loop never waited on the replay clock";
         ok = false;
     }
-    std::size_t ticked = 0;  // tracker maps made before the last tick
+    std::uint64_t ticked = 0;  // the tick mark at the last tick
     // The last step reaches the first LiDAR's last frame: one more would find the recording's end,
     // on which the manager stops the chain while the later LiDARs' last frames are still in it.
     for (std::size_t step = 1; ok && step + 1 <= frames; ++step) {
@@ -834,22 +849,14 @@ bool EndToEndRun::runStepped() {
         }
         if (!waitUntil(options_.stepTimeout, [&] { return mapsStored(c, chain); })) {
             error_ = "step " + std::to_string(step) + ": the merge did not store the trackers' maps";
-            for (const auto& e : c.lastTracked)
-                error_ += " " + e.first + ":" + std::to_string(e.second);
-            for (const auto& e : chain.merge->latestStamps())
-                error_ += " S" + e.first + ":" + std::to_string(e.second);
             ok = false;
             break;
         }
-        std::size_t maps = 0;
-        {
-            const std::lock_guard<std::mutex> lock(c.mutex);
-            maps = c.trackedMaps;
-        }
-        if (maps == ticked) {
+        const std::uint64_t mark = tickMark(c, chain);
+        if (mark == ticked) {
             continue;
         }
-        ticked = maps;
+        ticked = mark;
         const std::uint64_t begun = clock->waitsBegun();
         clock->setReplayFactor(clock->getReplayFactor());  // wakes the waits to look at the clock
         if (!waitUntil(options_.stepTimeout, [&] { return clock->waitsBegun() > begun; })) {

@@ -26,7 +26,7 @@ SceneRun runScene(const std::string& scene, int lidars, double seconds, bool ste
     options.seconds = seconds;
     options.extraArguments = {"--scene", scene};
     const e2e::Recording recording(options);
-    const GroundTruth truth = GroundTruth::readFile(recording.truthFile());
+    GroundTruth truth = GroundTruth::readFile(recording.truthFile());
     e2e::RunOptions runOptions;
     runOptions.client = false;
     runOptions.stepped = stepped;
@@ -37,6 +37,8 @@ SceneRun runScene(const std::string& scene, int lidars, double seconds, bool ste
     SceneRun result;
     result.outputs = run.outputs();
     result.score = scoreRun(truth, hypothesesOf(result.outputs));
+    result.firstStamp = truth.firstTime();
+    result.truth = std::move(truth);
     return result;
 }
 

@@ -9,6 +9,7 @@
 // Failure mode: runScene throws std::runtime_error with the harness's reason when the recording or
 // the run fails.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ namespace varnello::bench {
 struct SceneRun {
     RunScore score;
     std::vector<e2e::OutputMap> outputs;
+    GroundTruth truth;
+    std::uint64_t firstStamp = 0;  ///< ns, the recording's first frame time
 };
 
 /// The output maps as the scorer sees them. A trackable the classifier marked as a vehicle is one;

@@ -16,7 +16,9 @@
 #include <boost/program_options.hpp>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <map>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -59,11 +61,56 @@ void printRow(const std::string& scene, int lidars, const char* cls, const Class
     std::fflush(stdout);
 }
 
+// Per truth object and output map, the nearest trackable within 2 m; a line for each change of
+// that trackable (an identity switch or a loss), with the positions on both sides of it.
+void printSwitches(const varnello::bench::SceneRun& run) {
+    struct Seen {
+        std::uint64_t id = 0;
+        double x = 0, y = 0;
+        std::uint64_t stamp = 0;
+    };
+    std::map<std::uint64_t, Seen> last;
+    for (const auto& output : run.outputs) {
+        const auto truths = run.truth.at(output.stamp);
+        if (!truths) {
+            continue;
+        }
+        for (const auto& t : *truths) {
+            const varnello::bench::e2e::OutputTrackable* nearest = nullptr;
+            double best = 2.0;
+            int near = 0;
+            for (const auto& h : output.trackables) {
+                const double d = std::hypot(h.x - t.x, h.y - t.y);
+                near += d < 2.0 ? 1 : 0;
+                if (d < best) {
+                    best = d;
+                    nearest = &h;
+                }
+            }
+            Seen& seen = last[t.id];
+            const std::uint64_t id = nearest ? nearest->id : 0;
+            if (seen.stamp != 0 && id != seen.id) {
+                std::printf("switch t=%.1f truth %llu at (%.2f, %.2f): %llu at (%.2f, %.2f) -> %llu at (%.2f, %.2f), "
+                            "%.2f m, %d near\n",
+                            static_cast<double>(output.stamp - run.firstStamp) * 1e-9,
+                            static_cast<unsigned long long>(t.id), t.x, t.y, static_cast<unsigned long long>(seen.id),
+                            seen.x, seen.y, static_cast<unsigned long long>(id), nearest ? nearest->x : 0.0,
+                            nearest ? nearest->y : 0.0, best, near);
+            }
+            seen = Seen{id, nearest ? nearest->x : 0.0, nearest ? nearest->y : 0.0, output.stamp};
+        }
+    }
+}
+
 // One scene seen by a number of LiDARs: false (with a row saying why) when the run failed.
-bool scoreScene(const std::string& scene, int lidars, double seconds, bool stepped) {
+bool scoreScene(const std::string& scene, int lidars, double seconds, bool stepped, bool switches) {
     const auto start = std::chrono::steady_clock::now();
     try {
-        const auto score = varnello::bench::runScene(scene, lidars, seconds, stepped).score;
+        const auto run = varnello::bench::runScene(scene, lidars, seconds, stepped);
+        if (switches) {
+            printSwitches(run);
+        }
+        const auto& score = run.score;
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (score.people.truths > 0 || score.people.falsePositives > 0) {
             printRow(scene, lidars, "person", score.people, score.mapsScored, took);
@@ -86,7 +133,8 @@ int main(int argc, char** argv) {
                                                  "length of each recording")(
         "scenes", po::value<std::string>()->default_value(""), "comma-separated scene names (default: all)")(
         "lidars", po::value<std::string>()->default_value("1,2,4"), "comma-separated LiDAR counts, 1 to 8")(
-        "stepped", "step the replay a frame period at a time")("log", "keep the pipeline's log lines");
+        "stepped", "step the replay a frame period at a time")("log", "keep the pipeline's log lines")(
+        "switches", "print where each truth object's nearest trackable changes");
     po::variables_map values;
     std::vector<std::string> scenes;
     std::vector<int> lidarCounts;
@@ -127,7 +175,7 @@ int main(int argc, char** argv) {
     bool allRan = true;
     for (const std::string& scene : scenes) {
         for (const int lidars : lidarCounts) {
-            allRan = scoreScene(scene, lidars, seconds, stepped) && allRan;
+            allRan = scoreScene(scene, lidars, seconds, stepped, values.count("switches") != 0) && allRan;
         }
     }
     return allRan ? 0 : 1;
