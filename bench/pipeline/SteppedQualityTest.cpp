@@ -72,10 +72,10 @@ TEST_P(SteppedQualityFloorTest, TenSecondsScoreAboveTheFloor) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, SteppedQualityFloorTest,
-                         ::testing::Values(FloorCase{"PeopleWalkingAlone", "people-walking", 1, 0.93, 13},
-                                           FloorCase{"PeopleWalkingFused", "people-walking", 2, 0.97, 5},
-                                           FloorCase{"TwoCrossingAlone", "two-crossing", 1, 0.88, 8},
-                                           FloorCase{"TwoCrossingFused", "two-crossing", 2, 0.78, 9}),
+                         ::testing::Values(FloorCase{"PeopleWalkingAlone", "people-walking", 1, 0.98, 1},
+                                           FloorCase{"PeopleWalkingFused", "people-walking", 2, 0.98, 1},
+                                           FloorCase{"TwoCrossingAlone", "two-crossing", 1, 0.94, 1},
+                                           FloorCase{"TwoCrossingFused", "two-crossing", 2, 0.94, 1}),
                          [](const ::testing::TestParamInfo<FloorCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -102,8 +102,11 @@ TEST_F(SampleRecordingTest, TheBackgroundModelReachesAcrossTheYardWithABinPerCol
     const double farthest = std::hypot(30.0 + 26.0, 30.0 + 26.0);  // a corner LiDAR to the far corner
     EXPECT_GT(settings.get<double>("StaticCloudPipeline.BackgroundFilter.maxBinDistance", 10.0), farthest);
     EXPECT_GT(settings.get<int>("StaticCloudPipeline.BackgroundFilter.numAngularBins", 0), 900);
-    // A trackable no longer seen is dropped: the filter's default keeps it for ever.
-    EXPECT_EQ(settings.get<int>("TrackerPipeline.TrackableFilter.maxMissedMeasCount", -1), 0);
+    // A trackable no longer seen is dropped once its position grows uncertain (the filter's
+    // defaults keep it for ever); one gap of a few frames it survives.
+    EXPECT_EQ(settings.get<int>("TrackerPipeline.TrackableFilter.maxMissedMeasCount", -1), 1);
+    EXPECT_GT(settings.get<double>("TrackerPipeline.TrackableFilter.maxPositionStdDev", 0.0), 0.17);
+    EXPECT_LT(settings.get<double>("TrackerPipeline.TrackableFilter.maxPositionStdDev", 1e9), 1.0);
 }
 
 // A scripted scene by name: its objects are the truth, one line each per frame time.

@@ -114,9 +114,17 @@ constexpr int BACKGROUND_ANGULAR_BINS = 1000;
 // 0.2 m to 0.5 m apart: finer cells would break every object into single returns.
 constexpr double CLUSTER_CELL_SIZE = 0.5;
 // Trackables are dropped once they miss more stretches of frames than this: the filter's defaults
-// keep every trackable for ever. A trackable that is no longer seen counts one stretch only, so
-// only 0 lets the trackables of objects that moved on go.
-constexpr int MAX_MISSED_MEASUREMENTS = 0;
+// keep every trackable for ever. 1 keeps a trackable through one gap (a person far off or hidden
+// for a frame or two keeps its identifier); a trackable that is no longer seen counts one stretch
+// only, so the growing uncertainty of its predicted position is what lets it go.
+constexpr int MAX_MISSED_MEASUREMENTS = 1;
+// Metres: a trackable whose position's standard deviation grows beyond this while it goes unseen
+// is dropped (a measured one stays near 0.17 m); about half a second unseen at walking pace.
+constexpr double MAX_POSITION_STD_DEV = 0.6;
+// The complex association splits a cluster that covers the trackables of several people (two
+// passing each other, a group walking together) between them, where the simple one gives it to
+// one of them and starts a new trackable when they part.
+constexpr const char* DATA_ASSOCIATION = "complex";
 
 // The server's settings for the sample: the LiDARs, their transforms to the world (and that of the
 // fused trackables), a background model reaching across the yard, trackable fusion of all LiDARs,
@@ -141,7 +149,10 @@ std::string settingsXml(const std::vector<SampleLidar>& lidars) {
         << "  <ClusterPipeline>\n    <CCClusterer><cellSize>" << CLUSTER_CELL_SIZE << "</cellSize></CCClusterer>\n"
         << "  </ClusterPipeline>\n"
         << "  <TrackerPipeline>\n    <TrackableFilter><maxMissedMeasCount>" << MAX_MISSED_MEASUREMENTS
-        << "</maxMissedMeasCount></TrackableFilter>\n"
+        << "</maxMissedMeasCount><maxPositionStdDev>" << MAX_POSITION_STD_DEV
+        << "</maxPositionStdDev></TrackableFilter>\n"
+        << "    <DataAssociation><dataAssociationType>" << DATA_ASSOCIATION
+        << "</dataAssociationType></DataAssociation>\n"
         << "  </TrackerPipeline>\n"
         << "  <MultiCloudPipeline><enabled>false</enabled></MultiCloudPipeline>\n"
         << "  <MultiLidarPipeline>\n    <name>multi</name>\n";
