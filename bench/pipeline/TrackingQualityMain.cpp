@@ -131,7 +131,8 @@ int main(int argc, char** argv) {
     po::options_description options("Options");
     options.add_options()("help,h", "this text")("seconds", po::value<double>()->default_value(60.0),
                                                  "length of each recording")(
-        "scenes", po::value<std::string>()->default_value(""), "comma-separated scene names (default: all)")(
+        "scenes", po::value<std::string>()->default_value(""),
+        "comma-separated scene names (default: the scripted ones; \"seeded\" is the server's sample)")(
         "lidars", po::value<std::string>()->default_value("1,2,4"), "comma-separated LiDAR counts, 1 to 8")(
         "stepped", "step the replay a frame period at a time")("log", "keep the pipeline's log lines")(
         "switches", "print where each truth object's nearest trackable changes");
@@ -150,7 +151,9 @@ int main(int argc, char** argv) {
             scenes = varnello::sim::scriptedSceneNames();
         }
         for (const std::string& scene : scenes) {
-            varnello::sim::scriptedScene(scene);  // throws for an unknown name
+            if (scene != "seeded") {                  // the server's sample, drawn from a fixed seed
+                varnello::sim::scriptedScene(scene);  // throws for an unknown name
+            }
         }
         for (const std::string& count : splitList(values["lidars"].as<std::string>())) {
             lidarCounts.push_back(std::stoi(count));
