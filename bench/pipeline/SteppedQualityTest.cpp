@@ -46,7 +46,7 @@ TEST_P(SteppedRunsTest, TwoRunsGiveTheSameOutputMaps) {
     EXPECT_EQ(first.score.people.misses, second.score.people.misses);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lidars, SteppedRunsTest, ::testing::Values(1, 2),
+INSTANTIATE_TEST_SUITE_P(Lidars, SteppedRunsTest, ::testing::Values(1, 2, 4),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return std::to_string(info.param) + "Lidars";
                          });
