@@ -234,7 +234,7 @@ struct EndToEndRun::Collector {
         std::atomic<std::uint64_t> packets{0};
     };
 
-    explicit Collector(bool keep) : keepMaps(keep) {}
+    Collector(bool keep, bool keepTracker) : keepMaps(keep), keepTrackerMaps(keepTracker) {}
 
     // A frame's record by LiDAR and stamp; -1 when unknown. Under the mutex.
     long find(const std::string& lidar, std::uint64_t stamp) const {
@@ -295,11 +295,29 @@ struct EndToEndRun::Collector {
         }
     }
 
-    void tracked(const std::string& lidar, std::uint64_t stamp) {
+    // The tracker's filter drops trackables while it makes the map it emits next.
+    void dropped(const std::string& lidar, const std::vector<pellin::TrackableID>& ids) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        std::vector<std::uint64_t>& drops = pendingDrops[lidar];
+        for (const pellin::TrackableID id : ids) {
+            drops.push_back(id.value());
+        }
+    }
+
+    void tracked(const std::string& lidar, const StitchedTrackableMap& map) {
         const SteadyTime now = std::chrono::steady_clock::now();
+        const std::uint64_t stamp = static_cast<const ytl::TimeStamp&>(map).value;
+        TrackerMap kept;
+        if (keepTrackerMaps) {
+            kept = TrackerMap{lidar, stamp, plainTrackables(map), {}};
+        }
         const std::lock_guard<std::mutex> lock(mutex);
         lastTracked[lidar] = stamp;
         ++trackedMaps;
+        if (keepTrackerMaps) {
+            kept.dropped.swap(pendingDrops[lidar]);
+            trackerMaps.push_back(std::move(kept));
+        }
         if (const long i = find(lidar, stamp); i >= 0) {
             frames[static_cast<std::size_t>(i)].tracked = now;
             pending.push_back(static_cast<std::size_t>(i));
@@ -346,6 +364,7 @@ struct EndToEndRun::Collector {
     }
 
     const bool keepMaps;
+    const bool keepTrackerMaps;
     std::map<std::string, std::unique_ptr<Source>> sources;  // fixed before the replay starts
     SteadyTime exit{};
     bool exitStamped = false;
@@ -365,6 +384,8 @@ struct EndToEndRun::Collector {
     std::map<std::string, std::uint64_t> lastTracked;
     std::size_t trackedMaps = 0;
     std::condition_variable progressed;
+    std::vector<TrackerMap> trackerMaps;
+    std::map<std::string, std::vector<std::uint64_t>> pendingDrops;
 
     void markComplete() {
         const std::lock_guard<std::mutex> lock(completeMutex);
@@ -488,8 +509,13 @@ void observe(EndToEndRun::Collector& c, const ObservedChain& chain, bool frontEn
             c.connections += chain.frontEnds.at(name)->connectRawCloud(
                 [&c, name](const StaticCloudPipeline::RawCloud&) { c.frontEndDone(name); });
         }
-        c.connections += chain.trackables.modules(name).trackerPipeline->connectTrackables(
-            [&c, name](StitchedTrackableMap map) { c.tracked(name, static_cast<const ytl::TimeStamp&>(map).value); });
+        const auto tracker = chain.trackables.modules(name).trackerPipeline;
+        if (c.keepTrackerMaps) {
+            c.connections += tracker->connectDeletions(
+                [&c, name](const std::vector<pellin::TrackableID>& ids) { c.dropped(name, ids); });
+        }
+        c.connections +=
+            tracker->connectTrackables([&c, name](const StitchedTrackableMap& map) { c.tracked(name, map); });
     }
     const auto filter = chain.trackables.modules(chain.outputChain).outputFilter;
     c.connections += filter->connectDeletions([&c](const std::vector<pellin::TrackableID>&) { c.filterExit(); });
@@ -502,7 +528,8 @@ void observe(EndToEndRun::Collector& c, const ObservedChain& chain, bool frontEn
 // ---- EndToEndRun ----------------------------------------------------------------------------
 
 EndToEndRun::EndToEndRun(const Recording& recording, RunOptions options)
-    : recording_(recording), options_(options), collector_(std::make_shared<Collector>(options.keepMaps)) {
+    : recording_(recording), options_(options),
+      collector_(std::make_shared<Collector>(options.keepMaps, options.keepTrackerMaps)) {
     if (options_.withoutManager) {
         options_.client = false;  // no publishers
     }
@@ -922,6 +949,7 @@ void EndToEndRun::collectResults() {
         const std::lock_guard<std::mutex> lock(collector_->mutex);
         frames_ = collector_->frames;
         outputs_ = collector_->outputs;
+        trackerMaps_ = collector_->trackerMaps;
         unmatchedTracked_ = collector_->early.size();
     }
     for (const auto& [name, source] : collector_->sources) {

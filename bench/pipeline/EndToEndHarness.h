@@ -107,6 +107,15 @@ struct FrameRecord {
     int output = -1;  ///< index of the first output map covering it; -1 none
 };
 
+/// One map of a LiDAR's own tracker (kept when RunOptions::keepTrackerMaps): its trackables and
+/// the identifiers the tracker dropped in the cycle that made it.
+struct TrackerMap {
+    std::string lidar;
+    std::uint64_t stamp = 0;  ///< ns
+    std::vector<OutputTrackable> trackables;
+    std::vector<std::uint64_t> dropped;
+};
+
 /// Samples of the whole process.
 struct ResourceSample {
     double wallSeconds = 0;  ///< since the replay started
@@ -119,9 +128,10 @@ struct ResourceSample {
 
 struct RunOptions {
     float replayFactor = 1.0f;
-    bool client = true;      ///< read the NDJSON trackables publisher
-    bool keepMaps = false;   ///< keep each output map whole
-    bool keepLines = false;  ///< keep each client line's text
+    bool client = true;            ///< read the NDJSON trackables publisher
+    bool keepMaps = false;         ///< keep each output map whole
+    bool keepLines = false;        ///< keep each client line's text
+    bool keepTrackerMaps = false;  ///< keep each LiDAR tracker's maps and what it dropped
     /// The chain wired without the manager: the raw data pipeline, the front ends and the
     /// trackable pipeline built from the same settings and connected as the manager connects
     /// them, nothing after the output filter (no publishers, so no client).
@@ -171,6 +181,8 @@ public:
     // ---- results, after run() --------------------------------------------------------------
     const std::vector<FrameRecord>& frames() const { return frames_; }
     const std::vector<OutputMap>& outputs() const { return outputs_; }
+    /// In the order the trackers made them; empty unless RunOptions::keepTrackerMaps.
+    const std::vector<TrackerMap>& trackerMaps() const { return trackerMaps_; }
     const std::vector<ClientLine>& clientLines() const { return lines_; }
     const std::vector<ResourceSample>& samples() const { return samples_; }
     /// Packets each LiDAR handed to the parser.
@@ -205,6 +217,7 @@ private:
     std::shared_ptr<Collector> collector_;
     std::vector<FrameRecord> frames_;
     std::vector<OutputMap> outputs_;
+    std::vector<TrackerMap> trackerMaps_;
     std::vector<ClientLine> lines_;
     std::vector<ResourceSample> samples_;
     std::map<std::string, std::uint64_t> packetsIn_;

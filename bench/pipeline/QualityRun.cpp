@@ -20,7 +20,7 @@ std::vector<StampedHypotheses> hypothesesOf(const std::vector<e2e::OutputMap>& o
     return maps;
 }
 
-SceneRun runScene(const std::string& scene, int lidars, double seconds, bool stepped) {
+SceneRun runScene(const std::string& scene, int lidars, double seconds, const SceneOptions& sceneOptions) {
     e2e::RecordingOptions options;
     options.lidars = lidars;
     options.seconds = seconds;
@@ -29,13 +29,15 @@ SceneRun runScene(const std::string& scene, int lidars, double seconds, bool ste
     GroundTruth truth = GroundTruth::readFile(recording.truthFile());
     e2e::RunOptions runOptions;
     runOptions.client = false;
-    runOptions.stepped = stepped;
+    runOptions.stepped = sceneOptions.stepped;
+    runOptions.keepTrackerMaps = sceneOptions.trackerMaps;
     e2e::EndToEndRun run(recording, runOptions);
     if (!run.initialize() || !run.run()) {
         throw std::runtime_error(run.error());
     }
     SceneRun result;
     result.outputs = run.outputs();
+    result.trackerMaps = run.trackerMaps();
     result.score = scoreRun(truth, hypothesesOf(result.outputs));
     result.firstStamp = truth.firstTime();
     result.truth = std::move(truth);

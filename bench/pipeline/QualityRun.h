@@ -21,6 +21,7 @@ namespace varnello::bench {
 struct SceneRun {
     RunScore score;
     std::vector<e2e::OutputMap> outputs;
+    std::vector<e2e::TrackerMap> trackerMaps;  ///< with SceneOptions::trackerMaps
     GroundTruth truth;
     std::uint64_t firstStamp = 0;  ///< ns, the recording's first frame time
 };
@@ -30,6 +31,11 @@ struct SceneRun {
 /// left out of the score.
 std::vector<StampedHypotheses> hypothesesOf(const std::vector<e2e::OutputMap>& outputs);
 
-SceneRun runScene(const std::string& scene, int lidars, double seconds, bool stepped);
+struct SceneOptions {
+    bool stepped = true;
+    bool trackerMaps = false;  ///< keep the LiDAR trackers' maps (RunOptions::keepTrackerMaps)
+};
+
+SceneRun runScene(const std::string& scene, int lidars, double seconds, const SceneOptions& options);
 
 }  // namespace varnello::bench

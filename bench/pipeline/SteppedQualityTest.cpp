@@ -38,8 +38,8 @@ class SteppedRunsTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(SteppedRunsTest, TwoRunsGiveTheSameOutputMaps) {
     const int lidars = GetParam();
-    const SceneRun first = runScene("two-crossing", lidars, 3.0, true);
-    const SceneRun second = runScene("two-crossing", lidars, 3.0, true);
+    const SceneRun first = runScene("two-crossing", lidars, 3.0, {});
+    const SceneRun second = runScene("two-crossing", lidars, 3.0, {});
     ASSERT_FALSE(first.outputs.empty());
     EXPECT_EQ(canonical(first.outputs), canonical(second.outputs));
     EXPECT_EQ(first.score.people.identitySwitches, second.score.people.identitySwitches);
@@ -63,7 +63,7 @@ class SteppedQualityFloorTest : public ::testing::TestWithParam<FloorCase> {};
 
 TEST_P(SteppedQualityFloorTest, TenSecondsScoreAboveTheFloor) {
     const FloorCase& c = GetParam();
-    const SceneRun run = runScene(c.scene, c.lidars, 10.0, true);
+    const SceneRun run = runScene(c.scene, c.lidars, 10.0, {});
     const ClassScore& people = run.score.people;
     ASSERT_GT(people.truths, 0u);
     EXPECT_GE(people.mota(), c.motaFloor)

@@ -4,11 +4,13 @@
 // Prints one table row per scene, LiDAR count and class, with the seconds the run took:
 //
 //     tracking_quality [--seconds 60] [--scenes a,b] [--lidars 1,2,4] [--stepped] [--log]
+//                      [--switches] [--frames]
 //
 // In real time (the default) the replay runs at factor 1 and the merge loop's timing makes the
 // fused scores differ from run to run. --stepped steps the replay one frame period at a time and
 // ticks the paced loops from the stepped clock (RunOptions::stepped): the same table every run, in
-// a few seconds per scene.
+// a few seconds per scene. --switches prints, above each row, where a truth object's nearest output
+// trackable changed; --frames what each LiDAR's tracker did to each truth object per frame.
 //
 // The pipeline's log lines are dropped unless --log is given (they would split the table).
 // Exits 1 when a run could not be made (the row says why), 2 for a bad option.
@@ -19,6 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -102,13 +105,73 @@ void printSwitches(const varnello::bench::SceneRun& run) {
     }
 }
 
+// Per LiDAR frame and truth object, what that LiDAR's tracker did: how many of its trackables lie
+// within 1 m (one object seen as several clusters, or several objects as one), its nearest
+// trackable within 2 m (new: not in that LiDAR's map before; none: missed), the identifiers its
+// filter dropped in that cycle, and the identifier of the output trackable nearest to the object.
+void printFrames(const varnello::bench::SceneRun& run) {
+    namespace e2e = varnello::bench::e2e;
+    std::map<std::string, std::set<std::uint64_t>> seen;  // per LiDAR, the identifiers so far
+    std::size_t output = 0;
+    for (const e2e::TrackerMap& map : run.trackerMaps) {
+        const auto truths = run.truth.at(map.stamp);
+        while (output + 1 < run.outputs.size() && run.outputs[output + 1].stamp <= map.stamp) {
+            ++output;
+        }
+        std::set<std::uint64_t>& known = seen[map.lidar];
+        for (const auto& t : truths ? *truths : std::vector<varnello::bench::TrackedObject>{}) {
+            const auto nearest = [&t](const std::vector<e2e::OutputTrackable>& trackables, int& within) {
+                const e2e::OutputTrackable* best = nullptr;
+                double distance = 2.0;
+                within = 0;
+                for (const auto& h : trackables) {
+                    const double d = std::hypot(h.x - t.x, h.y - t.y);
+                    within += d < 1.0 ? 1 : 0;
+                    if (d < distance) {
+                        distance = d;
+                        best = &h;
+                    }
+                }
+                return best;
+            };
+            int within = 0;
+            const e2e::OutputTrackable* own = nearest(map.trackables, within);
+            int outWithin = 0;
+            const e2e::OutputTrackable* out =
+                run.outputs.empty() ? nullptr : nearest(run.outputs[output].trackables, outWithin);
+            std::printf("frame t=%.1f %s truth %llu (%.2f, %.2f): %d within 1 m, ",
+                        static_cast<double>(map.stamp - run.firstStamp) * 1e-9, map.lidar.c_str(),
+                        static_cast<unsigned long long>(t.id), t.x, t.y, within);
+            if (own) {
+                std::printf("nearest %llu%s at %.2f m", static_cast<unsigned long long>(own->id),
+                            known.count(own->id) > 0 ? "" : " (new)", std::hypot(own->x - t.x, own->y - t.y));
+            } else {
+                std::printf("none");
+            }
+            std::printf(", dropped %zu, output %llu\n", map.dropped.size(),
+                        static_cast<unsigned long long>(out ? out->id : 0));
+        }
+        for (const auto& h : map.trackables) {
+            known.insert(h.id);
+        }
+    }
+}
+
 // One scene seen by a number of LiDARs: false (with a row saying why) when the run failed.
-bool scoreScene(const std::string& scene, int lidars, double seconds, bool stepped, bool switches) {
+struct Dumps {
+    bool switches = false;
+    bool frames = false;
+};
+
+bool scoreScene(const std::string& scene, int lidars, double seconds, bool stepped, const Dumps& dumps) {
     const auto start = std::chrono::steady_clock::now();
     try {
-        const auto run = varnello::bench::runScene(scene, lidars, seconds, stepped);
-        if (switches) {
+        const auto run = varnello::bench::runScene(scene, lidars, seconds, {stepped, dumps.frames});
+        if (dumps.switches) {
             printSwitches(run);
+        }
+        if (dumps.frames) {
+            printFrames(run);
         }
         const auto& score = run.score;
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -135,7 +198,8 @@ int main(int argc, char** argv) {
         "comma-separated scene names (default: the scripted ones; \"seeded\" is the server's sample)")(
         "lidars", po::value<std::string>()->default_value("1,2,4"), "comma-separated LiDAR counts, 1 to 8")(
         "stepped", "step the replay a frame period at a time")("log", "keep the pipeline's log lines")(
-        "switches", "print where each truth object's nearest trackable changes");
+        "switches", "print where each truth object's nearest trackable changes")(
+        "frames", "print per LiDAR frame and truth object what the LiDAR's tracker did");
     po::variables_map values;
     std::vector<std::string> scenes;
     std::vector<int> lidarCounts;
@@ -178,7 +242,9 @@ int main(int argc, char** argv) {
     bool allRan = true;
     for (const std::string& scene : scenes) {
         for (const int lidars : lidarCounts) {
-            allRan = scoreScene(scene, lidars, seconds, stepped, values.count("switches") != 0) && allRan;
+            allRan = scoreScene(scene, lidars, seconds, stepped,
+                                {values.count("switches") != 0, values.count("frames") != 0}) &&
+                     allRan;
         }
     }
     return allRan ? 0 : 1;
