@@ -9,8 +9,10 @@
 // thread.
 //
 //     end_to_end_bench [--seconds 60] [--lidars 1,2,4,8] [--init-repeats 3] [--bare 1] [--rss-every 0]
-//                      [--factor 1] [--paced 1]
+//                      [--factor 1] [--paced 1] [--beams 16] [--columns 900]
 //
+// --beams and --columns give each simulated LiDAR's scanner (the sample's: 16 beams, 900 columns a
+// turn, 14,400 points a frame).
 // --factor F replays at F times real time (below 1 for a run under an instruction profiler, whose
 // chain would otherwise fall behind the recording and drop clouds); the steady state and the frame
 // rate of the CPU figures follow it. --paced 0 leaves out the whole chain's own work at the replay's
@@ -67,6 +69,8 @@ struct Options {
     double rssEvery = 0;  // > 0: print the RSS and heap series at this step, seconds
     double factor = 1;    // the replay's speed
     bool paced = true;    // also measure the whole chain's own work at the replay's pace
+    std::string beams;    // the scanner's, as the recording program takes them; empty: its default
+    std::string columns;
 };
 
 double ms(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -115,6 +119,10 @@ Options parse(int argc, char** argv) {
             options.rssEvery = std::atof(value.c_str());
         } else if (key == "--init-repeats") {
             options.initRepeats = std::max(1, std::atoi(value.c_str()));
+        } else if (key == "--beams") {
+            options.beams = value;
+        } else if (key == "--columns") {
+            options.columns = value;
         } else if (key == "--lidars") {
             options.lidars.clear();
             std::stringstream list(value);
@@ -277,7 +285,13 @@ double medianInitializeMs(const Recording& recording, int repeats) {
 RunFigures measure(int lidars, const Options& options) {
     RunFigures f;
     f.lidars = lidars;
-    const Recording recording({lidars, options.seconds, 10.0, {}});
+    std::vector<std::string> scanner;
+    for (const auto& [key, value] : {std::pair{"--beams", options.beams}, std::pair{"--columns", options.columns}}) {
+        if (!value.empty()) {
+            scanner.insert(scanner.end(), {key, value});
+        }
+    }
+    const Recording recording({lidars, options.seconds, 10.0, scanner});
     f.initializeMs = medianInitializeMs(recording, options.initRepeats);
     RunOptions runOptions;
     runOptions.replayFactor = static_cast<float>(options.factor);

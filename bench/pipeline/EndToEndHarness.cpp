@@ -23,6 +23,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <clock/SimulationClock.h>
 #include <core/Pose.h>
 #include <core/State.h>
 #include <core/TransformManager.h>
@@ -90,6 +91,22 @@ std::string withFreePorts(const std::string& settings, int& ndjsonPort) {
     out.append(last, settings.cend());
     return out;
 }
+
+// The sensors' stamps are kept as recorded (see RunOptions::stepped).
+std::string withRecordedStamps(const std::string& settings) {
+    static const std::string sensors = "<Sensors>";
+    const std::size_t at = settings.find(sensors);
+    if (at == std::string::npos) {
+        return settings;
+    }
+    std::string out = settings;
+    out.insert(at + sensors.size(), "<synchronizeTimestamps>false</synchronizeTimestamps>");
+    return out;
+}
+
+// A stepped run's clock runs at the player's least factor: no paced loop looks at it again by
+// itself.
+float replayFactorOf(const RunOptions& options) { return options.stepped ? 0.001f : options.replayFactor; }
 
 std::uint64_t timestampField(const std::string& line) {
     static const std::string key = "\"timestamp\":\"";
@@ -217,7 +234,7 @@ struct EndToEndRun::Collector {
         std::atomic<std::uint64_t> packets{0};
     };
 
-    explicit Collector(bool keep) : keepMaps(keep) {}
+    Collector(bool keep, bool keepTracker) : keepMaps(keep), keepTrackerMaps(keepTracker) {}
 
     // A frame's record by LiDAR and stamp; -1 when unknown. Under the mutex.
     long find(const std::string& lidar, std::uint64_t stamp) const {
@@ -256,6 +273,16 @@ struct EndToEndRun::Collector {
         }
         index[{lidar, stamp}] = frames.size();
         frames.push_back(frame);
+        ++parsedClouds[lidar];
+    }
+
+    // The front end's raw cloud, the last thing it emits for a cloud, after the whole chain of it.
+    void frontEndDone(const std::string& lidar) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            ++doneClouds[lidar];
+        }
+        progressed.notify_all();
     }
 
     // After the tracking chain's own slot, which runs the LiDAR's chain before it returns.
@@ -268,9 +295,29 @@ struct EndToEndRun::Collector {
         }
     }
 
-    void tracked(const std::string& lidar, std::uint64_t stamp) {
-        const SteadyTime now = std::chrono::steady_clock::now();
+    // The tracker's filter drops trackables while it makes the map it emits next.
+    void dropped(const std::string& lidar, const std::vector<pellin::TrackableID>& ids) {
         const std::lock_guard<std::mutex> lock(mutex);
+        std::vector<std::uint64_t>& drops = pendingDrops[lidar];
+        for (const pellin::TrackableID id : ids) {
+            drops.push_back(id.value());
+        }
+    }
+
+    void tracked(const std::string& lidar, const StitchedTrackableMap& map) {
+        const SteadyTime now = std::chrono::steady_clock::now();
+        const std::uint64_t stamp = static_cast<const ytl::TimeStamp&>(map).value;
+        TrackerMap kept;
+        if (keepTrackerMaps) {
+            kept = TrackerMap{lidar, stamp, plainTrackables(map), {}};
+        }
+        const std::lock_guard<std::mutex> lock(mutex);
+        lastTracked[lidar] = stamp;
+        ++trackedMaps;
+        if (keepTrackerMaps) {
+            kept.dropped.swap(pendingDrops[lidar]);
+            trackerMaps.push_back(std::move(kept));
+        }
         if (const long i = find(lidar, stamp); i >= 0) {
             frames[static_cast<std::size_t>(i)].tracked = now;
             pending.push_back(static_cast<std::size_t>(i));
@@ -317,6 +364,7 @@ struct EndToEndRun::Collector {
     }
 
     const bool keepMaps;
+    const bool keepTrackerMaps;
     std::map<std::string, std::unique_ptr<Source>> sources;  // fixed before the replay starts
     SteadyTime exit{};
     bool exitStamped = false;
@@ -329,6 +377,15 @@ struct EndToEndRun::Collector {
     // Seen before parsed() recorded their frame.
     std::map<std::pair<std::string, std::uint64_t>, SteadyTime> early;
     std::set<std::pair<std::string, std::uint64_t>> earlyForeground;
+    // Per LiDAR: the clouds the parser made, those the front end is done with, the newest tracker
+    // map's stamp; and the tracker maps of all LiDARs. What a stepped run waits on.
+    std::map<std::string, std::size_t> parsedClouds;
+    std::map<std::string, std::size_t> doneClouds;
+    std::map<std::string, std::uint64_t> lastTracked;
+    std::size_t trackedMaps = 0;
+    std::condition_variable progressed;
+    std::vector<TrackerMap> trackerMaps;
+    std::map<std::string, std::vector<std::uint64_t>> pendingDrops;
 
     void markComplete() {
         const std::lock_guard<std::mutex> lock(completeMutex);
@@ -377,7 +434,7 @@ struct EndToEndRun::BareChain {
     }
 
     // The settings file, loaded; throws std::runtime_error with the reason.
-    void build(const std::string& settingsFile, const std::string& recordingFolder, float factor) {
+    void build(const std::string& settingsFile, const std::string& recordingFolder, float factor, bool paused) {
         if (!settings->loadXML(settingsFile)) {
             throw std::runtime_error("cannot read " + settingsFile);
         }
@@ -385,7 +442,7 @@ struct EndToEndRun::BareChain {
         const PipelineWiringSettings wiring =
             readPipelineWiringSettings(*settings, LoggingManager::getInstance().getLogger("BareChain"));
         raw = std::make_unique<RawDataPipeline>(RawDataPipeline::REPLAY, settings);
-        raw->setReplayParams(recordingFolder, 0.0f, factor, false, false);
+        raw->setReplayParams(recordingFolder, 0.0f, factor, paused, false);
         raw->configureModules();
         std::shared_ptr<ManagedTrackablePipeline::Scheduler> scheduler;
         if (wiring.makeClassifierScheduler) {
@@ -434,8 +491,9 @@ struct ObservedChain {
     std::string outputChain;
 };
 
-// Connects the collector's slots; throws what the chain's lookups throw.
-void observe(EndToEndRun::Collector& c, const ObservedChain& chain) {
+// Connects the collector's slots; throws what the chain's lookups throw. `frontEndDone` also
+// observes the front ends' raw clouds (which makes them copy each cloud once).
+void observe(EndToEndRun::Collector& c, const ObservedChain& chain, bool frontEndDone) {
     const std::shared_ptr<varnello::modules::SensorParser> parser = chain.raw.getSensorParser();
     for (const std::string& name : chain.lidars) {
         c.sources[name] = std::make_unique<EndToEndRun::Collector::Source>();
@@ -447,8 +505,17 @@ void observe(EndToEndRun::Collector& c, const ObservedChain& chain) {
         c.connections += chain.frontEnds.at(name)->connectForegroundCloud([&c, name](StaticCloudPipeline::Cloud cloud) {
             c.foreground(name, static_cast<const ytl::TimeStamp&>(cloud).value);
         });
-        c.connections += chain.trackables.modules(name).trackerPipeline->connectTrackables(
-            [&c, name](StitchedTrackableMap map) { c.tracked(name, static_cast<const ytl::TimeStamp&>(map).value); });
+        if (frontEndDone) {
+            c.connections += chain.frontEnds.at(name)->connectRawCloud(
+                [&c, name](const StaticCloudPipeline::RawCloud&) { c.frontEndDone(name); });
+        }
+        const auto tracker = chain.trackables.modules(name).trackerPipeline;
+        if (c.keepTrackerMaps) {
+            c.connections += tracker->connectDeletions(
+                [&c, name](const std::vector<pellin::TrackableID>& ids) { c.dropped(name, ids); });
+        }
+        c.connections +=
+            tracker->connectTrackables([&c, name](const StitchedTrackableMap& map) { c.tracked(name, map); });
     }
     const auto filter = chain.trackables.modules(chain.outputChain).outputFilter;
     c.connections += filter->connectDeletions([&c](const std::vector<pellin::TrackableID>&) { c.filterExit(); });
@@ -461,7 +528,8 @@ void observe(EndToEndRun::Collector& c, const ObservedChain& chain) {
 // ---- EndToEndRun ----------------------------------------------------------------------------
 
 EndToEndRun::EndToEndRun(const Recording& recording, RunOptions options)
-    : recording_(recording), options_(options), collector_(std::make_shared<Collector>(options.keepMaps)) {
+    : recording_(recording), options_(options),
+      collector_(std::make_shared<Collector>(options.keepMaps, options.keepTrackerMaps)) {
     if (options_.withoutManager) {
         options_.client = false;  // no publishers
     }
@@ -489,6 +557,9 @@ bool EndToEndRun::initialize() {
         return false;
     }
     text = withFreePorts(text, ndjsonPort_);
+    if (options_.stepped) {
+        text = withRecordedStamps(text);
+    }
     settingsPath_ = (recording_.folder() / ("settings-" + std::to_string(ndjsonPort_) + ".xml")).string();
     std::ofstream(settingsPath_) << text;
     try {
@@ -504,8 +575,9 @@ bool EndToEndRun::initializeWithManager() {
     messaging::CyberSecurityContract::instance().updateSecureMode(0);
     manager_ = std::make_unique<PipelineManager>(std::make_shared<SettingsManager>());
     const auto start = std::chrono::steady_clock::now();
-    const bool built = manager_->initialize(RawDataPipeline::REPLAY, settingsPath_, recording_.recordingFolder(), "",
-                                            0.0f, options_.replayFactor, false, false, 0, "", false, false, true);
+    const bool built =
+        manager_->initialize(RawDataPipeline::REPLAY, settingsPath_, recording_.recordingFolder(), "", 0.0f,
+                             replayFactorOf(options_), options_.stepped, false, 0, "", false, false, true);
     initializeTime_ = std::chrono::steady_clock::now() - start;
     if (!built) {
         error_ = "initialize failed: " + manager_->getLastError();
@@ -519,8 +591,10 @@ bool EndToEndRun::initializeWithManager() {
     outputChain_ = lidars.size() == 1
                        ? lidars.front()
                        : manager_->getSettingsManager().get<std::string>("MultiLidarPipeline.name", "multi");
-    observe(*collector_, {*manager_->getRawDataPipeline(), lidars, manager_->getCloudPipelines(),
-                          manager_->getTrackablePipeline(), outputChain_});
+    observe(*collector_,
+            {*manager_->getRawDataPipeline(), lidars, manager_->getCloudPipelines(), manager_->getTrackablePipeline(),
+             outputChain_},
+            options_.stepped);
     Collector& c = *collector_;
     c.connections += manager_->connectComplete([&c] { c.markComplete(); });
     return true;
@@ -529,12 +603,12 @@ bool EndToEndRun::initializeWithManager() {
 bool EndToEndRun::initializeWithoutManager() {
     bare_ = std::make_unique<BareChain>();
     const auto start = std::chrono::steady_clock::now();
-    bare_->build(settingsPath_, recording_.recordingFolder(), options_.replayFactor);
+    bare_->build(settingsPath_, recording_.recordingFolder(), replayFactorOf(options_), options_.stepped);
     initializeTime_ = std::chrono::steady_clock::now() - start;
     const std::vector<std::string> lidars = bare_->raw->getSensorNames(PipelineManager::SensorType::Lidar);
     outputChain_ =
         lidars.size() == 1 ? lidars.front() : bare_->settings->get<std::string>("MultiLidarPipeline.name", "multi");
-    observe(*collector_, {*bare_->raw, lidars, bare_->frontEnds, *bare_->trackables, outputChain_});
+    observe(*collector_, {*bare_->raw, lidars, bare_->frontEnds, *bare_->trackables, outputChain_}, options_.stepped);
     Collector& c = *collector_;
     c.connections += bare_->raw->connectComplete([&c] { c.markComplete(); });
     return true;
@@ -682,10 +756,155 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Looks at `done` every 100 us until it holds; false once `timeout` has passed first.
+template <class Done>
+bool waitUntil(std::chrono::seconds timeout, const Done& done) {
+    const SteadyTime end = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return true;
+}
+
+// The parts of the chain a stepped run drives and waits on.
+struct SteppedChain {
+    RawDataPipeline& raw;
+    SimulationClock& clock;
+    std::map<std::string, std::shared_ptr<StaticCloudPipeline>>& frontEnds;
+    // The group's merge, whose store of each tracker map runs on its queue's worker; null alone.
+    std::shared_ptr<ManagedTrackablePipeline::MultiLidarPipelineType> merge;
+};
+
+// Frames of the LiDAR of that index the first `steps` steps of one period handed out: a step
+// hands out every packet up to the time it reaches, the first LiDAR's frames lie on the steps'
+// ends (the first step reaches its second frame), and each later LiDAR turns a share of the period
+// behind it.
+std::size_t framesAfter(std::size_t steps, std::size_t lidarIndex, std::size_t frames) {
+    return std::min(frames, lidarIndex == 0 ? steps + 1 : steps);
+}
+
+// Every LiDAR's chain has taken in the frames handed out: parsed, and done in the front end (whose
+// slots run the LiDAR's tracking chain) or dropped there by a failure.
+bool chainsSettled(EndToEndRun::Collector& c, const SteppedChain& chain, const std::vector<std::string>& lidars,
+                   std::size_t steps, std::size_t frames) {
+    const std::lock_guard<std::mutex> lock(c.mutex);
+    for (std::size_t i = 0; i < lidars.size(); ++i) {
+        const std::size_t expected = framesAfter(steps, i, frames);
+        const std::size_t failed = chain.frontEnds.at(lidars[i])->failedClouds();
+        if (c.parsedClouds[lidars[i]] != expected || c.doneClouds[lidars[i]] + failed != expected) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The merge has stored every LiDAR's newest tracker map.
+bool mapsStored(EndToEndRun::Collector& c, const SteppedChain& chain) {
+    if (!chain.merge) {
+        return true;
+    }
+    std::map<std::string, std::uint64_t> tracked;
+    {
+        const std::lock_guard<std::mutex> lock(c.mutex);
+        tracked = c.lastTracked;
+    }
+    const std::map<std::string, std::uint64_t> stored = chain.merge->latestStamps();
+    return std::all_of(tracked.begin(), tracked.end(), [&stored](const auto& entry) {
+        const auto found = stored.find(entry.first);
+        return found != stored.end() && found->second == entry.second;
+    });
+}
+
+// What tells whether the paced loop has something new: the regulator of one LiDAR passes on any
+// map it was handed since its last tick (the count of the tracker's maps), the merge only a map
+// newer than the newest it merged (the newest stamp of the trackers' maps). Without anything new
+// the merge would wait for a store instead of on the clock, so the loop is not woken then.
+std::uint64_t tickMark(EndToEndRun::Collector& c, const SteppedChain& chain) {
+    const std::lock_guard<std::mutex> lock(c.mutex);
+    if (!chain.merge) {
+        return c.trackedMaps;
+    }
+    std::uint64_t newest = 0;
+    for (const auto& entry : c.lastTracked) {
+        newest = std::max(newest, entry.second);
+    }
+    return newest;
+}
+
+}  // namespace
+
+// The paced loop waits on the replay clock from the start; each step hands out one period of
+// packets and advances the clock, the run waits until the chains have taken them in, then (when
+// the loop has something new, tickMark) wakes the loop, which finds its deadline passed, runs its
+// cycle and waits again.
+bool EndToEndRun::runStepped() {
+    RawDataPipeline& raw = manager_ ? *manager_->getRawDataPipeline() : *bare_->raw;
+    const auto clock = std::dynamic_pointer_cast<SimulationClock>(raw.getClock());
+    if (!clock) {
+        error_ = "a stepped run needs the replay clock";
+        return false;
+    }
+    ManagedTrackablePipeline& trackables = manager_ ? manager_->getTrackablePipeline() : *bare_->trackables;
+    const std::vector<std::string> lidars = recording_.lidarNames();
+    const SteppedChain chain{raw, *clock, manager_ ? manager_->getCloudPipelines() : bare_->frontEnds,
+                             lidars.size() > 1 ? trackables.modules(outputChain_).multiLidarPipeline : nullptr};
+    const auto period = std::chrono::milliseconds(std::llround(1000.0 / recording_.options().rate));
+    const std::size_t frames = recording_.framesPerLidar();
+    Collector& c = *collector_;
+
+    replayStart_ = std::chrono::steady_clock::now();
+    Sampler sampler(replayStart_, processCpuSeconds(), options_.sampleHeap);
+    bool ok = startChain();
+    if (ok && !waitUntil(options_.stepTimeout, [&] { return clock->waitsBegun() > 0; })) {
+        error_ = "the paced loop never waited on the replay clock";
+        ok = false;
+    }
+    std::uint64_t ticked = 0;  // the tick mark at the last tick
+    // The last step reaches the first LiDAR's last frame: one more would find the recording's end,
+    // on which the manager stops the chain while the later LiDARs' last frames are still in it.
+    for (std::size_t step = 1; ok && step + 1 <= frames; ++step) {
+        chain.raw.step(period);
+        if (!waitUntil(options_.stepTimeout, [&] { return chainsSettled(c, chain, lidars, step, frames); })) {
+            error_ = "step " + std::to_string(step) + ": the chains did not take its frames in";
+            ok = false;
+            break;
+        }
+        if (!waitUntil(options_.stepTimeout, [&] { return mapsStored(c, chain); })) {
+            error_ = "step " + std::to_string(step) + ": the merge did not store the trackers' maps";
+            ok = false;
+            break;
+        }
+        const std::uint64_t mark = tickMark(c, chain);
+        if (mark == ticked) {
+            continue;
+        }
+        ticked = mark;
+        const std::uint64_t begun = clock->waitsBegun();
+        clock->setReplayFactor(clock->getReplayFactor());  // wakes the waits to look at the clock
+        if (!waitUntil(options_.stepTimeout, [&] { return clock->waitsBegun() > begun; })) {
+            error_ = "step " + std::to_string(step) + ": the paced loop did not come back to its wait";
+            ok = false;
+        }
+    }
+    replayEnd_ = std::chrono::steady_clock::now();
+    stopChain();
+    samples_ = sampler.stop();
+    collectResults();
+    return ok;
+}
+
 bool EndToEndRun::run() {
     if (!manager_ && !bare_) {
         error_ = "run before initialize";
         return false;
+    }
+    if (options_.stepped) {
+        return runStepped();
     }
     std::unique_ptr<LineClient> client;
     if (options_.client) {
@@ -717,10 +936,20 @@ bool EndToEndRun::run() {
     if (client) {
         lines_ = client->stop();
     }
+    collectResults();
+    if (!complete) {
+        error_ = "the replay did not complete in time";
+        return false;
+    }
+    return true;
+}
+
+void EndToEndRun::collectResults() {
     {
         const std::lock_guard<std::mutex> lock(collector_->mutex);
         frames_ = collector_->frames;
         outputs_ = collector_->outputs;
+        trackerMaps_ = collector_->trackerMaps;
         unmatchedTracked_ = collector_->early.size();
     }
     for (const auto& [name, source] : collector_->sources) {
@@ -729,11 +958,6 @@ bool EndToEndRun::run() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     peakRss_ = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
-    if (!complete) {
-        error_ = "the replay did not complete in time";
-        return false;
-    }
-    return true;
 }
 
 }  // namespace varnello::bench::e2e

@@ -107,6 +107,15 @@ struct FrameRecord {
     int output = -1;  ///< index of the first output map covering it; -1 none
 };
 
+/// One map of a LiDAR's own tracker (kept when RunOptions::keepTrackerMaps): its trackables and
+/// the identifiers the tracker dropped in the cycle that made it.
+struct TrackerMap {
+    std::string lidar;
+    std::uint64_t stamp = 0;  ///< ns
+    std::vector<OutputTrackable> trackables;
+    std::vector<std::uint64_t> dropped;
+};
+
 /// Samples of the whole process.
 struct ResourceSample {
     double wallSeconds = 0;  ///< since the replay started
@@ -119,9 +128,10 @@ struct ResourceSample {
 
 struct RunOptions {
     float replayFactor = 1.0f;
-    bool client = true;      ///< read the NDJSON trackables publisher
-    bool keepMaps = false;   ///< keep each output map whole
-    bool keepLines = false;  ///< keep each client line's text
+    bool client = true;            ///< read the NDJSON trackables publisher
+    bool keepMaps = false;         ///< keep each output map whole
+    bool keepLines = false;        ///< keep each client line's text
+    bool keepTrackerMaps = false;  ///< keep each LiDAR tracker's maps and what it dropped
     /// The chain wired without the manager: the raw data pipeline, the front ends and the
     /// trackable pipeline built from the same settings and connected as the manager connects
     /// them, nothing after the output filter (no publishers, so no client).
@@ -130,6 +140,19 @@ struct RunOptions {
     bool sampleHeap = false;
     /// Added to the recording's length (divided by the factor) as the bound of the replay's wait.
     std::chrono::seconds slack{60};
+    /// The replay stepped one frame period at a time instead of played in real time: the player
+    /// starts paused, each step hands the next period's packets to the parser and advances the
+    /// replay clock by the period, the run waits until every LiDAR's chain has taken them in (and
+    /// the merge has stored the trackers' maps), and only then wakes the loop that paces the output
+    /// (the regulator of one LiDAR, the merge loop of a group), waiting until it is back in its
+    /// wait. So each output map is made from the same maps every run and two runs give the same
+    /// output. The clock's factor is its least, so that no paced loop looks at the clock again by
+    /// itself (its recheck lies 100 s of real time off), and the sensors' stamps are left as
+    /// recorded: synchronized to a clock that stands still between steps, a stamp would depend on
+    /// whether its packet was parsed before or after the step's advance. replayFactor, client and
+    /// slack are not used; every wait of a step is bounded by stepTimeout.
+    bool stepped = false;
+    std::chrono::seconds stepTimeout{30};
 };
 
 class EndToEndRun {
@@ -158,6 +181,8 @@ public:
     // ---- results, after run() --------------------------------------------------------------
     const std::vector<FrameRecord>& frames() const { return frames_; }
     const std::vector<OutputMap>& outputs() const { return outputs_; }
+    /// In the order the trackers made them; empty unless RunOptions::keepTrackerMaps.
+    const std::vector<TrackerMap>& trackerMaps() const { return trackerMaps_; }
     const std::vector<ClientLine>& clientLines() const { return lines_; }
     const std::vector<ResourceSample>& samples() const { return samples_; }
     /// Packets each LiDAR handed to the parser.
@@ -173,6 +198,9 @@ public:
 
 private:
     bool initializeWithManager();
+    bool runStepped();
+    /// Stops the chain and the helpers and keeps what the collector saw.
+    void collectResults();
     bool initializeWithoutManager();
     bool startChain();
     void stopChain();
@@ -189,6 +217,7 @@ private:
     std::shared_ptr<Collector> collector_;
     std::vector<FrameRecord> frames_;
     std::vector<OutputMap> outputs_;
+    std::vector<TrackerMap> trackerMaps_;
     std::vector<ClientLine> lines_;
     std::vector<ResourceSample> samples_;
     std::map<std::string, std::uint64_t> packetsIn_;

@@ -33,6 +33,8 @@ public:
     std::optional<std::vector<TrackedObject>> at(std::uint64_t stampNs) const;
 
     std::size_t times() const { return samples_.size(); }
+    /// The first frame time, ns; 0 without any.
+    std::uint64_t firstTime() const { return samples_.empty() ? 0 : samples_.front().timeNs; }
 
 private:
     struct Sample {

@@ -1,16 +1,27 @@
-// The tracking-quality table: each scripted scene recorded for 1, 2 and 4 LiDARs, replayed at
-// factor 1 through the whole chain by the end-to-end harness, and its output maps scored against
-// the scene's truth (QualityTruth.h, TrackingScore.h: matched at 0.5 m for people, 1.5 m for
-// vehicles). Prints one table row per scene, LiDAR count and class:
+// The tracking-quality table: each scripted scene recorded for 1, 2 and 4 LiDARs, replayed
+// through the whole chain by the end-to-end harness, and its output maps scored against the
+// scene's truth (QualityTruth.h, TrackingScore.h: matched at 0.5 m for people, 1.5 m for vehicles).
+// Prints one table row per scene, LiDAR count and class, with the seconds the run took:
 //
-//     tracking_quality [--seconds 60] [--scenes a,b] [--lidars 1,2,4] [--log]
+//     tracking_quality [--seconds 60] [--scenes a,b] [--lidars 1,2,4] [--stepped] [--log]
+//                      [--switches] [--frames]
+//
+// In real time (the default) the replay runs at factor 1 and the merge loop's timing makes the
+// fused scores differ from run to run. --stepped steps the replay one frame period at a time and
+// ticks the paced loops from the stepped clock (RunOptions::stepped): the same table every run, in
+// a few seconds per scene. --switches prints, above each row, where a truth object's nearest output
+// trackable changed; --frames what each LiDAR's tracker did to each truth object per frame.
 //
 // The pipeline's log lines are dropped unless --log is given (they would split the table).
 // Exits 1 when a run could not be made (the row says why), 2 for a bad option.
 
 #include <boost/program_options.hpp>
 
+#include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <map>
+#include <set>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -19,17 +30,12 @@
 #include <logging_manager/LoggingManager.h>
 #include <sim/ScriptedScenes.h>
 
-#include "EndToEndHarness.h"
-#include "QualityTruth.h"
+#include "QualityRun.h"
 
 namespace {
 
 namespace po = boost::program_options;
-namespace e2e = varnello::bench::e2e;
 using varnello::bench::ClassScore;
-using varnello::bench::ObjectClass;
-using varnello::bench::StampedHypotheses;
-using varnello::bench::TrackedObject;
 
 std::vector<std::string> splitList(const std::string& text) {
     std::vector<std::string> items;
@@ -42,61 +48,138 @@ std::vector<std::string> splitList(const std::string& text) {
     return items;
 }
 
-// The output maps as the scorer sees them. A trackable the classifier marked as a vehicle is one;
-// every other (people and the unclassified) counts as a person, so that a false trackable is never
-// left out of the score.
-std::vector<StampedHypotheses> hypothesesOf(const std::vector<e2e::OutputMap>& outputs) {
-    std::vector<StampedHypotheses> maps;
-    maps.reserve(outputs.size());
-    for (const e2e::OutputMap& output : outputs) {
-        StampedHypotheses map{output.stamp, {}};
-        for (const e2e::OutputTrackable& trackable : output.trackables) {
-            map.trackables.push_back(TrackedObject{trackable.id,
-                                                   trackable.vehicle ? ObjectClass::vehicle : ObjectClass::person,
-                                                   trackable.x, trackable.y});
-        }
-        maps.push_back(std::move(map));
-    }
-    return maps;
-}
-
 // MOTA is n/a for a class with no truth in the scene (its false positives are in FP).
-void printRow(const std::string& scene, int lidars, const char* cls, const ClassScore& score, std::size_t maps) {
+void printRow(const std::string& scene, int lidars, const char* cls, const ClassScore& score, std::size_t maps,
+              double seconds) {
     char mota[16] = "    n/a";
     if (score.truths > 0) {
         std::snprintf(mota, sizeof mota, "%7.3f", score.mota());
     }
-    std::printf("| %-15s | %6d | %-7s | %6llu | %s | %4llu | %4llu | %7.3f | %6llu | %6llu | %5zu |\n", scene.c_str(),
-                lidars, cls, static_cast<unsigned long long>(score.truths), mota,
+    std::printf("| %-15s | %6d | %-7s | %6llu | %s | %4llu | %4llu | %7.3f | %6llu | %6llu | %5zu | %5.1f |\n",
+                scene.c_str(), lidars, cls, static_cast<unsigned long long>(score.truths), mota,
                 static_cast<unsigned long long>(score.identitySwitches),
                 static_cast<unsigned long long>(score.fragmentations), score.meanPositionError(),
                 static_cast<unsigned long long>(score.misses), static_cast<unsigned long long>(score.falsePositives),
-                maps);
+                maps, seconds);
     std::fflush(stdout);
 }
 
-// One scene seen by a number of LiDARs: false (with a row saying why) when the run failed.
-bool scoreScene(const std::string& scene, int lidars, double seconds) {
-    try {
-        e2e::RecordingOptions options;
-        options.lidars = lidars;
-        options.seconds = seconds;
-        options.extraArguments = {"--scene", scene};
-        const e2e::Recording recording(options);
-        const auto truth = varnello::bench::GroundTruth::readFile(recording.truthFile());
-        e2e::RunOptions runOptions;
-        runOptions.client = false;
-        e2e::EndToEndRun run(recording, runOptions);
-        if (!run.initialize() || !run.run()) {
-            std::printf("| %-15s | %6d | failed: %s\n", scene.c_str(), lidars, run.error().c_str());
-            return false;
+// Per truth object and output map, the nearest trackable within 2 m; a line for each change of
+// that trackable (an identity switch or a loss), with the positions on both sides of it.
+void printSwitches(const varnello::bench::SceneRun& run) {
+    struct Seen {
+        std::uint64_t id = 0;
+        double x = 0, y = 0;
+        std::uint64_t stamp = 0;
+    };
+    std::map<std::uint64_t, Seen> last;
+    for (const auto& output : run.outputs) {
+        const auto truths = run.truth.at(output.stamp);
+        if (!truths) {
+            continue;
         }
-        const auto score = varnello::bench::scoreRun(truth, hypothesesOf(run.outputs()));
+        for (const auto& t : *truths) {
+            const varnello::bench::e2e::OutputTrackable* nearest = nullptr;
+            double best = 2.0;
+            int near = 0;
+            for (const auto& h : output.trackables) {
+                const double d = std::hypot(h.x - t.x, h.y - t.y);
+                near += d < 2.0 ? 1 : 0;
+                if (d < best) {
+                    best = d;
+                    nearest = &h;
+                }
+            }
+            Seen& seen = last[t.id];
+            const std::uint64_t id = nearest ? nearest->id : 0;
+            if (seen.stamp != 0 && id != seen.id) {
+                std::printf("switch t=%.1f truth %llu at (%.2f, %.2f): %llu at (%.2f, %.2f) -> %llu at (%.2f, %.2f), "
+                            "%.2f m, %d near\n",
+                            static_cast<double>(output.stamp - run.firstStamp) * 1e-9,
+                            static_cast<unsigned long long>(t.id), t.x, t.y, static_cast<unsigned long long>(seen.id),
+                            seen.x, seen.y, static_cast<unsigned long long>(id), nearest ? nearest->x : 0.0,
+                            nearest ? nearest->y : 0.0, best, near);
+            }
+            seen = Seen{id, nearest ? nearest->x : 0.0, nearest ? nearest->y : 0.0, output.stamp};
+        }
+    }
+}
+
+// Per LiDAR frame and truth object, what that LiDAR's tracker did: how many of its trackables lie
+// within 1 m (one object seen as several clusters, or several objects as one), its nearest
+// trackable within 2 m (new: not in that LiDAR's map before; none: missed), the identifiers its
+// filter dropped in that cycle, and the identifier of the output trackable nearest to the object.
+void printFrames(const varnello::bench::SceneRun& run) {
+    namespace e2e = varnello::bench::e2e;
+    std::map<std::string, std::set<std::uint64_t>> seen;  // per LiDAR, the identifiers so far
+    std::size_t output = 0;
+    for (const e2e::TrackerMap& map : run.trackerMaps) {
+        const auto truths = run.truth.at(map.stamp);
+        while (output + 1 < run.outputs.size() && run.outputs[output + 1].stamp <= map.stamp) {
+            ++output;
+        }
+        std::set<std::uint64_t>& known = seen[map.lidar];
+        for (const auto& t : truths ? *truths : std::vector<varnello::bench::TrackedObject>{}) {
+            const auto nearest = [&t](const std::vector<e2e::OutputTrackable>& trackables, int& within) {
+                const e2e::OutputTrackable* best = nullptr;
+                double distance = 2.0;
+                within = 0;
+                for (const auto& h : trackables) {
+                    const double d = std::hypot(h.x - t.x, h.y - t.y);
+                    within += d < 1.0 ? 1 : 0;
+                    if (d < distance) {
+                        distance = d;
+                        best = &h;
+                    }
+                }
+                return best;
+            };
+            int within = 0;
+            const e2e::OutputTrackable* own = nearest(map.trackables, within);
+            int outWithin = 0;
+            const e2e::OutputTrackable* out =
+                run.outputs.empty() ? nullptr : nearest(run.outputs[output].trackables, outWithin);
+            std::printf("frame t=%.1f %s truth %llu (%.2f, %.2f): %d within 1 m, ",
+                        static_cast<double>(map.stamp - run.firstStamp) * 1e-9, map.lidar.c_str(),
+                        static_cast<unsigned long long>(t.id), t.x, t.y, within);
+            if (own) {
+                std::printf("nearest %llu%s at %.2f m", static_cast<unsigned long long>(own->id),
+                            known.count(own->id) > 0 ? "" : " (new)", std::hypot(own->x - t.x, own->y - t.y));
+            } else {
+                std::printf("none");
+            }
+            std::printf(", dropped %zu, output %llu\n", map.dropped.size(),
+                        static_cast<unsigned long long>(out ? out->id : 0));
+        }
+        for (const auto& h : map.trackables) {
+            known.insert(h.id);
+        }
+    }
+}
+
+// One scene seen by a number of LiDARs: false (with a row saying why) when the run failed.
+struct Dumps {
+    bool switches = false;
+    bool frames = false;
+};
+
+bool scoreScene(const std::string& scene, int lidars, double seconds, bool stepped, const Dumps& dumps) {
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        const auto run = varnello::bench::runScene(scene, lidars, seconds, {stepped, dumps.frames});
+        if (dumps.switches) {
+            printSwitches(run);
+        }
+        if (dumps.frames) {
+            printFrames(run);
+        }
+        const auto& score = run.score;
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (score.people.truths > 0 || score.people.falsePositives > 0) {
-            printRow(scene, lidars, "person", score.people, score.mapsScored);
+            printRow(scene, lidars, "person", score.people, score.mapsScored, took);
         }
         if (score.vehicles.truths > 0 || score.vehicles.falsePositives > 0) {
-            printRow(scene, lidars, "vehicle", score.vehicles, score.mapsScored);
+            printRow(scene, lidars, "vehicle", score.vehicles, score.mapsScored, took);
         }
         return true;
     } catch (const std::exception& e) {
@@ -111,9 +194,12 @@ int main(int argc, char** argv) {
     po::options_description options("Options");
     options.add_options()("help,h", "this text")("seconds", po::value<double>()->default_value(60.0),
                                                  "length of each recording")(
-        "scenes", po::value<std::string>()->default_value(""), "comma-separated scene names (default: all)")(
-        "lidars", po::value<std::string>()->default_value("1,2,4"),
-        "comma-separated LiDAR counts, 1 to 8")("log", "keep the pipeline's log lines");
+        "scenes", po::value<std::string>()->default_value(""),
+        "comma-separated scene names (default: the scripted ones; \"seeded\" is the server's sample)")(
+        "lidars", po::value<std::string>()->default_value("1,2,4"), "comma-separated LiDAR counts, 1 to 8")(
+        "stepped", "step the replay a frame period at a time")("log", "keep the pipeline's log lines")(
+        "switches", "print where each truth object's nearest trackable changes")(
+        "frames", "print per LiDAR frame and truth object what the LiDAR's tracker did");
     po::variables_map values;
     std::vector<std::string> scenes;
     std::vector<int> lidarCounts;
@@ -129,7 +215,9 @@ int main(int argc, char** argv) {
             scenes = varnello::sim::scriptedSceneNames();
         }
         for (const std::string& scene : scenes) {
-            varnello::sim::scriptedScene(scene);  // throws for an unknown name
+            if (scene != "seeded") {                  // the server's sample, drawn from a fixed seed
+                varnello::sim::scriptedScene(scene);  // throws for an unknown name
+            }
         }
         for (const std::string& count : splitList(values["lidars"].as<std::string>())) {
             lidarCounts.push_back(std::stoi(count));
@@ -142,17 +230,21 @@ int main(int argc, char** argv) {
         return 2;
     }
     const double seconds = values["seconds"].as<double>();
+    const bool stepped = values.count("stepped") != 0;
     if (values.count("log") == 0) {
         LoggingManager::getInstance().clearSinks();
     }
-    std::printf(
-        "| scene           | LiDARs | class   |     GT |    MOTA | IDSW | FRAG | MPE (m) |     FN |     FP |  maps |\n"
-        "|-----------------|--------|---------|--------|---------|------|------|---------|--------|--------|-------|"
-        "\n");
+    std::printf("| scene           | LiDARs | class   |     GT |    MOTA | IDSW | FRAG | MPE (m) |     FN |     FP |  "
+                "maps |     s |\n"
+                "|-----------------|--------|---------|--------|---------|------|------|---------|--------|--------|---"
+                "----|-------|"
+                "\n");
     bool allRan = true;
     for (const std::string& scene : scenes) {
         for (const int lidars : lidarCounts) {
-            allRan = scoreScene(scene, lidars, seconds) && allRan;
+            allRan = scoreScene(scene, lidars, seconds, stepped,
+                                {values.count("switches") != 0, values.count("frames") != 0}) &&
+                     allRan;
         }
     }
     return allRan ? 0 : 1;

@@ -112,6 +112,7 @@ void SimulationClock::block(const Duration& d) const {
         return;
     }
     const Duration target = detail::saturatingAdd(getSimulationDuration(), d);
+    ++waitsBegun_;
     for (;;) {
         const Duration now = getSimulationDuration();
         if (now >= target) {

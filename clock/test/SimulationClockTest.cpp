@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <limits>
@@ -202,6 +204,45 @@ TEST(SimulationClockTest, FactorChangeWakesWaiters) {
     std::this_thread::sleep_for(5ms);
     clock.setReplayFactor(1000.0);
     EXPECT_EQ(waiter.wait_for(10s), std::future_status::ready);
+}
+
+// The handshake of a stepped driver: a loop that waits one period per tick on a paused clock is
+// woken by the factor's notification once its deadline has been stepped past, and the count of
+// waits begun tells the driver that it is back in its next wait; a wake before the step leaves it
+// waiting.
+TEST(SimulationClockTest, WaitsBegunCountsEachWaitOfASteppedLoop) {
+    SimulationClock clock;
+    clock.setReplayFactor(0.001);  // a wait's real-time recheck lies 100 s off
+    clock.start(true);
+    std::atomic<int> ticks{0};
+    std::atomic<bool> running{true};
+    std::thread loop([&] {
+        while (running) {
+            clock.block(100ms);
+            ++ticks;
+        }
+    });
+    const auto waitFor = [&clock](std::uint64_t count) {
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (clock.waitsBegun() < count && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(1ms);
+        }
+        return clock.waitsBegun();
+    };
+    ASSERT_EQ(waitFor(1), 1U);
+    clock.setReplayFactor(0.001);  // woken before its deadline: it waits on
+    std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(ticks.load(), 0);
+    EXPECT_EQ(clock.waitsBegun(), 1U);
+    for (std::uint64_t step = 1; step <= 3; ++step) {
+        clock.advance(100ms);
+        clock.setReplayFactor(0.001);
+        EXPECT_EQ(waitFor(step + 1), step + 1);
+        EXPECT_EQ(ticks.load(), static_cast<int>(step));
+    }
+    running = false;
+    clock.limitBlocks(1ms);
+    loop.join();
 }
 
 TEST(SimulationClockTest, BlockLimitReleasesAPausedWait) {

@@ -102,8 +102,11 @@ TEST_F(SampleRecordingTest, TheBackgroundModelReachesAcrossTheYardWithABinPerCol
     const double farthest = std::hypot(30.0 + 26.0, 30.0 + 26.0);  // a corner LiDAR to the far corner
     EXPECT_GT(settings.get<double>("StaticCloudPipeline.BackgroundFilter.maxBinDistance", 10.0), farthest);
     EXPECT_GT(settings.get<int>("StaticCloudPipeline.BackgroundFilter.numAngularBins", 0), 900);
-    // A trackable no longer seen is dropped: the filter's default keeps it for ever.
-    EXPECT_EQ(settings.get<int>("TrackerPipeline.TrackableFilter.maxMissedMeasCount", -1), 0);
+    // A trackable no longer seen is dropped once its position grows uncertain (the filter's
+    // defaults keep it for ever); one gap of a few frames it survives.
+    EXPECT_EQ(settings.get<int>("TrackerPipeline.TrackableFilter.maxMissedMeasCount", -1), 1);
+    EXPECT_GT(settings.get<double>("TrackerPipeline.TrackableFilter.maxPositionStdDev", 0.0), 0.17);
+    EXPECT_LT(settings.get<double>("TrackerPipeline.TrackableFilter.maxPositionStdDev", 1e9), 1.0);
 }
 
 // A scripted scene by name: its objects are the truth, one line each per frame time.
@@ -124,9 +127,28 @@ TEST_F(SampleRecordingTest, AScriptedSceneIsRecordedWithItsTruth) {
     EXPECT_TRUE(fs::exists(folder_ / "recording" / "LidarA.y00"));
 }
 
+// A larger scanner: its frames have its beams and columns, and the background model still gives
+// every column a bin of its own.
+TEST_F(SampleRecordingTest, TheScannerTakesItsBeamsAndColumns) {
+    ASSERT_EQ(runProgram("--output " + folder_.string() + " --seconds 0.2 --lidars 1 --beams 32 --columns 2048"), 0);
+    varnello::data_recorder::LogFileReader reader((folder_ / "recording" / "LidarA.y00").string(), 4);
+    reader.init(true);
+    ASSERT_TRUE(reader.isThereMore());
+    const auto packet = reader.pop();
+    ASSERT_NE(packet, nullptr);
+    wire::Kind kind{};
+    const auto cloud = wire::decodeCloudFrame(reinterpret_cast<const std::uint8_t*>(packet->data().data()),
+                                              packet->data().size(), kind);
+    EXPECT_EQ(cloud.points.size(), 32U * 2048U);
+    varnello::SettingsManager settings;
+    ASSERT_TRUE(settings.loadXML((folder_ / "settings.xml").string()));
+    EXPECT_GT(settings.get<int>("StaticCloudPipeline.BackgroundFilter.numAngularBins", 0), 2048);
+}
+
 TEST_F(SampleRecordingTest, RefusesSettingsOutsideItsRanges) {
     EXPECT_EQ(WEXITSTATUS(runProgram("--output " + folder_.string() + " --scene nope")), 2);
-    for (const char* arguments : {"--lidars 0", "--lidars 9", "--seconds 0", "--rate -1", ""}) {
+    for (const char* arguments : {"--lidars 0", "--lidars 9", "--seconds 0", "--rate -1", "--beams 0", "--beams 129",
+                                  "--columns 15", "--columns 4097", ""}) {
         SCOPED_TRACE(arguments);
         EXPECT_NE(runProgram(std::string(arguments) + (std::string(arguments).empty() ? "" : " --output ") +
                              (std::string(arguments).empty() ? "" : folder_.string())),

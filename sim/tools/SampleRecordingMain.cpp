@@ -3,7 +3,10 @@
 // that configures a server for them and the true paths of the scene's objects.
 //
 //     varnello-sample-recording --output FOLDER [--lidars 2] [--seconds 20] [--rate 10] [--scene seeded]
+//                               [--beams 16] [--columns 900]
 //
+// The scanner has `beams` beams spread evenly from -15 to +15 degrees (one at 0 degrees) and
+// `columns` columns a turn.
 // FOLDER receives settings.xml, truth.csv (time, object, kind, x, y, yaw per frame time) and the
 // recording folder recording/. The scene is the one drawn from a fixed seed ("seeded") or one of
 // the scripted scenes by name; either way two runs give the same frames. The program exits 1 with
@@ -36,6 +39,12 @@ using varnello::sim::SimSensorSettings;
 // 2026-01-01T00:00:00Z: the recording's first frame.
 constexpr std::uint64_t START_NS = 1'767'225'600'000'000'000ULL;
 constexpr double PI = 3.14159265358979323846;
+
+// The scanner every LiDAR of the sample has.
+struct ScannerShape {
+    int beams = 16;
+    std::uint32_t columns = 900;
+};
 
 struct SampleLidar {
     std::string name;
@@ -76,16 +85,19 @@ varnello::sim::SceneSettings sceneOfName(const std::string& name) {
     return scene;
 }
 
-SimSensorSettings sensorSettings(const SampleLidar& lidar, double rate, const varnello::sim::SceneSettings& scene) {
+SimSensorSettings sensorSettings(const SampleLidar& lidar, double rate, const varnello::sim::SceneSettings& scene,
+                                 const ScannerShape& shape) {
     SimSensorSettings settings;
     settings.address = lidar.host;
     settings.kind = varnello::client::wire::Kind::K7Cloud;
     settings.scene = scene;
-    // 16 beams from -15 to +15 degrees, 900 columns a turn (0.4 degrees).
-    for (int beam = 0; beam < 16; ++beam) {
-        settings.scanner.elevations.push_back(static_cast<float>((-15.0 + 2.0 * beam) * PI / 180.0));
+    // By default 16 beams from -15 to +15 degrees, 900 columns a turn (0.4 degrees).
+    const double step = shape.beams > 1 ? 30.0 / (shape.beams - 1) : 0.0;
+    for (int beam = 0; beam < shape.beams; ++beam) {
+        const double degrees = shape.beams > 1 ? -15.0 + step * beam : 0.0;
+        settings.scanner.elevations.push_back(static_cast<float>(degrees * PI / 180.0));
     }
-    settings.scanner.columns = 900;
+    settings.scanner.columns = shape.columns;
     settings.scanner.pose = lidar.pose;
     settings.scanner.rate = rate;
     return settings;
@@ -106,22 +118,31 @@ std::string transformXml(const std::string& from, const varnello::sim::ScannerPo
 
 // The background model's reach, metres: every return beyond it counts as background, so it covers
 // the yard's diagonal seen from a corner. Its angular bins are a little narrower than the
-// scanner's 900 columns a turn: no two columns share a bin (a bin one column hits and another sees
-// through never learns), and the model of each LiDAR stays small at that reach.
+// scanner's columns (1000 bins for 900 columns a turn): no two columns share a bin (a bin one
+// column hits and another sees through never learns), and the model of each LiDAR stays small at
+// that reach.
 constexpr double BACKGROUND_REACH = 90.0;
-constexpr int BACKGROUND_ANGULAR_BINS = 1000;
+std::uint32_t backgroundAngularBins(std::uint32_t columns) { return (columns * 10 + 8) / 9; }
 // The cells the returns of one object join in, metres. Across the yard a person is a few returns
 // 0.2 m to 0.5 m apart: finer cells would break every object into single returns.
 constexpr double CLUSTER_CELL_SIZE = 0.5;
 // Trackables are dropped once they miss more stretches of frames than this: the filter's defaults
-// keep every trackable for ever. A trackable that is no longer seen counts one stretch only, so
-// only 0 lets the trackables of objects that moved on go.
-constexpr int MAX_MISSED_MEASUREMENTS = 0;
+// keep every trackable for ever. 1 keeps a trackable through one gap (a person far off or hidden
+// for a frame or two keeps its identifier); a trackable that is no longer seen counts one stretch
+// only, so the growing uncertainty of its predicted position is what lets it go.
+constexpr int MAX_MISSED_MEASUREMENTS = 1;
+// Metres: a trackable whose position's standard deviation grows beyond this while it goes unseen
+// is dropped (a measured one stays near 0.17 m); about half a second unseen at walking pace.
+constexpr double MAX_POSITION_STD_DEV = 0.6;
+// The complex association splits a cluster that covers the trackables of several people (two
+// passing each other, a group walking together) between them, where the simple one gives it to
+// one of them and starts a new trackable when they part.
+constexpr const char* DATA_ASSOCIATION = "complex";
 
 // The server's settings for the sample: the LiDARs, their transforms to the world (and that of the
 // fused trackables), a background model reaching across the yard, trackable fusion of all LiDARs,
 // and the publishers of the clients' streams.
-std::string settingsXml(const std::vector<SampleLidar>& lidars) {
+std::string settingsXml(const std::vector<SampleLidar>& lidars, const ScannerShape& shape) {
     std::ostringstream xml;
     xml << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Settings>\n  <Sensors>\n";
     for (const SampleLidar& lidar : lidars) {
@@ -134,14 +155,17 @@ std::string settingsXml(const std::vector<SampleLidar>& lidars) {
     }
     xml << transformXml("multi", varnello::sim::ScannerPose{0, 0, 0, 0}) << "  </Transforms>\n"
         << "  <StaticCloudPipeline>\n    <BackgroundFilter>\n"
-        << "      <numAngularBins>" << BACKGROUND_ANGULAR_BINS << "</numAngularBins>\n"
+        << "      <numAngularBins>" << backgroundAngularBins(shape.columns) << "</numAngularBins>\n"
         << "      <distanceBinLength>1</distanceBinLength>\n"
         << "      <maxBinDistance>" << BACKGROUND_REACH << "</maxBinDistance>\n"
         << "    </BackgroundFilter>\n  </StaticCloudPipeline>\n"
         << "  <ClusterPipeline>\n    <CCClusterer><cellSize>" << CLUSTER_CELL_SIZE << "</cellSize></CCClusterer>\n"
         << "  </ClusterPipeline>\n"
         << "  <TrackerPipeline>\n    <TrackableFilter><maxMissedMeasCount>" << MAX_MISSED_MEASUREMENTS
-        << "</maxMissedMeasCount></TrackableFilter>\n"
+        << "</maxMissedMeasCount><maxPositionStdDev>" << MAX_POSITION_STD_DEV
+        << "</maxPositionStdDev></TrackableFilter>\n"
+        << "    <DataAssociation><dataAssociationType>" << DATA_ASSOCIATION
+        << "</dataAssociationType></DataAssociation>\n"
         << "  </TrackerPipeline>\n"
         << "  <MultiCloudPipeline><enabled>false</enabled></MultiCloudPipeline>\n"
         << "  <MultiLidarPipeline>\n    <name>multi</name>\n";
@@ -174,11 +198,11 @@ void writeTruth(const fs::path& file, const SimSensorSettings& settings, std::si
 }
 
 int record(const fs::path& output, int lidarCount, double seconds, double rate,
-           const varnello::sim::SceneSettings& scene) {
+           const varnello::sim::SceneSettings& scene, const ScannerShape& shape) {
     const std::vector<SampleLidar> lidars = sampleLidars(lidarCount, varnello::sim::SceneSettings{}.yardHalfSize);
     fs::create_directories(output);
     const fs::path settingsFile = output / "settings.xml";
-    std::ofstream(settingsFile) << settingsXml(lidars);
+    std::ofstream(settingsFile) << settingsXml(lidars, shape);
     auto settings = std::make_shared<varnello::SettingsManager>();
     if (!settings->loadXML(settingsFile.string())) {
         std::cerr << "cannot read back " << settingsFile << "\n";
@@ -192,10 +216,10 @@ int record(const fs::path& output, int lidarCount, double seconds, double rate,
         // sees the scene that much later too.
         const auto offset =
             static_cast<std::uint64_t>(1e9 / rate * static_cast<double>(i) / static_cast<double>(lidars.size()));
-        frames.push_back(varnello::sim::makeFrames(sensorSettings(lidars[i], rate, scene), frameCount,
+        frames.push_back(varnello::sim::makeFrames(sensorSettings(lidars[i], rate, scene, shape), frameCount,
                                                    START_NS + offset, static_cast<double>(offset) * 1e-9));
     }
-    writeTruth(output / "truth.csv", sensorSettings(lidars[0], rate, scene), frameCount);
+    writeTruth(output / "truth.csv", sensorSettings(lidars[0], rate, scene, shape), frameCount);
 
     fs::remove_all(output / "recording");
     std::atomic<int> dropped{0};
@@ -241,7 +265,9 @@ int main(int argc, char** argv) {
         "number of LiDARs, 1 to 8")("seconds", po::value<double>()->default_value(20.0), "length of the recording")(
         "rate", po::value<double>()->default_value(10.0), "frames per second of each LiDAR")(
         "scene", po::value<std::string>()->default_value("seeded"),
-        "the scene: seeded, people-walking, two-crossing, group-splitting or vehicle-turning");
+        "the scene: seeded, people-walking, two-crossing, group-splitting or vehicle-turning")(
+        "beams", po::value<int>()->default_value(16), "beams of each LiDAR's scanner, 1 to 128")(
+        "columns", po::value<int>()->default_value(900), "columns a turn of each LiDAR's scanner, 16 to 4096");
     po::variables_map values;
     try {
         po::store(po::parse_command_line(argc, argv, options), values);
@@ -257,8 +283,12 @@ int main(int argc, char** argv) {
     const int lidars = values["lidars"].as<int>();
     const double seconds = values["seconds"].as<double>();
     const double rate = values["rate"].as<double>();
-    if (lidars < 1 || lidars > 8 || !(seconds > 0 && seconds <= 600) || !(rate > 0 && rate <= 50)) {
-        std::cerr << "lidars must be 1 to 8, seconds in (0, 600], rate in (0, 50]\n";
+    const int beams = values["beams"].as<int>();
+    const int columns = values["columns"].as<int>();
+    if (lidars < 1 || lidars > 8 || !(seconds > 0 && seconds <= 600) || !(rate > 0 && rate <= 50) || beams < 1 ||
+        beams > 128 || columns < 16 || columns > 4096) {
+        std::cerr
+            << "lidars must be 1 to 8, seconds in (0, 600], rate in (0, 50], beams 1 to 128, columns 16 to 4096\n";
         return 2;
     }
     varnello::sim::SceneSettings scene;
@@ -269,7 +299,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        return record(values["output"].as<std::string>(), lidars, seconds, rate, scene);
+        return record(values["output"].as<std::string>(), lidars, seconds, rate, scene,
+                      ScannerShape{beams, static_cast<std::uint32_t>(columns)});
     } catch (const std::exception& e) {
         std::cerr << "sample recording failed: " << e.what() << "\n";
         return 1;

@@ -3,6 +3,7 @@
 #include <clock/Clock.h>
 
 #include <atomic>
+#include <cstdint>
 
 namespace varnello {
 
@@ -32,6 +33,10 @@ public:
     void setReplayFactor(double factor);
     double getReplayFactor() const;
     Duration getSimulationDuration() const;
+    // How many waits of block have begun on the simulated time line so far. A driver that steps
+    // the clock reads it to know that the loops it ticks have come back to their wait, their next
+    // deadline fixed, before it steps again. Any thread.
+    std::uint64_t waitsBegun() const { return waitsBegun_.load(); }
 
 private:
     Duration getCurrentSegmentTicks() const;
@@ -40,6 +45,8 @@ private:
     double replayFactor_{1.0};
     // Atomic so that the player may poll it without taking the state lock.
     std::atomic<bool> paused_{true};
+    // Counted under blockMutex_ once the deadline is fixed, before the wait.
+    mutable std::atomic<std::uint64_t> waitsBegun_{0};
     TimePoint segmentStart_{};
     TimePoint simulationOrigin_{};
 };

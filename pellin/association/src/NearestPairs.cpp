@@ -8,7 +8,8 @@ namespace varnello::pellin::modules {
 namespace {
 
 // Where a qualifying pair stands in the taking order. Overlapping pairs come first, largest
-// overlap first, in scan order. The others by their distance held as a float (the bound a pass
+// overlap first, in scan order. The others (those at distance 0 without an overlap too) by their
+// distance held as a float (the bound a pass
 // carries), then by cluster: ascending, except for a float distance of 0, where a pass lets the
 // later cluster replace the earlier. Within a cluster and one float distance, a pass ends on the
 // last trackable whose exact distance is not above that float (a "low" one) and, when there is
@@ -45,11 +46,12 @@ std::vector<Rank> ranked(const std::vector<FootprintPair>& pairs, const std::vec
     std::vector<Rank> ranks;
     ranks.reserve(pairs.size());
     for (const FootprintPair& p : pairs) {
-        if (p.distance == 0.0) {
-            if (p.overlap > 0.0) {
-                ranks.push_back(Rank{true, p.overlap, 0.0f, p.cluster, false, p.trackable});
-            }
+        if (p.distance == 0.0 && p.overlap > 0.0) {
+            ranks.push_back(Rank{true, p.overlap, 0.0f, p.cluster, false, p.trackable});
         } else if (p.distance <= bounds[p.cluster]) {
+            // At distance 0 without an overlap (touching boxes, or a box of no area such as a
+            // cluster of one return) the pair is as near as a pair can be: dropping it would start
+            // a new trackable on top of the one the cluster measures.
             const float held = static_cast<float>(p.distance);
             ranks.push_back(Rank{false, 0.0, held, p.cluster, p.distance <= held, p.trackable});
         }

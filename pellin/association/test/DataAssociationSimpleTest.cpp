@@ -87,8 +87,13 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"LargerOverlapWins", {{1, small(0.08f)}, {2, small(0.02f)}}, {{1, small(0)}}, {{2, 0.0f}}},
         MatchCase{
             "EqualOverlapKeepsTheLowerId", {{1, small(0.0625f)}, {2, small(-0.0625f)}}, {{1, small(0)}}, {{1, 0.0f}}},
-        // Touching boxes: distance 0 but no overlap, which must exceed the pass's best of 0.
-        MatchCase{"TouchingWithoutOverlapIsNotMatched", {{1, small(0.125f)}}, {{1, small(0)}}, {}},
+        // Touching boxes: distance 0 but no overlap; as near as a pair can be, so matched.
+        MatchCase{"TouchingWithoutOverlapIsMatched", {{1, small(0.125f)}}, {{1, small(0)}}, {{1, 0.0f}}},
+        // A person far off gives a cluster of one return, a box of no area, as does its trackable.
+        MatchCase{"ABoxOfNoAreaIsMatchedWhereItLies",
+                  {{1, boxState(4.0f, 0, 0, 0, 0)}},
+                  {{1, boxState(4.0f, 0, 0, 0, 0)}},
+                  {{1, 4.0f}}},
         // The pair of smallest distance over all clusters is matched first.
         MatchCase{"NearestPairFirst", {{1, small(1.0f)}}, {{1, small(0)}, {2, small(1.3f)}}, {{1, 1.3f}}},
         MatchCase{

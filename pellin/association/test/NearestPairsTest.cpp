@@ -14,24 +14,26 @@ namespace varnello::pellin::modules::test {
 namespace {
 
 // The passes as the association ran them before the pairs were ranked: every pass rescans every
-// free cluster against every free trackable and keeps one pair. The ranked walk must take the
+// free cluster against every free trackable and keeps one pair, first among the overlapping pairs
+// (distance 0, overlap above 0), else among the others by distance, where a distance of 0 without
+// an overlap (touching boxes, a box of no area) is the smallest. The ranked walk must take the
 // same pairs in the same order.
-std::vector<TakenPair> passByPass(const std::vector<FootprintPair>& pairs, const std::vector<float>& bounds,
-                                  std::size_t trackableCount) {
-    const std::size_t clusterCount = bounds.size();
-    std::vector<double> distances(clusterCount * trackableCount, inf);
-    std::vector<double> overlaps(clusterCount * trackableCount, 0.0);
-    for (const FootprintPair& p : pairs) {
-        distances[p.cluster * trackableCount + p.trackable] = p.distance;
-        overlaps[p.cluster * trackableCount + p.trackable] = p.overlap;
+struct Scan {
+    std::size_t clusterCount;
+    std::size_t trackableCount;
+    std::vector<double> distances;
+    std::vector<double> overlaps;
+    std::vector<bool> clusterLeft;
+    std::vector<bool> trackableLeft;
+
+    bool overlapping(std::size_t c, std::size_t t) const {
+        const std::size_t i = c * trackableCount + t;
+        return distances[i] == 0.0 && overlaps[i] > 0.0;
     }
-    std::vector<bool> clusterLeft(clusterCount, true);
-    std::vector<bool> trackableLeft(trackableCount, true);
-    std::vector<TakenPair> taken;
-    while (true) {
+
+    // One pass over the overlapping pairs or over the others.
+    bool pass(bool overlappingTier, const std::vector<float>& bounds, TakenPair& pair) const {
         bool found = false;
-        std::size_t passCluster = 0;
-        std::size_t passTrackable = 0;
         float passDistance = 0.0f;
         double bestOverlap = 0.0;
         for (std::size_t c = 0; c < clusterCount; ++c) {
@@ -43,10 +45,10 @@ std::vector<TakenPair> passByPass(const std::vector<FootprintPair>& pairs, const
             std::size_t best = 0;
             for (std::size_t t = 0; t < trackableCount; ++t) {
                 const double d = distances[c * trackableCount + t];
-                if (!trackableLeft[t] || !(d <= bound)) {
+                if (!trackableLeft[t] || !(d <= bound) || overlapping(c, t) != overlappingTier) {
                     continue;
                 }
-                if (d == 0.0) {
+                if (overlappingTier) {
                     const double overlap = overlaps[c * trackableCount + t];
                     if (!(overlap > bestOverlap)) {
                         continue;
@@ -59,18 +61,35 @@ std::vector<TakenPair> passByPass(const std::vector<FootprintPair>& pairs, const
             }
             if (qualified && (!found || bound < passDistance || (bound == 0.0f && passDistance == 0.0f))) {
                 found = true;
-                passCluster = c;
-                passTrackable = best;
+                pair = TakenPair{static_cast<std::uint32_t>(c), static_cast<std::uint32_t>(best)};
                 passDistance = bound;
             }
         }
-        if (!found) {
-            return taken;
-        }
-        clusterLeft[passCluster] = false;
-        trackableLeft[passTrackable] = false;
-        taken.push_back(TakenPair{static_cast<std::uint32_t>(passCluster), static_cast<std::uint32_t>(passTrackable)});
+        return found;
     }
+};
+
+std::vector<TakenPair> passByPass(const std::vector<FootprintPair>& pairs, const std::vector<float>& bounds,
+                                  std::size_t trackableCount) {
+    const std::size_t clusterCount = bounds.size();
+    Scan scan{clusterCount,
+              trackableCount,
+              std::vector<double>(clusterCount * trackableCount, inf),
+              std::vector<double>(clusterCount * trackableCount, 0.0),
+              std::vector<bool>(clusterCount, true),
+              std::vector<bool>(trackableCount, true)};
+    for (const FootprintPair& p : pairs) {
+        scan.distances[p.cluster * trackableCount + p.trackable] = p.distance;
+        scan.overlaps[p.cluster * trackableCount + p.trackable] = p.overlap;
+    }
+    std::vector<TakenPair> taken;
+    TakenPair pair{};
+    while (scan.pass(true, bounds, pair) || scan.pass(false, bounds, pair)) {
+        scan.clusterLeft[pair.cluster] = false;
+        scan.trackableLeft[pair.trackable] = false;
+        taken.push_back(pair);
+    }
+    return taken;
 }
 
 std::string describe(const std::vector<TakenPair>& taken) {
@@ -186,7 +205,8 @@ TEST(NearestPairs, RulesOfAPass) {
     const std::vector<Case> cases{
         {"larger overlap at distance 0 first", {{0, 0, 0.0, 0.25}, {1, 0, 0.0, 0.5}}, {1, 1}, 1, {{1, 0}}},
         {"equal overlaps: lowest cluster", {{1, 0, 0.0, 0.5}, {0, 0, 0.0, 0.5}}, {1, 1}, 1, {{0, 0}}},
-        {"overlap 0 at distance 0 never", {{0, 0, 0.0, 0.0}}, {1}, 1, {}},
+        {"overlap 0 at distance 0 as the smallest distance", {{0, 0, 1e-3, 0}, {0, 1, 0.0, 0.0}}, {1}, 2, {{0, 1}}},
+        {"overlap 0 at distance 0 after any overlap", {{0, 0, 0.0, 0.0}, {1, 0, 0.0, 0.1}}, {1, 1}, 1, {{1, 0}}},
         {"distance 0 before any distance", {{0, 0, 1e-3, 0}, {1, 0, 0.0, 0.1}}, {1, 1}, 1, {{1, 0}}},
         {"smallest distance over clusters", {{0, 0, 0.6, 0}, {1, 0, 0.5, 0}}, {1, 1}, 1, {{1, 0}}},
         {"equal distances: lowest cluster", {{1, 0, 0.5, 0}, {0, 0, 0.5, 0}}, {1, 1}, 1, {{0, 0}}},

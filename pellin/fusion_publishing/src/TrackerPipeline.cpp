@@ -61,10 +61,12 @@ void TrackerPipeline<P, VM, OM>::readSettings(SettingsManager& settings, const y
             adjuster_.loadSettings(settings);
         }
     }
+    // The sensor's name goes on every map whether or not the settings tune the tracker: a group's
+    // merge keeps each member's latest map by it, and maps without it would all count as one.
+    tracker_.setSensorId(sensorId);
     if (settings.exists("Tracker")) {
         utils::SettingsPathManager node(settings, "Tracker");
         tracker_.loadSettings(settings);
-        tracker_.setSensorId(sensorId);
     }
     if (settings.exists("TrackableFilter")) {
         utils::SettingsPathManager node(settings, "TrackableFilter");

@@ -152,6 +152,26 @@ TEST(TrackerPipelineTest, TracksClusterMapsAndHonoursTheResetMark) {
     EXPECT_EQ(out.trackables.back().size(), 1u);
 }
 
+// A group's merge keeps each member's latest map by its sensor: a map that lost the name would
+// stand in for every member's. The name holds whether or not the settings tune the tracker.
+TEST(TrackerPipelineTest, EveryMapCarriesTheSensorsNameWithOrWithoutATrackerSection) {
+    for (const bool trackerSection : {false, true}) {
+        SettingsManager settings;
+        if (trackerSection) {
+            settings.set<int>("TrackerPipeline.Tracker.maxTrackableHistorySize", 10);
+        }
+        auto pipeline = buildTracker(settings);
+        Outputs out(*pipeline);
+        pipeline->slot(clustersAt(100 * MS, 2));
+        pipeline->slot(clustersAt(200 * MS, 2));
+        ASSERT_EQ(out.trackables.size(), 2u) << trackerSection;
+        for (const Map& map : out.trackables) {
+            EXPECT_EQ(static_cast<const std::string&>(static_cast<const ytl::SensorID&>(map)), "lidar")
+                << trackerSection;
+        }
+    }
+}
+
 TEST(TrackerPipelineTest, AfterStopAMapReachesTheAssociationAndNoFurther) {
     SettingsManager settings;
     auto pipeline = buildTracker(settings);

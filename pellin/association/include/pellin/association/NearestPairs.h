@@ -28,9 +28,10 @@ struct TakenPair {
  * qualifying pair of a free cluster and a free trackable, until no qualifying pair is left.
  * bounds[c] is cluster row c's association distance.
  *
- * A pair qualifies with a distance not above its cluster's bound; at distance 0 only with an
- * overlap above 0. A pass takes the pair of largest overlap at distance 0 (a tie: the lowest
- * cluster, then trackable), else the pair of smallest distance held as a float (a tie: the lowest
+ * A pair qualifies with a distance not above its cluster's bound. A pass takes the pair of largest
+ * overlap at distance 0 (a tie: the lowest cluster, then trackable), else the pair of smallest
+ * distance held as a float, a pair at distance 0 without an overlap above 0 (touching boxes, or a
+ * box of no area such as a cluster of one return) counting as distance 0 (a tie: the lowest
  * cluster; within a cluster, a later trackable replaces an earlier one whose float distance its
  * distance does not exceed). Pairs not listed do not qualify; a NaN never qualifies.
  *

@@ -1,0 +1,82 @@
+// The stepped scoring mode on short scripted scenes: two runs give the same output maps, and the
+// identities hold on people walking apart and on two people crossing, alone and fused, above a
+// floor a little under what the tuned sample reaches (so that a change that breaks identities
+// fails here, while one that improves them does not).
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "QualityRun.h"
+
+namespace varnello::bench {
+namespace {
+
+// A run's output as two runs must share it: each map's stamp and its trackables in order, their
+// identifiers numbered by first appearance (the tracker's numbering goes on across the runs of
+// one process).
+using Trackable = std::tuple<std::uint64_t, float, float, float, unsigned long>;
+std::vector<std::pair<std::uint64_t, std::vector<Trackable>>> canonical(const std::vector<e2e::OutputMap>& outputs) {
+    std::map<std::uint64_t, std::uint64_t> numbers;
+    std::vector<std::pair<std::uint64_t, std::vector<Trackable>>> maps;
+    for (const e2e::OutputMap& output : outputs) {
+        std::vector<Trackable> trackables;
+        for (const e2e::OutputTrackable& t : output.trackables) {
+            const std::uint64_t number = numbers.emplace(t.id, numbers.size()).first->second;
+            trackables.emplace_back(number, t.x, t.y, t.z, t.classFlags);
+        }
+        maps.emplace_back(output.stamp, std::move(trackables));
+    }
+    return maps;
+}
+
+class SteppedRunsTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(SteppedRunsTest, TwoRunsGiveTheSameOutputMaps) {
+    const int lidars = GetParam();
+    const SceneRun first = runScene("two-crossing", lidars, 3.0, {});
+    const SceneRun second = runScene("two-crossing", lidars, 3.0, {});
+    ASSERT_FALSE(first.outputs.empty());
+    EXPECT_EQ(canonical(first.outputs), canonical(second.outputs));
+    EXPECT_EQ(first.score.people.identitySwitches, second.score.people.identitySwitches);
+    EXPECT_EQ(first.score.people.misses, second.score.people.misses);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lidars, SteppedRunsTest, ::testing::Values(1, 2, 4),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::to_string(info.param) + "Lidars";
+                         });
+
+struct FloorCase {
+    const char* name;
+    const char* scene;
+    int lidars;
+    double motaFloor;
+    std::uint64_t maxIdentitySwitches;
+};
+
+class SteppedQualityFloorTest : public ::testing::TestWithParam<FloorCase> {};
+
+TEST_P(SteppedQualityFloorTest, TenSecondsScoreAboveTheFloor) {
+    const FloorCase& c = GetParam();
+    const SceneRun run = runScene(c.scene, c.lidars, 10.0, {});
+    const ClassScore& people = run.score.people;
+    ASSERT_GT(people.truths, 0u);
+    EXPECT_GE(people.mota(), c.motaFloor)
+        << "FN " << people.misses << ", FP " << people.falsePositives << ", IDSW " << people.identitySwitches;
+    EXPECT_LE(people.identitySwitches, c.maxIdentitySwitches);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, SteppedQualityFloorTest,
+                         ::testing::Values(FloorCase{"PeopleWalkingAlone", "people-walking", 1, 0.98, 1},
+                                           FloorCase{"PeopleWalkingFused", "people-walking", 2, 0.98, 1},
+                                           FloorCase{"TwoCrossingAlone", "two-crossing", 1, 0.94, 1},
+                                           FloorCase{"TwoCrossingFused", "two-crossing", 2, 0.94, 1}),
+                         [](const ::testing::TestParamInfo<FloorCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace varnello::bench
