@@ -30,6 +30,7 @@ public:
                            clock ? Clock([clock] { return clock->now; }) : Clock(&std::chrono::system_clock::now)) {}
 
     using ControlInterface::activatePtzCamera;
+    using ControlInterface::modelTable;
     using ControlInterface::parseCameraModelData;
     using ControlInterface::setCameraModelData;
     using ControlInterface::setDeviceInfo;
