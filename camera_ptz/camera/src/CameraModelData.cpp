@@ -114,12 +114,6 @@ void mergeTableEntries(std::string name, const ControlInterface::ModelTable& tab
     }
 }
 
-template <typename T>
-T member(const std::shared_ptr<const ControlInterface::ModelData>& data, boost::optional<T> Record::*field,
-         const T& fallback) {
-    return *data && ((**data).*field) ? *((**data).*field) : fallback;
-}
-
 }  // namespace
 
 std::shared_ptr<const ControlInterface::ModelTable> ControlInterface::modelTable() {
@@ -179,26 +173,28 @@ std::shared_ptr<const ControlInterface::ModelData> ControlInterface::modelData()
 }
 
 double ControlInterface::panGain() const {
-    return member(modelData(), &Record::pan_gain, varnello::json::pan_gain_default);
+    return modelValue(*modelData(), &Record::pan_gain, varnello::json::pan_gain_default);
 }
 double ControlInterface::tiltGain() const {
-    return member(modelData(), &Record::tilt_gain, varnello::json::tilt_gain_default);
+    return modelValue(*modelData(), &Record::tilt_gain, varnello::json::tilt_gain_default);
 }
 double ControlInterface::zoomGain() const {
-    return member(modelData(), &Record::zoom_gain, varnello::json::zoom_gain_default);
+    return modelValue(*modelData(), &Record::zoom_gain, varnello::json::zoom_gain_default);
 }
 bool ControlInterface::counterClockWise() const {
     const double fallback = varnello::json::counter_clockwise_rotation_default ? 1.0 : 0.0;
-    return member(modelData(), &Record::counter_clockwise, fallback) != 0.0;
+    return modelValue(*modelData(), &Record::counter_clockwise, fallback) != 0.0;
 }
-bool ControlInterface::ignoreIdleState() const { return member(modelData(), &Record::ignore_idle_state, false); }
+bool ControlInterface::ignoreIdleState() const { return modelValue(*modelData(), &Record::ignore_idle_state, false); }
 bool ControlInterface::isIdleHomePositionEnabled() const {
-    return member(modelData(), &Record::idle_home_pos_enabled, true);
+    return modelValue(*modelData(), &Record::idle_home_pos_enabled, true);
 }
 std::uint64_t ControlInterface::requestIntervalMs() const {
-    return member(modelData(), &Record::request_interval, std::uint64_t{100});
+    return modelValue(*modelData(), &Record::request_interval, std::uint64_t{100});
 }
-std::string ControlInterface::cameraProfileName() const { return member(modelData(), &Record::profile, std::string()); }
+std::string ControlInterface::cameraProfileName() const {
+    return modelValue(*modelData(), &Record::profile, std::string());
+}
 
 CameraModelsFile readCameraModelsFile(const std::string& path) {
     std::ifstream file(path, std::ios::binary);

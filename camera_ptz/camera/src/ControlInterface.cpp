@@ -9,8 +9,6 @@ namespace ptz_camera {
 
 namespace {
 
-constexpr double NOTHING_ACCEPTED = std::numeric_limits<double>::max();
-
 std::string compactJson(const boost::property_tree::ptree& tree) {
     std::ostringstream out;
     boost::property_tree::write_json(out, tree, false);

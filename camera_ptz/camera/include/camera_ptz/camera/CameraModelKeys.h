@@ -45,6 +45,13 @@ std::vector<T> array_unpack(const boost::property_tree::ptree& node) {
     return values;
 }
 
+/// The member of a model record snapshot, or the fallback when there is no record or no member.
+template <typename T>
+T modelValue(const ControlInterface::ModelData& data, boost::optional<T> ControlInterface::CameraModelData::*field,
+             const T& fallback) {
+    return data && ((*data).*field) ? *((*data).*field) : fallback;
+}
+
 /// The seventeen known keys and their readers.
 const std::unordered_map<std::string, ModelKeyParser>& cameraModelKeys();
 

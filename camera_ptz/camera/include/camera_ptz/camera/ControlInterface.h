@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -221,6 +222,8 @@ protected:
     std::atomic<bool> logical_block_{false};
 
 private:
+    /// The slew-to-cue memory's value before the first accepted request.
+    static constexpr double NOTHING_ACCEPTED = std::numeric_limits<double>::max();
     struct PointAngles;
     bool acceptedByInterval(std::chrono::system_clock::time_point now, const ModelData& model) const;
     void applyLead(PointAngles& angles, double panSpeed, double tiltSpeed);
