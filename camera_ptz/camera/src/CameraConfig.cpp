@@ -201,7 +201,12 @@ bool CameraConfig::load(SettingsManager& settings, varnello::TransformManager& t
 
 void CameraConfig::save(SettingsManager& settings, varnello::TransformManager& transforms) {
     savePTZCamera(settings);
-    transforms.setTransform(varnello::fromUtf8(name), varnello::fromUtf8(WORLD_TO_FRAME_TAG), pose, 0);
+    try {
+        transforms.setTransform(varnello::fromUtf8(name), varnello::fromUtf8(WORLD_TO_FRAME_TAG), pose, 0);
+    } catch (const std::range_error& failure) {
+        // A name that is no UTF-8 names no frame: the camera is written, its pose is not.
+        ptzLogger().errorStream() << "CameraConfig::save:" << name << " -- ERROR storing transform: " << failure.what();
+    }
     setSectorFOVOrigin();
 }
 

@@ -186,6 +186,18 @@ TEST_F(CameraRecord, EmptyLoaderRemovesCamerasAndReportsTheTransformFailure) {
     EXPECT_TRUE(logged("CameraConfigLoader::saveSettings:0"));
 }
 
+TEST_F(CameraRecord, NameThatIsNoUtf8LosesOnlyItsTransform) {
+    CameraConfigLoader loader;
+    loader.addCameraConfig(full("\xff"));
+    loader.addCameraConfig(full("2"));
+    SettingsManager settings;
+    TransformManager transforms;
+    EXPECT_NO_THROW(loader.saveSettings(settings, transforms));
+    EXPECT_TRUE(logged("CameraConfig::save:\xff -- ERROR storing transform: bad conversion"));
+    varnello::Pose pose;
+    EXPECT_EQ(transforms.getTransform(L"2", L"world", pose), TransformManager::Success);
+}
+
 TEST_F(CameraRecord, PlainOlderPasswordIsReadAndSealedAtTheNextSave) {
     SettingsManager settings = ptz_test::settingsOf("<Sensors>" + camera("a", "1") + "</Sensors>");
     CameraConfig a = loadOne(settings);
