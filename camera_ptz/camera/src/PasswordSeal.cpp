@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 #include <fcntl.h>
@@ -35,21 +36,21 @@ struct Wiped {
     ~Wiped() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
 };
 
-class KeyFd {
-public:
-    explicit KeyFd(int fd) : fd_(fd) {}
-    ~KeyFd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    KeyFd(const KeyFd&) = delete;
-    KeyFd& operator=(const KeyFd&) = delete;
-    int get() const { return fd_; }
+// Closes the descriptor when it goes.
+using KeyFd = std::unique_ptr<int, void (*)(int*)>;
 
-private:
-    int fd_;
-};
+KeyFd openKey(const std::string& path, int flags, mode_t mode = 0) {
+    const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    const int error = errno;  // kept for the caller across the allocation
+    KeyFd owned(new int(fd), [](int* held) {
+        if (*held >= 0) {
+            ::close(*held);
+        }
+        delete held;
+    });
+    errno = error;
+    return owned;
+}
 
 std::string systemError(const std::string& what, const std::string& path) {
     return what + " " + path + ": " + std::strerror(errno);
@@ -57,15 +58,15 @@ std::string systemError(const std::string& what, const std::string& path) {
 
 // The key of an existing private key file; none when there is no file.
 boost::optional<VaultKey> readKey(const std::string& path) {
-    const KeyFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0) {
+    const KeyFd fd = openKey(path, O_RDONLY);
+    if (*fd < 0) {
         if (errno == ENOENT) {
             return boost::none;
         }
         throw VaultError(errno == ELOOP ? path + " is a symbolic link; refused" : systemError("cannot open", path));
     }
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (::fstat(*fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         throw VaultError(path + " is not a regular file; refused");
     }
     if ((info.st_mode & 077) != 0) {
@@ -73,7 +74,7 @@ boost::optional<VaultKey> readKey(const std::string& path) {
     }
     Wiped key;
     key.bytes.resize(VaultKey::kSize + 1);
-    const ssize_t got = ::read(fd.get(), key.bytes.data(), key.bytes.size());
+    const ssize_t got = ::read(*fd, key.bytes.data(), key.bytes.size());
     if (got != static_cast<ssize_t>(VaultKey::kSize)) {
         throw VaultError(path + " holds no key of " + std::to_string(VaultKey::kSize) + " bytes");
     }
@@ -83,12 +84,11 @@ boost::optional<VaultKey> readKey(const std::string& path) {
 VaultKey makeKey(const std::string& path) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     const VaultKey key = VaultKey::generate();
-    const KeyFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
-    if (fd.get() < 0) {
+    const KeyFd fd = openKey(path, O_WRONLY | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
+    if (*fd < 0) {
         throw VaultError(systemError("cannot create", path));
     }
-    if (::write(fd.get(), key.data(), VaultKey::kSize) != static_cast<ssize_t>(VaultKey::kSize) ||
-        ::fsync(fd.get()) != 0) {
+    if (::write(*fd, key.data(), VaultKey::kSize) != static_cast<ssize_t>(VaultKey::kSize) || ::fsync(*fd) != 0) {
         const std::string failure = systemError("cannot write", path);
         ::unlink(path.c_str());
         throw VaultError(failure);

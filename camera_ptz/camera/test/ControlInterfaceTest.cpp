@@ -20,6 +20,18 @@ using ptz_camera::PanTilt;
 using ptz_camera::PtzCameraState;
 using ptz_test::FakeDriver;
 
+struct Info {
+    MoveStatus panTilt = ptz_camera::MOVING;
+    MoveStatus zoom = ptz_camera::MOVING;
+    PanTilt position;
+};
+
+Info infoOf(FakeDriver& driver) {
+    Info info;
+    driver.ptzInfo(info.panTilt, info.zoom, info.position);
+    return info;
+}
+
 ptz_camera::CameraConfig cameraAt(const std::string& ip) {
     ptz_camera::CameraConfig cfg;
     cfg.name = "cam";
@@ -59,13 +71,10 @@ TEST(DriverBase, StateAfterConstruction) {
     EXPECT_EQ(driver.trackableId(), 0u);
     EXPECT_FALSE(driver.logicalBlock().load());
     EXPECT_EQ(driver.lastRequestTime().time_since_epoch().count(), 0);
-    MoveStatus panTilt = ptz_camera::MOVING;
-    MoveStatus zoom = ptz_camera::MOVING;
-    PanTilt position;
-    driver.ptzInfo(panTilt, zoom, position);
-    EXPECT_EQ(panTilt, ptz_camera::IDLE);
-    EXPECT_EQ(zoom, ptz_camera::IDLE);
-    EXPECT_EQ(position.zoom, 1.0);
+    const Info info = infoOf(driver);
+    EXPECT_EQ(info.panTilt, ptz_camera::IDLE);
+    EXPECT_EQ(info.zoom, ptz_camera::IDLE);
+    EXPECT_EQ(info.position.zoom, 1.0);
     EXPECT_EQ(driver.cameraModelName(), "  ");
     driver.setTrackableId(7);
     driver.unsetTrackableId();
@@ -83,13 +92,10 @@ TEST(DriverBase, InvalidateKeepsThePosition) {
     FakeDriver driver(cameraAt("1"));
     driver.setPosition({10, 20, 3}, ptz_camera::MOVING, ptz_camera::IDLE);
     driver.ptzInfoInvalidate();
-    MoveStatus panTilt = ptz_camera::IDLE;
-    MoveStatus zoom = ptz_camera::IDLE;
-    PanTilt position;
-    driver.ptzInfo(panTilt, zoom, position);
-    EXPECT_EQ(panTilt, ptz_camera::UNKNOWN);
-    EXPECT_EQ(zoom, ptz_camera::UNKNOWN);
-    EXPECT_EQ(position.tilt, 20.0);
+    const Info info = infoOf(driver);
+    EXPECT_EQ(info.panTilt, ptz_camera::UNKNOWN);
+    EXPECT_EQ(info.zoom, ptz_camera::UNKNOWN);
+    EXPECT_EQ(info.position.tilt, 20.0);
 }
 
 struct ReportCase {
