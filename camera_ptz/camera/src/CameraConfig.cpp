@@ -1,6 +1,7 @@
 #include <camera_ptz/camera/CameraConfig.h>
 
 #include <sstream>
+#include <stdexcept>
 
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
@@ -47,6 +48,13 @@ void warnPoseDefault(const char* where, const CameraConfig& cfg) {
         line << ":" << failure.what() << " -- WARNING setting pose to default";
     } catch (...) {
         line << " -- WARNING setting control pose to default";
+    }
+}
+
+// A command without parameters is refused instead of read through an empty optional.
+void requireParameters(const boost::optional<boost::property_tree::ptree>& params) {
+    if (!params) {
+        throw std::invalid_argument("the camera command has no parameters");
     }
 }
 
@@ -312,12 +320,14 @@ void CameraConfig::loadFromJsonAddCamera(const std::string& commandText) {
 }
 
 void CameraConfig::jsonLoadAddCamera(const boost::optional<boost::property_tree::ptree>& params) {
+    requireParameters(params);
     js::JsonClientCameraConfig json;
     json.load(params->get_child(PTZ_CAMERA_TAG));
     fromJsonClientCameraConfig(json);
 }
 
 void CameraConfig::jsonLoadAddCameraCalibration(const boost::optional<boost::property_tree::ptree>& params) {
+    requireParameters(params);
     js::JsonClientCameraConfig json;
     json.loadCalibration(*params);
     fromJsonClientCameraCalibration(json);

@@ -350,6 +350,8 @@ TEST_F(CameraRecord, JsonConversions) {
     boost::property_tree::ptree calibration;
     std::istringstream input(R"({"ip":"10.3.3.3","pose":{"position":[1,2,3],"ypr":[0,0,0]},"name":"z"})");
     boost::property_tree::read_json(input, calibration);
+    EXPECT_THROW(unchanged.jsonLoadAddCamera(boost::none), std::invalid_argument);
+    EXPECT_THROW(unchanged.jsonLoadAddCameraCalibration(boost::none), std::invalid_argument);
     unchanged.jsonLoadAddCameraCalibration(calibration);
     EXPECT_EQ(unchanged.ip, "10.3.3.3");
     EXPECT_EQ(unchanged.name, cfg.name);

@@ -32,6 +32,7 @@ extern const char* const FROM_FRAME_TAG;                   // "fromFrameName"
 extern const char* const TO_FRAME_TAG;                     // "toFrameName"
 
 /// The control-interface data of one camera; only the home position is loaded, stored and converted.
+/// Older records held ten further unnamed doubles here, which nothing reads or writes: left out.
 struct ControlInterfaceData {
     bool first_commanded_position = varnello::json::first_commanded_position_default;
     double control_loop_rate_hz = varnello::json::control_loop_rate_hz_default;
@@ -93,6 +94,7 @@ struct CameraConfig {
     std::string jsonRemoveCamera() const;
     void loadFromJsonAddCamera(const std::string& text);
     void loadFromJsonEditCamera(const std::string& text) { loadFromJsonAddCamera(text); }
+    /// Parameters that are not there throw std::invalid_argument.
     void jsonLoadAddCamera(const boost::optional<boost::property_tree::ptree>& params);
     void jsonLoadAddCameraCalibration(const boost::optional<boost::property_tree::ptree>& params);
 

@@ -161,7 +161,8 @@ public:
     void unsetTrackableId() { trackable_id_ = varnello::pellin::TrackableID(0); }
     /// Copies only the pose of cfg.
     void updatePose(const CameraConfig& cfg);
-    /// For the PTZ processor, under its own lock.
+    /// For the PTZ processor, under its own lock, to read: its writes go through setConfig and
+    /// updatePose, which take the driver lock that the other threads' copies take.
     CameraConfig& config() { return config_; }
     const CameraConfig& config() const { return config_; }
     /// For every other thread: copies taken under the driver lock.
