@@ -39,15 +39,20 @@ struct Wiped {
 // Closes the descriptor when it goes.
 using KeyFd = std::unique_ptr<int, void (*)(int*)>;
 
-KeyFd openKey(const std::string& path, int flags, mode_t mode = 0) {
-    const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
-    const int error = errno;  // kept for the caller across the allocation
-    KeyFd owned(new int(fd), [](int* held) {
+KeyFd owning(int fd) {
+    return KeyFd(new int(fd), [](int* held) {
         if (*held >= 0) {
             ::close(*held);
         }
         delete held;
     });
+}
+
+// errno stays the open's across the allocation.
+KeyFd openKey(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int error = errno;
+    KeyFd owned = owning(fd);
     errno = error;
     return owned;
 }
@@ -58,7 +63,7 @@ std::string systemError(const std::string& what, const std::string& path) {
 
 // The key of an existing private key file; none when there is no file.
 boost::optional<VaultKey> readKey(const std::string& path) {
-    const KeyFd fd = openKey(path, O_RDONLY);
+    const KeyFd fd = openKey(path);
     if (*fd < 0) {
         if (errno == ENOENT) {
             return boost::none;
@@ -81,19 +86,34 @@ boost::optional<VaultKey> readKey(const std::string& path) {
     return VaultKey::fromBytes(key.bytes.data(), VaultKey::kSize);
 }
 
+// Written whole into a temporary file, then linked into place: a reader never sees half a key, and
+// of two savers making it at once the one whose link finds the file takes the other's key.
 VaultKey makeKey(const std::string& path) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     const VaultKey key = VaultKey::generate();
-    const KeyFd fd = openKey(path, O_WRONLY | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
+    std::string temporary = path + ".XXXXXX";
+    const int raw = ::mkstemp(temporary.data());
+    const int openError = errno;
+    const KeyFd fd = owning(raw);
     if (*fd < 0) {
+        errno = openError;
+        throw VaultError(systemError("cannot create a temporary file for", path));
+    }
+    const bool written = ::fchmod(*fd, S_IRUSR | S_IWUSR) == 0 &&
+                         ::write(*fd, key.data(), VaultKey::kSize) == static_cast<ssize_t>(VaultKey::kSize) &&
+                         ::fsync(*fd) == 0;
+    const int linked = written ? ::link(temporary.c_str(), path.c_str()) : -1;
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    if (linked == 0) {
+        return key;
+    }
+    const boost::optional<VaultKey> made = written && error == EEXIST ? readKey(path) : boost::none;
+    if (!made) {
+        errno = error;
         throw VaultError(systemError("cannot create", path));
     }
-    if (::write(*fd, key.data(), VaultKey::kSize) != static_cast<ssize_t>(VaultKey::kSize) || ::fsync(*fd) != 0) {
-        const std::string failure = systemError("cannot write", path);
-        ::unlink(path.c_str());
-        throw VaultError(failure);
-    }
-    return key;
+    return *made;
 }
 
 std::string base64(const std::vector<std::uint8_t>& bytes) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -257,6 +258,22 @@ TEST_F(CameraRecord, KeyOpenToOthersIsRefusedAndNoPasswordIsWrittenInTheClear) {
     EXPECT_EQ(out.get<std::string>("password"), "");
     EXPECT_TRUE(logged("the password is not saved: "));
     EXPECT_TRUE(logged("open to group or others; refused"));
+}
+
+TEST_F(CameraRecord, TwoSaversMakingTheKeyAtOnceBothSeal) {
+    for (int round = 0; round < 20; ++round) {
+        std::remove(keyFile().c_str());
+        std::string sealed[2];
+        std::thread other([&] {
+            std::string error;
+            sealed[1] = ptz_camera::sealPassword("b", keyFile(), error).value_or("");
+        });
+        std::string error;
+        sealed[0] = ptz_camera::sealPassword("a", keyFile(), error).value_or("");
+        other.join();
+        EXPECT_EQ(ptz_camera::openPassword(sealed[0], keyFile(), error).value_or("?"), "a") << error;
+        EXPECT_EQ(ptz_camera::openPassword(sealed[1], keyFile(), error).value_or("?"), "b") << error;
+    }
 }
 
 TEST_F(CameraRecord, SectorOriginFollowsTheCameraPosition) {

@@ -5,8 +5,8 @@
 // "ptz_camera.key" of the server's root folder. The key file is made (0600) on the first seal; a key
 // file that group or others may read, or a link, is refused with a message, as the vault's key files
 // are. A text without the prefix is a plain password of older settings and is used as it is.
-// Messages never hold a password. Plain functions over the file system: any thread, though two
-// processes making the key at once may both fail (the loser's exclusive create fails, nothing lost).
+// Messages never hold a password. Plain functions over the file system: any thread; of two savers
+// making the key at once, the one whose exclusive create fails reads the other's key.
 
 #include <string>
 
