@@ -1,0 +1,93 @@
+#include <camera_ptz/camera/CameraConfigLoader.h>
+
+#include <camera_ptz/camera/CameraLogger.h>
+#include <core/TransformManager.h>
+#include <settings_manager/SettingsManager.h>
+
+namespace ptz_camera {
+
+using varnello::SettingsManager;
+using varnello::utils::SettingsPathManager;
+
+bool CameraConfigLoader::addCameraConfig(const CameraConfig& cfg) {
+    const bool added = cameras_.emplace(cfg.name, cfg).second;
+    ptzLogger().debugStream() << "CameraConfigLoader::addCameraConfig"
+                              << ":" << cfg.name << ":" << cfg.ip << ":" << (added ? "1" : "0");
+    return added;
+}
+
+const CameraConfig* CameraConfigLoader::getCameraConfig(const std::string& name) const {
+    const auto found = cameras_.find(name);
+    const bool absent = found == cameras_.end();
+    ptzLogger().debugStream() << "CameraConfigLoader::getCameraConfig"
+                              << ":" << name << ":" << (absent ? "1" : "0");
+    return absent ? nullptr : &found->second;
+}
+
+bool CameraConfigLoader::removeCameraConfig(const std::string& name) { return cameras_.erase(name) != 0; }
+
+bool CameraConfigLoader::loadSettings(SettingsManager& settings, varnello::TransformManager& transforms) {
+    cameras_.clear();
+    settings.pathResetToRoot();
+    bool result = true;
+    int count = 0;
+    {
+        const SettingsPathManager sensors(settings, SETTINGS_SENSORS_TAG);
+        count = settings.getChildCount(PTZ_CAMERA_TAG);
+        for (int i = 0; i < count; ++i) {
+            const SettingsPathManager entry(settings, PTZ_CAMERA_TAG, i);
+            CameraConfig cfg;
+            std::string reason;
+            bool loaded = false;
+            // A bad element (a field of view without "shape", a zone value missing) loses this entry only.
+            try {
+                loaded = cfg.load(settings, transforms);
+            } catch (const std::exception& failure) {
+                reason = std::string(":") + failure.what();
+            }
+            if (loaded && cameras_.emplace(cfg.name, cfg).second) {
+                continue;
+            }
+            ptzLogger().debugStream() << "CameraConfigLoader::loadSettings:" << count
+                                      << (loaded ? " not loaded, duplicate" : " not loaded") << ":" << cfg.name << ":"
+                                      << cfg.ip << reason;
+            result = false;
+        }
+    }
+    settings.pathResetToRoot();
+    ptzLogger().debugStream() << "CameraConfigLoader::loadSettings:" << count;
+    return result;
+}
+
+bool CameraConfigLoader::loadSettingsWithTransforms(SettingsManager& settings, varnello::TransformManager& transforms) {
+    if (transforms.loadTransforms(settings) != varnello::TransformManager::Success) {
+        ptzLogger().errorStream() << "loadTransforms failed";
+        return false;
+    }
+    return loadSettings(settings, transforms);
+}
+
+bool CameraConfigLoader::saveSettings(SettingsManager& settings, varnello::TransformManager& transforms) {
+    settings.pathResetToRoot();
+    settings.deletePath(SETTINGS_SENSORS_PTZ_CAMERA_TAG);
+    settings.pathResetToRoot();
+    int written = 0;
+    {
+        const SettingsPathManager sensors(settings, SETTINGS_SENSORS_TAG);
+        for (auto& camera : cameras_) {
+            const SettingsPathManager entry(settings, PTZ_CAMERA_TAG, written);
+            camera.second.save(settings, transforms);
+            ++written;
+        }
+    }
+    settings.pathResetToRoot();
+    bool result = true;
+    if (transforms.storeTransforms(settings, false) != varnello::TransformManager::Success) {
+        ptzLogger().errorStream() << "storeTransforms failed";
+        result = false;
+    }
+    ptzLogger().debugStream() << "CameraConfigLoader::saveSettings:" << written;
+    return result;
+}
+
+}  // namespace ptz_camera
