@@ -239,6 +239,14 @@ TEST_F(ServerStateTest, RestoreOutcomes) {
     noSettings.replace(noSettings.find("/data/site/settings.xml"), 23, "");
     std::string controlReference = running;
     controlReference.replace(controlReference.find("/data/site/settings.xml"), 23, "/data/a&#;b.xml");
+    std::string deep = "<state>";
+    for (int level = 0; level < 30'000; ++level) {
+        deep += "<a>";
+    }
+    for (int level = 0; level < 30'000; ++level) {
+        deep += "</a>";
+    }
+    deep += "</state>";
     const Case cases[] = {
         {"no file", nullptr, true, RestoreOutcome::NothingRestored, 0, 0, false,
          "[debug] GrpcServer: Server state file doesn't exists"},
@@ -256,10 +264,14 @@ TEST_F(ServerStateTest, RestoreOutcomes) {
          "[warn] GrpcServer: Error occured while parsing server state file. What:No such node (state.mode)"},
         {"a control character by reference", controlReference.c_str(), true, RestoreOutcome::NothingRestored, 0, 0,
          false,
-         "[warn] GrpcServer: Error occured while parsing server state file. What:control character in "
-         "state.settings_file"},
+         "[warn] GrpcServer: Error occured while parsing server state file. What:<unspecified file>: reference to "
+         "character 0, which is no XML character"},
         {"not XML", "<state><mode>", true, RestoreOutcome::NothingRestored, 0, 0, false,
          "[warn] GrpcServer: Error occured while parsing server state file. What:"},
+        // Far under the size cap, but the property tree's own reader recurses once per level.
+        {"elements nested 30,000 deep", deep.c_str(), true, RestoreOutcome::NothingRestored, 0, 0, false,
+         "[warn] GrpcServer: Error occured while parsing server state file. What:<unspecified file>: document "
+         "nested deeper than 256 levels"},
     };
     for (const Case& c : cases) {
         fs::remove(path_);
