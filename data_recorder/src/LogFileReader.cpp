@@ -101,7 +101,8 @@ void LogFileReader::reset() {
     clearPackets();
     loadPackets();
     if (startTime_ != 0) {
-        logger.infoStream() << "Advancing replay file to " << startTime_;
+        // The player says it once for all its readers; this is the reader's own detail.
+        logger.debugStream() << "Advancing replay file of " << header_.source() << " to " << startTime_;
         advanceToStartTime();
     }
 }

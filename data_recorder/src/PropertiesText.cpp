@@ -1,6 +1,7 @@
 #include "PropertiesText.h"
 
 #include <message_board/JsonText.h>
+#include <settings_manager/DocumentReader.h>
 
 #include <sstream>
 #include <stdexcept>
@@ -32,7 +33,9 @@ std::vector<std::pair<std::string, std::string>> parseProperties(const std::stri
     boost::property_tree::ptree tree;
     std::istringstream in(text);
     try {
-        boost::property_tree::read_json(in, tree);
+        // Depth-capped: a recording's properties are outside text, and the property tree's own
+        // reader recurses once per level of nesting.
+        settings_manager::readJson(in, tree);
     } catch (const boost::property_tree::json_parser_error& error) {
         throw std::runtime_error(error.what());
     }

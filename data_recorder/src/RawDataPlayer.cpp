@@ -1,5 +1,6 @@
 #include <data_recorder/RawDataPlayer.h>
 
+#include <algorithm>
 #include <cmath>
 #include <future>
 #include <limits>
@@ -407,8 +408,14 @@ void RawDataPlayer::step(std::chrono::nanoseconds duration) {
 }
 
 void RawDataPlayer::rewindReaders() {
+    std::uint64_t advancedTo = 0;
     for (auto& entry : readers_) {
         entry.second->reset();
+        advancedTo = std::max(advancedTo, entry.second->startTime());
+    }
+    if (advancedTo != 0) {
+        // One line per rewind, however many sources the replay has.
+        logger.infoStream() << "Advancing replay file to " << advancedTo;
     }
 }
 

@@ -15,6 +15,7 @@
 #include <logging_manager/testing/LogCapture.h>
 
 #include "../src/GzipMembers.h"
+#include "../src/PropertiesText.h"
 #include "../src/ProtoStreams.h"
 #include "RecordingFixture.h"
 
@@ -348,6 +349,18 @@ TEST(LogFileReaderEdgeTest, MemberHeadersFoundWithoutInflatingAreCheckedAgainstT
                 << c.name << " " << at;
         }
     }
+}
+
+// A recording's properties are outside text: a value nested far deeper than any sensor writes is
+// refused as unreadable, where the property tree's own reader would recurse until the stack ends.
+TEST(LogFileReaderEdgeTest, DeeplyNestedPropertiesAreRefusedNotFollowed) {
+    const std::size_t levels = 200'000;
+    const std::string deep = "{\"a\":" + std::string(levels, '[') + std::string(levels, ']') + "}";
+    EXPECT_THROW(detail::parseProperties(deep), std::runtime_error);
+    const auto members = detail::parseProperties(R"({"a":[["x"]],"b":"y"})");
+    ASSERT_EQ(members.size(), 2U);
+    EXPECT_EQ(members[0].first, "a");
+    EXPECT_EQ(members[1].second, "y");
 }
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)

@@ -59,6 +59,21 @@ TEST(RawDataPlayerTest, GapsBeyondTheSkipAheadAreNotWaitedFor) {
     EXPECT_GE(player.getSimulationTime(), std::chrono::seconds(3600));
 }
 
+// A rewind (a reset, a loop back) of a replay of several sources is one event: said once.
+TEST(RawDataPlayerTest, ARewindOfTwoSourcesSaysItsAdvanceOnce) {
+    TempFolder folder;
+    recordSource(folder, L"a", 5, 10 * MS);
+    recordSource(folder, L"b", 5, 10 * MS);
+    RawDataPlayer player;
+    PlayerProbe probe(player, {L"a", L"b"});
+    player.setStartTime(std::chrono::milliseconds(20), true);
+    ASSERT_TRUE(player.loadYrecs(narrow(folder.path()), true));
+    ScopedLogCapture capture;
+    player.reset();
+    EXPECT_EQ(capture.count("Advancing replay file to"), 1U);
+    EXPECT_TRUE(capture.contains("[info] RawDataPlayer: Advancing replay file to " + std::to_string(T0 + 20 * MS)));
+}
+
 TEST(RawDataPlayerTest, ASlowConsumerFreezesTheClockWithAWarning) {
     TempFolder folder;
     recordSource(folder, L"s", 30, 10 * MS);

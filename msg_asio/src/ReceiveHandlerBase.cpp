@@ -1,16 +1,29 @@
 #include <msg_asio/ReceiveHandlerBase.h>
 
-#include <iostream>
+#include <logging_manager/LoggingManager.h>
+
 #include <utility>
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 
 namespace varnello {
 namespace messaging {
 
+namespace {
+
+// The ways a peer ends its side of the connection: a normal event, not a fault.
+bool isDisconnect(const boost::system::error_code& error) {
+    return error == boost::asio::error::eof || error == boost::asio::error::connection_reset ||
+           error == boost::asio::error::broken_pipe || error == boost::asio::error::connection_aborted;
+}
+
+}  // namespace
+
 ReceiveHandlerBase::ReceiveHandlerBase(std::shared_ptr<Socket> socket, bool hasTopic)
     : readState(std::make_shared<ReadState>()), socketMutex(readState->mutex), resultCondition(readState->condition),
-      peerSocket(std::move(socket)), hasTopic(hasTopic) {}
+      peerSocket(std::move(socket)), hasTopic(hasTopic),
+      logger(LoggingManager::getInstance().getLogger("ReceiveHandler")) {}
 
 ReceiveHandlerBase::~ReceiveHandlerBase() { ReceiveHandlerBase::stop(); }
 
@@ -19,7 +32,7 @@ bool ReceiveHandlerBase::start() {
         return false;
     }
     if (!peerSocket || !peerSocket->is_open()) {
-        std::cerr << "Receive handler asio was started on a closed socket.  Cannot read" << std::endl;
+        logger.warn("Receive handler asio was started on a closed socket.  Cannot read");
         return false;
     }
     stopped = false;
@@ -128,7 +141,11 @@ ReceiveHandlerBase::ReadStatus ReceiveHandlerBase::readOnce(const boost::asio::m
     transferred = state.transferred;
     lock.unlock();
     if (result) {
-        std::cout << errorPrefix << result.message() << std::endl;
+        if (isDisconnect(result)) {
+            logger.debugStream() << errorPrefix << result.message();
+        } else {
+            logger.warnStream() << errorPrefix << result.message();
+        }
         return Failure;
     }
     return Success;
@@ -140,8 +157,8 @@ bool ReceiveHandlerBase::readOutstanding() {
 }
 
 void ReceiveHandlerBase::refuseBlock(std::size_t maxBlockSize) {
-    std::cerr << "Receive handler: a block longer than " << maxBlockSize << " bytes was refused; closing the connection"
-              << std::endl;
+    logger.warnStream() << "Receive handler: a block longer than " << maxBlockSize
+                        << " bytes was refused; closing the connection";
     std::shared_ptr<Socket> socket = peerSocket;
     boost::asio::post(socket->get_executor(), [socket] {
         boost::system::error_code ignored;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <logging_manager/testing/LogCapture.h>
 
 #include <algorithm>
 #include <atomic>
@@ -92,16 +93,17 @@ TEST(ReceiveHandlerAsio, PeerClosingBetweenTopicAndPayloadDeliversNothing) {
     Collector collector;
     ReceiveHandlerAsio handler(pair.near, true);
     collector.attach(handler);
-    testing::internal::CaptureStdout();
+    ScopedLogCapture capture;
     ASSERT_TRUE(handler.start());
     pair.send(block("topic"));
     pair.far.close();
     ASSERT_TRUE(collector.waitForState());
     handler.stop();
-    const std::string printed = testing::internal::GetCapturedStdout();
+    // A disconnect is a normal event: one debug line (through the sinks, never printed raw).
     EXPECT_TRUE(collector.messages().empty());
     EXPECT_EQ(collector.states(), std::vector<bool>{false});
-    EXPECT_NE(printed.find("Error reading data: "), std::string::npos) << printed;
+    EXPECT_EQ(capture.count("[debug] ReceiveHandler: Error reading data: End of file"), 1U);
+    EXPECT_EQ(capture.count("ReceiveHandler"), 1U);
 }
 
 TEST(ReceiveHandlerAsio, StartTwiceRefusedAndStopThenStartUsesANewQueue) {
@@ -129,6 +131,7 @@ TEST(ReceiveHandlerAsio, AStopPrintsNothingForTheReadItCancels) {
     Collector collector;
     ReceiveHandlerAsio handler(pair.near, true);
     collector.attach(handler);
+    ScopedLogCapture capture;
     testing::internal::CaptureStdout();
     for (int round = 0; round < 20; ++round) {
         ASSERT_TRUE(handler.start());
@@ -138,6 +141,7 @@ TEST(ReceiveHandlerAsio, AStopPrintsNothingForTheReadItCancels) {
         handler.stop();
     }
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(capture.count("ReceiveHandler"), 0U);
     EXPECT_EQ(collector.states(), std::vector<bool>(20, false));
 }
 
@@ -165,10 +169,10 @@ TEST(ReceiveHandlerAsio, StartOnAClosedSocketIsRefused) {
     LoopbackPair pair;
     pair.near->close();
     ReceiveHandlerAsio handler(pair.near, false);
-    testing::internal::CaptureStderr();
+    ScopedLogCapture capture;
     EXPECT_FALSE(handler.start());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Receive handler asio was started on a closed socket.  Cannot read\n");
+    EXPECT_EQ(capture.messages(), std::vector<std::string>{"[warn] ReceiveHandler: Receive handler asio was started "
+                                                           "on a closed socket.  Cannot read"});
 }
 
 TEST(ReceiveHandlerAsio, ASlowSlotSeesTheNewestTenMessages) {
@@ -217,12 +221,11 @@ TEST(ReceiveHandlerAsio, ADeclaredLengthAboveTheMaximumClosesTheConnection) {
     Collector collector;
     ReceiveHandlerAsio handler(pair.near, false, 1024);
     collector.attach(handler);
-    testing::internal::CaptureStderr();
+    ScopedLogCapture capture;
     ASSERT_TRUE(handler.start());
     pair.send(Bytes{0xFF, 0xFF, 0xFF, 0xFF, 'x'});
     ASSERT_TRUE(collector.waitForState());
-    const std::string printed = testing::internal::GetCapturedStderr();
-    EXPECT_NE(printed.find("longer than 1024 bytes"), std::string::npos) << printed;
+    EXPECT_TRUE(capture.contains("[warn] ReceiveHandler: Receive handler: a block longer than 1024 bytes"));
     // The far end sees the end of the stream.
     boost::system::error_code error;
     unsigned char one = 0;
@@ -283,12 +286,12 @@ TEST(ReceiveHandlerDelimited, AnEndlessRunWithoutDelimiterClosesTheConnection) {
     Collector collector;
     ReceiveHandlerDelimited handler(pair.near, false, '\n', 4096);
     collector.attach(handler);
-    testing::internal::CaptureStderr();
+    ScopedLogCapture capture;
     ASSERT_TRUE(handler.start());
     boost::system::error_code error;
     const Bytes run(16384, 'x');
     boost::asio::write(pair.far, boost::asio::buffer(run), error);
     ASSERT_TRUE(collector.waitForState());
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("longer than 4096 bytes"), std::string::npos);
+    EXPECT_TRUE(capture.contains("[warn] ReceiveHandler: Receive handler: a block longer than 4096 bytes"));
     EXPECT_TRUE(collector.messages().empty());
 }

@@ -34,7 +34,7 @@ varnello_test(NAME server_startup_test
 # build instruments only it.
 varnello_fuzz_target(NAME server_state_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/ServerStateFuzz.cpp ${CMAKE_CURRENT_LIST_DIR}/src/ServerStateFormat.cpp
-  LINKS varnello_logging_manager Boost::headers
+  LINKS varnello_logging_manager varnello_settings_manager Boost::headers
   INCLUDES ${CMAKE_CURRENT_LIST_DIR}/include
   CORPUS fuzz/corpus/server_state)
 

@@ -1,5 +1,6 @@
 #include <secure_vault/LidarSecureVaultManager.h>
 
+#include <filesystem>
 #include <mutex>
 
 #include <settings_manager/Utf8.h>
@@ -9,6 +10,18 @@
 namespace varnello {
 namespace vault {
 namespace lidar {
+
+namespace {
+
+// Whether anything (a link too) is at path; an entry that cannot be inspected counts as there, so
+// that reading it says why.
+bool exists(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
+    return error ? status.type() != std::filesystem::file_type::not_found : std::filesystem::exists(status);
+}
+
+}  // namespace
 
 LidarSecureVaultManager& LidarSecureVaultManager::getInstance() {
     static LidarSecureVaultManager instance;
@@ -29,6 +42,12 @@ bool LidarSecureVaultManager::openSecureVault(const std::wstring& path) {
         return false;
     }
     auto vault = std::make_unique<SecureVault>(narrow, getLogger());
+    if (!exists(vault->path()) && !exists(vault->keyFile())) {
+        // A server without sensor logins is a normal set-up, not a fault.
+        getLogger().info("no sensor vault: sensors connect without logins");
+        closeSecureVault();
+        return false;
+    }
     if (!vault->read()) {
         getLogger().warnStream() << "Sensor vault " << narrow << " not opened (" << vault->message()
                                  << "); sensors connect without login";

@@ -153,6 +153,27 @@ TEST(SecureVaultTest, AChangedByteOrAnotherKeyIsRefused) {
     EXPECT_NE(shortKey.message().find("32 bytes"), std::string::npos);
 }
 
+// No vault is a normal set-up and said once at info level; a vault that is there but cannot be
+// read stays an error.
+TEST(LidarSecureVaultManagerTest, AMissingVaultIsInformationAndAnUnreadableOneAnError) {
+    VaultFolder folder;
+    const std::string path = folder.file("sensor_secure.vault");
+    LidarSecureVaultManager& manager = LidarSecureVaultManager::getInstance();
+    {
+        ScopedLogCapture capture;
+        EXPECT_FALSE(manager.openSecureVault(std::wstring(path.begin(), path.end())));
+        EXPECT_EQ(capture.messages(),
+                  std::vector<std::string>{"[info] LidarSecureVault: no sensor vault: sensors connect without logins"});
+    }
+    ASSERT_TRUE(SecureVault::createVault(vaultTestLogger(), twoLogins(), path));
+    ::unlink((path + ".key").c_str());
+    ScopedLogCapture capture;
+    EXPECT_FALSE(manager.openSecureVault(std::wstring(path.begin(), path.end())));
+    EXPECT_EQ(capture.count("[error] LidarSecureVault: Secure vault: cannot open " + path + ".key"), 1U);
+    EXPECT_EQ(capture.count("[info]"), 0U);
+    EXPECT_FALSE(manager.getUserAndPwd("127.0.0.2"));
+}
+
 TEST(LidarSecureVaultManagerTest, LoginsByHostWithConcurrentReadersAndNoPasswordLogged) {
     ScopedLogCapture capture;
     VaultFolder folder;

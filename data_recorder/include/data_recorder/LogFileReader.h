@@ -60,6 +60,8 @@ public:
     bool isThereMore() const { return !queue_.empty(); }
     bool isOpen() const { return file_.is_open(); }
     void setStartTime(std::uint64_t nanoseconds) { startTime_ = nanoseconds; }
+    /// The time a reset advances to; 0 when it starts at the first packet.
+    std::uint64_t startTime() const { return startTime_; }
     bool advanceToStartTime();
     /// Seeks to the first packet at or after the time; throws without a time index. Reading starts
     /// at the record's position in the file (in a gzip file at its member, found by probing the

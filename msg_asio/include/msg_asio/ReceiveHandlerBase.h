@@ -18,6 +18,7 @@
 #include <boost/optional.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <logging_manager/Logger.h>
 #include <sync/BlockingQueue.h>
 #include <ytl/Connection.h>
 #include <ytl/Signal.h>
@@ -35,7 +36,9 @@ namespace messaging {
 /// queue holds at most 10 messages; when the slots are slower than the peer the oldest are dropped.
 /// Data slots run on the signal thread, connection-state slots (false, when reading ends) on the
 /// reader thread; `stop` joins both threads, so it must not be called from those slots. A stop
-/// cancels the pending read on the I/O thread and prints nothing for that cancellation.
+/// cancels the pending read on the I/O thread and logs nothing for that cancellation. Nothing is
+/// printed: a peer that closes the connection is a debug line of the "ReceiveHandler" logger, any
+/// other failed read a warning, so that the console sink writes every line whole.
 ///
 /// Lifetime: a pending read holds its own result state, the socket and the buffer it fills, so
 /// the handler may be destroyed while a read is outstanding; the completion then finds no one
@@ -84,8 +87,8 @@ protected:
     void signalData();
 
     /// Posts one read of what the socket has into `buffer` to the I/O thread and waits for it.
-    /// `keepAlive` owns the buffer's memory and is held by the pending read. A failed read prints
-    /// `errorPrefix` and the error on standard output; a stop returns Failure without printing.
+    /// `keepAlive` owns the buffer's memory and is held by the pending read. A failed read logs
+    /// `errorPrefix` and the error (see the class comment); a stop returns Failure without a line.
     ReadStatus readOnce(const boost::asio::mutable_buffer& buffer, std::shared_ptr<void> keepAlive,
                         const char* errorPrefix, std::size_t& transferred);
     /// True while an abandoned read may still write into its buffer.
@@ -106,6 +109,7 @@ protected:
     std::unique_ptr<std::thread> signalThread;
     ytl::Signal<std::string, std::vector<unsigned char>> dataSignal;
     ytl::Signal<bool> connectionStateSignal;
+    Logger logger;
 
 private:
     /// Reads one block into `payload`; false when the stream failed or the handler stopped.

@@ -1,6 +1,5 @@
 #include <pellin/fusion_publishing/SecureMessageServerAsio.h>
 
-#include <iostream>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -171,7 +170,7 @@ int SecureMessageServerAsio::checkStateLocked(const std::string& user) {
             logger.debugStream() << "Port: " << listened << " state = Unsecured";
             if (cipher_) {
                 cipher_.reset();
-                std::cout << "\nTCP secured traffic key withdrawn" << std::endl;
+                logger.infoStream() << "TCP port " << listened << " secured traffic key withdrawn";
             }
             if (contract_.isLoggerSetup()) {
                 contract_.infoStream(user) << "TCP port " << listened << " set unsecured";
@@ -196,11 +195,11 @@ void SecureMessageServerAsio::setUpCipherLocked(const messaging::SecurityToken& 
         std::copy(token.begin(), token.end(), key.begin());
         cipher_ = std::make_unique<SecuredFrameCipher>(
             key, SecuredFrameCipher::parseSeparator(messaging::CyberSecurityContract::uuidStrEncryptedBufSeparator()));
-        std::cout << "\nTCP port " << portNumber() << " traffic is now secured" << std::endl;
+        logger.infoStream() << "TCP port " << portNumber() << " traffic is now secured";
     } catch (const std::exception& error) {
-        std::cerr << "\nTCP Possible socket operation or encryption error: " << error.what() << "\n";
+        logger.errorStream() << "TCP Possible socket operation or encryption error: " << error.what();
     } catch (...) {
-        std::cerr << "\nTCP Possible socket operation or encryption error.\n";
+        logger.errorStream() << "TCP Possible socket operation or encryption error.";
     }
 }
 

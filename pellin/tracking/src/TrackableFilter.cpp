@@ -98,6 +98,7 @@ void TrackableFilter<F>::slot(TrackableMap map) {
         return;
     }
     std::vector<TrackableID> rejected;
+    std::unique_lock<std::mutex> movement(movementMutex_);
     for (const auto& row : map) {
         const core::State& state = static_cast<const varnello::modules::MeasuredState&>(row.second);
         if (!passes(row.first, state, static_cast<const Classification&>(row.second),
@@ -106,6 +107,7 @@ void TrackableFilter<F>::slot(TrackableMap map) {
             rejected.push_back(row.first);
         }
     }
+    movement.unlock();
     if (rejected.size() == map.size()) {
         map = TrackableMap(static_cast<const varnello::modules::MapHeader&>(map));
     } else {
@@ -119,6 +121,7 @@ void TrackableFilter<F>::slot(TrackableMap map) {
 
 template <class F>
 void TrackableFilter<F>::slotDeletions(const std::vector<TrackableID>& ids) {
+    std::lock_guard<std::mutex> movement(movementMutex_);
     for (const TrackableID id : ids) {
         initialPositions_.erase(id);
         movedTrackables_.erase(id);

@@ -5,6 +5,7 @@
 #include <localization/tracking/ConstAccelModels.h>
 #include <localization/tracking/UnicycleModels.h>
 #include <thread_pool/FrameTasks.h>
+#include <ytl/MutexLifetime.h>
 
 #include <tbb/task_arena.h>
 
@@ -299,7 +300,9 @@ Tracker<F, VM, OM>::Tracker(std::shared_ptr<Approximator> approximator)
     : LoggedComponent("Tracker"), approximator_(std::move(approximator)) {}
 
 template <class F, class VM, class OM>
-Tracker<F, VM, OM>::~Tracker() = default;
+Tracker<F, VM, OM>::~Tracker() {
+    ytl::endMutexLifetime(mutex_);
+}
 
 template <class F, class VM, class OM>
 void Tracker<F, VM, OM>::loadSettings(SettingsManager& settings) {
@@ -455,6 +458,7 @@ void Tracker<F, VM, OM>::predictRow(TrackableState& state, ytl::TimeStamp from, 
 template <class F, class VM, class OM>
 void Tracker<F, VM, OM>::predict(ytl::TimeStamp t) {
     std::optional<TrackableMap> predicted;
+    const bool wanted = predicted_.connectionCount() != 0;  // the signal's lock, before the tracker's
     {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
         if (resetTimestamp_.value != 0) {
@@ -492,7 +496,9 @@ void Tracker<F, VM, OM>::predict(ytl::TimeStamp t) {
         }
         static_cast<ytl::TimeStamp&>(trackables_) = t;
         static_cast<ytl::TimeStamp&>(history_) = t;
-        predicted = copyForEmission(predicted_, trackables_);
+        if (wanted) {
+            predicted = trackables_;
+        }
     }
     if (predicted) {
         predicted_(std::move(*predicted));
@@ -586,10 +592,12 @@ void Tracker<F, VM, OM>::emitCorrected(const TrackableMap& associated) {
 template <class F, class VM, class OM>
 template <class Value, class... Args>
 std::optional<Value> Tracker<F, VM, OM>::copyForEmission(const ytl::Signal<Args...>& signal, const Value& value) const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    // Counted before the lock: the tracker never takes a signal's mutex under its own. A slot that
+    // connects in between is first called by the next emission, as if it had connected after it.
     if (signal.connectionCount() == 0) {
         return std::nullopt;
     }
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     return value;
 }
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace varnello::pellin::modules {
@@ -151,6 +152,41 @@ TEST(TrackableFilter, MovementMustExceedTheThresholdOnce) {
     EXPECT_TRUE(frame(0.0f));  // never tested again
     filter.slotDeletions({1});
     EXPECT_FALSE(frame(0.0f));
+}
+
+// The tracker's deletions reach the output filter on the tracker's thread while maps pass on the
+// owner's: the movement state stays whole, so once every id is deleted each one starts over.
+TEST(TrackableFilter, DeletionsFromAnotherThreadWhileMapsPass) {
+    Filter filter;
+    filter.settings().useMovementThresholdFilter = true;
+    filter.settings().minMovementThreshold = 0.25f;
+    constexpr std::uint64_t TRACKABLES = 64;
+    constexpr int ROUNDS = 400;
+    std::vector<TrackableID> ids;
+    const auto mapAt = [](float x) {
+        Map map(MapHeader(ytl::TimeStamp(3), ytl::SensorID("lidar")));
+        for (std::uint64_t id = 1; id <= TRACKABLES; ++id) {
+            add(map, id, Spec{x});
+        }
+        return map;
+    };
+    for (std::uint64_t id = 1; id <= TRACKABLES; ++id) {
+        ids.emplace_back(id);
+    }
+    const Map still = mapAt(0.0f);
+    const Map moved = mapAt(1.0f);
+    std::thread deleter([&filter, &ids] {
+        for (int i = 0; i < ROUNDS; ++i) {
+            filter.slotDeletions(ids);
+        }
+    });
+    for (int i = 0; i < ROUNDS; ++i) {
+        filter.slot(i % 2 == 0 ? still : moved);
+    }
+    deleter.join();
+    filter.slotDeletions(ids);
+    EXPECT_EQ(run(filter, still).maps.back().size(), 0u) << "every id is first seen again";
+    EXPECT_EQ(run(filter, moved).maps.back().size(), TRACKABLES) << "and has moved past the threshold";
 }
 
 TEST(TrackableFilter, LoadsTheStandardDeviationSquared) {

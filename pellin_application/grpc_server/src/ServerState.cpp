@@ -136,7 +136,11 @@ RestoreOutcome ServerStateFile::restore(ServerStatePipeline* pipeline) {
             return RestoreOutcome::NothingRestored;
         }
         if (!pipeline->initialize(record)) {
-            logger.warnStream() << "Failed to initialize PipelineManager";
+            // The start fails, and so would every later one while this file stays (a recorded
+            // settings file that is gone, say): the line says which file and the way out.
+            logger.errorStream() << "Failed to initialize PipelineManager from the server state file " << path_
+                                 << " (settings file " << record.settingsFile
+                                 << "); removing the state file starts afresh";
             return RestoreOutcome::Failed;
         }
         if (record.isCapturing) {

@@ -6,6 +6,7 @@
 
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
+#include <settings_manager/DocumentReader.h>
 
 #include "ServerStateTree.h"
 
@@ -82,9 +83,11 @@ pt::ptree parseStateDocument(const std::string& text, int flags) {
         throw std::runtime_error("the server state file is larger than " + std::to_string(MAX_SERVER_STATE_FILE_BYTES) +
                                  " bytes");
     }
+    // The depth-capped reader: the property tree's own recurses once per level, and a state file of
+    // a few hundred kilobytes of nested elements would end every start by a stack overflow.
     std::istringstream input(text);
     pt::ptree document;
-    pt::read_xml(input, document, flags);
+    settings_manager::readXml(input, document, flags);
     return document;
 }
 

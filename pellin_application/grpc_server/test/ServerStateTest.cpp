@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <logging_manager/LoggingManager.h>
@@ -239,6 +240,14 @@ TEST_F(ServerStateTest, RestoreOutcomes) {
     noSettings.replace(noSettings.find("/data/site/settings.xml"), 23, "");
     std::string controlReference = running;
     controlReference.replace(controlReference.find("/data/site/settings.xml"), 23, "/data/a&#;b.xml");
+    std::string deep = "<state>";
+    for (int level = 0; level < 30'000; ++level) {
+        deep += "<a>";
+    }
+    for (int level = 0; level < 30'000; ++level) {
+        deep += "</a>";
+    }
+    deep += "</state>";
     const Case cases[] = {
         {"no file", nullptr, true, RestoreOutcome::NothingRestored, 0, 0, false,
          "[debug] GrpcServer: Server state file doesn't exists"},
@@ -251,15 +260,19 @@ TEST_F(ServerStateTest, RestoreOutcomes) {
         {"no settings file", noSettings.c_str(), true, RestoreOutcome::NothingRestored, 0, 0, true,
          "[warn] GrpcServer: Uninitialized settings file path, skip recovery"},
         {"a failing initialisation", running.c_str(), false, RestoreOutcome::Failed, 1, 0, true,
-         "[warn] GrpcServer: Failed to initialize PipelineManager"},
+         "(settings file /data/site/settings.xml); removing the state file starts afresh"},
         {"an empty file", "", true, RestoreOutcome::NothingRestored, 0, 0, false,
          "[warn] GrpcServer: Error occured while parsing server state file. What:No such node (state.mode)"},
         {"a control character by reference", controlReference.c_str(), true, RestoreOutcome::NothingRestored, 0, 0,
          false,
-         "[warn] GrpcServer: Error occured while parsing server state file. What:control character in "
-         "state.settings_file"},
+         "[warn] GrpcServer: Error occured while parsing server state file. What:<unspecified file>: reference to "
+         "character 0, which is no XML character"},
         {"not XML", "<state><mode>", true, RestoreOutcome::NothingRestored, 0, 0, false,
          "[warn] GrpcServer: Error occured while parsing server state file. What:"},
+        // Far under the size cap, but the property tree's own reader recurses once per level.
+        {"elements nested 30,000 deep", deep.c_str(), true, RestoreOutcome::NothingRestored, 0, 0, false,
+         "[warn] GrpcServer: Error occured while parsing server state file. What:<unspecified file>: document "
+         "nested deeper than 256 levels"},
     };
     for (const Case& c : cases) {
         fs::remove(path_);
@@ -276,6 +289,23 @@ TEST_F(ServerStateTest, RestoreOutcomes) {
         EXPECT_EQ(fs::exists(path_), c.fileStays) << c.name;
         EXPECT_TRUE(capture.contains(c.log)) << c.name;
     }
+}
+
+// A restore that fails fails the start, and every later one while the file stays: the error says
+// which file holds the start back and that removing it starts afresh.
+TEST_F(ServerStateTest, AFailingRestoreNamesTheStateFileAndTheWayOut) {
+    writeFile(path_, LIVE_RUNNING);
+    pipeline_.initializeResult = false;
+    ScopedLogCapture capture;
+    ServerStateFile file(path_);
+    EXPECT_EQ(file.restore(&pipeline_), RestoreOutcome::Failed);
+    EXPECT_EQ(capture.messages(),
+              std::vector<std::string>{"[error] GrpcServer: Failed to initialize PipelineManager from the server "
+                                       "state file " +
+                                       path_ +
+                                       " (settings file /data/site/settings.xml); removing the state file "
+                                       "starts afresh"});
+    EXPECT_TRUE(fs::exists(path_));
 }
 
 TEST_F(ServerStateTest, RestoreHandsTheRecordedValuesToThePipeline) {

@@ -23,7 +23,8 @@ public:
     static LidarSecureVaultManager& getInstance();
 
     /// Opens and reads the vault at path (key file: path + ".key"); a later call replaces it.
-    /// False (logged, no vault) when the files are missing or refused.
+    /// False (no vault) when neither file is there, said once at info level (a set-up without sensor
+    /// logins), or when they are there and refused or unreadable, an error.
     bool openSecureVault(const std::wstring& path);
     /// Drops the vault: lookups answer empty.
     void closeSecureVault();

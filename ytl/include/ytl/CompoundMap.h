@@ -13,6 +13,7 @@
 #include <utility>
 
 #include <ytl/Compound.h>
+#include <ytl/MutexLifetime.h>
 #include <ytl/SoA.h>
 #include <ytl/TypeList.h>
 
@@ -59,7 +60,7 @@ private:
     MapComponent() : map_(std::make_shared<map_type>()) {}
     MapComponent(const MapComponent&) = delete;
     MapComponent& operator=(const MapComponent&) = delete;
-    ~MapComponent() = default;
+    ~MapComponent() { endMutexLifetime(mutex_); }
 
     std::shared_ptr<map_type> map_;
     mutable std::mutex mutex_;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <ytl/Connection.h>
+#include <ytl/MutexLifetime.h>
 
 namespace varnello {
 namespace ytl {
@@ -45,7 +46,10 @@ public:
     Signal(Signal&&) = delete;
     Signal& operator=(Signal&&) = delete;
 
-    ~Signal() { disconnectAll(); }
+    ~Signal() {
+        disconnectAll();
+        endMutexLifetime(mutex_);
+    }
 
     /// Appends a slot (an empty callback too; it fails with std::bad_function_call when called).
     /// Entries disconnected since the last walk are removed on the way.

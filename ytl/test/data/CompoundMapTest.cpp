@@ -1,5 +1,7 @@
 #include <functional>
 #include <map>
+#include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -261,6 +263,33 @@ TEST(CompoundMap, ConcurrentInsertsAndErasesKeepComponentsAligned) {
         EXPECT_EQ(entry.first % 2, 0U);
         EXPECT_EQ(static_cast<const Stamp&>(entry.second), entry.first);
     }
+}
+
+// Two tables that live one after the other in one stack slot share their mutexes' addresses. The
+// first nests another lock around its own, the second its own around that lock: opposite orders,
+// but of objects that never met. A ThreadSanitizer build reports them as a lock-order inversion
+// unless the first table's end reached the sanitizer; every build checks that both tables work.
+TEST(CompoundMap, ASuccessorInTheSameSlotStartsWithFreshMutexes) {
+    alignas(Table) unsigned char slot[sizeof(Table)];
+    std::mutex outer;
+    {
+        Table* first = new (slot) Table;
+        {
+            std::lock_guard<std::mutex> lock(outer);
+            first->insert(1, row(10, "a", "b"));  // outer, then the table's column mutexes
+        }
+        EXPECT_EQ(first->size(), 1U);
+        first->~Table();
+    }
+    Table* second = new (slot) Table;
+    {
+        ytl::CompoundMapImpl<Key, Stamp> column = *second;
+        std::lock_guard<std::mutex> own(column.mutex());
+        std::lock_guard<std::mutex> lock(outer);  // a column mutex, then outer
+        column.map().emplace(2, Stamp(20));
+    }
+    EXPECT_EQ(componentSize<Stamp>(*second), 1U);
+    second->~Table();
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <unordered_set>
 #include <vector>
 
@@ -50,9 +51,11 @@ namespace detail {
  * Passes the trackables of a map that meet its bounds, removes the others and reports them as a
  * deletion list. Every comparison fails on NaN, so a NaN measure rejects.
  *
- * Threading: `loadSettings`, `slot` and `slotDeletions` are called one at a time by the owner;
- * the outputs are emitted under their signals' mutexes, the deletion list first. Failure: a
- * trackable whose point columns differ in length is rejected with a warning.
+ * Threading: `loadSettings` and `slot` are called one at a time by the owner; `slotDeletions` may
+ * run on another thread at the same time (the tracker's deletions arrive on the tracker's thread
+ * while maps pass on the owner's), so the movement state is guarded by `movementMutex_`, held for
+ * a map's pass and for a deletion list, never while the outputs are emitted (the deletion list
+ * first). Failure: a trackable whose point columns differ in length is rejected with a warning.
  */
 template <class F>
 class TrackableFilter : public LoggedComponent {
@@ -80,6 +83,7 @@ private:
                 const varnello::modules::TrackablePoints<F>& points);
 
     TrackableFilterSettings settings_;
+    std::mutex movementMutex_;  ///< guards initialPositions_ and movedTrackables_
     std::map<TrackableID, std::array<float, 3>> initialPositions_;
     std::unordered_set<TrackableID, IDHash<TrackableID>> movedTrackables_;
     ytl::Signal<std::vector<TrackableID>> deletions_;

@@ -107,12 +107,13 @@ struct CorrectionOutcome {
  *
  * Threading: every operation that reads or changes the trackables holds the recursive `mutex_`,
  * and every emission but those of `reset` happens after it is released, on a copy taken under it
- * (taken only while the signal has slots), so a slot may call back into the tracker from any
- * thread. `reset` emits under the lock, so that its consumers have taken the reset in before
- * another frame can run. The corrections and new filters of one frame run as TBB tasks of a few
- * consecutive rows each, which read their rows in place (the calling thread holds the lock and
- * waits for them) and work on copies of the states; only the calling thread changes the map, after
- * every task has finished. Failure: impossible requests (a prediction to 0 or backwards, a
+ * (taken only while the signal has slots, counted before the lock), so a slot may call back into
+ * the tracker from any thread. Apart from the slots of `reset`, only the tables' own column
+ * mutexes are taken under the lock, and those never take another lock. `reset` emits under the
+ * lock, so that its consumers have taken the reset in before another frame can run. The
+ * corrections and new filters of one frame run as TBB tasks of a few consecutive rows each, which
+ * read their rows in place (the calling thread holds the lock and waits for them) and work on
+ * copies of the states; only the calling thread changes the map, after every task has finished. Failure: impossible requests (a prediction to 0 or backwards, a
  * correction backwards) log a warning and are dropped; filter exceptions propagate (the rows
  * applied before the failing one stay applied, the later ones are not, and nothing is emitted).
  */
