@@ -1,8 +1,10 @@
 #include <pellin_application/grpc_server/PellinServiceCalls.h>
 
+#include <pellin_application/grpc_server/GrpcAsyncServer.h>
 #include <varnello/pellin/protobuf/pellin_service.grpc.pb.h>
 
 #include "UnavailableCall.h"
+#include "auth/RequestConfigModeCall.h"
 
 namespace varnello {
 namespace pellin {
@@ -10,11 +12,22 @@ namespace grpc_server {
 
 namespace pb = protobuf;
 
+namespace {
+
+CallRow::Factory configModeCall() {
+    return [](GrpcAsyncServer& server, const CallRow& row) -> std::unique_ptr<GrpcServerRequest> {
+        return std::make_unique<auth::RequestConfigModeCall>(
+            &server, [&server](const std::string& client) { return server.onRequestConfigConnectedClient(client); },
+            [&server](const std::string& client) { server.onRequestConfigDisconnectedClient(client); }, row.permission);
+    };
+}
+
+}  // namespace
+
 // A row per RPC in creation order. A call issue replaces its row's factory with its call class.
 std::vector<CallRow> pellinServiceCalls() {
     return {
-        {"SwitchToConfigMode", AUTH, "SwitchConfigModeCall", MONITOR,
-         unavailable<pb::Empty, pb::Empty>(&PellinAsyncService::RequestSwitchToConfigMode)},
+        {"SwitchToConfigMode", AUTH, "SwitchConfigModeCall", MONITOR, configModeCall()},
         {"GetZones", CONFIG, "GetZonesCall", MONITOR,
          unavailable<pb::ZonesRequest, pb::YZone3DArray>(&PellinAsyncService::RequestGetZones)},
         {"AddZone", CONFIG, "AddZoneCall", CONFIGURE,

@@ -1,0 +1,37 @@
+// SwitchToConfigMode against python3-grpcio clients: one owner at a time, its configure-only
+// calls, release on cancellation, the refusal of a caller without a client id.
+
+#include <string>
+#include <vector>
+
+#include "CallsServer.h"
+
+namespace {
+
+using ConfigModeCallTest = CallsServer;
+using Lines = std::vector<std::string>;
+
+// A configure-only call whose answer shows that the frame admitted the caller.
+const char OWNER_CALL[] = "call GetRecordingStatus a {}";
+const char ADMITTED[] = "12|GetRecordingStatusCall is not available|";
+
+TEST_F(ConfigModeCallTest, OneClientOwnsTheModeUntilItCancels) {
+    EXPECT_EQ(run({"open a1 a", "open b1 b", OWNER_CALL, "call GetRecordingStatus b {}", "close a1", "open_until b2 b",
+                   "call GetRecordingStatus a {}"}),
+              (Lines{"a1 granted", "b1 6|Another client is already in Configure mode", ADMITTED,
+                     "16|Client b doesn't have enough permission for GetRecordingStatusCall|", "a1 closed",
+                     "b2 granted", "16|Client a doesn't have enough permission for GetRecordingStatusCall|"}));
+    EXPECT_EQ(server_->grpcServer().getConfigModeClientUuid(), "");  // the scenario's end cancelled b2
+}
+
+TEST_F(ConfigModeCallTest, EveryStreamOfTheOwnerIsGrantedAndEachHoldsTheMode) {
+    EXPECT_EQ(run({"open a1 a", "open a2 a", "close a1", OWNER_CALL, "close a2", "open_until b1 b"}),
+              (Lines{"a1 granted", "a2 granted", "a1 closed", ADMITTED, "a2 closed", "b1 granted"}));
+}
+
+TEST_F(ConfigModeCallTest, ACallerWithoutClientIdIsRefused) {
+    EXPECT_EQ(run({"open n -", "open a1 a"}),
+              (Lines{"n 16|Client  doesn't have enough permission for SwitchConfigModeCall", "a1 granted"}));
+}
+
+}  // namespace
