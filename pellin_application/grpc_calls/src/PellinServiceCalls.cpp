@@ -5,6 +5,8 @@
 
 #include "UnavailableCall.h"
 #include "auth/RequestConfigModeCall.h"
+#include "state/SettingsSectionCalls.h"
+#include "state/StateCalls.h"
 
 namespace varnello {
 namespace pellin {
@@ -19,6 +21,14 @@ CallRow::Factory configModeCall() {
         return std::make_unique<auth::RequestConfigModeCall>(
             &server, [&server](const std::string& client) { return server.onRequestConfigConnectedClient(client); },
             [&server](const std::string& client) { server.onRequestConfigDisconnectedClient(client); }, row.permission);
+    };
+}
+
+/// The row of a call class constructed from the server, its pipeline manager and the permission.
+template <typename Call>
+CallRow::Factory pipelineCallFactory() {
+    return [](GrpcAsyncServer& server, const CallRow& row) -> std::unique_ptr<GrpcServerRequest> {
+        return std::make_unique<Call>(&server, server.pipelineManager(), row.permission);
     };
 }
 
@@ -86,14 +96,10 @@ std::vector<CallRow> pellinServiceCalls() {
          unavailable<pb::PlaybackRequest, pb::PlaybackResponse>(&PellinAsyncService::RequestPlayback)},
         {"ResetTrack", PLAY, "ResetTrackCall", CONFIGURE,
          unavailable<pb::Empty, pb::RequestResult>(&PellinAsyncService::RequestResetTrack)},
-        {"GetSettings", STATE, "GetSettingsCall", MONITOR,
-         unavailable<pb::GetSettingsRequest, pb::SettingsSectionResponse>(&PellinAsyncService::RequestGetSettings)},
-        {"SetSettings", STATE, "SetSettingsCall", CONFIGURE,
-         unavailable<pb::SettingsSectionResponse, pb::RequestResult>(&PellinAsyncService::RequestSetSettings)},
-        {"GetServerState", STATE, "GetServerStateCall", MONITOR,
-         unavailable<pb::Empty, pb::ServerState>(&PellinAsyncService::RequestGetServerState)},
-        {"GetSensorState", STATE, "GetSensorStateCall", MONITOR,
-         unavailable<pb::GetSensorStateRequest, pb::SensorStateList>(&PellinAsyncService::RequestGetSensorState)},
+        {"GetSettings", STATE, "GetSettingsCall", MONITOR, pipelineCallFactory<state::GetSettingsCall>()},
+        {"SetSettings", STATE, "SetSettingsCall", CONFIGURE, pipelineCallFactory<state::SetSettingsCall>()},
+        {"GetServerState", STATE, "GetServerStateCall", MONITOR, pipelineCallFactory<state::GetServerStateCall>()},
+        {"GetSensorState", STATE, "GetSensorStateCall", MONITOR, pipelineCallFactory<state::GetSensorStateCall>()},
         {"SendJsonText", JSON, "JsonCommandCall", MONITOR,
          unavailable<pb::JsonMessage, pb::JsonMessage>(&PellinAsyncService::RequestSendJsonText)},
         {"GetFile", STREAMING, "GetFileCall", MONITOR,

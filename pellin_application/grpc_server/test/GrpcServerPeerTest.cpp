@@ -138,29 +138,29 @@ protected:
 };
 
 TEST_F(GrpcServerPeerTest, RefusesACallerWithoutClientIdAndAnswersAdmittedOnesAsNotAvailable) {
-    EXPECT_EQ(call("unary GetServerState -"), "16|Client  doesn't have enough permission for GetServerStateCall");
-    EXPECT_EQ(call("unary GetServerState client-a"), "12|GetServerStateCall is not available");
+    EXPECT_EQ(call("unary GetRulesEnabled -"), "16|Client  doesn't have enough permission for GetRulesEnabledCall");
+    EXPECT_EQ(call("unary GetRulesEnabled client-a"), "12|GetRulesEnabledCall is not available");
     EXPECT_EQ(call("unary GetSettingsTemplateList -"),
               "16|Client  doesn't have enough permission for GetSettingsTemplate");
 }
 
 TEST_F(GrpcServerPeerTest, InSecuredModeOnlyAllowedAddressesRunCalls) {
     contract().updateSecureMode(1);
-    EXPECT_EQ(call("unary GetServerState client-a"),
-              "16|Client client-a doesn't have enough permission for GetServerStateCall");
+    EXPECT_EQ(call("unary GetRulesEnabled client-a"),
+              "16|Client client-a doesn't have enough permission for GetRulesEnabledCall");
     contract().updateIpAllPortsAllowed("127.0.0.1", true);
-    EXPECT_EQ(call("unary GetServerState client-a"), "12|GetServerStateCall is not available");
+    EXPECT_EQ(call("unary GetRulesEnabled client-a"), "12|GetRulesEnabledCall is not available");
     contract().updateIpAllPortsAllowed("127.0.0.1", false);
     contract().updateSecureMode(0);
 }
 
 TEST_F(GrpcServerPeerTest, RefusesAConfigureCallWhileNobodyHoldsConfigureMode) {
-    EXPECT_EQ(call("unary GetRecordingStatus client-a"),
-              "16|Client client-a doesn't have enough permission for GetRecordingStatusCall");
+    EXPECT_EQ(call("unary GetSettingsTemplateList client-a"),
+              "16|Client client-a doesn't have enough permission for GetSettingsTemplate");
     ASSERT_TRUE(server_->setConfigModeClientUuid("client-a"));
-    EXPECT_EQ(call("unary GetRecordingStatus client-a"), "12|GetRecordingStatusCall is not available");
-    EXPECT_EQ(call("unary GetRecordingStatus client-b"),
-              "16|Client client-b doesn't have enough permission for GetRecordingStatusCall");
+    EXPECT_EQ(call("unary GetSettingsTemplateList client-a"), "12|GetSettingsTemplate is not available");
+    EXPECT_EQ(call("unary GetSettingsTemplateList client-b"),
+              "16|Client client-b doesn't have enough permission for GetSettingsTemplate");
 }
 
 TEST_F(GrpcServerPeerTest, AnOversizedRequestIsRefusedAndTheServerStaysUp) {
