@@ -5,6 +5,8 @@
 
 #include "UnavailableCall.h"
 #include "auth/RequestConfigModeCall.h"
+#include "play/PlayControlCalls.h"
+#include "play/RecordingCalls.h"
 #include "state/SettingsSectionCalls.h"
 #include "state/StateCalls.h"
 
@@ -81,21 +83,18 @@ std::vector<CallRow> pellinServiceCalls() {
         {"Settings", CONFIG, "SettingsCall", CONFIGURE,
          unavailable<pb::SettingsRequest, pb::SettingsResponse>(&PellinAsyncService::RequestSettings)},
         {"GetRecordingParams", PLAY, "GetRecordingParamsCall", CONFIGURE,
-         unavailable<pb::Empty, pb::RecordingParams>(&PellinAsyncService::RequestGetRecordingParams)},
+         pipelineCallFactory<play::GetRecordingParamsCall>()},
         {"SetRecordingParams", PLAY, "SetRecordingParamsCall", CONFIGURE,
-         unavailable<pb::RecordingParams, pb::Empty>(&PellinAsyncService::RequestSetRecordingParams)},
+         pipelineCallFactory<play::SetRecordingParamsCall>()},
         {"GetRecordingStatus", PLAY, "GetRecordingStatusCall", CONFIGURE,
-         unavailable<pb::Empty, pb::RecordingStatus>(&PellinAsyncService::RequestGetRecordingStatus)},
+         pipelineCallFactory<play::GetRecordingStatusCall>()},
         {"SetRecordingStatus", PLAY, "SetRecordingStatusCall", CONFIGURE,
-         unavailable<pb::RecordingStatus, pb::Empty>(&PellinAsyncService::RequestSetRecordingStatus)},
-        {"StopPlay", PLAY, "StopPlayCall", CONFIGURE,
-         unavailable<pb::Empty, pb::RequestResult>(&PellinAsyncService::RequestStopPlay)},
-        {"StartPlay", PLAY, "StartPlayCall", CONFIGURE,
-         unavailable<pb::StartPlayRequest, pb::RequestResult>(&PellinAsyncService::RequestStartPlay)},
+         pipelineCallFactory<play::SetRecordingStatusCall>()},
+        {"StopPlay", PLAY, "StopPlayCall", CONFIGURE, pipelineCallFactory<play::StopPlayCall>()},
+        {"StartPlay", PLAY, "StartPlayCall", CONFIGURE, pipelineCallFactory<play::StartPlayCall>()},
         {"Playback", PLAY, "PlaybackCall", CONFIGURE,
          unavailable<pb::PlaybackRequest, pb::PlaybackResponse>(&PellinAsyncService::RequestPlayback)},
-        {"ResetTrack", PLAY, "ResetTrackCall", CONFIGURE,
-         unavailable<pb::Empty, pb::RequestResult>(&PellinAsyncService::RequestResetTrack)},
+        {"ResetTrack", PLAY, "ResetTrackCall", CONFIGURE, pipelineCallFactory<play::ResetTrackCall>()},
         {"GetSettings", STATE, "GetSettingsCall", MONITOR, pipelineCallFactory<state::GetSettingsCall>()},
         {"SetSettings", STATE, "SetSettingsCall", CONFIGURE, pipelineCallFactory<state::SetSettingsCall>()},
         {"GetServerState", STATE, "GetServerStateCall", MONITOR, pipelineCallFactory<state::GetServerStateCall>()},

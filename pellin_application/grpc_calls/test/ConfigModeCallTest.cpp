@@ -11,9 +11,10 @@ namespace {
 using ConfigModeCallTest = CallsServer;
 using Lines = std::vector<std::string>;
 
-// A configure-only call whose answer shows that the frame admitted the caller.
+// A configure-only call whose answer shows that the frame admitted the caller: stopped, it is
+// refused with the not-running text only after the permission passed.
 const char OWNER_CALL[] = "call GetRecordingStatus a {}";
-const char ADMITTED[] = "12|GetRecordingStatusCall is not available|";
+const char ADMITTED[] = "14|Server side pipeline is not running.  Please start play first.|";
 
 TEST_F(ConfigModeCallTest, OneClientOwnsTheModeUntilItCancels) {
     EXPECT_EQ(run({"open a1 a", "open b1 b", OWNER_CALL, "call GetRecordingStatus b {}", "close a1", "open_until b2 b",

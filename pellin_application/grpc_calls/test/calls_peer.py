@@ -7,7 +7,8 @@ One command per line of the scenario; each prints one line:
   open_until NAME CLIENT     as open, again until granted (bounded by the deadline)
   close NAME                 cancels the stream NAME: "NAME closed"
   call RPC CLIENT JSON       one unary call with the request given as JSON:
-                             "<code>|<details>|<response as compact JSON, keys sorted>"
+                             "<code>|<details>|<response as compact JSON, keys sorted>" (a line
+                             break of the details written as \\n)
   subscribe NAME CLIENT TOPIC  opens a PubSub stream on the topic (a PubSubTopic name) and waits until
                              it is answered or a while has passed: "NAME subscribed"
   received NAME COUNT        waits until the subscription NAME holds COUNT messages (bounded):
@@ -57,7 +58,8 @@ def compact(message):
 
 
 def failure(error):
-    return "%d|%s" % (error.code().value[0], error.details() or "")
+    # A line per answer: a line break of the details is written as the two characters \\n.
+    return "%d|%s" % (error.code().value[0], (error.details() or "").replace("\n", "\\n"))
 
 
 class ConfigStream:

@@ -2,11 +2,9 @@
 
 #include <filesystem>
 
-#include <pellin/rules_events/FileLoggers.h>
-#include <pellin_application/orchestration/PellinConstants.h>
 #include <pellin_application/orchestration/PipelineManager.h>
-#include <settings_manager/Utf8.h>
 
+#include "CallPaths.h"
 #include "state/SettingsSections.h"
 
 namespace varnello {
@@ -34,12 +32,6 @@ void applyStatus(GrpcServerRequest& call, const SectionStatus& status) {
 }
 
 }  // namespace
-
-std::string locationSettingsFile() {
-    return toUtf8((std::filesystem::path(pellinServerRootPathLog()) / pellin_constants::LOCATION_FOLDER /
-                   pellin_constants::LOCATION_SETTINGS_FILE)
-                      .wstring());
-}
 
 void GetSettingsCall::respond() {
     modules::PipelineManager* manager = pipelineManager().get();

@@ -40,9 +40,6 @@ protected:
     void respond() override;
 };
 
-/// The location's settings file below the server's root folder.
-std::string locationSettingsFile();
-
 }  // namespace state
 }  // namespace grpc_server
 }  // namespace pellin
