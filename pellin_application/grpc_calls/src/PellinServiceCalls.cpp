@@ -6,6 +6,7 @@
 #include "UnavailableCall.h"
 #include "auth/RequestConfigModeCall.h"
 #include "play/PlayControlCalls.h"
+#include "play/PlaybackCall.h"
 #include "play/RecordingCalls.h"
 #include "state/SettingsSectionCalls.h"
 #include "state/StateCalls.h"
@@ -92,8 +93,7 @@ std::vector<CallRow> pellinServiceCalls() {
          pipelineCallFactory<play::SetRecordingStatusCall>()},
         {"StopPlay", PLAY, "StopPlayCall", CONFIGURE, pipelineCallFactory<play::StopPlayCall>()},
         {"StartPlay", PLAY, "StartPlayCall", CONFIGURE, pipelineCallFactory<play::StartPlayCall>()},
-        {"Playback", PLAY, "PlaybackCall", CONFIGURE,
-         unavailable<pb::PlaybackRequest, pb::PlaybackResponse>(&PellinAsyncService::RequestPlayback)},
+        {"Playback", PLAY, "PlaybackCall", CONFIGURE, pipelineCallFactory<play::PlaybackCall>()},
         {"ResetTrack", PLAY, "ResetTrackCall", CONFIGURE, pipelineCallFactory<play::ResetTrackCall>()},
         {"GetSettings", STATE, "GetSettingsCall", MONITOR, pipelineCallFactory<state::GetSettingsCall>()},
         {"SetSettings", STATE, "SetSettingsCall", CONFIGURE, pipelineCallFactory<state::SetSettingsCall>()},

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -63,6 +64,20 @@ protected:
         return splitLines(readCommandOutput("timeout 60 /usr/bin/python3 " VARNELLO_CALLS_PEER " " VARNELLO_PROTO_DIR
                                             " python_stubs " +
                                             std::to_string(port_) + " " + scenario.string() + " 2>&1"));
+    }
+
+    /// Runs the commands with the configure-mode stream held first and compares each answer.
+    void expectAnswers(const std::vector<std::pair<std::string, std::string>>& steps) {
+        std::vector<std::string> commands{"open_until o owner"};
+        for (const auto& step : steps) {
+            commands.push_back(step.first);
+        }
+        const std::vector<std::string> lines = run(commands);
+        ASSERT_EQ(lines.size(), commands.size()) << (lines.empty() ? "" : lines.back());
+        EXPECT_EQ(lines[0], "o granted");
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            EXPECT_EQ(lines[i + 1], steps[i].second) << steps[i].first;
+        }
     }
 
     std::filesystem::path base_;

@@ -23,20 +23,6 @@ protected:
         fs::create_directories(root_ / "datasets" / "nosettings");
         std::ofstream(root_ / "datasets" / "afile") << "x";
     }
-
-    /// Runs the requests (with the configure-mode stream held first) and compares each answer.
-    void expectAnswers(const std::vector<std::pair<std::string, std::string>>& steps) {
-        std::vector<std::string> commands{"open o owner"};
-        for (const auto& step : steps) {
-            commands.push_back(step.first);
-        }
-        const std::vector<std::string> lines = run(commands);
-        ASSERT_EQ(lines.size(), commands.size()) << (lines.empty() ? "" : lines.back());
-        EXPECT_EQ(lines[0], "o granted");
-        for (std::size_t i = 0; i < steps.size(); ++i) {
-            EXPECT_EQ(lines[i + 1], steps[i].second) << steps[i].first;
-        }
-    }
 };
 
 const std::string NOT_RUNNING = "14|Server side pipeline is not running.  Please start play first.|";

@@ -1,12 +1,12 @@
 #include "play/PlayControlCalls.h"
 
-#include <filesystem>
 #include <stdexcept>
 
 #include <pellin_application/grpc_server/GrpcAsyncServer.h>
 #include <pellin_application/orchestration/PipelineManager.h>
 
 #include "CallPaths.h"
+#include "play/RecordingChoice.h"
 
 namespace varnello {
 namespace pellin {
@@ -16,36 +16,17 @@ namespace play {
 namespace pb = protobuf;
 using Mode = modules::PipelineManager::PipelineMode;
 
-namespace {
-
-bool isDirectory(const std::string& path) {
-    std::error_code error;
-    return std::filesystem::is_directory(path, error);
-}
-
-bool exists(const std::string& path) {
-    std::error_code error;
-    return std::filesystem::exists(path, error);
-}
-
-}  // namespace
-
-bool StartPlayCall::admitPlayback(const std::string& folder, const std::string& settings) {
+bool StartPlayCall::admitPlayback() {
     modules::PipelineManager& manager = *pipelineManager();
     if (manager.isRunning() && manager.getMode() == Mode::LIVE) {
         setResultStatus(grpc::StatusCode::ALREADY_EXISTS, "Server Pipeline is in LIVE mode.");
         getLogger().traceStream() << "Server Pipeline is in LIVE mode.";
         return false;
     }
-    if (!isSafeRelativeName(request().yrec_name()) || !isDirectory(folder)) {
-        setResultStatus(grpc::StatusCode::NOT_FOUND, "Invalid Yrec path");
-        getLogger().traceStream() << "Invalid Yrec path:" << folder;
-        return false;
-    }
-    if (!exists(settings)) {
-        const std::string text = "Could not find settings file of the Yrec:" + request().yrec_name();
-        setResultStatus(grpc::StatusCode::NOT_FOUND, text);
-        getLogger().traceStream() << text;
+    const RecordingChoice choice = chooseRecording(request().yrec_name());
+    if (choice.code != 0) {
+        setResultStatus(choice.code, choice.text);
+        getLogger().traceStream() << choice.trace;
         return false;
     }
     return true;
@@ -71,8 +52,7 @@ void StartPlayCall::respond() {
     modules::PipelineManager& manager = *pipelineManager();
     const bool playback = request().mode() == pb::PLAYBACK;
     const std::string live = locationSettingsFile();
-    const std::string folder = recordingFolder(request().yrec_name());
-    const std::string settings = recordingSettingsFile(folder);
+    const RecordingChoice choice = chooseRecording(request().yrec_name());
     // The recording set-up survives the new build: read before, handed back after.
     std::string recordPath;
     int compression = 0;
@@ -83,12 +63,12 @@ void StartPlayCall::respond() {
         getLogger().warnStream() << e.what();
         recordingRead = false;
     }
-    if (playback ? !admitPlayback(folder, settings) : !admitLive()) {
+    if (playback ? !admitPlayback() : !admitLive()) {
         return;
     }
-    const std::string& settingsFile = playback ? settings : live;
+    const std::string& settingsFile = playback ? choice.settings : live;
     manager.reset(manager.isTCPPublisherPortNumberChanged(settingsFile));
-    bool started = playback ? manager.initializePlaybackModeWithDefaults(settings, folder, false, true)
+    bool started = playback ? manager.initializePlaybackModeWithDefaults(choice.settings, choice.folder, false, true)
                             : manager.initializeLiveModeWithDefaults(live, true);
     if (started) {
         if (recordingRead) {

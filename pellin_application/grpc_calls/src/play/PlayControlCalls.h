@@ -27,7 +27,7 @@ protected:
 
 private:
     /// The refusals before anything changes; true when the call may go on.
-    bool admitPlayback(const std::string& folder, const std::string& settings);
+    bool admitPlayback();
     bool admitLive();
 };
 
