@@ -5,6 +5,7 @@
 
 #include "UnavailableCall.h"
 #include "auth/RequestConfigModeCall.h"
+#include "json/JsonCommandCall.h"
 #include "play/PlayControlCalls.h"
 #include "play/PlaybackCall.h"
 #include "play/RecordingCalls.h"
@@ -99,8 +100,7 @@ std::vector<CallRow> pellinServiceCalls() {
         {"SetSettings", STATE, "SetSettingsCall", CONFIGURE, pipelineCallFactory<state::SetSettingsCall>()},
         {"GetServerState", STATE, "GetServerStateCall", MONITOR, pipelineCallFactory<state::GetServerStateCall>()},
         {"GetSensorState", STATE, "GetSensorStateCall", MONITOR, pipelineCallFactory<state::GetSensorStateCall>()},
-        {"SendJsonText", JSON, "JsonCommandCall", MONITOR,
-         unavailable<pb::JsonMessage, pb::JsonMessage>(&PellinAsyncService::RequestSendJsonText)},
+        {"SendJsonText", JSON, "JsonCommandCall", MONITOR, pipelineCallFactory<json::JsonCommandCall>()},
         {"GetFile", STREAMING, "GetFileCall", MONITOR,
          unavailable<pb::FileChunk, pb::FileChunk>(&PellinAsyncService::RequestGetFile)},
         {"PutFile", STREAMING, "PutFileCall", CONFIGURE,

@@ -166,7 +166,8 @@ TEST_F(GrpcServerPeerTest, RefusesAConfigureCallWhileNobodyHoldsConfigureMode) {
 TEST_F(GrpcServerPeerTest, AnOversizedRequestIsRefusedAndTheServerStaysUp) {
     const std::string twentyMiB = std::to_string(20 * 1024 * 1024);
     EXPECT_EQ(call("unary SendJsonText client-a " + twentyMiB).substr(0, 2), "8|");
-    EXPECT_EQ(call("unary SendJsonText client-a 1000"), "12|JsonCommandCall is not available");
+    // The next request is served: its text is no JSON.
+    EXPECT_EQ(call("unary SendJsonText client-a 1000").rfind("3|Parsing JSON message failed: ", 0), 0u);
 }
 
 TEST_F(GrpcServerPeerTest, AThrowingStepEndsItsCallWith13AndTheFamilyGoesOn) {
