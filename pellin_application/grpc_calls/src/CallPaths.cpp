@@ -1,7 +1,6 @@
 #include "CallPaths.h"
 
 #include <filesystem>
-#include <stdexcept>
 
 #include <pellin/rules_events/FileLoggers.h>
 #include <pellin_application/orchestration/PellinConstants.h>
@@ -27,40 +26,6 @@ std::string recordingFolder(const std::string& name) { return (fs::path(datasets
 
 std::string recordingSettingsFile(const std::string& folder) {
     return (fs::path(folder) / toUtf8(pellin_constants::LOCATION_SETTINGS_FILE)).string();
-}
-
-bool isSafeRelativeName(const std::string& name) {
-    const fs::path path(name);
-    if (name.empty() || path.is_absolute() || path.has_root_path()) {
-        return false;
-    }
-    for (const fs::path& part : path) {
-        if (part == "..") {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::string resolveRecordPath(const std::string& path, const std::string& datasets) {
-    if (fs::path(path).is_absolute()) {
-        return path;
-    }
-    if (!isSafeRelativeName(path)) {
-        throw std::runtime_error("Invalid record path: " + path);
-    }
-    return (fs::path(datasets) / path).string();
-}
-
-std::string shortenRecordPath(const std::string& path, const std::string& datasets) {
-    if (path.compare(0, datasets.size(), datasets) != 0) {
-        return path;
-    }
-    if (path.size() == datasets.size()) {
-        return std::string();
-    }
-    const std::string prefix = datasets + "/";
-    return path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : path;
 }
 
 }  // namespace grpc_server
