@@ -1,6 +1,7 @@
 // SwitchToConfigMode against python3-grpcio clients: one owner at a time, its configure-only
 // calls, release on cancellation, the refusal of a caller without a client id.
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,20 @@ TEST_F(ConfigModeCallTest, OneClientOwnsTheModeUntilItCancels) {
 TEST_F(ConfigModeCallTest, EveryStreamOfTheOwnerIsGrantedAndEachHoldsTheMode) {
     EXPECT_EQ(run({"open a1 a", "open a2 a", "close a1", OWNER_CALL, "close a2", "open_until b1 b"}),
               (Lines{"a1 granted", "a2 granted", "a1 closed", ADMITTED, "a2 closed", "b1 granted"}));
+}
+
+// Streams of the owner and of another client open and end while play calls run on another
+// family's thread (the ThreadSanitizer run of this test is the one that matters).
+TEST_F(ConfigModeCallTest, StreamsComeAndGoDuringPlayCalls) {
+    std::filesystem::copy(VARNELLO_SAMPLE_DIR "/recording", root_ / "datasets" / "sample",
+                          std::filesystem::copy_options::recursive);
+    const std::string start = "call StartPlay a {\"mode\":\"PLAYBACK\",\"yrec_name\":\"sample\"}";
+    EXPECT_EQ(run({"open a1 a", "churn own a", "churn other b", start, "call Playback a {\"cmd\":\"PAUSE\"}",
+                   "call Playback a {\"cmd\":\"RESUME\"}", "call GetRecordingStatus a {}", "call StopPlay a {}",
+                   "stop own", "stop other", "call GetRecordingStatus a {}", "close a1", "open_until b1 b"}),
+              (Lines{"a1 granted", "own churning", "other churning", "0||{\"result\":true}", "0||{\"result\":true}",
+                     "0||{\"result\":true}", "0||{}", "0||{\"result\":true}", "own stopped one or more",
+                     "other stopped one or more", ADMITTED, "a1 closed", "b1 granted"}));
 }
 
 TEST_F(ConfigModeCallTest, ACallerWithoutClientIdIsRefused) {

@@ -6,13 +6,12 @@ One command per line of the scenario; each prints one line:
                              Empty and waits for its answer: "NAME granted" or "NAME <code>|<details>"
   open_until NAME CLIENT     as open, again until granted (bounded by the deadline)
   close NAME                 cancels the stream NAME: "NAME closed"
+  churn NAME CLIENT          opens and cancels SwitchToConfigMode streams of CLIENT on a thread of
+                             its own until "stop NAME": "NAME churning"
+  stop NAME                  ends the churn NAME: "NAME stopped one or more" (streams opened)
   call RPC CLIENT JSON       one unary call with the request given as JSON:
                              "<code>|<details>|<response as compact JSON, keys sorted>" (a line
                              break of the details written as \\n)
-  subscribe NAME CLIENT TOPIC  opens a PubSub stream on the topic (a PubSubTopic name) and waits until
-                             it is answered or a while has passed: "NAME subscribed"
-  received NAME COUNT        waits until the subscription NAME holds COUNT messages (bounded):
-                             "NAME <n>|<each message as compact JSON, joined by '|'>"
 The stubs are made from the schema into <stub dir> when missing. Every wait is bounded by the
 deadline; the process by the caller's timeout(1).
 """
@@ -63,10 +62,12 @@ def failure(error):
 
 
 class ConfigStream:
+    """A SwitchToConfigMode stream whose requests are queued; close cancels it and ends them."""
+
     def __init__(self, stub, client):
         self.outgoing = queue.Queue()
-        self.call = stub.SwitchToConfigMode(self._requests(), metadata=metadata(client), timeout=3 * DEADLINE)
         self.outgoing.put(pb.Empty())
+        self.call = stub.SwitchToConfigMode(self._requests(), metadata=metadata(client), timeout=3 * DEADLINE)
 
     def _requests(self):
         while True:
@@ -89,45 +90,24 @@ class ConfigStream:
         self.outgoing.put(None)
 
 
-class Subscription:
-    def __init__(self, stub, client, topic):
-        self.messages = []
-        self.lock = threading.Lock()
-        self.outgoing = queue.Queue()
-        request = pb.PubSubRequest(topic=pb.PubSubTopic.Value(topic))
-        self.outgoing.put(request)
-        self.call = stub.PubSub(self._requests(), metadata=metadata(client), timeout=3 * DEADLINE)
-        self.thread = threading.Thread(target=self._read, daemon=True)
+class Churn:
+    def __init__(self, stub, client):
+        self.done = threading.Event()
+        self.opened = 0
+        self.thread = threading.Thread(target=self._loop, args=(stub, client), daemon=True)
         self.thread.start()
 
-    def _requests(self):
-        while True:
-            item = self.outgoing.get()
-            if item is None:
-                return
-            yield item
-
-    def _read(self):
-        try:
-            for message in self.call:
-                with self.lock:
-                    self.messages.append(compact(message))
-        except grpc.RpcError:
-            pass
-
-    def wait(self, count):
-        end = time.monotonic() + DEADLINE
-        while time.monotonic() < end:
-            with self.lock:
-                if len(self.messages) >= count:
-                    break
-            time.sleep(0.02)
-        with self.lock:
-            return list(self.messages)
+    def _loop(self, stub, client):
+        while not self.done.is_set() or self.opened == 0:
+            stream = ConfigStream(stub, client)
+            stream.first_answer()
+            stream.close()
+            self.opened += 1
 
     def close(self):
-        self.call.cancel()
-        self.outgoing.put(None)
+        self.done.set()
+        self.thread.join(DEADLINE)
+        return self.opened
 
 
 def run(stub, words, streams):
@@ -147,6 +127,11 @@ def run(stub, words, streams):
     if command == "close":
         streams.pop(words[1]).close()
         return words[1] + " closed"
+    if command == "churn":
+        streams[words[1]] = Churn(stub, words[2])
+        return words[1] + " churning"
+    if command == "stop":
+        return "%s stopped %s" % (words[1], "one or more" if streams.pop(words[1]).close() > 0 else "none")
     if command == "call":
         rpc, client, text = words[1], words[2], " ".join(words[3:]) or "{}"
         method = SERVICE.methods_by_name[rpc]
@@ -156,13 +141,6 @@ def run(stub, words, streams):
             return "0||" + compact(response)
         except grpc.RpcError as error:
             return failure(error) + "|"
-    if command == "subscribe":
-        name, client, topic = words[1], words[2], words[3]
-        streams[name] = Subscription(stub, client, topic)
-        return name + " subscribed"
-    if command == "received":
-        messages = streams[words[1]].wait(int(words[2]))
-        return words[1] + " " + "|".join([str(len(messages))] + messages)
     raise SystemExit("unknown command " + command)
 
 

@@ -33,6 +33,10 @@ constexpr int STATUS_NOT_FOUND = 5;
 constexpr int STATUS_ABORTED = 10;
 constexpr int STATUS_INTERNAL = 13;
 
+SectionStatus fileFailure(const pt::xml_parser_error& e) {
+    return {STATUS_INTERNAL, std::string("Error occurred while parsing settings file. What:") + e.what()};
+}
+
 bool isHidden(const std::string& name) {
     for (const char* hidden : HIDDEN_PUBLISHERS) {
         if (name == hidden) {
@@ -127,10 +131,14 @@ void readPublishers(const pt::ptree& settings, Section& response) {
     }
 }
 
-pt::ptree readSettingsFile(const std::string& file) {
-    pt::ptree document;
-    settings_manager::readXmlFile(file, document, pt::xml_parser::trim_whitespace);
-    return document;
+/// Reads the file into `document`; the status of a file that cannot be read or parsed.
+SectionStatus readSettingsFile(const std::string& file, pt::ptree& document) {
+    try {
+        settings_manager::readXmlFile(file, document, pt::xml_parser::trim_whitespace);
+        return {};
+    } catch (const pt::xml_parser_error& e) {
+        return fileFailure(e);
+    }
 }
 
 std::string portText(std::uint32_t port, const char* what) { return "port " + std::to_string(port) + what; }
@@ -200,10 +208,8 @@ std::string unsupportedSection(int section) {
 
 SectionStatus getSettingsSection(const std::string& file, int section, Section& response) {
     pt::ptree document;
-    try {
-        document = readSettingsFile(file);
-    } catch (const pt::xml_parser_error& e) {
-        return {STATUS_INTERNAL, std::string("Error occurred while parsing settings file. What:") + e.what()};
+    if (SectionStatus read = readSettingsFile(file, document); read.code != 0) {
+        return read;
     }
     try {
         const pt::ptree& settings = document.get_child("Settings");
@@ -221,10 +227,8 @@ SectionStatus setSettingsSection(const std::string& file, const Section& request
     // Held from the read to the replace: no other writer of the file may come between.
     const std::lock_guard<std::mutex> lock(settingsFileMutex());
     pt::ptree document;
-    try {
-        document = readSettingsFile(file);
-    } catch (const pt::xml_parser_error& e) {
-        return {STATUS_INTERNAL, std::string("Error occurred while parsing settings file. What:") + e.what()};
+    if (SectionStatus read = readSettingsFile(file, document); read.code != 0) {
+        return read;
     }
     try {
         pt::ptree& settings = document.get_child("Settings");
@@ -241,7 +245,7 @@ SectionStatus setSettingsSection(const std::string& file, const Section& request
             pt::write_xml(out, document, pt::xml_writer_make_settings<std::string>(' ', 4, "utf-8"));
         });
     } catch (const pt::xml_parser_error& e) {
-        return {STATUS_INTERNAL, std::string("Error occurred while parsing settings file. What:") + e.what()};
+        return fileFailure(e);
     }
     return {};
 }
