@@ -1,10 +1,14 @@
 // The state family against python3-grpcio clients: the server state, the sensor state's
 // refusals, and the settings sections of the location's file.
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <varnello/pellin/protobuf/pellin_service.pb.h>
 
 #include "CallsServer.h"
 
@@ -32,6 +36,16 @@ TEST_F(StateCallTest, SensorStateIsRefusedDuringPlayback) {
     ASSERT_TRUE(manager_->start(true));
     EXPECT_EQ(run({"call GetSensorState a {\"sensor_ip_list\":[\"10.0.0.1\"]}"}),
               Lines{"9|PipelineManager isn't in LIVE mode|"});
+    // The server state record follows the pipeline once refreshed; the call answers the record.
+    server_->updateServerState("");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (server_->grpcServer().getServerState().mode() != varnello::pellin::protobuf::PLAYBACK &&
+           std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const Lines state = run({"call GetServerState a {}"});
+    ASSERT_EQ(state.size(), 1u);
+    EXPECT_NE(state[0].find("\"mode\":\"PLAYBACK\""), std::string::npos) << state[0];
     manager_->stop(true);
 }
 
