@@ -9,6 +9,8 @@ One command per line of the scenario; each prints one line:
   churn NAME CLIENT          opens and cancels SwitchToConfigMode streams of CLIENT on a thread of
                              its own until "stop NAME": "NAME churning"
   stop NAME                  ends the churn NAME: "NAME stopped one or more" (streams opened)
+  signal PATH                creates the file PATH (for the test beside the client): "PATH signalled"
+  await PATH                 waits (bounded) until the file PATH exists: "PATH seen" or "PATH missing"
   call RPC CLIENT JSON       one unary call with the request given as JSON:
                              "<code>|<details>|<response as compact JSON, keys sorted>" (a line
                              break of the details written as \\n)
@@ -132,6 +134,14 @@ def run(stub, words, streams):
         return words[1] + " churning"
     if command == "stop":
         return "%s stopped %s" % (words[1], "one or more" if streams.pop(words[1]).close() > 0 else "none")
+    if command == "signal":
+        open(words[1], "w").close()
+        return words[1] + " signalled"
+    if command == "await":
+        end = time.monotonic() + DEADLINE
+        while not os.path.exists(words[1]) and time.monotonic() < end:
+            time.sleep(0.01)
+        return words[1] + (" seen" if os.path.exists(words[1]) else " missing")
     if command == "call":
         rpc, client, text = words[1], words[2], " ".join(words[3:]) or "{}"
         method = SERVICE.methods_by_name[rpc]

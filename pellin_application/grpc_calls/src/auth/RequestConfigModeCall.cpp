@@ -10,7 +10,7 @@ RequestConfigModeCall::RequestConfigModeCall(GrpcAsyncServer* server, ConnectCal
     : AsyncGrpcServerRequest(server, permission), onConnect_(std::move(onConnect)),
       onDisconnect_(std::move(onDisconnect)) {
     registerConnectionHandler([this](bool connected, const std::string& client) {
-        if (!connected && onDisconnect_) {
+        if (!connected && granted_.exchange(false) && onDisconnect_) {
             onDisconnect_(client);
         }
     });
@@ -29,7 +29,9 @@ void RequestConfigModeCall::sendServiceResponse() {
         if (written_) {
             return;  // confirmed: the stream only stays open
         }
-        if (onConnect_ && !onConnect_(clientUuid())) {
+        if (!onConnect_ || onConnect_(clientUuid())) {
+            granted_.store(true);
+        } else {
             setResultStatus(grpc::StatusCode::ALREADY_EXISTS, "Another client is already in Configure mode");
         }
         // The read's completion finishes a refused call with the stored status.

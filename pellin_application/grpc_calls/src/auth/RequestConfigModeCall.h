@@ -4,13 +4,16 @@
 // stays connected. The mode is asked for (the connect callback) when the stream arrives; the
 // granted client gets one Empty back after its first message, and no further read or write is
 // issued; a refused one ends with 6 "Another client is already in Configure mode" when its
-// first message (or the end of its writing side) arrives. Whenever the stream stops being
-// connected (finish, cancellation, lost connection) the disconnect callback gets the client id.
+// first message (or the end of its writing side) arrives. When a granted stream stops being
+// connected (finish, cancellation, lost connection) the disconnect callback gets the client id
+// once; a stream that was never granted (refused by the frame, or by the callback) releases
+// nothing, so that it cannot count off a grant of another stream of the same client.
 //
 // Threading: steps run on the auth family's loop; the disconnect callback runs on the thread that
 // finishes or cancels the call, inside the frame's connection signal.
 // Failure mode: none of its own; the frame refuses a caller without "client_id" with 16.
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -44,6 +47,7 @@ private:
     ConnectCallback onConnect_;
     DisconnectCallback onDisconnect_;
     bool written_ = false;
+    std::atomic<bool> granted_{false};  // read by the connection slot, on the finishing thread
 };
 
 }  // namespace auth
