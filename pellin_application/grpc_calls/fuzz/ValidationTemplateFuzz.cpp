@@ -30,13 +30,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         map.put(path, attributes);
     }
     for (const auto& [path, attributes] : entries) {
-        // contains looks an empty component up as a key, which put never makes.
+        // An empty component is skipped by put (so "a..b" and "a.b" share one element, the later
+        // entry winning) and looked up as a key by contains: only plain paths read back as put.
         const bool emptyComponent =
             path.empty() || path.front() == '.' || path.back() == '.' || path.find("..") != std::string::npos;
-        fuzz::check(emptyComponent || map.contains(path, false), "a put path is contained", path);
         const auto stored = map.get_optional(path, false);
-        fuzz::check(stored.has_value() && stored->options == attributes.options && stored->text == attributes.text,
-                    "a put path reads back", path);
+        fuzz::check(stored.has_value(), "a put path is found", path);
+        if (!emptyComponent) {
+            fuzz::check(map.contains(path, false), "a put path is contained", path);
+            fuzz::check(stored->options == attributes.options && stored->text == attributes.text,
+                        "a put path reads back", path);
+        }
         map.getChildPaths(path, false);
         map.getChildPaths(path, true);
     }
