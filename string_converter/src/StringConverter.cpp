@@ -56,24 +56,30 @@ std::string escapeControlCharacters(const std::string& text) {
     return out;
 }
 
-int toInt32(const std::string& text) {
+namespace {
+// The standard conversion `convert` with the fixed texts of its name ("stoi", "stof", "stod").
+template <typename Convert>
+auto convertWithTexts(const std::string& text, const char* name, Convert convert) {
     try {
-        return std::stoi(text);
+        return convert(text);
     } catch (const std::invalid_argument&) {
-        throw std::invalid_argument("invalid stoi argument");
+        throw std::invalid_argument(std::string("invalid ") + name + " argument");
     } catch (const std::out_of_range&) {
-        throw std::out_of_range("stoi argument out of range");
+        throw std::out_of_range(std::string(name) + " argument out of range");
     }
+}
+}  // namespace
+
+int toInt32(const std::string& text) {
+    return convertWithTexts(text, "stoi", [](const std::string& t) { return std::stoi(t); });
 }
 
 float toFloat(const std::string& text) {
-    try {
-        return std::stof(text);
-    } catch (const std::invalid_argument&) {
-        throw std::invalid_argument("invalid stof argument");
-    } catch (const std::out_of_range&) {
-        throw std::out_of_range("stof argument out of range");
-    }
+    return convertWithTexts(text, "stof", [](const std::string& t) { return std::stof(t); });
+}
+
+double toDouble(const std::string& text) {
+    return convertWithTexts(text, "stod", [](const std::string& t) { return std::stod(t); });
 }
 
 std::uint32_t toUint32(const std::string& text) {

@@ -49,12 +49,14 @@ TEST(StringConverterTest, EscapeControlCharactersKeepsOneLine) {
 }
 
 TEST(StringConverterTest, NumberConversionsUseThirtyTwoBitRangesAndFixedTexts) {
+    using varnello::string_converter::toDouble;
     using varnello::string_converter::toFloat;
     using varnello::string_converter::toInt32;
     using varnello::string_converter::toUint32;
     EXPECT_EQ(toInt32(" -12x"), -12);
     EXPECT_EQ(toInt32("2147483647"), 2147483647);
     EXPECT_FLOAT_EQ(toFloat("7.5"), 7.5f);
+    EXPECT_DOUBLE_EQ(toDouble(" 1e300x"), 1e300);
     EXPECT_EQ(toUint32("-1"), 4294967295u);
     EXPECT_EQ(toUint32("+4294967295"), 4294967295u);
     EXPECT_EQ(toUint32("-4294967295"), 1u);
@@ -70,6 +72,8 @@ TEST(StringConverterTest, NumberConversionsUseThirtyTwoBitRangesAndFixedTexts) {
         {"int beyond 32 bits", [] { toInt32("2147483648"); }, "stoi argument out of range", true},
         {"float letters", [] { toFloat("abc"); }, "invalid stof argument", false},
         {"float overflow", [] { toFloat("1e40"); }, "stof argument out of range", true},
+        {"double letters", [] { toDouble("x1"); }, "invalid stod argument", false},
+        {"double overflow", [] { toDouble("1e400"); }, "stod argument out of range", true},
         {"unsigned empty", [] { toUint32(""); }, "invalid stoul argument", false},
         {"unsigned sign only", [] { toUint32("-"); }, "invalid stoul argument", false},
         {"unsigned above 2^32-1", [] { toUint32("4294967296"); }, "stoul argument out of range", true},

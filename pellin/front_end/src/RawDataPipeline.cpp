@@ -377,6 +377,10 @@ float RawDataPipeline::getTimestamp() const {
     return player_ ? static_cast<float>(player_->getTimestamp().count()) : 0.0F;
 }
 
+std::chrono::nanoseconds RawDataPipeline::getSimulationTime() const {
+    return player_ ? player_->getSimulationTime() : std::chrono::nanoseconds(0);
+}
+
 void RawDataPipeline::enableSeek() { seekEnabled_ = true; }
 bool RawDataPipeline::isSeekEnabled() const { return seekEnabled_; }
 

@@ -138,35 +138,36 @@ protected:
 };
 
 TEST_F(GrpcServerPeerTest, RefusesACallerWithoutClientIdAndAnswersAdmittedOnesAsNotAvailable) {
-    EXPECT_EQ(call("unary GetServerState -"), "16|Client  doesn't have enough permission for GetServerStateCall");
-    EXPECT_EQ(call("unary GetServerState client-a"), "12|GetServerStateCall is not available");
+    EXPECT_EQ(call("unary GetRulesEnabled -"), "16|Client  doesn't have enough permission for GetRulesEnabledCall");
+    EXPECT_EQ(call("unary GetRulesEnabled client-a"), "12|GetRulesEnabledCall is not available");
     EXPECT_EQ(call("unary GetSettingsTemplateList -"),
               "16|Client  doesn't have enough permission for GetSettingsTemplate");
 }
 
 TEST_F(GrpcServerPeerTest, InSecuredModeOnlyAllowedAddressesRunCalls) {
     contract().updateSecureMode(1);
-    EXPECT_EQ(call("unary GetServerState client-a"),
-              "16|Client client-a doesn't have enough permission for GetServerStateCall");
+    EXPECT_EQ(call("unary GetRulesEnabled client-a"),
+              "16|Client client-a doesn't have enough permission for GetRulesEnabledCall");
     contract().updateIpAllPortsAllowed("127.0.0.1", true);
-    EXPECT_EQ(call("unary GetServerState client-a"), "12|GetServerStateCall is not available");
+    EXPECT_EQ(call("unary GetRulesEnabled client-a"), "12|GetRulesEnabledCall is not available");
     contract().updateIpAllPortsAllowed("127.0.0.1", false);
     contract().updateSecureMode(0);
 }
 
 TEST_F(GrpcServerPeerTest, RefusesAConfigureCallWhileNobodyHoldsConfigureMode) {
-    EXPECT_EQ(call("unary GetRecordingStatus client-a"),
-              "16|Client client-a doesn't have enough permission for GetRecordingStatusCall");
+    EXPECT_EQ(call("unary GetSettingsTemplateList client-a"),
+              "16|Client client-a doesn't have enough permission for GetSettingsTemplate");
     ASSERT_TRUE(server_->setConfigModeClientUuid("client-a"));
-    EXPECT_EQ(call("unary GetRecordingStatus client-a"), "12|GetRecordingStatusCall is not available");
-    EXPECT_EQ(call("unary GetRecordingStatus client-b"),
-              "16|Client client-b doesn't have enough permission for GetRecordingStatusCall");
+    EXPECT_EQ(call("unary GetSettingsTemplateList client-a"), "12|GetSettingsTemplate is not available");
+    EXPECT_EQ(call("unary GetSettingsTemplateList client-b"),
+              "16|Client client-b doesn't have enough permission for GetSettingsTemplate");
 }
 
 TEST_F(GrpcServerPeerTest, AnOversizedRequestIsRefusedAndTheServerStaysUp) {
     const std::string twentyMiB = std::to_string(20 * 1024 * 1024);
     EXPECT_EQ(call("unary SendJsonText client-a " + twentyMiB).substr(0, 2), "8|");
-    EXPECT_EQ(call("unary SendJsonText client-a 1000"), "12|JsonCommandCall is not available");
+    // The next request is served: its text is no JSON.
+    EXPECT_EQ(call("unary SendJsonText client-a 1000").rfind("3|Parsing JSON message failed: ", 0), 0u);
 }
 
 TEST_F(GrpcServerPeerTest, AThrowingStepEndsItsCallWith13AndTheFamilyGoesOn) {

@@ -16,6 +16,7 @@
 #include <pellin/rules_events/MaskingDetector.h>
 #include <pellin/rules_events/Rules.h>
 #include <pellin_application/orchestration/PellinConstants.h>
+#include <pellin_application/orchestration/SettingsFileLock.h>
 #include <settings_manager/SettingsManager.h>
 #include <settings_manager/SettingsPathManager.h>
 #include <settings_manager/Utf8.h>
@@ -210,6 +211,8 @@ void PipelineManager::saveXML() {
         const Lock lock(m_->mutex_);
         path = m_->currentSettingsFilePath_;
     }
+    // After the manager's mutex (held by every caller); the settings calls write the same files.
+    const std::lock_guard<std::mutex> fileLock(settingsFileMutex());
     if (!m_->settings_->saveXML(path)) {
         throw std::runtime_error(texts::SAVING_FAILED);
     }

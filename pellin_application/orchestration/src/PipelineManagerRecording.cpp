@@ -4,6 +4,7 @@
 // build may replace the raw data pipeline it reads). Failure mode: std::runtime_error to the
 // caller with the texts below; nothing becomes the last error.
 
+#include <chrono>
 #include <stdexcept>
 
 #include <data_recorder/RawDataRecorder.h>
@@ -59,6 +60,14 @@ void PipelineManager::setReplayParams(const std::string& path, float startTime, 
 float PipelineManager::getReplayTimestamp() {
     const Lock lock(m_->mutex_);
     return m_->rawDataPipeline_ ? m_->rawDataPipeline_->getTimestamp() : 0.0f;
+}
+
+float PipelineManager::getReplayPosition() {
+    const Lock lock(m_->mutex_);
+    if (!m_->rawDataPipeline_) {
+        return 0.0f;
+    }
+    return std::chrono::duration<float>(m_->rawDataPipeline_->getSimulationTime()).count();
 }
 
 bool PipelineManager::setYrec(const std::string& settingsPath) {

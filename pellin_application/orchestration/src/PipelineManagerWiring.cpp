@@ -121,7 +121,9 @@ void PipelineManager::buildInputSide(PipelineMode mode, const std::string& repla
                                      int compressionLevel, bool recordManually) {
     m_->mode_ = mode;
     if (!m_->seekInProgress_) {
-        m_->seekOrigin_ = -1.0f;  // a new playback counts its seeks from its own start
+        // A new playback counts its seeks from the start it is built with: a speed change later
+        // moves the replay parameters' start time to the current position, not the origin.
+        m_->seekOrigin_ = mode == RawDataPipeline::REPLAY ? startTime : -1.0f;
     }
     auto fresh = std::make_unique<RawDataPipeline>(mode, m_->settings_);
     m_->inputConnections_.disconnectAll();

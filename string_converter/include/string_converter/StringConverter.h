@@ -21,10 +21,11 @@ std::string escapeControlCharacters(const std::string& text);
 // Decimal conversions with the texts and the 32-bit ranges that stored settings and clients know
 // from the server's first platform. Leading blanks and a sign are accepted and trailing text is
 // ignored, as the standard conversions do. Failures throw std::invalid_argument ("invalid stoi
-// argument", "invalid stof argument", "invalid stoul argument") or std::out_of_range ("stoi argument
-// out of range", ...).
+// argument", "invalid stof argument", "invalid stod argument", "invalid stoul argument") or
+// std::out_of_range ("stoi argument out of range", ...).
 int toInt32(const std::string& text);
 float toFloat(const std::string& text);
+double toDouble(const std::string& text);
 // A leading minus negates modulo 2^32 ("-1" gives 4294967295); a magnitude above 2^32 - 1 is out of range.
 std::uint32_t toUint32(const std::string& text);
 

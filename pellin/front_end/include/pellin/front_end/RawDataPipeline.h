@@ -113,6 +113,9 @@ public:
     void step(std::chrono::milliseconds d);
     /// The player's time stamp in nanoseconds; 0 without a player.
     float getTimestamp() const;
+    /// The replay position from the recording's first packet (the start time of the replay
+    /// parameters counts from there); 0 without a player.
+    std::chrono::nanoseconds getSimulationTime() const;
     void enableSeek();
     bool isSeekEnabled() const;
     /// For measurements: called with the source name on that source's parsing thread as each

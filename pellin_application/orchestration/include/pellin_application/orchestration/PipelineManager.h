@@ -185,6 +185,9 @@ public:
     void setReplayParams(const std::string& path, float startTime, float replayFactor, bool startPaused, bool loop);
     /// The player's time stamp in nanoseconds; 0 without a raw data pipeline.
     float getReplayTimestamp();
+    /// The replay position in seconds from the recording's first packet, the unit of the start
+    /// time that setReplayParams takes; 0 without a raw data pipeline.
+    float getReplayPosition();
     /// Stops, switches to replay and takes the recording's settings file for the next playback.
     bool setYrec(const std::string& settingsPath);
     void startRecording();

@@ -1,8 +1,16 @@
 #include <pellin_application/grpc_server/PellinServiceCalls.h>
 
+#include <pellin_application/grpc_server/GrpcAsyncServer.h>
 #include <varnello/pellin/protobuf/pellin_service.grpc.pb.h>
 
 #include "UnavailableCall.h"
+#include "auth/RequestConfigModeCall.h"
+#include "json/JsonCommandCall.h"
+#include "play/PlayControlCalls.h"
+#include "play/PlaybackCall.h"
+#include "play/RecordingCalls.h"
+#include "state/SettingsSectionCalls.h"
+#include "state/StateCalls.h"
 
 namespace varnello {
 namespace pellin {
@@ -10,11 +18,30 @@ namespace grpc_server {
 
 namespace pb = protobuf;
 
+namespace {
+
+CallRow::Factory configModeCall() {
+    return [](GrpcAsyncServer& server, const CallRow& row) -> std::unique_ptr<GrpcServerRequest> {
+        return std::make_unique<auth::RequestConfigModeCall>(
+            &server, [&server](const std::string& client) { return server.onRequestConfigConnectedClient(client); },
+            [&server](const std::string& client) { server.onRequestConfigDisconnectedClient(client); }, row.permission);
+    };
+}
+
+/// The row of a call class constructed from the server, its pipeline manager and the permission.
+template <typename Call>
+CallRow::Factory pipelineCallFactory() {
+    return [](GrpcAsyncServer& server, const CallRow& row) -> std::unique_ptr<GrpcServerRequest> {
+        return std::make_unique<Call>(&server, server.pipelineManager(), row.permission);
+    };
+}
+
+}  // namespace
+
 // A row per RPC in creation order. A call issue replaces its row's factory with its call class.
 std::vector<CallRow> pellinServiceCalls() {
     return {
-        {"SwitchToConfigMode", AUTH, "SwitchConfigModeCall", MONITOR,
-         unavailable<pb::Empty, pb::Empty>(&PellinAsyncService::RequestSwitchToConfigMode)},
+        {"SwitchToConfigMode", AUTH, "SwitchConfigModeCall", MONITOR, configModeCall()},
         {"GetZones", CONFIG, "GetZonesCall", MONITOR,
          unavailable<pb::ZonesRequest, pb::YZone3DArray>(&PellinAsyncService::RequestGetZones)},
         {"AddZone", CONFIG, "AddZoneCall", CONFIGURE,
@@ -58,31 +85,22 @@ std::vector<CallRow> pellinServiceCalls() {
         {"Settings", CONFIG, "SettingsCall", CONFIGURE,
          unavailable<pb::SettingsRequest, pb::SettingsResponse>(&PellinAsyncService::RequestSettings)},
         {"GetRecordingParams", PLAY, "GetRecordingParamsCall", CONFIGURE,
-         unavailable<pb::Empty, pb::RecordingParams>(&PellinAsyncService::RequestGetRecordingParams)},
+         pipelineCallFactory<play::GetRecordingParamsCall>()},
         {"SetRecordingParams", PLAY, "SetRecordingParamsCall", CONFIGURE,
-         unavailable<pb::RecordingParams, pb::Empty>(&PellinAsyncService::RequestSetRecordingParams)},
+         pipelineCallFactory<play::SetRecordingParamsCall>()},
         {"GetRecordingStatus", PLAY, "GetRecordingStatusCall", CONFIGURE,
-         unavailable<pb::Empty, pb::RecordingStatus>(&PellinAsyncService::RequestGetRecordingStatus)},
+         pipelineCallFactory<play::GetRecordingStatusCall>()},
         {"SetRecordingStatus", PLAY, "SetRecordingStatusCall", CONFIGURE,
-         unavailable<pb::RecordingStatus, pb::Empty>(&PellinAsyncService::RequestSetRecordingStatus)},
-        {"StopPlay", PLAY, "StopPlayCall", CONFIGURE,
-         unavailable<pb::Empty, pb::RequestResult>(&PellinAsyncService::RequestStopPlay)},
-        {"StartPlay", PLAY, "StartPlayCall", CONFIGURE,
-         unavailable<pb::StartPlayRequest, pb::RequestResult>(&PellinAsyncService::RequestStartPlay)},
-        {"Playback", PLAY, "PlaybackCall", CONFIGURE,
-         unavailable<pb::PlaybackRequest, pb::PlaybackResponse>(&PellinAsyncService::RequestPlayback)},
-        {"ResetTrack", PLAY, "ResetTrackCall", CONFIGURE,
-         unavailable<pb::Empty, pb::RequestResult>(&PellinAsyncService::RequestResetTrack)},
-        {"GetSettings", STATE, "GetSettingsCall", MONITOR,
-         unavailable<pb::GetSettingsRequest, pb::SettingsSectionResponse>(&PellinAsyncService::RequestGetSettings)},
-        {"SetSettings", STATE, "SetSettingsCall", CONFIGURE,
-         unavailable<pb::SettingsSectionResponse, pb::RequestResult>(&PellinAsyncService::RequestSetSettings)},
-        {"GetServerState", STATE, "GetServerStateCall", MONITOR,
-         unavailable<pb::Empty, pb::ServerState>(&PellinAsyncService::RequestGetServerState)},
-        {"GetSensorState", STATE, "GetSensorStateCall", MONITOR,
-         unavailable<pb::GetSensorStateRequest, pb::SensorStateList>(&PellinAsyncService::RequestGetSensorState)},
-        {"SendJsonText", JSON, "JsonCommandCall", MONITOR,
-         unavailable<pb::JsonMessage, pb::JsonMessage>(&PellinAsyncService::RequestSendJsonText)},
+         pipelineCallFactory<play::SetRecordingStatusCall>()},
+        {"StopPlay", PLAY, "StopPlayCall", CONFIGURE, pipelineCallFactory<play::StopPlayCall>()},
+        {"StartPlay", PLAY, "StartPlayCall", CONFIGURE, pipelineCallFactory<play::StartPlayCall>()},
+        {"Playback", PLAY, "PlaybackCall", CONFIGURE, pipelineCallFactory<play::PlaybackCall>()},
+        {"ResetTrack", PLAY, "ResetTrackCall", CONFIGURE, pipelineCallFactory<play::ResetTrackCall>()},
+        {"GetSettings", STATE, "GetSettingsCall", MONITOR, pipelineCallFactory<state::GetSettingsCall>()},
+        {"SetSettings", STATE, "SetSettingsCall", CONFIGURE, pipelineCallFactory<state::SetSettingsCall>()},
+        {"GetServerState", STATE, "GetServerStateCall", MONITOR, pipelineCallFactory<state::GetServerStateCall>()},
+        {"GetSensorState", STATE, "GetSensorStateCall", MONITOR, pipelineCallFactory<state::GetSensorStateCall>()},
+        {"SendJsonText", JSON, "JsonCommandCall", MONITOR, pipelineCallFactory<json::JsonCommandCall>()},
         {"GetFile", STREAMING, "GetFileCall", MONITOR,
          unavailable<pb::FileChunk, pb::FileChunk>(&PellinAsyncService::RequestGetFile)},
         {"PutFile", STREAMING, "PutFileCall", CONFIGURE,

@@ -1,0 +1,120 @@
+// SendJsonText against python3-grpcio clients on a playback (whose rules and counter-line
+// servers answer): a reply of the rules server, the command table and its permissions, broken
+// and too deeply nested JSON, groups nobody serves, the PTZ check, and one push after a counter
+// line was added.
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <pellin_application/grpc_server/PubSubSignals.h>
+#include <varnello/pellin/protobuf/server_message.pb.h>
+
+#include "CallsServer.h"
+
+namespace {
+
+namespace pb = varnello::pellin::protobuf;
+
+/// The SendJsonText request of an envelope, as the scenario's JSON.
+std::string jsonCall(const std::string& client, const std::string& envelope) {
+    std::string escaped;
+    for (char c : envelope) {
+        if (c == '"' || c == '\\') {
+            escaped += '\\';
+        }
+        escaped += c;
+    }
+    return "call SendJsonText " + client + " {\"text\":\"" + escaped + "\"}";
+}
+
+std::string command(const std::string& group, const std::string& id, const std::string& params = "") {
+    return R"({"group":")" + group + R"(","command":{"id":")" + id + "\"" +
+           (params.empty() ? "" : ",\"params\":" + params) + "}}";
+}
+
+const char LINE[] = R"({"name":"L1","Points":[{"x":0,"y":0},{"x":5,"y":0}],"UserDirection":{"Point0":{"x":1,"y":-1},)"
+                    R"("Point1":{"x":1,"y":1},"segmentIndex":0,"direction":"FORWARD"},"enabled":true})";
+
+class JsonCommandCallTest : public CallsServer {
+protected:
+    void SetUp() override {
+        CallsServer::SetUp();
+        std::filesystem::copy(VARNELLO_SAMPLE_DIR "/recording", root_ / "datasets" / "sample",
+                              std::filesystem::copy_options::recursive);
+        pushes_ = server_->grpcServer().pubSubSignals()->jsonPush.connect(
+            [this](const std::shared_ptr<const pb::JsonPush>& push, const std::string&) {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                texts_.push_back(push->text());
+            });
+    }
+    void TearDown() override {
+        pushes_.disconnect();
+        CallsServer::TearDown();
+    }
+
+    /// The pushes up to a marker published last (the queue delivers in order), without it.
+    std::vector<std::string> pushesSoFar() {
+        pb::JsonPush marker;
+        marker.set_text("marker");
+        server_->grpcServer().publishJsonPush(marker, "");
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < end) {
+            {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                if (!texts_.empty() && texts_.back() == "marker") {
+                    return {texts_.begin(), texts_.end() - 1};
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ADD_FAILURE() << "the marker did not arrive";
+        return {};
+    }
+
+    std::mutex mutex_;
+    std::vector<std::string> texts_;
+    varnello::ytl::Connection pushes_;
+};
+
+TEST_F(JsonCommandCallTest, CommandsReachTheirServersWithTheirPermissions) {
+    const std::string deep = std::string(300, '[') + std::string(300, ']');
+    expectAnswers({
+        {"call StartPlay owner {\"mode\":\"PLAYBACK\",\"yrec_name\":\"sample\"}", "0||{\"result\":true}"},
+        {jsonCall("any", command("RULES", "GetRules", "{}")),
+         "0||{\"text\":\"{\\\"reply\\\":\\\"OK\\\",\\\"result\\\":[]}\\n\"}"},
+        {jsonCall("any", command("RULES", "AddRule", "{}")),
+         "16|Client any doesn't have enough permission for JsonCommandCall|"},
+        // The owner's command reaches the rules server, which refuses the empty rule.
+        {jsonCall("owner", command("RULES", "AddRule", "{}")),
+         "3|{\"reply\": \"FAIL\", \"error\": \"No such node (type)\"}|"},
+        {jsonCall("any", command("RULES", "getrules")),
+         "16|Client any doesn't have enough permission for JsonCommandCall|"},
+        {jsonCall("any", "{"), "3|Parsing JSON message failed: 'expected key string' in: {|"},
+        {jsonCall("any", deep),
+         "3|Parsing JSON message failed: 'document nested deeper than 256 levels' in: " + deep + "|"},
+        {jsonCall("any", R"({"group":"RULES"})"), "10|No such node (command)|"},
+        {jsonCall("any", command("RULEZ", "GetRules")), "12|No command server for RULEZ:GetRules|"},
+        {jsonCall("owner", command("SENSORS", "SetSensorCredentials", R"({"password":"secret"})")),
+         "12|No command server for SENSORS:SetSensorCredentials|"},
+        {jsonCall("any", command("PTZ", "GetCameras")),
+         "10|PipelineManager is uninitialized. Please initialize before accessing members. PTZ is not supported in "
+         "playback.|"},
+        {jsonCall("owner", command("COUNTERLINE", "AddCounterLine", LINE)),
+         "0||{\"text\":\"{\\\"reply\\\": \\\"OK\\\"}\"}"},
+        {jsonCall("owner", command("RULES", "AddCounterLine", LINE)), "12|No command server for RULES:AddCounterLine|"},
+    });
+    const std::vector<std::string> pushes = pushesSoFar();
+    ASSERT_EQ(pushes.size(), 1u);
+    EXPECT_EQ(pushes[0].rfind(
+                  R"({"group" : "COUNTERLINE","command" :  {"id": "State","mode": "AddCounterLine","params":)", 0),
+              0u)
+        << pushes[0];
+    EXPECT_NE(pushes[0].find("\"name\": \"L1\""), std::string::npos) << pushes[0];
+}
+
+}  // namespace
