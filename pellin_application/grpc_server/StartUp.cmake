@@ -13,10 +13,12 @@ target_sources(varnello_pellin_application_grpc_server PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/src/ServiceLayer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/StartUp.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/ServiceRunner.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/src/PellinServer.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/src/PellinServer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/SecurityApiSetUp.cpp)
 target_link_libraries(varnello_pellin_application_grpc_server
   PUBLIC varnello_logging_manager Boost::headers
   PRIVATE Boost::program_options varnello_settings_manager varnello_message_board varnello_secure_vault
+    varnello_pellin_application_http_security
     varnello_core varnello_snmp varnello_proto_pellin)
 
 # Unit tests of the pieces: guard results, state-file failures and restores, command-line

@@ -122,7 +122,7 @@ TEST_F(ServerProgramTest, CommandLineRefusals) {
         {"an admin reset",
          {"-a", "reset-admin", "admin", "secret"},
          0,
-         "\nNo admin users reset! Reason: the HTTP security API is not built\n",
+         "\nNo admin users reset! Reason: Username must have no spaces , at least 6  character(s)\n",
          true},
     };
     // The cases run side by side, each with a root folder of its own (a refusal after the argument

@@ -1,4 +1,5 @@
-// The gRPC side of the set-up: the notices go out as JSON pushes to every subscriber.
+// The gRPC side of the security API's set-up: its notices go out as JSON pushes to every subscriber.
+// Here rather than in the security area, which stays free of gRPC and the generated headers.
 
 #include <pellin_application/http_security/SecuritySetUp.h>
 
