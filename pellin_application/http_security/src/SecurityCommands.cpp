@@ -8,6 +8,7 @@
 #include <boost/property_tree/json_parser.hpp>
 
 #include <message_board/CyberSecurityContract.h>
+#include <pellin_application/http_security/SettingsEdit.h>
 #include <pellin_application/http_security/Validator.h>
 #include <secure_vault/SecureVault.h>
 
@@ -28,20 +29,6 @@ std::string compactJson(const Tree& tree) {
         text.pop_back();
     }
     return text;
-}
-
-// "true" or "false" only.
-std::optional<bool> flagValue(const Tree& settings, const char* name, bool& present) {
-    const auto node = settings.get_child_optional(name);
-    present = static_cast<bool>(node);
-    if (!node) {
-        return false;
-    }
-    const std::string value = node->data();
-    if (value == "true" || value == "false") {
-        return value == "true";
-    }
-    return std::nullopt;
 }
 
 }  // namespace
@@ -318,62 +305,41 @@ bool PellinHttpHandlerV2::cmdEditGlobalSettings(CmdCtxt& ctx) {
     if (!ctx.hasArguments(1)) {
         return false;
     }
-    Tree parsed;
-    try {
-        std::istringstream in(crypto::decodePayload(ctx.userName, ctx.storedPassword, ctx.argument(1)));
-        boost::property_tree::read_json(in, parsed);
-    } catch (const std::exception&) {
-        ctx.worker.logger().warnStream() << ctx.clientIp << " EditGlobalSettings payload is no JSON object";
-        return false;
-    }
-    if (const auto inner = parsed.get_child_optional("settings")) {
-        const Tree copy = *inner;
-        parsed = copy;
-    }
     // Every member is checked before anything changes: a refusal leaves vault and table as they were.
-    bool hasExpiryEnabled = false;
-    bool hasSecureTcp = false;
-    const std::optional<bool> expiryEnabled = flagValue(parsed, "expiryEnabled", hasExpiryEnabled);
-    const std::optional<bool> secureTcp = flagValue(parsed, "secureTcp", hasSecureTcp);
-    const auto expiryNode = parsed.get_child_optional("expiry");
-    std::optional<long long> expiry;
-    if (expiryNode) {
-        if (const auto value = expiryNode->get_value_optional<long long>()) {
-            expiry = *value;
-        }
-    }
-    if (!expiryEnabled || !secureTcp || (expiryNode && (!expiry || *expiry < 1 || *expiry > 36500))) {
+    const std::optional<SettingsEdit> edit =
+        parseSettingsEdit(crypto::decodePayload(ctx.userName, ctx.storedPassword, ctx.argument(1)));
+    if (!edit) {
+        ctx.worker.logger().warnStream() << ctx.clientIp << " EditGlobalSettings refused: no valid settings";
         return false;
     }
     Tree& settings = vault_->tree().put_child("Security.Settings", globalSettings(vault_->tree()));
     std::string text = "edited settings ";
-    if (hasExpiryEnabled) {
-        settings.put("expiryEnabled", *expiryEnabled);
-        expiration_.setEnabled(*expiryEnabled);
-        text += std::string("set expiryEnabled to ") + (*expiryEnabled ? "true" : "false") + " ";
+    if (edit->expiryEnabled) {
+        settings.put("expiryEnabled", *edit->expiryEnabled);
+        expiration_.setEnabled(*edit->expiryEnabled);
+        text += std::string("set expiryEnabled to ") + (*edit->expiryEnabled ? "true" : "false") + " ";
     }
-    if (expiry) {
-        text += "set daysToExpiry to " + std::to_string(*expiry) + " ";
+    if (edit->expiry) {
+        text += "set daysToExpiry to " + std::to_string(*edit->expiry) + " ";
     }
-    if (expiry || (hasExpiryEnabled && *expiryEnabled)) {
+    if (edit->expiry || edit->expiryEnabled.value_or(false)) {
         setAllUsersExpirationStartToNextDay();
         expiration_.resetAllLastNotified();
     }
-    const int days = expiry ? static_cast<int>(*expiry) : daysToExpiry_;
+    const int days = edit->expiry.value_or(daysToExpiry_);
     settings.put("expiry", days);
-    if (hasSecureTcp) {
-        settings.put("secureTcp", *secureTcp);
-        text += std::string("set secureTcp to ") + (*secureTcp ? "true" : "false") + " ";
+    if (edit->secureTcp) {
+        settings.put("secureTcp", *edit->secureTcp);
+        text += std::string("set secureTcp to ") + (*edit->secureTcp ? "true" : "false") + " ";
     }
-    const bool saved = vault_->save();
-    if (!saved) {
+    if (!vault_->save()) {
         ctx.worker.logger().warnStream() << ctx.clientIp << " Failed to write the new data " << text;
         vault_->read();
         expiration_.setEnabled(vault_->tree().get("Security.Settings.expiryEnabled", false));
         return false;
     }
     daysToExpiry_ = days;
-    if (hasSecureTcp) {
+    if (edit->secureTcp) {
         getSystemSecureMode(true);
     }
     pushSecuredNotification(ctx, false, false, "");
