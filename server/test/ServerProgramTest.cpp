@@ -11,7 +11,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "ServerProcess.h"
 
@@ -409,3 +412,93 @@ TEST_F(ServerProgramTest, ATakenPortEndsTheStartUp) {
 }
 
 }  // namespace
+
+namespace {
+
+// The security API's port is fixed (8080): a lock file of the temporary folder, named after the
+// port, keeps the tests of two checkouts from meeting there.
+class PortLock {
+public:
+    explicit PortLock(int port)
+        : fd_(::open((fs::temp_directory_path() / ("varnello-port-" + std::to_string(port) + ".lock")).c_str(),
+                     O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
+        if (fd_ >= 0) {
+            ::flock(fd_, LOCK_EX);
+        }
+    }
+    ~PortLock() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    PortLock(const PortLock&) = delete;
+    PortLock& operator=(const PortLock&) = delete;
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+// The reset on a terminal: prompts on it, the policy messages on the standard error, the password
+// never echoed; a fresh root folder gets its vault first.
+TEST_F(ServerProgramTest, ResetAdminOnATerminalAsksWithoutEcho) {
+    auto reset = std::make_unique<ServerProcess>(
+        PYTHON, std::vector<std::string>{PELLIN_SERVER_TEST_DIR "/reset_admin_pty.py", PROGRAM}, folder_,
+        std::map<std::string, std::string>{{"VARNELLO_PROGRAM_DATA", folder_.string()}, {"NOTIFY_SOCKET", ""}});
+    ASSERT_EQ(reset->waitExit(), 0) << reset->err();
+    const std::string out = reset->out();
+    EXPECT_NE(out.find("Please enter new Admin User Name: "), std::string::npos) << out;
+    EXPECT_NE(out.find("Please enter new Admin Password: "), std::string::npos) << out;
+    EXPECT_NE(out.find("Admin user was reset!"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Admin#pw1"), std::string::npos) << "no echo\n" << out;
+    EXPECT_NE(out.find("admin1"), std::string::npos) << "the name is echoed\n" << out;
+    EXPECT_NE(out.find("Admin User Name: Username must have no spaces , at least 6  character(s)"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Admin Password: Password must have"), std::string::npos) << out;
+    EXPECT_NE(out.find("CODE:0"), std::string::npos) << out;
+    EXPECT_TRUE(fs::exists(root_ / "license" / "secure.vault"));
+    EXPECT_EQ(fs::status(root_ / "license").permissions(), fs::perms::owner_all);
+}
+
+// The program serves the API on 8080; the first credentials secure it, and the next start applies
+// the stored secured mode before anybody logs in (a gRPC call from the same address is refused).
+TEST_F(ServerProgramTest, TheSecurityApiServesOnItsPortAndAStoredSecuredModeHoldsAfterARestart) {
+    const PortLock lock(8080);
+    ASSERT_EQ(start({"-a", "reset-admin", "--adm-id", "admin1", "--adm-pwd", "Admin#pw1"})->waitExit(), 0);
+    const std::string stubs = (folder_ / "python_stubs").string();
+    const auto peer = [&](const std::string& command) {
+        auto client = python({VARNELLO_SECURITY_PEER, command, "8080"});
+        client->waitExit();
+        return client->out() + client->err();
+    };
+    const auto grpcCall = [&] {
+        auto client = python({VARNELLO_GRPC_PEER, VARNELLO_PROTO_DIR, stubs, "17177", "unary", "GetServerState", "c1"});
+        client->waitExit();
+        return client->out().substr(0, 3);
+    };
+    {
+        auto server = start({});
+        ASSERT_TRUE(waitUp(*server)) << server->out() << server->err();
+        ASSERT_TRUE(waitFor([&] { return peer("secured") == "GetSecured 200 false true\n"; })) << peer("secured");
+        auto curl = std::make_unique<ServerProcess>(
+            "/usr/bin/curl",
+            std::vector<std::string>{"-s", "-m", "10", "-o", "/dev/null", "-D", "-", "--digest", "-u",
+                                     "admin1:Admin#pw1", "-H", "Y-Auth: GetToken", "http://127.0.0.1:8080/v2/login"},
+            folder_, std::map<std::string, std::string>{});
+        curl->waitExit();
+        EXPECT_NE(curl->out().find("HTTP/1.1 200 OK"), std::string::npos) << curl->out();
+        EXPECT_NE(curl->out().find("Y-Token: "), std::string::npos) << curl->out();
+        EXPECT_EQ(grpcCall(), "12|") << "unsecured: the call is admitted";
+        EXPECT_EQ(peer("secure"), "SetCredentials 200 add\n");
+        EXPECT_EQ(peer("secured"), "GetSecured 200 true true\n");
+        server->signal(SIGINT);
+        EXPECT_EQ(server->waitExit(), 0) << server->err();
+    }
+    auto server = start({});
+    ASSERT_TRUE(waitUp(*server)) << server->out() << server->err();
+    EXPECT_EQ(grpcCall(), "16|") << "secured from the start, nobody admitted";
+    ASSERT_TRUE(waitFor([&] { return peer("secured") == "GetSecured 200 true true\n"; })) << peer("secured");
+    server->signal(SIGINT);
+    EXPECT_EQ(server->waitExit(), 0) << server->err();
+}

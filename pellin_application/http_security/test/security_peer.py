@@ -86,5 +86,17 @@ def commands(port):
     print("editor", status, headers.get("y-usertype"))
 
 
+def secured(port):
+    status, headers = request(port, "/v1/login", {"Y-Auth": "GetSecured"})
+    print("GetSecured", status, headers.get("y-secured"), headers.get("y-userpresent"))
+
+
+def secure(port):
+    sealed = seal("admin1", "Admin#pw1", "Viewer#pw1")
+    status, headers = login(port, "admin1", "Admin#pw1", f"SetCredentials:viewer1:{sealed}:Viewer")
+    print("SetCredentials", status, headers.get("y-credentialsset"))
+
+
 if __name__ == "__main__":
-    {"sequences": sequences, "commands": commands}[sys.argv[1]](int(sys.argv[2]))
+    {"sequences": sequences, "commands": commands, "secured": secured, "secure": secure}[sys.argv[1]](
+        int(sys.argv[2]))
