@@ -1,5 +1,8 @@
 // The two login phases: challenge, digest answer, replay, late and foreign answers, v1 targets.
 
+#include <atomic>
+#include <thread>
+
 #include <message_board/CyberSecurityContract.h>
 
 #include "HandlerFixture.h"
@@ -117,4 +120,40 @@ TEST_F(LoginTest, AnAdmittedAddressExpiresWithItsTokenCopyUnlessRenewed) {
     EXPECT_EQ(login("admin1", "Admin#pw1", "SetSecured:false").header("Y-SetSecured"), "ok");
     EXPECT_EQ(login("admin1", "Admin#pw1", "SetSecured:true").header("Y-SetSecured"), "ok");
     EXPECT_FALSE(contract.isIpSecured("10.0.0.8")) << "a change of the secured mode revokes every address";
+}
+
+// Logins from many addresses at once, beside the cache's sweeps (which run the expiry check) and the
+// commands that change the vault and push notices: each login still gets its own answer.
+TEST_F(LoginTest, ConcurrentLoginsSweepsAndPushes) {
+    ASSERT_EQ(login("admin1", "Admin#pw1",
+                    "EditGlobalSettings:" + payload("admin1", "Admin#pw1", R"({"expiryEnabled":"true","expiry":"30"})"))
+                  .response.status,
+              200U);
+    std::atomic<int> accepted{0};
+    std::atomic<bool> done{false};
+    std::thread sweeper([&] {
+        while (!done) {
+            cache.sweep();
+            std::this_thread::yield();
+        }
+    });
+    std::vector<std::thread> clients;
+    for (int client = 0; client < 6; ++client) {
+        clients.emplace_back([&, client] {
+            const std::string ip = "10.1.0." + std::to_string(client);
+            for (int i = 0; i < 10; ++i) {
+                const std::string command = client % 2 == 0 ? "GetToken" : "SetSecured:true\tGetToken";
+                if (login("admin1", "Admin#pw1", command, ip).response.status == 200) {
+                    ++accepted;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : clients) {
+        thread.join();
+    }
+    done = true;
+    sweeper.join();
+    EXPECT_EQ(accepted.load(), 60);
+    EXPECT_FALSE(pushes.empty());
 }
