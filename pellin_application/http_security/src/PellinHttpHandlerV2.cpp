@@ -3,6 +3,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include <boost/property_tree/detail/xml_parser_utils.hpp>
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 #include <openssl/crypto.h>
@@ -25,29 +26,6 @@ const char* const AUTH_GROUP = "AuthIP";
 const char* const SECURED_GROUP = "IP_Secured_No_Condition";
 constexpr long CHALLENGE_MS = 1000;
 constexpr long TOKEN_COPY_MS = 900000;
-
-std::string htmlEscaped(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '&':
-            out += "&amp;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
 
 std::string page(const std::string& title, const std::string& content) {
     return "<!DOCTYPE html><html><head><meta charset=\"UTF-8\" /><title>" + title + "</title></head><body>" + content +
@@ -127,8 +105,11 @@ void PellinHttpHandlerV2::startResponse(CmdCtxt& ctx) {
 namespace {
 
 void setResponseBodyUnauthorized(HttpResponse& response, const std::string& errorText, bool expired, bool enabled) {
-    response.body = page("Error", "<h1>401 Unauthorized</h1>" +
-                                      (errorText.empty() ? std::string() : "<h2>" + htmlEscaped(errorText) + "</h2>"));
+    response.body =
+        page("Error", "<h1>401 Unauthorized</h1>" +
+                          (errorText.empty()
+                               ? std::string()
+                               : "<h2>" + boost::property_tree::xml_parser::encode_char_entities(errorText) + "</h2>"));
     if (!errorText.empty()) {
         response.set("Y-ErrInfo", errorText);
     }
