@@ -25,6 +25,15 @@ RequestReader::State RequestReader::feed(const char* data, std::size_t size) {
         return state_;
     }
     pending_.append(data, size);
+    // The parser takes the header only once it is whole: fed in pieces, it resumes its scan where it
+    // stopped and no longer sees a bare CR it would refuse in one piece, so the outcome would
+    // depend on how the bytes arrived.
+    if (!parser_->parser.is_header_done() && pending_.find("\r\n\r\n") == std::string::npos) {
+        if (pending_.size() > HEADER_LIMIT) {
+            return state_ = State::Failed;
+        }
+        return state_;
+    }
     while (!pending_.empty() && !parser_->parser.is_done()) {
         boost::beast::error_code error;
         const std::size_t used = parser_->parser.put(boost::asio::buffer(pending_), error);

@@ -453,9 +453,12 @@ TEST_F(ServerProgramTest, ResetAdminOnATerminalAsksWithoutEcho) {
     EXPECT_NE(out.find("Admin user was reset!"), std::string::npos) << out;
     EXPECT_EQ(out.find("Admin#pw1"), std::string::npos) << "no echo\n" << out;
     EXPECT_NE(out.find("admin1"), std::string::npos) << "the name is echoed\n" << out;
-    EXPECT_NE(out.find("Admin User Name: Username must have no spaces , at least 6  character(s)"), std::string::npos)
+    // The policy messages go to the standard error, not to the terminal.
+    const std::string errorPart = out.substr(std::min(out.find("ERR:"), out.size()));
+    EXPECT_NE(errorPart.find("Admin User Name: Username must have no spaces , at least 6  character(s)"),
+              std::string::npos)
         << out;
-    EXPECT_NE(out.find("Admin Password: Password must have"), std::string::npos) << out;
+    EXPECT_NE(errorPart.find("Admin Password: Password must have"), std::string::npos) << out;
     EXPECT_NE(out.find("CODE:0"), std::string::npos) << out;
     EXPECT_TRUE(fs::exists(root_ / "license" / "secure.vault"));
     EXPECT_EQ(fs::status(root_ / "license").permissions(), fs::perms::owner_all);

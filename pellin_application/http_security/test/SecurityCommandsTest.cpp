@@ -1,6 +1,8 @@
 // The security commands as a table of (user, command, expected answer), on one vault that the rows
 // change in order, and the mends of the command rules.
 
+#include <algorithm>
+
 #include <boost/property_tree/json_parser.hpp>
 
 #include <logging_manager/testing/LogCapture.h>
@@ -18,6 +20,8 @@ struct Row {
     std::string yAuth;
     unsigned status;
     std::vector<std::pair<std::string, std::string>> headers;
+    /// How the line of the user-activity log the row writes ends, when it writes one.
+    std::string activity = {};
 };
 
 boost::property_tree::ptree jsonOf(const std::string& text) {
@@ -33,7 +37,15 @@ class SecurityCommandsTest : public HandlerFixture {
 protected:
     void run(const std::vector<Row>& rows) {
         for (const Row& row : rows) {
+            LogCapture::instance().clear();
             const Answer answer = login(row.user, row.password, row.yAuth);
+            if (!row.activity.empty()) {
+                const auto lines = LogCapture::instance().messagesOf("info", "UserActivity");
+                EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&row](const std::string& line) {
+                    return line.size() >= row.activity.size() &&
+                           line.compare(line.size() - row.activity.size(), row.activity.size(), row.activity) == 0;
+                })) << row.name;
+            }
             EXPECT_EQ(answer.response.status, row.status) << row.name;
             for (const auto& [name, value] : row.headers) {
                 EXPECT_EQ(answer.header(name), value) << row.name << ": " << name;
@@ -50,7 +62,8 @@ TEST_F(SecurityCommandsTest, CommandTable) {
          "Admin#pw1",
          "SetCredentials:editor1:" + sealed("Editor#pw1") + ":Editor",
          200,
-         {{"Y-CredentialsSet", "add"}}},
+         {{"Y-CredentialsSet", "add"}},
+         "127.0.0.1 added user editor1 and password new user type Editor"},
         {"admin adds a viewer",
          "admin1",
          "Admin#pw1",
@@ -68,7 +81,8 @@ TEST_F(SecurityCommandsTest, CommandTable) {
          "Viewer#pw1",
          "SetCredentials:viewer1:" + payload("viewer1", "Viewer#pw1", "Viewer#pw2") + ":",
          200,
-         {{"Y-CredentialsSet", "update"}}},
+         {{"Y-CredentialsSet", "update"}},
+         "127.0.0.1 updated user viewer1 password"},
         {"the old password is gone", "viewer1", "Viewer#pw1", "GetToken", 401, {}},
         {"a viewer cannot set another user",
          "viewer1",
@@ -109,11 +123,18 @@ TEST_F(SecurityCommandsTest, CommandTable) {
          "Admin#pw1",
          "RenameUser:editor1:editor2",
          200,
-         {{"Y-CredentialsSet", "rename"}}},
+         {{"Y-CredentialsSet", "rename"}},
+         "127.0.0.1 renamed user editor1 to editor2"},
         {"the renamed editor logs in", "editor2", "Editor#pw1", "GetToken", 200, {{"Y-UserType", "Editor"}}},
         {"SetSecured without an argument", "admin1", "Admin#pw1", "SetSecured", 401, {}},
         {"deleting oneself is refused", "admin1", "Admin#pw1", "DeleteCredentials:admin1", 401, {}},
-        {"admin deletes the viewer", "admin1", "Admin#pw1", "DeleteCredentials:viewer1", 200, {}},
+        {"admin deletes the viewer",
+         "admin1",
+         "Admin#pw1",
+         "DeleteCredentials:viewer1",
+         200,
+         {},
+         "127.0.0.1 deleted user viewer1"},
         {"the deleted viewer is unknown", "viewer1", "Viewer#pw2", "GetToken", 401, {{"Y-UserName", ""}}},
         {"an admin keeps his type",
          "admin1",
