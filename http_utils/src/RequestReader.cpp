@@ -12,11 +12,18 @@ struct RequestReader::Parser {
     http::request_parser<http::string_body> parser;
 };
 
-RequestReader::RequestReader() : parser_(std::make_unique<Parser>()) {
-    parser_->parser.header_limit(HEADER_LIMIT);
-    parser_->parser.body_limit(BODY_LIMIT);
-    parser_->parser.eager(true);
+namespace {
+
+template <typename Parser>
+void limit(Parser& parser) {
+    parser.parser.header_limit(RequestReader::HEADER_LIMIT);
+    parser.parser.body_limit(RequestReader::BODY_LIMIT);
+    parser.parser.eager(true);
 }
+
+}  // namespace
+
+RequestReader::RequestReader() : parser_(std::make_unique<Parser>()) { limit(*parser_); }
 
 RequestReader::~RequestReader() = default;
 
@@ -25,26 +32,26 @@ RequestReader::State RequestReader::feed(const char* data, std::size_t size) {
         return state_;
     }
     pending_.append(data, size);
-    // The parser takes the header only once it is whole: fed in pieces, it resumes its scan where it
-    // stopped and no longer sees a bare CR it would refuse in one piece, so the outcome would
-    // depend on how the bytes arrived.
-    if (!parser_->parser.is_header_done() && pending_.find("\r\n\r\n") == std::string::npos) {
-        if (pending_.size() > HEADER_LIMIT) {
-            return state_ = State::Failed;
-        }
-        return state_;
+    // Until the header is whole, each piece is parsed again from the start by a fresh parser: a
+    // parser that resumes after "need more" skips what it scanned before and misses faults (a bare
+    // CR, a short version) that it refuses in one piece, so the outcome would depend on how the
+    // bytes arrived. The header is at most 8 KiB, so the scans stay bounded.
+    if (!parser_->parser.is_header_done()) {
+        parser_ = std::make_unique<Parser>();
+        limit(*parser_);
     }
     while (!pending_.empty() && !parser_->parser.is_done()) {
         boost::beast::error_code error;
+        const bool inHeader = !parser_->parser.is_header_done();
         const std::size_t used = parser_->parser.put(boost::asio::buffer(pending_), error);
-        pending_.erase(0, used);
-        if (error == http::error::need_more) {
-            break;
-        }
-        if (error) {
+        if (error && error != http::error::need_more) {
             return state_ = State::Failed;
         }
-        if (used == 0) {
+        if (inHeader && !parser_->parser.is_header_done()) {
+            break;  // kept whole for the next fresh parser
+        }
+        pending_.erase(0, used);
+        if (error == http::error::need_more || used == 0) {
             break;
         }
     }
