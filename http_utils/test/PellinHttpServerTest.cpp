@@ -94,3 +94,35 @@ TEST(PellinHttpServerTest, AStalledClientIsClosedAtTheDeadlineAndOversizedHeader
                         "print(s.recv(100).split(b\"\\r\\n\")[0].decode())\n"),
               "HTTP/1.1 401 Unauthorized\n");
 }
+
+// Connections above the cap are closed unread; a slot that frees serves the next one. The kernel
+// hands connections over in the order they came, so the two idle ones hold the slots.
+TEST(PellinHttpServerTest, ConnectionsAboveTheCapAreClosedUnread) {
+    HttpServerOptions options;
+    options.maxConnections = 2;
+    PellinHttpServer server("127.0.0.1", 0, 1, 1, options);
+    server.addHandler("v9", std::make_shared<EchoHandler>());
+    ASSERT_TRUE(server.start());
+    const std::string port = std::to_string(server.port());
+    EXPECT_EQ(runPython("import socket,time\n"
+                        "def ask():\n"
+                        "  s=socket.create_connection((\"127.0.0.1\"," +
+                        port +
+                        "),timeout=10)\n"
+                        "  try:\n"
+                        "    s.sendall(b\"GET /v9/echo HTTP/1.1\\r\\nY-Auth: x\\r\\n\\r\\n\")\n"
+                        "    return s.recv(12).decode() or \"closed\"\n"
+                        "  except OSError:\n"
+                        "    return \"closed\"\n"
+                        "idle=[socket.create_connection((\"127.0.0.1\"," +
+                        port +
+                        "),timeout=10) for i in range(2)]\n"
+                        "print(ask())\n"
+                        "idle[0].close()\n"
+                        "end=time.monotonic()+10\n"
+                        "answer=ask()\n"
+                        "while answer==\"closed\" and time.monotonic()<end:\n"
+                        "  answer=ask()\n"
+                        "print(answer)\n"),
+              "closed\nHTTP/1.1 200\n");
+}
