@@ -1,5 +1,8 @@
 #include <http_utils/PellinAuthContext.h>
 
+#include <exception>
+
+#include <core/ConvertIP.h>
 #include <message_board/CyberSecurityContract.h>
 
 namespace varnello {
@@ -27,7 +30,18 @@ int PellinAuthContext::securedMode() const {
 }
 
 void PellinAuthContext::setSecureIP(const std::string& address, bool allowed) {
-    messaging::CyberSecurityContract::instance().updateIpAllPortsAllowed(address, allowed);
+    auto& contract = messaging::CyberSecurityContract::instance();
+    contract.updateIpAllPortsAllowed(address, allowed);
+    // The gRPC permission check looks an IPv4 caller up as "::ffff:" and the address while the
+    // server runs with the IPv6 switch: that form is admitted (or shut out) too.
+    try {
+        const std::string mapped = ip_format::ConvertIP::toIPv6WithOutBrackets(address);
+        if (mapped != address) {
+            contract.updateIpAllPortsAllowed(mapped, allowed);
+        }
+    } catch (const std::exception&) {
+        // Not an address: the plain form above is all there is.
+    }
 }
 
 PellinSecurityToken PellinAuthContext::validateToken(bool renew) {

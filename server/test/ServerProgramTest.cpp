@@ -494,6 +494,7 @@ TEST_F(ServerProgramTest, TheSecurityApiServesOnItsPortAndAStoredSecuredModeHold
         EXPECT_NE(curl->out().find("Y-Token: "), std::string::npos) << curl->out();
         EXPECT_EQ(grpcCall(), "12|") << "unsecured: the call is admitted";
         EXPECT_EQ(peer("secure"), "SetCredentials 200 add\n");
+        EXPECT_EQ(grpcCall(), "12|") << "secured: the address that set the credentials is admitted";
         EXPECT_EQ(peer("secured"), "GetSecured 200 true true\n");
         server->signal(SIGINT);
         EXPECT_EQ(server->waitExit(), 0) << server->err();

@@ -316,7 +316,11 @@ void PellinHttpHandlerV2::revokeAddress(const std::string& address) {
         cache_->remove(SECURED_GROUP, address);
     }
     admitted_.erase(address);
-    contract().updateIpAllPortsAllowed(address, false);
+    if (context_ != nullptr) {
+        context_->setSecureIP(address, false);
+    } else {
+        contract().updateIpAllPortsAllowed(address, false);
+    }
 }
 
 void PellinHttpHandlerV2::revokeAll() {
