@@ -55,13 +55,15 @@ RequestReader::State RequestReader::feed(const char* data, std::size_t size) {
             break;
         }
     }
-    // The parser keeps its limits only on what it has taken; what waits here is bounded too.
-    if (pending_.size() > HEADER_LIMIT + BODY_LIMIT) {
-        return state_ = State::Failed;
-    }
     if (!parser_->parser.is_done()) {
+        // The parser keeps its limits only on what it has taken; what waits here is bounded too.
+        if (pending_.size() > HEADER_LIMIT + BODY_LIMIT) {
+            return state_ = State::Failed;
+        }
         return state_;
     }
+    // Bytes after the request are never read: one request per connection.
+    pending_.clear();
     const auto& message = parser_->parser.get();
     request_.method = std::string(message.method_string());
     request_.target = std::string(message.target());

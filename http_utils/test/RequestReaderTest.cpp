@@ -34,6 +34,8 @@ TEST(RequestReaderTest, BoundsAndPiecesOfAnySize) {
         {"half a header", "GET /v2/login HTTP/1.1\r\nY-Au", State::NeedMore},
         // Found by the fuzz target: in pieces, the parser's resumed scan missed the bare CR.
         {"a bare CR in a field", "ET /v2/login HTTP/1.1\r\nContent-Length: 5\r%\r\nhello\r\n\r\n", State::Failed},
+        // Found by the fuzz target: bytes after a whole request once counted against the bounds.
+        {"much after a whole request", "GET /v2/login HTTP/1.1\r\n\r\n" + std::string(10000, 'x'), State::Done},
         {"a short version before the end of the header", "ET /v2/login 5\r\n\r\nHTTP/1.1\r\nX: 5\r\n\r\n",
          State::Failed},
     };
