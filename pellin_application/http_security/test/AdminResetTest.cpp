@@ -4,6 +4,9 @@
 #include <pellin_application/http_security/AdminReset.h>
 #include <pellin_application/http_security/UserStore.h>
 
+#include <fstream>
+#include <iterator>
+
 #include <secure_vault/SecureVault.h>
 
 #include "HandlerFixture.h"
@@ -73,4 +76,17 @@ TEST_F(AdminResetTest, RefusalsWithoutPrompting) {
     EXPECT_EQ(reset("admin9", "Admin#pw9", "", out, err, reason), 0);
     EXPECT_NE(reason.find("open to group or others"), std::string::npos) << reason;
     EXPECT_EQ(out.find("Please enter"), std::string::npos);
+}
+
+TEST_F(AdminResetTest, ASecondValidationLeavesAnExistingVaultAlone) {
+    const auto read = [this] {
+        std::ifstream in(vaultPath, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const std::string before = read();
+    ASSERT_FALSE(before.empty());
+    validateVault(logger(), false, vaultPath);
+    EXPECT_EQ(read(), before);
+    EXPECT_EQ(std::filesystem::status(std::filesystem::path(vaultPath).parent_path()).permissions(),
+              std::filesystem::perms::owner_all);
 }
