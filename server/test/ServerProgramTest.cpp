@@ -27,6 +27,35 @@ const std::string PROGRAM = PELLIN_SERVER_PROGRAM;
 const std::string SAMPLE = PELLIN_SAMPLE_DIR;
 const std::string PYTHON = "/usr/bin/python3";
 
+namespace {
+
+// The security API's port is fixed (8080) and every server a test starts opens it: a lock file of
+// the temporary folder, named after the port, keeps the tests of two checkouts from meeting there.
+class PortLock {
+public:
+    explicit PortLock(int port)
+        : fd_(::open((fs::temp_directory_path() / ("varnello-port-" + std::to_string(port) + ".lock")).c_str(),
+                     O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
+        // Bounded: another checkout's test holds the lock for one test's time at the most.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+        while (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0 && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    ~PortLock() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    PortLock(const PortLock&) = delete;
+    PortLock& operator=(const PortLock&) = delete;
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
 class ServerProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -69,6 +98,7 @@ protected:
         return arguments;
     }
 
+    const PortLock httpPort_{8080};
     fs::path folder_;
     fs::path root_;
 };
@@ -413,33 +443,6 @@ TEST_F(ServerProgramTest, ATakenPortEndsTheStartUp) {
 
 }  // namespace
 
-namespace {
-
-// The security API's port is fixed (8080): a lock file of the temporary folder, named after the
-// port, keeps the tests of two checkouts from meeting there.
-class PortLock {
-public:
-    explicit PortLock(int port)
-        : fd_(::open((fs::temp_directory_path() / ("varnello-port-" + std::to_string(port) + ".lock")).c_str(),
-                     O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
-        if (fd_ >= 0) {
-            ::flock(fd_, LOCK_EX);
-        }
-    }
-    ~PortLock() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    PortLock(const PortLock&) = delete;
-    PortLock& operator=(const PortLock&) = delete;
-
-private:
-    int fd_;
-};
-
-}  // namespace
-
 // The reset on a terminal: prompts on it, the policy messages on the standard error, the password
 // never echoed; a fresh root folder gets its vault first.
 TEST_F(ServerProgramTest, ResetAdminOnATerminalAsksWithoutEcho) {
@@ -467,7 +470,6 @@ TEST_F(ServerProgramTest, ResetAdminOnATerminalAsksWithoutEcho) {
 // The program serves the API on 8080; the first credentials secure it, and the next start applies
 // the stored secured mode before anybody logs in (a gRPC call from the same address is refused).
 TEST_F(ServerProgramTest, TheSecurityApiServesOnItsPortAndAStoredSecuredModeHoldsAfterARestart) {
-    const PortLock lock(8080);
     ASSERT_EQ(start({"-a", "reset-admin", "--adm-id", "admin1", "--adm-pwd", "Admin#pw1"})->waitExit(), 0);
     const std::string stubs = (folder_ / "python_stubs").string();
     const auto peer = [&](const std::string& command) {
