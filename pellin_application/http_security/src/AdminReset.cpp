@@ -26,11 +26,11 @@ public:
         }
         struct termios quiet = saved_;
         quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
-        changed_ = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+        changed_ = ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
     }
     ~HiddenInput() {
         if (changed_) {
-            ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+            ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
         }
     }
     HiddenInput(const HiddenInput&) = delete;
@@ -53,10 +53,11 @@ bool ask(const Prompt& prompt, std::string& answer, Check check, std::istream& i
          bool hidden) {
     credentials::Validator validator;
     while (true) {
-        out << prompt.question << std::flush;
         bool got = false;
         {
+            // Echo goes off before the prompt shows, and nothing typed ahead is dropped.
             const HiddenInput input(hidden);
+            out << prompt.question << std::flush;
             got = static_cast<bool>(std::getline(in, answer));
             if (input.hiding()) {
                 out << "\n";
