@@ -1,5 +1,6 @@
-// Authorization values from outside, read as the login reads them: each parameter is part of the
-// value, and the digest answer over them is 32 hex digits or nothing.
+// Authorization values from outside, read as the login reads them: no parameter is longer than the
+// value (quoted strings come back with their escapes undone), and the digest answer over them is
+// 32 hex digits or nothing.
 
 #include <cstdint>
 #include <string>
@@ -14,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const char* names[] = {"username", "uri", "response"};
     for (int i = 0; i < 3; ++i) {
         if (reader.findSection(names[i], parameters[i], value)) {
-            fuzz::check(value.find(parameters[i]) != std::string::npos, "a parameter lies in the value", value);
+            fuzz::check(parameters[i].size() <= value.size(), "a parameter is no longer than the value", value);
         }
     }
     simple_http::digest_authenticator expected;
