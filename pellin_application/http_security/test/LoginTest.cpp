@@ -1,5 +1,6 @@
 // The two login phases: challenge, digest answer, replay, late and foreign answers, v1 targets.
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -156,4 +157,29 @@ TEST_F(LoginTest, ConcurrentLoginsSweepsAndPushes) {
     sweeper.join();
     EXPECT_EQ(accepted.load(), 60);
     EXPECT_FALSE(pushes.empty());
+}
+
+// An expired password still logs in (200) but gets no token and says so; the expiry check logs the
+// user's address out and pushes the Expired notice.
+TEST_F(LoginTest, AnExpiredUserIsToldAndGetsNoToken) {
+    ASSERT_EQ(login("admin1", "Admin#pw1",
+                    "SetCredentials:viewer1:" + payload("admin1", "Admin#pw1", "Viewer#pw1") + ":Viewer")
+                  .header("Y-CredentialsSet"),
+              "add");
+    ASSERT_EQ(login("admin1", "Admin#pw1",
+                    "EditGlobalSettings:" + payload("admin1", "Admin#pw1", R"({"expiryEnabled":"true","expiry":"30"})"))
+                  .response.status,
+              200U);
+    ASSERT_EQ(login("viewer1", "Viewer#pw1", "GetToken", "10.0.0.9").header("Y-Token").size(), 64U);
+    clock.now += std::chrono::hours(24 * 31);
+    const Answer expired = login("viewer1", "Viewer#pw1", "GetToken", "10.0.0.9");
+    EXPECT_EQ(expired.response.status, 200U);
+    EXPECT_EQ(expired.header("Y-UserExpired"), "true");
+    EXPECT_EQ(expired.header("Y-Token"), "");
+    EXPECT_FALSE(varnello::messaging::CyberSecurityContract::instance().isIpSecured("10.0.0.9"));
+    std::lock_guard<std::mutex> lock(pushMutex);
+    EXPECT_NE(std::find(pushes.begin(), pushes.end(),
+                        "{\"group\" : \"Security\",\"command\" :  {\"id\" : \"Expired\",\"params\": {\"userName\" : "
+                        "\"viewer1\" }}}"),
+              pushes.end());
 }
