@@ -23,7 +23,9 @@ std::optional<TimePoint> timePointFrom_YmD_HMS(const std::string& text) {
         return std::nullopt;
     }
     const char* end = ::strptime(text.c_str(), "%Y-%m-%d %H:%M:%S", &local);
-    if (end == nullptr || *end != '\0') {
+    // The clock counts nanoseconds in 64 bits, about 292 years either side of 1970: a year outside
+    // 1970 to 2200 would overflow it.
+    if (end == nullptr || *end != '\0' || local.tm_year < 70 || local.tm_year > 300) {
         return std::nullopt;
     }
     // The text was written from local time, so the zone's daylight saving of that date applies.

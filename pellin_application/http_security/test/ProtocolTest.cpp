@@ -131,7 +131,8 @@ TEST(UserStoreTest, SecuredFlagAndTimeTexts) {
     ASSERT_TRUE(start);
     EXPECT_EQ(localTimeText(*start), "2026-03-01 00:00:00");
     EXPECT_EQ(nextLocalMidnight(*start + 5h), "2026-03-02 00:00:00");
-    for (const char* bad : {"", "2026-03-01", "2026-13-01 00:00:00x", "garbage"}) {
+    for (const char* bad :
+         {"", "2026-03-01", "2026-13-01 00:00:00x", "garbage", "206-03-01 00:00:00", "9999-01-01 00:00:00"}) {
         EXPECT_FALSE(timePointFrom_YmD_HMS(bad)) << bad;
     }
 }
