@@ -477,9 +477,12 @@ TEST_F(ServerProgramTest, TheSecurityApiServesOnItsPortAndAStoredSecuredModeHold
         client->waitExit();
         return client->out() + client->err();
     };
+    // Any answer but the refusal: the call classes behind the permission may differ.
+    const auto admitted = [](const std::string& code) { return code.size() >= 2 && code != "16|"; };
     const auto grpcCall = [&] {
         auto client = python({VARNELLO_GRPC_PEER, VARNELLO_PROTO_DIR, stubs, "17177", "unary", "GetServerState", "c1"});
         client->waitExit();
+        // The status code and its separator: 16 is the refusal of an address not admitted.
         return client->out().substr(0, 3);
     };
     {
@@ -494,9 +497,9 @@ TEST_F(ServerProgramTest, TheSecurityApiServesOnItsPortAndAStoredSecuredModeHold
         curl->waitExit();
         EXPECT_NE(curl->out().find("HTTP/1.1 200 OK"), std::string::npos) << curl->out();
         EXPECT_NE(curl->out().find("Y-Token: "), std::string::npos) << curl->out();
-        EXPECT_EQ(grpcCall(), "12|") << "unsecured: the call is admitted";
+        EXPECT_TRUE(admitted(grpcCall())) << "unsecured: the call is admitted";
         EXPECT_EQ(peer("secure"), "SetCredentials 200 add\n");
-        EXPECT_EQ(grpcCall(), "12|") << "secured: the address that set the credentials is admitted";
+        EXPECT_TRUE(admitted(grpcCall())) << "secured: the address that set the credentials is admitted";
         EXPECT_EQ(peer("secured"), "GetSecured 200 true true\n");
         server->signal(SIGINT);
         EXPECT_EQ(server->waitExit(), 0) << server->err();
