@@ -477,8 +477,11 @@ TEST_F(ServerProgramTest, TheSecurityApiServesOnItsPortAndAStoredSecuredModeHold
         client->waitExit();
         return client->out() + client->err();
     };
-    // Any answer but the refusal: the call classes behind the permission may differ.
-    const auto admitted = [](const std::string& code) { return code.size() >= 2 && code != "16|"; };
+    // Any answer but the refusal, an unreachable server or a lapsed deadline: the call classes behind
+    // the permission may differ.
+    const auto admitted = [](const std::string& code) {
+        return code.size() >= 2 && code != "16|" && code != "14|" && code != "4|";
+    };
     const auto grpcCall = [&] {
         auto client = python({VARNELLO_GRPC_PEER, VARNELLO_PROTO_DIR, stubs, "17177", "unary", "GetServerState", "c1"});
         client->waitExit();
