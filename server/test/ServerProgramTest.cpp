@@ -480,13 +480,14 @@ TEST_F(ServerProgramTest, TheSecurityApiServesOnItsPortAndAStoredSecuredModeHold
     // Any answer but the refusal, an unreachable server or a lapsed deadline: the call classes behind
     // the permission may differ.
     const auto admitted = [](const std::string& code) {
-        return code.size() >= 2 && code != "16|" && code != "14|" && code != "4|";
+        return !code.empty() && code != "16" && code != "14" && code != "4";
     };
     const auto grpcCall = [&] {
         auto client = python({VARNELLO_GRPC_PEER, VARNELLO_PROTO_DIR, stubs, "17177", "unary", "GetServerState", "c1"});
         client->waitExit();
-        // The status code and its separator: 16 is the refusal of an address not admitted.
-        return client->out().substr(0, 3);
+        // The status code: 16 is the refusal of an address not admitted.
+        const std::string out = client->out();
+        return out.substr(0, out.find('|'));
     };
     {
         auto server = start({});
@@ -509,7 +510,7 @@ TEST_F(ServerProgramTest, TheSecurityApiServesOnItsPortAndAStoredSecuredModeHold
     }
     auto server = start({});
     ASSERT_TRUE(waitUp(*server)) << server->out() << server->err();
-    EXPECT_EQ(grpcCall(), "16|") << "secured from the start, nobody admitted";
+    EXPECT_EQ(grpcCall(), "16") << "secured from the start, nobody admitted";
     ASSERT_TRUE(waitFor([&] { return peer("secured") == "GetSecured 200 true true\n"; })) << peer("secured");
     server->signal(SIGINT);
     EXPECT_EQ(server->waitExit(), 0) << server->err();
