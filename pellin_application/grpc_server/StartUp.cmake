@@ -13,10 +13,12 @@ target_sources(varnello_pellin_application_grpc_server PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/src/ServiceLayer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/StartUp.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/ServiceRunner.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/src/PellinServer.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/src/PellinServer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/SecurityApiSetUp.cpp)
 target_link_libraries(varnello_pellin_application_grpc_server
   PUBLIC varnello_logging_manager Boost::headers
   PRIVATE Boost::program_options varnello_settings_manager varnello_message_board varnello_secure_vault
+    varnello_pellin_application_http_security
     varnello_core varnello_snmp varnello_proto_pellin)
 
 # Unit tests of the pieces: guard results, state-file failures and restores, command-line
@@ -28,7 +30,13 @@ varnello_test(NAME server_startup_test
     ${CMAKE_CURRENT_LIST_DIR}/test/StartUpOptionsTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test/ServiceLayerTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test/ConsoleLineTest.cpp
-  LINKS varnello_pellin_application varnello_log_capture)
+    ${CMAKE_CURRENT_LIST_DIR}/test/SecurityApiPushTest.cpp
+  LINKS varnello_pellin_application varnello_log_capture varnello_settings_manager varnello_message_board
+    varnello_proto_pellin)
+if(TARGET server_startup_test)
+  target_compile_definitions(server_startup_test PRIVATE
+    VARNELLO_SECURITY_PEER="${PROJECT_SOURCE_DIR}/pellin_application/http_security/test/security_peer.py")
+endif()
 
 # The state-file reader over any text; its source is built into the target itself, so the fuzz
 # build instruments only it.

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
 
 #include <secure_vault/VaultFormat.h>
 
@@ -182,6 +184,32 @@ bool SecureVault::save() {
         return fail(error.what());
     } catch (const std::bad_alloc&) {
         return fail("out of memory saving " + path_);
+    }
+}
+
+bool SecureVault::deriveKey(const std::string& label, std::size_t size, std::vector<std::uint8_t>& out) {
+    out.clear();
+    try {
+        const VaultKey key = loadVaultKey(keyFile_);
+        std::vector<std::uint8_t> derived(size);
+        EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr);
+        std::size_t length = size;
+        const bool ok = context != nullptr && EVP_PKEY_derive_init(context) == 1 &&
+                        EVP_PKEY_CTX_set_hkdf_md(context, EVP_sha256()) == 1 &&
+                        EVP_PKEY_CTX_set1_hkdf_key(context, key.data(), static_cast<int>(VaultKey::kSize)) == 1 &&
+                        EVP_PKEY_CTX_add1_hkdf_info(context, reinterpret_cast<const unsigned char*>(label.data()),
+                                                    static_cast<int>(label.size())) == 1 &&
+                        EVP_PKEY_derive(context, derived.data(), &length) == 1 && length == size;
+        EVP_PKEY_CTX_free(context);
+        if (!ok) {
+            OPENSSL_cleanse(derived.data(), derived.size());
+            return fail("cannot derive a key from " + keyFile_);
+        }
+        out = std::move(derived);
+        message_.clear();
+        return true;
+    } catch (const VaultError& error) {
+        return fail(error.what());
     }
 }
 

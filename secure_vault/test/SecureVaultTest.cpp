@@ -2,7 +2,9 @@
 #include <secure_vault/SecureVault.h>
 #include <secure_vault/VaultFormat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -211,4 +213,48 @@ TEST(LidarSecureVaultManagerTest, LoginsByHostWithConcurrentReadersAndNoPassword
     EXPECT_TRUE(capture.contains("sensors connect without login"));
     EXPECT_EQ(capture.count("Pa55word"), 0U);
     manager.closeSecureVault();
+}
+
+// Derived keys are HKDF-SHA256 (RFC 5869, empty salt) of the key file with the label as info:
+// checked against python3's hmac, one label apart from another, and the same for a second reader.
+TEST(SecureVaultTest, DerivedKeysFollowHkdfAndDifferPerLabel) {
+    VaultFolder folder;
+    const std::string path = folder.file("secure.vault");
+    ASSERT_TRUE(SecureVault::createVault(vaultTestLogger(), twoLogins(), path));
+    SecureVault vault(path, vaultTestLogger());
+    std::vector<std::uint8_t> first;
+    std::vector<std::uint8_t> second;
+    std::vector<std::uint8_t> again;
+    ASSERT_TRUE(vault.deriveKey("label one", 32, first));
+    ASSERT_TRUE(vault.deriveKey("label two", 16, second));
+    ASSERT_TRUE(SecureVault(path, vaultTestLogger()).deriveKey("label one", 32, again));
+    EXPECT_EQ(first.size(), 32U);
+    EXPECT_EQ(second.size(), 16U);
+    EXPECT_EQ(first, again);
+    EXPECT_FALSE(std::equal(second.begin(), second.end(), first.begin()));
+
+    const std::string script = "import hmac,hashlib,sys\n"
+                               "k=open(sys.argv[1],'rb').read()\n"
+                               "prk=hmac.new(b'\\0'*32,k,hashlib.sha256).digest()\n"
+                               "print(hmac.new(prk,b'label one\\x01',hashlib.sha256).hexdigest())\n";
+    const std::string scriptPath = folder.file("hkdf.py");
+    std::ofstream(scriptPath) << script;
+    FILE* pipe = ::popen(("/usr/bin/python3 " + scriptPath + " " + path + ".key").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[80] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, pipe), nullptr);
+    ::pclose(pipe);
+    std::string expected;
+    static const char* digits = "0123456789abcdef";
+    for (std::uint8_t byte : first) {
+        expected += digits[byte >> 4];
+        expected += digits[byte & 15];
+    }
+    EXPECT_EQ(std::string(line).substr(0, 64), expected);
+
+    SecureVault missing(folder.file("none.vault"), vaultTestLogger());
+    std::vector<std::uint8_t> none;
+    EXPECT_FALSE(missing.deriveKey("label one", 32, none));
+    EXPECT_TRUE(none.empty());
+    EXPECT_FALSE(missing.message().empty());
 }

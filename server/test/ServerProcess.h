@@ -53,6 +53,8 @@ public:
         if (pid_ == 0) {
             const int outFd = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int errFd = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            // A program that asks on its standard input meets the end of it at once.
+            ::dup2(::open("/dev/null", O_RDONLY), 0);
             ::dup2(outFd, 1);
             ::dup2(errFd, 2);
             std::vector<char*> args;

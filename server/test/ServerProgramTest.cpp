@@ -11,7 +11,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "ServerProcess.h"
 
@@ -23,6 +26,35 @@ using namespace std::chrono_literals;
 const std::string PROGRAM = PELLIN_SERVER_PROGRAM;
 const std::string SAMPLE = PELLIN_SAMPLE_DIR;
 const std::string PYTHON = "/usr/bin/python3";
+
+namespace {
+
+// The security API's port is fixed (8080) and every server a test starts opens it: a lock file of
+// the temporary folder, named after the port, keeps the tests of two checkouts from meeting there.
+class PortLock {
+public:
+    explicit PortLock(int port)
+        : fd_(::open((fs::temp_directory_path() / ("varnello-port-" + std::to_string(port) + ".lock")).c_str(),
+                     O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
+        // Bounded: another checkout's test holds the lock for one test's time at the most.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+        while (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0 && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    ~PortLock() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    PortLock(const PortLock&) = delete;
+    PortLock& operator=(const PortLock&) = delete;
+
+private:
+    int fd_;
+};
+
+}  // namespace
 
 class ServerProgramTest : public ::testing::Test {
 protected:
@@ -66,6 +98,7 @@ protected:
         return arguments;
     }
 
+    const PortLock httpPort_{8080};
     fs::path folder_;
     fs::path root_;
 };
@@ -122,7 +155,7 @@ TEST_F(ServerProgramTest, CommandLineRefusals) {
         {"an admin reset",
          {"-a", "reset-admin", "admin", "secret"},
          0,
-         "\nNo admin users reset! Reason: the HTTP security API is not built\n",
+         "\nNo admin users reset! Reason: Username must have no spaces , at least 6  character(s)\n",
          true},
     };
     // The cases run side by side, each with a root folder of its own (a refusal after the argument
@@ -409,3 +442,76 @@ TEST_F(ServerProgramTest, ATakenPortEndsTheStartUp) {
 }
 
 }  // namespace
+
+// The reset on a terminal: prompts on it, the policy messages on the standard error, the password
+// never echoed; a fresh root folder gets its vault first.
+TEST_F(ServerProgramTest, ResetAdminOnATerminalAsksWithoutEcho) {
+    auto reset = std::make_unique<ServerProcess>(
+        PYTHON, std::vector<std::string>{PELLIN_SERVER_TEST_DIR "/reset_admin_pty.py", PROGRAM}, folder_,
+        std::map<std::string, std::string>{{"VARNELLO_PROGRAM_DATA", folder_.string()}, {"NOTIFY_SOCKET", ""}});
+    ASSERT_EQ(reset->waitExit(), 0) << reset->err();
+    const std::string out = reset->out();
+    EXPECT_NE(out.find("Please enter new Admin User Name: "), std::string::npos) << out;
+    EXPECT_NE(out.find("Please enter new Admin Password: "), std::string::npos) << out;
+    EXPECT_NE(out.find("Admin user was reset!"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Admin#pw1"), std::string::npos) << "no echo\n" << out;
+    EXPECT_NE(out.find("admin1"), std::string::npos) << "the name is echoed\n" << out;
+    // The policy messages go to the standard error, not to the terminal.
+    const std::string errorPart = out.substr(std::min(out.find("ERR:"), out.size()));
+    EXPECT_NE(errorPart.find("Admin User Name: Username must have no spaces , at least 6  character(s)"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(errorPart.find("Admin Password: Password must have"), std::string::npos) << out;
+    EXPECT_NE(out.find("CODE:0"), std::string::npos) << out;
+    EXPECT_TRUE(fs::exists(root_ / "license" / "secure.vault"));
+    EXPECT_EQ(fs::status(root_ / "license").permissions(), fs::perms::owner_all);
+}
+
+// The program serves the API on 8080; the first credentials secure it, and the next start applies
+// the stored secured mode before anybody logs in (a gRPC call from the same address is refused).
+TEST_F(ServerProgramTest, TheSecurityApiServesOnItsPortAndAStoredSecuredModeHoldsAfterARestart) {
+    ASSERT_EQ(start({"-a", "reset-admin", "--adm-id", "admin1", "--adm-pwd", "Admin#pw1"})->waitExit(), 0);
+    const std::string stubs = (folder_ / "python_stubs").string();
+    const auto peer = [&](const std::string& command) {
+        auto client = python({VARNELLO_SECURITY_PEER, command, "8080"});
+        client->waitExit();
+        return client->out() + client->err();
+    };
+    // Any answer but the refusal, an unreachable server or a lapsed deadline: the call classes behind
+    // the permission may differ.
+    const auto admitted = [](const std::string& code) {
+        return !code.empty() && code != "16" && code != "14" && code != "4";
+    };
+    const auto grpcCall = [&] {
+        auto client = python({VARNELLO_GRPC_PEER, VARNELLO_PROTO_DIR, stubs, "17177", "unary", "GetServerState", "c1"});
+        client->waitExit();
+        // The status code: 16 is the refusal of an address not admitted.
+        const std::string out = client->out();
+        return out.substr(0, out.find('|'));
+    };
+    {
+        auto server = start({});
+        ASSERT_TRUE(waitUp(*server)) << server->out() << server->err();
+        ASSERT_TRUE(waitFor([&] { return peer("secured") == "GetSecured 200 false true\n"; })) << peer("secured");
+        auto curl = std::make_unique<ServerProcess>(
+            "/usr/bin/curl",
+            std::vector<std::string>{"-s", "-m", "10", "-o", "/dev/null", "-D", "-", "--digest", "-u",
+                                     "admin1:Admin#pw1", "-H", "Y-Auth: GetToken", "http://127.0.0.1:8080/v2/login"},
+            folder_, std::map<std::string, std::string>{});
+        curl->waitExit();
+        EXPECT_NE(curl->out().find("HTTP/1.1 200 OK"), std::string::npos) << curl->out();
+        EXPECT_NE(curl->out().find("Y-Token: "), std::string::npos) << curl->out();
+        EXPECT_TRUE(admitted(grpcCall())) << "unsecured: the call is admitted";
+        EXPECT_EQ(peer("secure"), "SetCredentials 200 add\n");
+        EXPECT_TRUE(admitted(grpcCall())) << "secured: the address that set the credentials is admitted";
+        EXPECT_EQ(peer("secured"), "GetSecured 200 true true\n");
+        server->signal(SIGINT);
+        EXPECT_EQ(server->waitExit(), 0) << server->err();
+    }
+    auto server = start({});
+    ASSERT_TRUE(waitUp(*server)) << server->out() << server->err();
+    EXPECT_EQ(grpcCall(), "16") << "secured from the start, nobody admitted";
+    ASSERT_TRUE(waitFor([&] { return peer("secured") == "GetSecured 200 true true\n"; })) << peer("secured");
+    server->signal(SIGINT);
+    EXPECT_EQ(server->waitExit(), 0) << server->err();
+}

@@ -2,7 +2,6 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <filesystem>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -12,6 +11,7 @@
 #include <boost/asio/signal_set.hpp>
 
 #include <core/ConvertIP.h>
+#include <http_utils/PellinHttpServer.h>
 #include <logging_manager/LoggingManager.h>
 #include <message_board/CyberSecurityContract.h>
 #include <message_board/MessageBoard.h>
@@ -20,6 +20,8 @@
 #include <pellin_application/grpc_server/ServerLogging.h>
 #include <pellin_application/grpc_server/ServiceLayer.h>
 #include <pellin_application/grpc_server/ServiceRunner.h>
+#include <pellin_application/http_security/AdminReset.h>
+#include <pellin_application/http_security/SecuritySetUp.h>
 #include <pellin_application/orchestration/PipelineManager.h>
 #include <secure_vault/LidarSecureVaultManager.h>
 #include <settings_manager/SettingsManager.h>
@@ -135,6 +137,9 @@ bool StartUp::guardAndLog() {
 }
 
 bool StartUp::adminReset() {
+    // A fresh machine gets an empty vault (and its folder), so that reset-admin can make the first
+    // administrator.
+    http_utils::validateVault(logger_, false, userCredentialVaultPath());
     if (options_.adminCommand.empty()) {
         return true;
     }
@@ -147,11 +152,15 @@ bool StartUp::adminReset() {
                      "leave adm-pwd out to be asked for it instead."
                   << std::endl;
     }
-    // The user-credential vault belongs to the HTTP security API, which this server does not
-    // carry yet: no admin can be reset.
-    std::cerr << "\nNo admin users reset! Reason: "
-              << "the HTTP security API is not built"
-              << "\n";
+    std::string reason;
+    const std::string name = options_.adminValuesGiven ? options_.adminId : std::string();
+    const std::string password = options_.adminValuesGiven ? options_.adminPassword : std::string();
+    const int reset = http_utils::resetAdminFromCommandLine(logger_, name, password, userCredentialVaultPath(), reason);
+    if (reset == 0) {
+        std::cerr << "\nNo admin users reset! Reason: " << reason << "\n";
+    } else {
+        std::cout << "\nAdmin user was reset!\n";
+    }
     result_ = START_UP_ADMIN_RESET;
     return false;
 }
@@ -235,15 +244,14 @@ bool StartUp::serve() {
     // others so, and a SIGINT or SIGTERM sent then must find the handler rather than end the
     // process with the signal. One that comes before the event loop runs waits in the set.
     signals_ = std::make_unique<TerminationSignals>(*io_);
-    // The contract starts closed; without a user-credential vault nobody could ever log in, so the
-    // server opens as a fresh vault would leave it.
-    std::error_code error;
-    if (std::filesystem::exists(userCredentialVaultPath(), error)) {
-        logger_.warnStream() << "A user-credential vault exists but the HTTP security API is not built: "
-                                "the secured mode stays on";
-    } else {
-        messaging::CyberSecurityContract::instance().updateSecureMode(0);
+    // A restored pipeline was loaded from its own settings file; the location settings would replace
+    // them in the store, and the next zone save would write them into that file.
+    if (options_.configurationSettingsPath.empty() && !server_->restoredPipeline()) {
+        settings_->loadXML(locationSettingsPath());
     }
+    // Created before the gRPC server starts, so that the stored secured mode reaches the security
+    // contract before the first call.
+    httpServer_ = http_utils::createInstance(settings_, server_->grpcServer(), userCredentialVaultPath());
     if (!server_->start()) {
         result_ = START_UP_FAILED;
         return false;
@@ -252,10 +260,9 @@ bool StartUp::serve() {
     removeStateFile_ = true;
     signals_->set.async_wait(
         [this](const boost::system::error_code& waitError, int signal) { onTermination(waitError, signal); });
-    // A restored pipeline was loaded from its own settings file; the location settings would replace
-    // them in the store, and the next zone save would write them into that file.
-    if (options_.configurationSettingsPath.empty() && !server_->restoredPipeline()) {
-        settings_->loadXML(locationSettingsPath());
+    if (!httpServer_->start()) {
+        // The gRPC service and the publishers go on; only logins are impossible.
+        logger_.errorStream() << "The HTTP security API could not start; nobody can log in";
     }
     return true;
 }
@@ -270,6 +277,9 @@ void StartUp::onTermination(const boost::system::error_code& error, int signal) 
                 service_.markStopping();
             }
         }
+    }
+    if (httpServer_) {
+        httpServer_->stop();
     }
     server_->stop();
     pipeline_.reset();
@@ -303,6 +313,7 @@ void StartUp::tearDown() {
     }
     service_.SetServiceStatus(SERVICE_STOPPED, 0, 0);
     writeConsoleLine(std::cout, "Exiting application");
+    httpServer_.reset();
     signals_.reset();
     server_.reset();
     pipeline_.reset();

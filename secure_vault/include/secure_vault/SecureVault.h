@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include <boost/property_tree/ptree.hpp>
 
@@ -29,6 +31,12 @@ public:
     bool read();
     /// Writes the tree; false (and message) when it cannot, leaving the old file in place.
     bool save();
+
+    /// size bytes derived from the vault's key by HKDF-SHA256 with the label as its info, so that a
+    /// user of the vault gets keys of its own without the vault's key leaving the library; the
+    /// same label always gives the same bytes for one key file. False (and message) when the key
+    /// cannot be read; out is then empty.
+    bool deriveKey(const std::string& label, std::size_t size, std::vector<std::uint8_t>& out);
 
     boost::property_tree::ptree& tree() { return tree_; }
     const boost::property_tree::ptree& tree() const { return tree_; }

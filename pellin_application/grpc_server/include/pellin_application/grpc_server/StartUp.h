@@ -26,6 +26,9 @@ class io_context;
 
 namespace varnello {
 class SettingsManager;
+namespace http_utils {
+class PellinHttpServer;
+}  // namespace http_utils
 namespace pellin {
 namespace modules {
 class PellinServer;
@@ -75,6 +78,8 @@ private:
     // The wait for SIGINT and SIGTERM (a Boost.Asio signal set, kept out of this header).
     struct TerminationSignals;
     std::unique_ptr<TerminationSignals> signals_;
+    // The HTTP security API (port 8080 unless the settings say otherwise).
+    std::shared_ptr<http_utils::PellinHttpServer> httpServer_;
 };
 
 }  // namespace pellin
