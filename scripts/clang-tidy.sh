@@ -61,7 +61,9 @@ for entry in json.load(open(database)):
         if "/Unity/unity_" not in relative:
             continue  # generated code
         included = re.findall(r'^#include "([^"]+)"', open(path).read(), re.M)
-        batch = [os.path.relpath(os.path.realpath(name), root) for name in included]
+        # A batch names its sources relative to its own folder.
+        batch = [os.path.relpath(os.path.realpath(os.path.join(os.path.dirname(path), name)), root)
+                 for name in included]
         if batch and all(wanted(name) for name in batch):
             files.add(path)
     elif wanted(relative):

@@ -25,6 +25,8 @@
 
 #include "ClientRun.h"
 #include "UdpHdPackets.h"
+#include "testing/PortLock.h"
+#include "testing/TreePath.h"
 
 namespace varnello {
 namespace client {
@@ -33,11 +35,15 @@ namespace {
 using namespace udp_hd_test;
 using namespace std::chrono_literals;
 
+// The client binds the protocol's fixed ports: held machine-wide while the tests run.
+const auto* const UDP_HD_PORT_LOCKS = ::testing::AddGlobalTestEnvironment(
+    new varnello::test_support::PortLockEnvironment({udp_hd::MSOP_PORT, udp_hd::DIFOP_PORT}));
+
 /// Runs the python sensor with a plan; returns what it printed.
 std::vector<std::string> runSensor(const std::string& plan) {
     const std::string path = ::testing::TempDir() + "udp_hd_plan_" + std::to_string(::getpid()) + ".txt";
     std::ofstream(path) << plan;
-    const std::string command = "/usr/bin/python3 " UDP_HD_SENDER " " + path;
+    const std::string command = "/usr/bin/python3 " + varnello::test_support::treePath(UDP_HD_SENDER) + " " + path;
     std::vector<std::string> lines;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) {

@@ -14,15 +14,24 @@
 #include <sys/stat.h>
 
 #include "ServerProcess.h"
+#include "testing/PortLock.h"
+#include "testing/TreePath.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::string PROGRAM = PELLIN_SERVER_PROGRAM;
-const std::string SAMPLE = PELLIN_SAMPLE_DIR;
+using varnello::test_support::treePath;
+
+const std::string PROGRAM = treePath(PELLIN_SERVER_PROGRAM);
+const std::string SAMPLE = treePath(PELLIN_SAMPLE_DIR);
 const std::string PYTHON = "/usr/bin/python3";
+
+// The program's gRPC port is fixed (17177) and the sample's settings open the publishers' ports:
+// held machine-wide while the tests run.
+const auto* const SERVER_PORT_LOCKS =
+    ::testing::AddGlobalTestEnvironment(new varnello::test_support::PortLockEnvironment({17161, 17175, 17176, 17177}));
 
 class ServerProgramTest : public ::testing::Test {
 protected:
@@ -301,7 +310,8 @@ TEST_F(ServerProgramTest, AnOpenStreamEndsCancelledWhenTheProgramGetsSigterm) {
     auto server = start({});
     ASSERT_TRUE(waitUp(*server)) << server->out() << server->err();
     const std::string stubs = (folder_ / "python_stubs").string();
-    auto client = python({VARNELLO_GRPC_PEER, VARNELLO_PROTO_DIR, stubs, "17177", "stream", "PubSub", "client-a"});
+    auto client = python(
+        {treePath(VARNELLO_GRPC_PEER), treePath(VARNELLO_PROTO_DIR), stubs, "17177", "stream", "PubSub", "client-a"});
     ASSERT_TRUE(client->waitOutput("OPEN\n")) << client->out() << client->err();
     // The stream's first event reaches the server's streaming loop well within this settle time;
     // the client keeps the stream open for far longer (its deadline is 20 s).
@@ -386,7 +396,7 @@ TEST_F(ServerProgramTest, ServiceModeByHandFailsWithTheServiceManagersCode) {
 
 TEST_F(ServerProgramTest, ServiceModeReportsReadyAndStoppingOnTheNotifySocket) {
     const std::string socketPath = (folder_ / "notify.sock").string();
-    auto peer = python({PELLIN_SERVER_TEST_DIR "/notify_peer.py", socketPath, "60"});
+    auto peer = python({treePath(PELLIN_SERVER_TEST_DIR "/notify_peer.py"), socketPath, "60"});
     ASSERT_TRUE(peer->waitOutput("bound\n", 30s)) << peer->err();
     auto server = start({"-e"}, {{"NOTIFY_SOCKET", socketPath}});
     ASSERT_TRUE(peer->waitOutput("READY=1|STATUS=running\n")) << peer->out() << server->out() << server->err();
@@ -400,7 +410,7 @@ TEST_F(ServerProgramTest, ServiceModeReportsReadyAndStoppingOnTheNotifySocket) {
 }
 
 TEST_F(ServerProgramTest, ATakenPortEndsTheStartUp) {
-    auto taker = python({PELLIN_SERVER_TEST_DIR "/port_taker.py", "17177", "60"});
+    auto taker = python({treePath(PELLIN_SERVER_TEST_DIR "/port_taker.py"), "17177", "60"});
     ASSERT_TRUE(taker->waitOutput("bound\n", 30s)) << taker->err();
     auto server = start({});
     EXPECT_EQ(server->waitExit(), 1) << server->out() << server->err();

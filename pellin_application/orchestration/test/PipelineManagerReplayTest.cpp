@@ -26,6 +26,7 @@
 
 #include "CommandOutput.h"
 #include "PipelineManagerTestSupport.h"
+#include "testing/TreePath.h"
 
 #ifndef VARNELLO_SAMPLE_DIR
 #error "VARNELLO_SAMPLE_DIR must name the sample recording's folder"
@@ -78,7 +79,7 @@ struct SampleSettings {
     std::string path;
 
     explicit SampleSettings(const std::function<std::string(std::string)>& edit = nullptr) {
-        std::string text = readFile(std::string(VARNELLO_SAMPLE_DIR) + "/settings.xml");
+        std::string text = readFile(varnello::test_support::treePath(VARNELLO_SAMPLE_DIR) + "/settings.xml");
         text = std::regex_replace(text, std::regex("<Port>17161</Port>"),
                                   "<Port>" + std::to_string(ndjsonPort) + "</Port>");
         text = std::regex_replace(text, std::regex("<Port>17175</Port>"),
@@ -92,7 +93,7 @@ struct SampleSettings {
     }
 };
 
-const std::string RECORDING = std::string(VARNELLO_SAMPLE_DIR) + "/recording";
+const std::string RECORDING = varnello::test_support::treePath(VARNELLO_SAMPLE_DIR) + "/recording";
 
 bool playback(PipelineManager& manager, const std::string& settings, float factor, const std::string& csv = "",
               float start = 0.0f, bool loop = false) {
@@ -112,13 +113,14 @@ std::string separatorHex() {
 }
 
 const std::string STREAM_CLIENT =
-    "timeout 45 /usr/bin/python3 " VARNELLO_ORCHESTRATION_TEST_DIR "/manager_stream_client.py ";
+    "timeout 45 /usr/bin/python3 " +
+    varnello::test_support::treePath(VARNELLO_ORCHESTRATION_TEST_DIR "/manager_stream_client.py") + " ";
 
 /// The schema's python readers, generated into the sample's folder; empty when flatc failed.
 std::string pythonReaders(const SampleSettings& sample) {
     const std::string generated = sample.folder.file("py");
     const std::string said = run(std::string(VARNELLO_FLATC) + " --python -o " + generated + " " +
-                                 VARNELLO_FLATBUF_SCHEMA_FILE + " && echo generated");
+                                 varnello::test_support::treePath(VARNELLO_FLATBUF_SCHEMA_FILE) + " && echo generated");
     return said == "generated\n" ? generated : "";
 }
 
