@@ -7,6 +7,7 @@
 #include <sim/TcpSensorSimulator.h>
 
 #include <gtest/gtest.h>
+#include <testing/PortLock.h>
 
 #include <atomic>
 #include <chrono>
@@ -29,6 +30,11 @@ using varnello::pellin::modules::RawDataPipeline;
 namespace fs = std::filesystem;
 
 namespace {
+
+// The simulator's device query service listens on the protocol's fixed port (of its own loopback
+// address): held machine-wide while the tests run. Its data port is one the system chose.
+const auto* const QUERY_PORT_LOCK =
+    ::testing::AddGlobalTestEnvironment(new varnello::test_support::PortLockEnvironment({7780}));
 
 constexpr std::uint64_t T0 = 1'767'225'600'000'000'000ULL;  // the first recorded frame
 constexpr const char* FACTOR_TEXT = "Invalid replay factor (must be greater than 0.001 and less than 128)";
@@ -85,12 +91,13 @@ void record(const fs::path& folder, const std::vector<std::string>& sources, std
 }
 
 std::shared_ptr<SettingsManager> settingsFor(const fs::path& folder, const std::vector<std::string>& lidars,
-                                             const std::string& host = "127.0.0.1") {
+                                             const std::string& host = "127.0.0.1", const std::string& port = "") {
     const fs::path file = folder / "settings.xml";
     std::ofstream out(file);
     out << "<Settings><Sensors>";
     for (const std::string& name : lidars) {
-        out << "<Lidar><name>" << name << "</name><host>" << host << "</host></Lidar>";
+        out << "<Lidar><name>" << name << "</name><host>" << host << "</host>"
+            << (port.empty() ? "" : "<port>" + port + "</port>") << "</Lidar>";
     }
     out << "</Sensors></Settings>";
     out.close();
@@ -466,10 +473,12 @@ TEST(RawDataPipelineTest, OutOfDiskIsForwardedOnceAndDroppedByStopAndTheDestruct
 // startRecording and stopRecording replays to the same clouds.
 TEST(RawDataPipelineLiveTest, LiveCloudsComeOutAndTheirRecordingReplaysToThem) {
     Folder folder;
-    varnello::sim::TcpSensorSimulator sensor(smallSensor("127.0.0.23"));
+    varnello::sim::SimSensorSettings sensorSettings = smallSensor("127.0.0.23");
+    sensorSettings.dataPort = 0;
+    varnello::sim::TcpSensorSimulator sensor(sensorSettings);
     sensor.start();
-    auto live =
-        std::make_unique<RawDataPipeline>(RawDataPipeline::LIVE, settingsFor(folder.path(), {"Live"}, "127.0.0.23"));
+    auto live = std::make_unique<RawDataPipeline>(
+        RawDataPipeline::LIVE, settingsFor(folder.path(), {"Live"}, "127.0.0.23", std::to_string(sensor.dataPort())));
     live->setRecordingParams((folder.path() / "recordings").string(), 0);
     std::atomic<int> started{0};
     std::atomic<int> stopped{0};
