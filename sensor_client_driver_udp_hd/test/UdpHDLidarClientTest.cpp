@@ -25,7 +25,7 @@
 
 #include "ClientRun.h"
 #include "UdpHdPackets.h"
-#include "testing/PortLock.h"
+#include "testing/PortLockEnvironment.h"
 #include "testing/TreePath.h"
 
 namespace varnello {

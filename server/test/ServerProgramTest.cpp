@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 
 #include "ServerProcess.h"
-#include "testing/PortLock.h"
+#include "testing/PortLockEnvironment.h"
 #include "testing/TreePath.h"
 
 namespace {

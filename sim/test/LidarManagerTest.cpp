@@ -21,7 +21,7 @@
 #include <varnello_client/DeviceInfo.h>
 
 #include "TlsPeer.h"
-#include "testing/PortLock.h"
+#include "testing/PortLockEnvironment.h"
 
 using namespace std::chrono_literals;
 using varnello::LidarManager;

@@ -24,7 +24,7 @@
 #include <udp_hd/UdpHdPacketParser.h>
 
 #include "ClientRun.h"
-#include "testing/PortLock.h"
+#include "testing/PortLockEnvironment.h"
 #include <varnello_client/IO_Client.h>
 #include <varnello_client/IO_Sensor_Client_Plugin.h>
 

@@ -7,7 +7,7 @@
 #include <sim/TcpSensorSimulator.h>
 
 #include <gtest/gtest.h>
-#include <testing/PortLock.h>
+#include <testing/Loopback.h>
 
 #include <atomic>
 #include <chrono>
@@ -31,10 +31,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The simulator's device query service listens on the protocol's fixed port (of its own loopback
-// address): held machine-wide while the tests run. Its data port is one the system chose.
-const auto* const QUERY_PORT_LOCK =
-    ::testing::AddGlobalTestEnvironment(new varnello::test_support::PortLockEnvironment({7780}));
+// The live simulator's address, of this process's own: its device query service listens on the
+// protocol's fixed port 7780 there; its data port is one the system chose.
+const std::string SENSOR_HOST = varnello::test_support::processLoopbackAddress();
 
 constexpr std::uint64_t T0 = 1'767'225'600'000'000'000ULL;  // the first recorded frame
 constexpr const char* FACTOR_TEXT = "Invalid replay factor (must be greater than 0.001 and less than 128)";
@@ -473,12 +472,12 @@ TEST(RawDataPipelineTest, OutOfDiskIsForwardedOnceAndDroppedByStopAndTheDestruct
 // startRecording and stopRecording replays to the same clouds.
 TEST(RawDataPipelineLiveTest, LiveCloudsComeOutAndTheirRecordingReplaysToThem) {
     Folder folder;
-    varnello::sim::SimSensorSettings sensorSettings = smallSensor("127.0.0.23");
+    varnello::sim::SimSensorSettings sensorSettings = smallSensor(SENSOR_HOST);
     sensorSettings.dataPort = 0;
     varnello::sim::TcpSensorSimulator sensor(sensorSettings);
     sensor.start();
     auto live = std::make_unique<RawDataPipeline>(
-        RawDataPipeline::LIVE, settingsFor(folder.path(), {"Live"}, "127.0.0.23", std::to_string(sensor.dataPort())));
+        RawDataPipeline::LIVE, settingsFor(folder.path(), {"Live"}, SENSOR_HOST, std::to_string(sensor.dataPort())));
     live->setRecordingParams((folder.path() / "recordings").string(), 0);
     std::atomic<int> started{0};
     std::atomic<int> stopped{0};
@@ -492,7 +491,7 @@ TEST(RawDataPipelineLiveTest, LiveCloudsComeOutAndTheirRecordingReplaysToThem) {
     liveClouds.connect(*live->getSensorParser(), "Live");
     live->start();
     ASSERT_TRUE(within20s([&] { return liveClouds.count("Live") >= 2; }));
-    EXPECT_TRUE(live->getDeviceInfoByIp("127.0.0.23"));
+    EXPECT_TRUE(live->getDeviceInfoByIp(SENSOR_HOST));
     EXPECT_TRUE(within20s([&] { return spunUp >= 1; }));  // the LiDAR manager's, forwarded
     live->startRecording();
     const std::size_t before = liveClouds.count("Live");
@@ -512,7 +511,7 @@ TEST(RawDataPipelineLiveTest, LiveCloudsComeOutAndTheirRecordingReplaysToThem) {
     sensor.stop();
 
     auto replay =
-        std::make_unique<RawDataPipeline>(RawDataPipeline::REPLAY, settingsFor(folder.path(), {"Live"}, "127.0.0.23"));
+        std::make_unique<RawDataPipeline>(RawDataPipeline::REPLAY, settingsFor(folder.path(), {"Live"}, SENSOR_HOST));
     replay->setReplayParams(session.string(), 0.0F, 128.0F, false, false);
     std::atomic<bool> complete{false};
     const varnello::ytl::ScopedConnection onComplete = replay->connectComplete([&] { complete = true; });

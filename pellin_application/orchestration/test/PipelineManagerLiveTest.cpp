@@ -22,18 +22,20 @@
 #include "K7AgentConfig.h"
 #include "PipelineManagerTestSupport.h"
 #include "SnmpdAgent.h"
-#include "testing/PortLock.h"
+#include "testing/Loopback.h"
+#include "testing/PortLockEnvironment.h"
 
 namespace varnello {
 namespace pipeline_manager_test {
 namespace {
 
-const char* const HOST = "127.0.0.24";
+// The TCP simulator's address, of this process's own: its device query port is the fixed 7780 (the
+// LiDAR manager always asks it), its data port one the system chose.
+const std::string HOST = test_support::processLoopbackAddress();
 
-// The TCP simulator's device query port (the LiDAR manager always asks 7780) and the UDP HD
-// ports are the protocols' fixed ones: held machine-wide while the tests run.
-const auto* const FIXED_PORT_LOCKS =
-    ::testing::AddGlobalTestEnvironment(new test_support::PortLockEnvironment({2368, 2369, 7780}));
+// The UDP HD ports are the protocol's fixed ones on 127.0.0.1: held machine-wide while the tests run.
+const auto* const UDP_HD_PORT_LOCKS =
+    ::testing::AddGlobalTestEnvironment(new test_support::PortLockEnvironment({2368, 2369}));
 
 /// The simulated LiDAR, on a data port of the system's choice.
 sim::SimSensorSettings smallSensor() {

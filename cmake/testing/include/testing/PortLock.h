@@ -7,24 +7,21 @@
 // drops the locks when the process ends, a crash too.
 // Failure mode: a lock not taken within the wait (another program holds it that long) is an error
 // that names the file, the test fails with it; the wait is bounded.
+// PortLockEnvironment.h holds them for a test program's tests.
 // Threading: take a port's lock once per process (flock locks an open file: a second lock of the
 // same port in the same process waits for the first, and so times out).
 
 #include <chrono>
 #include <filesystem>
-#include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 namespace varnello::test_support {
 
@@ -83,28 +80,6 @@ private:
     }
 
     std::vector<int> held_;
-};
-
-/// The locks of a test program's fixed ports, held while all its tests run. Registered before the
-/// tests run, by a namespace-scope initializer of the program's test source:
-///   const auto* const HD_PORTS = ::testing::AddGlobalTestEnvironment(new PortLockEnvironment({2368, 2369}));
-/// A lock not taken within the wait fails the program before any of its tests runs.
-class PortLockEnvironment : public ::testing::Environment {
-public:
-    explicit PortLockEnvironment(std::vector<int> ports) : ports_(std::move(ports)) {}
-
-    void SetUp() override {
-        try {
-            locks_ = std::make_unique<PortLocks>(ports_);
-        } catch (const std::exception& error) {
-            GTEST_FAIL() << error.what();
-        }
-    }
-    void TearDown() override { locks_.reset(); }
-
-private:
-    std::vector<int> ports_;
-    std::unique_ptr<PortLocks> locks_;
 };
 
 }  // namespace varnello::test_support
