@@ -190,7 +190,8 @@ function(varnello_object_library)
 endfunction()
 
 # Header-only support of the test programs (cmake/testing/include/testing): files of the trees found
-# at run time (TreePath.h) and machine-wide locks of fixed ports (PortLock.h).
+# at run time (TreePath.h), machine-wide locks of fixed ports (PortLock.h, PortLockEnvironment.h)
+# and a loopback address of the process's own (Loopback.h).
 add_library(varnello_test_support INTERFACE)
 target_include_directories(varnello_test_support INTERFACE ${CMAKE_CURRENT_LIST_DIR}/testing/include)
 file(RELATIVE_PATH varnello_source_from_build ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
