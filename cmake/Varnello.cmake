@@ -56,15 +56,26 @@ set(VARNELLO_TEST_OPTIMIZATION -Og CACHE STRING "Optimisation flag of test sourc
 # distinct within a target. Off, each file is its own unit again (quicker rebuilds of one file).
 # Batches of 16 take about 7 % less compile time in the libraries and tests than batches of 8 (5 % of a
 # cold plain build); most benchmarks are one source and gain nothing.
+# The batch files are written by varnello_unity_batches (below), not by CMake: CMake's include their
+# sources by absolute path, so that a clone in another folder compiles other text and the compiler
+# cache serves it nothing. UNITY_BUILD (CMAKE_UNITY_BUILD sets it on every target) still says which
+# targets are batched; a target or source that sets it off, or SKIP_UNITY_BUILD_INCLUSION, is not.
 option(VARNELLO_UNITY_BUILD "Compile each target's sources in batches (unity build)" ON)
 set(VARNELLO_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per unity batch")
 if(VARNELLO_UNITY_BUILD)
   set(CMAKE_UNITY_BUILD ON)
   set(CMAKE_UNITY_BUILD_BATCH_SIZE ${VARNELLO_UNITY_BATCH_SIZE})
+  # Once every folder is read, so that the source properties set after a target's creation count.
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL varnello_unity_batches_of_tree)
   # GCC warns when a class uses a type of an anonymous namespace declared in an included file, as
   # every batched source is; within one unit that is exactly what a source file itself may do.
   add_compile_options($<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
 endif()
+# No absolute path of the tree in what is compiled (__FILE__ of assertions and gtest's messages, the
+# debug information's file names): paths below the tree are written relative to it, so that a clone
+# in another folder compiles the same text and the compiler cache (CCACHE_BASEDIR, which makes the
+# command lines relative) serves it.
+add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=)
 # Boost 1.74 headers used by property_tree and others warn about their own deprecated parts.
 add_compile_definitions(BOOST_BIND_GLOBAL_PLACEHOLDERS BOOST_ALLOW_DEPRECATED_HEADERS)
 # ThreadSanitizer runs with the suppressions of cmake/tsan.supp (see the README), which say why
@@ -178,6 +189,40 @@ function(varnello_object_library)
   target_link_libraries(${ARG_NAME} PUBLIC ${ARG_PUBLIC_LINKS} PRIVATE ${ARG_PRIVATE_LINKS})
 endfunction()
 
+# Header-only support of the test programs (cmake/testing/include/testing): files of the trees found
+# at run time (TreePath.h), machine-wide locks of fixed ports (PortLock.h, PortLockEnvironment.h)
+# and a loopback address of the process's own (Loopback.h).
+add_library(varnello_test_support INTERFACE)
+target_include_directories(varnello_test_support INTERFACE ${CMAKE_CURRENT_LIST_DIR}/testing/include)
+file(RELATIVE_PATH varnello_source_from_build ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+if(varnello_source_from_build STREQUAL "")
+  set(varnello_source_from_build .)
+endif()
+target_compile_definitions(varnello_test_support INTERFACE VARNELLO_SOURCE_FROM_BUILD="${varnello_source_from_build}")
+
+# varnello_tree_paths(<target> <NAME> <path> [<NAME> <path>...])
+# Defines each NAME for the target's sources as the path (a file or folder of the source tree, or a
+# generator expression for a file of the build tree, such as $<TARGET_FILE:...>) relative to the
+# tree's root; the sources read it through varnello::test_support::treePath(NAME), which makes it
+# absolute at run time. A path outside the tree (an installed program) stays absolute. So no
+# absolute path of the tree is compiled, and a clone in another folder is served by the compiler cache.
+function(varnello_tree_paths target)
+  target_link_libraries(${target} PRIVATE varnello_test_support)
+  set(arguments ${ARGN})
+  while(arguments)
+    list(POP_FRONT arguments name path)
+    if(path MATCHES "^\\$<")
+      set(path "$<PATH:RELATIVE_PATH,${path},${CMAKE_SOURCE_DIR}>")
+    else()
+      cmake_path(IS_PREFIX CMAKE_SOURCE_DIR "${path}" NORMALIZE inside)
+      if(inside)
+        file(RELATIVE_PATH path ${CMAKE_SOURCE_DIR} ${path})
+      endif()
+    endif()
+    target_compile_definitions(${target} PRIVATE "${name}=\"${path}\"")
+  endwhile()
+endfunction()
+
 # The replay main of fuzz targets outside the fuzz build: runs the entry point over each seed.
 # fuzz/FuzzSupport.h (text of the input, checks) is shared by every target.
 set(VARNELLO_FUZZ_SUPPORT_DIR ${CMAKE_CURRENT_LIST_DIR}/fuzz/include)
@@ -216,4 +261,77 @@ function(varnello_fuzz_target)
       set_tests_properties(${ARG_NAME}_corpus PROPERTIES TIMEOUT 600)
     endif()
   endif()
+endfunction()
+
+# varnello_unity_batches(<target>): replaces the C++ sources of a target that may be batched by
+# batch files of VARNELLO_UNITY_BATCH_SIZE sources each, in the order listed, as CMake's own unity
+# build does (sources with their own compile options, definitions or include folders, or with
+# SKIP_UNITY_BUILD_INCLUSION, compile alone). Each batch includes its sources by a path relative to
+# its own folder (inside the build folder), so the text is the same in every clone whose build
+# folder has the same place in the tree. A target of one batchable source keeps it as it is.
+function(varnello_unity_batches target)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  get_target_property(binary_dir ${target} BINARY_DIR)
+  set(batchable "")
+  set(kept "")
+  foreach(source IN LISTS sources)
+    set(path ${source})
+    if(NOT source MATCHES "^\\$<" AND NOT IS_ABSOLUTE ${source})
+      set(path ${source_dir}/${source})
+    endif()
+    set(alone TRUE)
+    if(path MATCHES "\\.(cpp|cc|cxx)$")
+      set(alone FALSE)
+      foreach(property SKIP_UNITY_BUILD_INCLUSION HEADER_FILE_ONLY COMPILE_OPTIONS COMPILE_DEFINITIONS
+                       COMPILE_FLAGS INCLUDE_DIRECTORIES)
+        get_source_file_property(value ${path} TARGET_DIRECTORY ${target} ${property})
+        if(value)
+          set(alone TRUE)
+        endif()
+      endforeach()
+    endif()
+    if(alone)
+      list(APPEND kept ${source})
+    else()
+      list(APPEND batchable ${path})
+    endif()
+  endforeach()
+  set_property(TARGET ${target} PROPERTY UNITY_BUILD OFF)
+  list(LENGTH batchable count)
+  if(count LESS 2)
+    return()
+  endif()
+  set(folder ${binary_dir}/Unity/${target})
+  math(EXPR last "${count} - 1")
+  foreach(first RANGE 0 ${last} ${VARNELLO_UNITY_BATCH_SIZE})
+    list(SUBLIST batchable ${first} ${VARNELLO_UNITY_BATCH_SIZE} members)
+    set(text "/* generated: unity batch */\n")
+    foreach(path IN LISTS members)
+      file(RELATIVE_PATH relative ${folder} ${path})
+      string(APPEND text "#include \"${relative}\"\n")
+    endforeach()
+    math(EXPR batch "${first} / ${VARNELLO_UNITY_BATCH_SIZE}")
+    file(GENERATE OUTPUT ${folder}/unity_${batch}_cxx.cxx CONTENT "${text}")
+    list(APPEND kept ${folder}/unity_${batch}_cxx.cxx)
+  endforeach()
+  set_property(TARGET ${target} PROPERTY SOURCES ${kept})
+endfunction()
+
+# Batches every target of the tree that is to be batched (UNITY_BUILD on).
+function(varnello_unity_batches_of_tree)
+  set(folders ${CMAKE_SOURCE_DIR})
+  while(folders)
+    list(POP_FRONT folders folder)
+    get_property(subfolders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+    list(APPEND folders ${subfolders})
+    get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      get_target_property(unity ${target} UNITY_BUILD)
+      if(unity AND type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
+        varnello_unity_batches(${target})
+      endif()
+    endforeach()
+  endwhile()
 endfunction()

@@ -29,10 +29,10 @@ awk -F'\t' -v count="$count" '
     return "library"
   }
   # CMake names an object <folder>/CMakeFiles/<target>.dir/<source>.o: show <folder>/<source>. A
-  # unity batch (<target>.dir/Unity/unity_<n>_cxx.cxx.o) has no source of its own: show
+  # unity batch (<target>.dir/Unity/<target>/unity_<n>_cxx.cxx.o) has no source of its own: show
   # <folder>/<target> [batch <n>], whose kind follows the target name.
   function source(path,   batch) {
-    if (match(path, /CMakeFiles\/[^\/]*\.dir\/Unity\/unity_[0-9]+_cxx\.cxx\.o$/)) {
+    if (match(path, /CMakeFiles\/[^\/]*\.dir\/Unity\/[^\/]*\/unity_[0-9]+_cxx\.cxx\.o$/)) {
       batch = path
       sub(/^.*\/unity_/, "", batch)
       sub(/_cxx\.cxx\.o$/, "", batch)

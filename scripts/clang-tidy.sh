@@ -38,7 +38,9 @@ fi
 # First path component of every library folder of the build, with bench/ and cmake/.
 folders=$(sed -n '/^set(VARNELLO_FOLDERS/,/^)/p' CMakeLists.txt | sed '1d;$d' | awk -F/ '{gsub(/ /, "", $1); print $1}' |
   sort -u | paste -sd'|')
-header_filter="^${root}/(${folders}|bench|cmake)/"
+# A unity batch of the build folder names its sources relative to its own folder, and clang keeps the
+# path as spelled (<build>/<folder>/Unity/<target>/../../<source>): those paths count as the tree's.
+header_filter="^${root}/(build[^/]*/([^/]+/)*Unity/[^/]+/(\\.\\./)+)?(${folders}|bench|cmake)/"
 
 # The tree's own translation units, once each (the build compiles a few of them into several targets).
 # A unity batch of the build folder stands for the sources it includes: one parse checks them all.
@@ -62,10 +64,12 @@ for entry in json.load(open(database)):
     if relative.startswith(".."):
         continue
     if relative.split(os.sep)[0].startswith("build"):
-        if "/Unity/unity_" not in relative:
+        if not re.search(r"/Unity/[^/]+/unity_[0-9]+_cxx\.cxx$", relative):
             continue  # generated code
         included = re.findall(r'^#include "([^"]+)"', open(path).read(), re.M)
-        batch = [os.path.relpath(os.path.realpath(name), root) for name in included]
+        # A batch names its sources relative to its own folder.
+        batch = [os.path.relpath(os.path.realpath(os.path.join(os.path.dirname(path), name)), root)
+                 for name in included]
         if batch and all(wanted(name) for name in batch):
             files.add(path)
     elif wanted(relative):

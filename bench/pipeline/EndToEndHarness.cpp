@@ -1,4 +1,5 @@
 #include "EndToEndHarness.h"
+#include "testing/TreePath.h"
 
 #include <algorithm>
 #include <atomic>
@@ -194,8 +195,8 @@ Recording::Recording(const RecordingOptions& options) : options_(options) {
     std::random_device random;
     folder_ = fs::temp_directory_path() / ("varnello_e2e_" + std::to_string(random()));
     fs::create_directories(folder_);
-    std::string command = quoted(VARNELLO_SAMPLE_RECORDING_PROGRAM) + " --output " + quoted(folder_.string()) +
-                          " --lidars " + std::to_string(options.lidars) + " --seconds " +
+    std::string command = quoted(varnello::test_support::treePath(VARNELLO_SAMPLE_RECORDING_PROGRAM)) + " --output " +
+                          quoted(folder_.string()) + " --lidars " + std::to_string(options.lidars) + " --seconds " +
                           std::to_string(options.seconds) + " --rate " + std::to_string(options.rate);
     for (const std::string& argument : options.extraArguments) {
         command += " " + quoted(argument);

@@ -6,8 +6,7 @@ add_library(varnello_e2e_harness STATIC ${CMAKE_CURRENT_LIST_DIR}/EndToEndHarnes
 target_include_directories(varnello_e2e_harness PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(varnello_e2e_harness PUBLIC varnello_pellin_application
   PRIVATE varnello_pellin varnello_settings_manager varnello_message_board Threads::Threads)
-target_compile_definitions(varnello_e2e_harness PRIVATE
-  VARNELLO_SAMPLE_RECORDING_PROGRAM="$<TARGET_FILE:varnello-sample-recording>")
+varnello_tree_paths(varnello_e2e_harness VARNELLO_SAMPLE_RECORDING_PROGRAM $<TARGET_FILE:varnello-sample-recording>)
 add_dependencies(varnello_e2e_harness varnello-sample-recording)
 
 # The harness on short recordings: every frame's times in order, its output found, the client's

@@ -8,7 +8,8 @@
 // clock counts the receiving side alone. The machine is shared: run with repetitions and
 // --benchmark_enable_random_interleaving, and compare medians. The client holds a reorder window of packets before it
 // delivers them, so its latency includes the window's time at the rate.
-// Binds the fixed ports 2368 and 2369: not to be run beside the client tests.
+// Binds the fixed ports 2368 and 2369: holds their machine-wide locks, so that it waits for the
+// client tests of any checkout on the machine (and they for it).
 #include <benchmark/benchmark.h>
 
 #include <netinet/in.h>
@@ -37,11 +38,15 @@
 #include <HeapCounter.h>
 
 #include "UdpHdPackets.h"
+#include "testing/PortLock.h"
 
 namespace {
 
 using namespace varnello::client;
 using Clock = std::chrono::steady_clock;
+
+// For the program's life; a lock that another program holds past the wait ends this one at start.
+const varnello::test_support::PortLocks UDP_HD_PORT_LOCKS({2368, 2369});
 
 constexpr std::size_t STAMP_OFFSET = 4;  // the first channels of block 0 carry the send time
 

@@ -54,6 +54,7 @@ void ReceiveHandlerBase::stop() {
     {
         // Taking the lock orders the flag before a reader that is about to wait.
         std::lock_guard<std::mutex> lock(socketMutex);
+        readState->abandoned = readState->sequence;
         if (readState->outstanding && peerSocket) {
             // Ask the I/O thread to end the abandoned read, so that the socket is free for the next
             // start; the completion still owns everything it writes to.
@@ -120,12 +121,24 @@ ReceiveHandlerBase::ReadStatus ReceiveHandlerBase::readOnce(const boost::asio::m
     // later runs after this read has started, so it always finds it.
     boost::asio::post(peerSocket->get_executor(), [shared = readState, socket = peerSocket, buffer,
                                                    keepAlive = std::move(keepAlive), sequence]() mutable {
+        {
+            std::lock_guard<std::mutex> guard(shared->mutex);
+            if (sequence <= shared->abandoned) {
+                // Given up by a stop before it started: bytes that came since are the next read's.
+                if (shared->sequence == sequence) {
+                    shared->outstanding = false;
+                }
+                return;
+            }
+        }
         socket->async_read_some(buffer, [shared, keepAlive = std::move(keepAlive),
                                          sequence](const boost::system::error_code& error, std::size_t count) {
             {
                 std::lock_guard<std::mutex> guard(shared->mutex);
-                shared->outstanding = false;
+                // A cancelled read may complete after a newer one was asked for: only the awaited
+                // read's completion counts.
                 if (shared->sequence == sequence) {
+                    shared->outstanding = false;
                     shared->lastResult = error;
                     shared->transferred = count;
                 }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "CommandOutput.h"
+#include "testing/TreePath.h"
 
 #ifndef MSG_ASIO_TEST_DIR
 #error "MSG_ASIO_TEST_DIR must name the folder of peer.py"
@@ -21,7 +22,8 @@ class PythonPeer {
 public:
     /// Starts `peer.py connect <port> <actions...>`; its output is collected in the background.
     PythonPeer(const std::string& mode, const std::string& where, const std::vector<std::string>& actions) {
-        std::string command = "timeout 25 /usr/bin/python3 " MSG_ASIO_TEST_DIR "/peer.py " + mode + " " + where;
+        std::string command = "timeout 25 /usr/bin/python3 " +
+                              varnello::test_support::treePath(MSG_ASIO_TEST_DIR "/peer.py") + " " + mode + " " + where;
         for (const std::string& action : actions) {
             command += " " + action;
         }

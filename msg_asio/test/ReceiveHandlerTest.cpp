@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/post.hpp>
+
 #include <msg_asio/MessageFraming.h>
 #include <msg_asio/ReceiveHandlerAsio.h>
 #include <msg_asio/ReceiveHandlerDelimited.h>
@@ -122,6 +124,51 @@ TEST(ReceiveHandlerAsio, StartTwiceRefusedAndStopThenStartUsesANewQueue) {
     const Bytes payload = block("p");
     message.insert(message.end(), payload.begin(), payload.end());
     pair.send(message);
+    ASSERT_TRUE(collector.waitForMessages(1));
+    EXPECT_EQ(collector.messages().front(), (Received{"t", bytes("p")}));
+}
+
+// A handler whose read state the test can see: whether the awaited read is pending.
+struct ProbedHandler : ReceiveHandlerAsio {
+    using ReceiveHandlerAsio::ReceiveHandlerAsio;
+    using ReceiveHandlerBase::readOutstanding;
+};
+
+// A stop and a start while the I/O thread is busy elsewhere: the read that the stop gave up is
+// still queued when the new start's read is asked for and the bytes arrive. Started then, it took
+// the bytes and the new read waited for them in vain.
+TEST(ReceiveHandlerAsio, ARestartWhileTheIoThreadIsBusyLosesNoBytes) {
+    LoopbackPair pair;
+    struct Gate {
+        std::promise<void> promise;
+        bool open = false;
+        void release() {
+            if (!open) {
+                open = true;
+                promise.set_value();
+            }
+        }
+        ~Gate() { release(); }  // before the pair joins its I/O thread, whatever failed
+    } gate;
+    std::promise<void> busy;
+    boost::asio::post(pair.io(), [&busy, released = gate.promise.get_future().share()] {
+        busy.set_value();
+        released.wait();
+    });
+    busy.get_future().wait();
+    Collector collector;
+    ProbedHandler handler(pair.near, true);
+    collector.attach(handler);
+    ASSERT_TRUE(handler.start());
+    ASSERT_TRUE(eventually([&] { return handler.readOutstanding(); }));  // queued behind the busy handler
+    handler.stop();
+    ASSERT_TRUE(handler.start());
+    ASSERT_TRUE(eventually([&] { return handler.readOutstanding(); }));
+    Bytes message = block("t");
+    const Bytes payload = block("p");
+    message.insert(message.end(), payload.begin(), payload.end());
+    pair.send(message);
+    gate.release();
     ASSERT_TRUE(collector.waitForMessages(1));
     EXPECT_EQ(collector.messages().front(), (Received{"t", bytes("p")}));
 }

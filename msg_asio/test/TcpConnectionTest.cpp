@@ -93,12 +93,15 @@ TEST(TcpConnection, DestroyingAConnectionWhoseSocketIsClosedLogsOnlyTheShutDown)
     EXPECT_TRUE(capture.contains("[debug] Log:  :~tcp_connection: socket confirmed shut down"));
 }
 
-// Sets the process-wide IPv6 flag: keep it the last test of the program.
+// Sets the process-wide IPv6 flag, which has no way back: keep it the last test of the program. A
+// repetition of the program's tests (--gtest_repeat) finds the flag set already and checks the
+// IPv6 half alone.
 TEST(TcpConnection, IpFollowsTheProcessWideIPv6Flag) {
     LoopbackPair pair;
     auto connection = connectionOn(pair);
-    ASSERT_FALSE(ConvertIP::getV6Protocol());
-    EXPECT_EQ(connection->ip(), "127.0.0.1");
+    if (!ConvertIP::getV6Protocol()) {
+        EXPECT_EQ(connection->ip(), "127.0.0.1");
+    }
     std::string error;
     if (!ConvertIP::setV6Protocol(error) || !ConvertIP::getV6Protocol()) {
         GTEST_SKIP() << "no IPv6 on this machine: " << error;

@@ -51,7 +51,6 @@ varnello_test(NAME pellin_server_facade_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test/PellinServerTest.cpp
   LINKS varnello_pellin_application varnello_settings_manager)
 if(TARGET pellin_server_facade_test)
-  target_compile_definitions(pellin_server_facade_test PRIVATE
-    PELLIN_SAMPLE_SETTINGS="${VARNELLO_SAMPLE_RECORDING_DIR}/settings.xml")
+  varnello_tree_paths(pellin_server_facade_test PELLIN_SAMPLE_SETTINGS ${VARNELLO_SAMPLE_RECORDING_DIR}/settings.xml)
   add_dependencies(pellin_server_facade_test varnello_sample_recording)
 endif()

@@ -1,6 +1,7 @@
 #include <plugin_manager/PluginManager.h>
 
 #include "plugins/TestPlugin.h"
+#include "testing/TreePath.h"
 
 #include <logging_manager/testing/LogCapture.h>
 
@@ -71,7 +72,7 @@ protected:
                                       fs::perms::others_read | fs::perms::others_exec) {
         const fs::path target = root / relative;
         fs::create_directories(target.parent_path());
-        fs::copy_file(built, target, fs::copy_options::overwrite_existing);
+        fs::copy_file(varnello::test_support::treePath(built), target, fs::copy_options::overwrite_existing);
         fs::permissions(target, perms);
         return target;
     }
@@ -276,7 +277,7 @@ TEST_F(PluginManagerTest, ConcurrentRequestsShareOneRegisteredPlugin) {
 }
 
 TEST(PluginManagerDeployTest, DeployFolderIsTheManagersLibraryFolderOrItsLibParent) {
-    EXPECT_EQ(fs::path(PluginManager::deployedLibDir()), fs::absolute(PLUGIN_MANAGER_LIBRARY_DIR));
+    EXPECT_EQ(fs::path(PluginManager::deployedLibDir()), varnello::test_support::treePath(PLUGIN_MANAGER_LIBRARY_DIR));
     EXPECT_EQ(&PluginManager::instance(), &PluginManager::instance());
     const std::pair<std::string, std::string> cases[] = {
         {"/app/lib/bin/libvarnello_plugin_manager.so", "/app/lib"},

@@ -10,6 +10,7 @@
 #include <secure_vault/SecureVault.h>
 
 #include "VaultTestSupport.h"
+#include "testing/TreePath.h"
 
 #ifndef PELLIN_VAULT_PROGRAM
 #error "PELLIN_VAULT_PROGRAM must name the program under test"
@@ -24,8 +25,9 @@ struct ToolRun {
 
 // Runs the program with the arguments, the input on its standard input; at most 20 s.
 ToolRun runPellinVault(const std::string& arguments, const std::string& input = "") {
-    const std::string command =
-        "printf '" + input + "' | timeout 20 " PELLIN_VAULT_PROGRAM " " + arguments + " 2>&1; echo \"status=$?\"";
+    const std::string command = "printf '" + input + "' | timeout 20 " +
+                                varnello::test_support::treePath(PELLIN_VAULT_PROGRAM) + " " + arguments +
+                                " 2>&1; echo \"status=$?\"";
     ToolRun run;
     FILE* pipe = popen(command.c_str(), "r");
     char chunk[512];

@@ -25,6 +25,8 @@
 
 #include "ClientRun.h"
 #include "UdpHdPackets.h"
+#include "testing/PortLockEnvironment.h"
+#include "testing/TreePath.h"
 
 namespace varnello {
 namespace client {
@@ -33,11 +35,24 @@ namespace {
 using namespace udp_hd_test;
 using namespace std::chrono_literals;
 
+// The python sensor's source ports (a configuration is written back to the DIFOP source): below the
+// system's ephemeral range, so that no connection of another program holds one by chance.
+constexpr int DIFOP_SOURCE = 30001;
+constexpr int MSOP_SOURCE = 30002;
+constexpr int SECOND_SOURCE = 30003;
+constexpr int THIRD_SOURCE = 30004;
+
+// The client binds the protocol's fixed ports, the sensor its source ports: held machine-wide while
+// the tests run.
+const auto* const UDP_HD_PORT_LOCKS =
+    ::testing::AddGlobalTestEnvironment(new varnello::test_support::PortLockEnvironment(
+        {udp_hd::MSOP_PORT, udp_hd::DIFOP_PORT, DIFOP_SOURCE, MSOP_SOURCE, SECOND_SOURCE, THIRD_SOURCE}));
+
 /// Runs the python sensor with a plan; returns what it printed.
 std::vector<std::string> runSensor(const std::string& plan) {
     const std::string path = ::testing::TempDir() + "udp_hd_plan_" + std::to_string(::getpid()) + ".txt";
     std::ofstream(path) << plan;
-    const std::string command = "/usr/bin/python3 " UDP_HD_SENDER " " + path;
+    const std::string command = "/usr/bin/python3 " + varnello::test_support::treePath(UDP_HD_SENDER) + " " + path;
     std::vector<std::string> lines;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) {
@@ -58,7 +73,7 @@ std::vector<std::string> runSensor(const std::string& plan) {
     return lines;
 }
 
-std::string difopLine(const std::vector<std::uint8_t>& packet, const char* ip = "127.0.0.1", int port = 40001) {
+std::string difopLine(const std::vector<std::uint8_t>& packet, const char* ip = "127.0.0.1", int port = DIFOP_SOURCE) {
     return "difop " + std::string(ip) + " " + std::to_string(port) + " " + hex(packet) + "\n";
 }
 
@@ -66,7 +81,7 @@ std::string msopLine(std::int32_t subsecond, const char* ip = "127.0.0.1") {
     MsopFields fields;
     fields.blockAzimuth = rising(100, 20);
     fields.subsecond = subsecond;
-    return "msop " + std::string(ip) + " 40002 " + hex(msop(fields)) + "\n";
+    return "msop " + std::string(ip) + " " + std::to_string(MSOP_SOURCE) + " " + hex(msop(fields)) + "\n";
 }
 
 TEST(UdpHDLidarClientTest, DifopPacketsGiveTheDevicePropertiesAndOneHealthRecordASecond) {
@@ -169,9 +184,10 @@ TEST(UdpHDLidarClientTest, SessionsEndOnSourcesThatAreNotTheSensor) {
         std::string line;
     };
     const std::vector<Case> cases = {
-        {"a second source", difopLine(difop(DifopFields{})) + difopLine(difop(DifopFields{}), "127.0.0.2", 40003),
+        {"a second source",
+         difopLine(difop(DifopFields{})) + difopLine(difop(DifopFields{}), "127.0.0.2", SECOND_SOURCE),
          "Sensors MISCONFIGURED 127.0.0.1 and 127.0.0.2 act as same source!"},
-        {"a first source that is not the host", difopLine(difop(DifopFields{}), "127.0.0.3", 40004),
+        {"a first source that is not the host", difopLine(difop(DifopFields{}), "127.0.0.3", THIRD_SOURCE),
          "Sensors MISCONFIGURED 127.0.0.1 and 127.0.0.3 act as same source!"},
         {"a device of another make", difopLine(difop(DifopFields{0x0258, {}, {}, {}, {}, 2211, 0, 0x11})),
          "Cannot process incorrect sensor packets"},
@@ -222,7 +238,8 @@ TEST(UdpHDLidarClientTest, AConfigurationIsWrittenToTheSensorWithTheNextDifopPac
     IO_Client::ConfigMap second = {{"motorSpeed", std::string("5")}};
     EXPECT_FALSE(run.client.configureSensor(std::move(second), record, true));  // one waits already
     const std::vector<std::uint8_t> device = difop(DifopFields{});
-    const std::vector<std::string> printed = runSensor(difopLine(device) + "expect 127.0.0.1 40001 5\n");
+    const std::vector<std::string> printed =
+        runSensor(difopLine(device) + "expect 127.0.0.1 " + std::to_string(DIFOP_SOURCE) + " 5\n");
     ASSERT_EQ(printed.size(), 1U);
     ASSERT_EQ(printed[0].substr(0, 4), "got ");
     const std::vector<std::uint8_t> written = unhex(printed[0].substr(4));
@@ -290,7 +307,7 @@ TEST(UdpHDLidarClientTest, RefusedConfigurations) {
         IO_Client::ConfigMap request = c.request;
         EXPECT_EQ(run.client.configureSensor(std::move(request), record, !unchecked), c.scheduled) << c.name;
         const std::vector<std::string> printed =
-            runSensor(difopLine(difop(DifopFields{})) + "expect 127.0.0.1 40001 0.3\n");
+            runSensor(difopLine(difop(DifopFields{})) + "expect 127.0.0.1 " + std::to_string(DIFOP_SOURCE) + " 0.3\n");
         for (int i = 0; i < 300; ++i) {
             {
                 std::lock_guard<std::mutex> lock(outcomeMutex);

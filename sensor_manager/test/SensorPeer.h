@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "CommandRun.h"
+#include "testing/TreePath.h"
 
 #ifndef SENSOR_MANAGER_TEST_DIR
 #error "SENSOR_MANAGER_TEST_DIR must name the folder of sensor_peer.py"
@@ -18,7 +19,8 @@ class SensorPeer {
 public:
     /// Starts the peer with its actions and waits (bounded by the peer's own time-outs) for its port.
     explicit SensorPeer(const std::vector<std::string>& actions) {
-        std::string command = "timeout 30 /usr/bin/python3 " SENSOR_MANAGER_TEST_DIR "/sensor_peer.py";
+        std::string command = "timeout 30 /usr/bin/python3 " +
+                              varnello::test_support::treePath(SENSOR_MANAGER_TEST_DIR "/sensor_peer.py");
         for (const std::string& action : actions) {
             command += " " + action;
         }

@@ -17,44 +17,24 @@
 #include <unistd.h>
 
 #include "ServerProcess.h"
+#include "testing/PortLockEnvironment.h"
+#include "testing/TreePath.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::string PROGRAM = PELLIN_SERVER_PROGRAM;
-const std::string SAMPLE = PELLIN_SAMPLE_DIR;
+using varnello::test_support::treePath;
+
+const std::string PROGRAM = treePath(PELLIN_SERVER_PROGRAM);
+const std::string SAMPLE = treePath(PELLIN_SAMPLE_DIR);
 const std::string PYTHON = "/usr/bin/python3";
 
-namespace {
-
-// The security API's port is fixed (8080) and every server a test starts opens it: a lock file of
-// the temporary folder, named after the port, keeps the tests of two checkouts from meeting there.
-class PortLock {
-public:
-    explicit PortLock(int port)
-        : fd_(::open((fs::temp_directory_path() / ("varnello-port-" + std::to_string(port) + ".lock")).c_str(),
-                     O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
-        // Bounded: another checkout's test holds the lock for one test's time at the most.
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(300);
-        while (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0 && std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
-    ~PortLock() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    PortLock(const PortLock&) = delete;
-    PortLock& operator=(const PortLock&) = delete;
-
-private:
-    int fd_;
-};
-
-}  // namespace
+// The program's gRPC port (17177) and its security API's (8080) are fixed, and the sample's
+// settings open the publishers' ports: held machine-wide while the tests run.
+const auto* const SERVER_PORT_LOCKS = ::testing::AddGlobalTestEnvironment(
+    new varnello::test_support::PortLockEnvironment({8080, 17161, 17175, 17176, 17177}));
 
 class ServerProgramTest : public ::testing::Test {
 protected:
@@ -98,7 +78,6 @@ protected:
         return arguments;
     }
 
-    const PortLock httpPort_{8080};
     fs::path folder_;
     fs::path root_;
 };
@@ -334,7 +313,8 @@ TEST_F(ServerProgramTest, AnOpenStreamEndsCancelledWhenTheProgramGetsSigterm) {
     auto server = start({});
     ASSERT_TRUE(waitUp(*server)) << server->out() << server->err();
     const std::string stubs = (folder_ / "python_stubs").string();
-    auto client = python({VARNELLO_GRPC_PEER, VARNELLO_PROTO_DIR, stubs, "17177", "stream", "PubSub", "client-a"});
+    auto client = python(
+        {treePath(VARNELLO_GRPC_PEER), treePath(VARNELLO_PROTO_DIR), stubs, "17177", "stream", "PubSub", "client-a"});
     ASSERT_TRUE(client->waitOutput("OPEN\n")) << client->out() << client->err();
     // The stream's first event reaches the server's streaming loop well within this settle time;
     // the client keeps the stream open for far longer (its deadline is 20 s).
@@ -419,7 +399,7 @@ TEST_F(ServerProgramTest, ServiceModeByHandFailsWithTheServiceManagersCode) {
 
 TEST_F(ServerProgramTest, ServiceModeReportsReadyAndStoppingOnTheNotifySocket) {
     const std::string socketPath = (folder_ / "notify.sock").string();
-    auto peer = python({PELLIN_SERVER_TEST_DIR "/notify_peer.py", socketPath, "60"});
+    auto peer = python({treePath(PELLIN_SERVER_TEST_DIR "/notify_peer.py"), socketPath, "60"});
     ASSERT_TRUE(peer->waitOutput("bound\n", 30s)) << peer->err();
     auto server = start({"-e"}, {{"NOTIFY_SOCKET", socketPath}});
     ASSERT_TRUE(peer->waitOutput("READY=1|STATUS=running\n")) << peer->out() << server->out() << server->err();
@@ -433,7 +413,7 @@ TEST_F(ServerProgramTest, ServiceModeReportsReadyAndStoppingOnTheNotifySocket) {
 }
 
 TEST_F(ServerProgramTest, ATakenPortEndsTheStartUp) {
-    auto taker = python({PELLIN_SERVER_TEST_DIR "/port_taker.py", "17177", "60"});
+    auto taker = python({treePath(PELLIN_SERVER_TEST_DIR "/port_taker.py"), "17177", "60"});
     ASSERT_TRUE(taker->waitOutput("bound\n", 30s)) << taker->err();
     auto server = start({});
     EXPECT_EQ(server->waitExit(), 1) << server->out() << server->err();
@@ -473,7 +453,7 @@ TEST_F(ServerProgramTest, TheSecurityApiServesOnItsPortAndAStoredSecuredModeHold
     ASSERT_EQ(start({"-a", "reset-admin", "--adm-id", "admin1", "--adm-pwd", "Admin#pw1"})->waitExit(), 0);
     const std::string stubs = (folder_ / "python_stubs").string();
     const auto peer = [&](const std::string& command) {
-        auto client = python({VARNELLO_SECURITY_PEER, command, "8080"});
+        auto client = python({treePath(VARNELLO_SECURITY_PEER), command, "8080"});
         client->waitExit();
         return client->out() + client->err();
     };

@@ -21,6 +21,7 @@
 #include <varnello_client/DeviceInfo.h>
 
 #include "TlsPeer.h"
+#include "testing/PortLockEnvironment.h"
 
 using namespace std::chrono_literals;
 using varnello::LidarManager;
@@ -29,6 +30,12 @@ using varnello::sim::SimSensorSettings;
 using varnello::sim::TcpSensorSimulator;
 
 namespace {
+
+// The simulators of this program (here and in TcpSensorSimulatorTest.cpp) listen on the device
+// query port that the LiDAR manager always asks and on the default data port of their own
+// loopback addresses: held machine-wide while the tests run.
+const auto* const SIMULATOR_PORT_LOCKS =
+    ::testing::AddGlobalTestEnvironment(new varnello::test_support::PortLockEnvironment({4141, 7780}));
 
 std::shared_ptr<SettingsManager> settingsFrom(const std::string& xml) {
     const std::string path = ::testing::TempDir() + "lidar_settings_" + std::to_string(::getpid()) + ".xml";

@@ -12,6 +12,7 @@
 
 #include <data_recorder/LogFileReader.h>
 #include <settings_manager/SettingsManager.h>
+#include <testing/TreePath.h>
 #include <varnello/io/raw_data_packet.pb.h>
 #include <varnello_client/WireFormat.h>
 
@@ -23,7 +24,9 @@ namespace wire = varnello::client::wire;
 constexpr std::uint64_t START_NS = 1'767'225'600'000'000'000ULL;
 
 int runProgram(const std::string& arguments) {
-    return std::system((std::string(VARNELLO_SAMPLE_RECORDING_PROGRAM) + " " + arguments + " > /dev/null").c_str());
+    return std::system(
+        (varnello::test_support::treePath(VARNELLO_SAMPLE_RECORDING_PROGRAM) + " " + arguments + " > /dev/null")
+            .c_str());
 }
 
 class SampleRecordingTest : public ::testing::Test {

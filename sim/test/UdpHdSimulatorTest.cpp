@@ -24,6 +24,7 @@
 #include <udp_hd/UdpHdPacketParser.h>
 
 #include "ClientRun.h"
+#include "testing/PortLockEnvironment.h"
 #include <varnello_client/IO_Client.h>
 #include <varnello_client/IO_Sensor_Client_Plugin.h>
 
@@ -33,6 +34,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using Cloud = client::UdpHdPacketParser::Cloud;
+
+// The driver's client binds the protocol's fixed ports: held machine-wide while the tests run.
+const auto* const UDP_HD_PORT_LOCKS = ::testing::AddGlobalTestEnvironment(
+    new varnello::test_support::PortLockEnvironment({client::udp_hd::MSOP_PORT, client::udp_hd::DIFOP_PORT}));
 
 /// The distance of a world point to the nearest surface of the scene at time t.
 float surfaceDistance(const Scene& scene, double t, float x, float y, float z) {

@@ -15,6 +15,7 @@
 #include <snmp/SNMPManager.h>
 
 #include "SnmpdAgent.h"
+#include "testing/TreePath.h"
 
 using varnello::SNMPManager;
 
@@ -32,7 +33,9 @@ protected:
         LoggingManager::getInstance().setDefaultLogLevel(LogLevel::trace);
         agent = std::make_unique<snmp_test::SnmpdAgent>();
         const auto folder = std::filesystem::current_path() / "snmp_fixture";
-        ASSERT_TRUE(agent->start(folder, snmp_test::readFile(SNMP_TEST_DIR "/snmpd.conf.in"))) << agent->log();
+        ASSERT_TRUE(
+            agent->start(folder, snmp_test::readFile(varnello::test_support::treePath(SNMP_TEST_DIR "/snmpd.conf.in"))))
+            << agent->log();
     }
 
     static void TearDownTestSuite() {
@@ -127,7 +130,7 @@ TEST_F(SnmpdFixture, AnAddressThatCannotBeNormalisedIsRefused) {
 // first init then, so the new port was never read and no answer came.
 TEST(SNMPManagerInitTest, ASecondInitReadsTheConfigurationAnewAlsoWhenThePollerNeverRan) {
     const auto folder = std::filesystem::current_path() / "snmp_second_init";
-    const std::string config = snmp_test::readFile(SNMP_TEST_DIR "/snmpd.conf.in");
+    const std::string config = snmp_test::readFile(varnello::test_support::treePath(SNMP_TEST_DIR "/snmpd.conf.in"));
     SNMPManager& manager = SNMPManager::getInstance();
     snmp_test::SnmpdAgent first;
     ASSERT_TRUE(first.start(folder / "first", config)) << first.log();

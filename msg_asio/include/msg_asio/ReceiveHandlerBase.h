@@ -36,7 +36,9 @@ namespace messaging {
 /// queue holds at most 10 messages; when the slots are slower than the peer the oldest are dropped.
 /// Data slots run on the signal thread, connection-state slots (false, when reading ends) on the
 /// reader thread; `stop` joins both threads, so it must not be called from those slots. A stop
-/// cancels the pending read on the I/O thread and logs nothing for that cancellation. Nothing is
+/// cancels the pending read on the I/O thread and logs nothing for that cancellation; a read that
+/// the I/O thread had not started yet is not started at all (started after a new start, it would
+/// take the bytes meant for the new start's read, which would wait for them in vain). Nothing is
 /// printed: a peer that closes the connection is a debug line of the "ReceiveHandler" logger, any
 /// other failed read a warning, so that the console sink writes every line whole.
 ///
@@ -77,8 +79,9 @@ protected:
         std::condition_variable condition;
         boost::optional<boost::system::error_code> lastResult;
         std::size_t transferred = 0;
-        std::uint64_t sequence = 0;  ///< the read whose result is awaited
-        bool outstanding = false;    ///< an operation is still pending on the socket
+        std::uint64_t sequence = 0;   ///< the read whose result is awaited
+        std::uint64_t abandoned = 0;  ///< reads up to this one were given up by a stop
+        bool outstanding = false;     ///< the awaited read is still pending on the socket
     };
 
     /// Body of the reader thread.

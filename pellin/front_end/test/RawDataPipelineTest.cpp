@@ -8,6 +8,7 @@
 #include <sim/TcpSensorSimulator.h>
 
 #include <gtest/gtest.h>
+#include <testing/Loopback.h>
 
 #include <atomic>
 #include <chrono>
@@ -30,6 +31,10 @@ using varnello::pellin::modules::RawDataPipeline;
 namespace fs = std::filesystem;
 
 namespace {
+
+// The live simulator's address, of this process's own: its device query service listens on the
+// protocol's fixed port 7780 there; its data port is one the system chose.
+const std::string SENSOR_HOST = varnello::test_support::processLoopbackAddress();
 
 constexpr std::uint64_t T0 = 1'767'225'600'000'000'000ULL;  // the first recorded frame
 constexpr const char* FACTOR_TEXT = "Invalid replay factor (must be greater than 0.001 and less than 128)";
@@ -86,12 +91,13 @@ void record(const fs::path& folder, const std::vector<std::string>& sources, std
 }
 
 std::shared_ptr<SettingsManager> settingsFor(const fs::path& folder, const std::vector<std::string>& lidars,
-                                             const std::string& host = "127.0.0.1") {
+                                             const std::string& host = "127.0.0.1", const std::string& port = "") {
     const fs::path file = folder / "settings.xml";
     std::ofstream out(file);
     out << "<Settings><Sensors>";
     for (const std::string& name : lidars) {
-        out << "<Lidar><name>" << name << "</name><host>" << host << "</host></Lidar>";
+        out << "<Lidar><name>" << name << "</name><host>" << host << "</host>"
+            << (port.empty() ? "" : "<port>" + port + "</port>") << "</Lidar>";
     }
     out << "</Sensors></Settings>";
     out.close();
@@ -529,10 +535,12 @@ TEST(RawDataPipelineTest, OutOfDiskIsForwardedOnceAndDroppedByStopAndTheDestruct
 // startRecording and stopRecording replays to the same clouds.
 TEST(RawDataPipelineLiveTest, LiveCloudsComeOutAndTheirRecordingReplaysToThem) {
     Folder folder;
-    varnello::sim::TcpSensorSimulator sensor(smallSensor("127.0.0.23"));
+    varnello::sim::SimSensorSettings sensorSettings = smallSensor(SENSOR_HOST);
+    sensorSettings.dataPort = 0;
+    varnello::sim::TcpSensorSimulator sensor(sensorSettings);
     sensor.start();
-    auto live =
-        std::make_unique<RawDataPipeline>(RawDataPipeline::LIVE, settingsFor(folder.path(), {"Live"}, "127.0.0.23"));
+    auto live = std::make_unique<RawDataPipeline>(
+        RawDataPipeline::LIVE, settingsFor(folder.path(), {"Live"}, SENSOR_HOST, std::to_string(sensor.dataPort())));
     live->setRecordingParams((folder.path() / "recordings").string(), 0);
     std::atomic<int> started{0};
     std::atomic<int> stopped{0};
@@ -546,7 +554,7 @@ TEST(RawDataPipelineLiveTest, LiveCloudsComeOutAndTheirRecordingReplaysToThem) {
     liveClouds.connect(*live->getSensorParser(), "Live");
     live->start();
     ASSERT_TRUE(within20s([&] { return liveClouds.count("Live") >= 2; }));
-    EXPECT_TRUE(live->getDeviceInfoByIp("127.0.0.23"));
+    EXPECT_TRUE(live->getDeviceInfoByIp(SENSOR_HOST));
     EXPECT_TRUE(within20s([&] { return spunUp >= 1; }));  // the LiDAR manager's, forwarded
     live->startRecording();
     const std::size_t before = liveClouds.count("Live");
@@ -566,7 +574,7 @@ TEST(RawDataPipelineLiveTest, LiveCloudsComeOutAndTheirRecordingReplaysToThem) {
     sensor.stop();
 
     auto replay =
-        std::make_unique<RawDataPipeline>(RawDataPipeline::REPLAY, settingsFor(folder.path(), {"Live"}, "127.0.0.23"));
+        std::make_unique<RawDataPipeline>(RawDataPipeline::REPLAY, settingsFor(folder.path(), {"Live"}, SENSOR_HOST));
     replay->setReplayParams(session.string(), 0.0F, 128.0F, false, false);
     std::atomic<bool> complete{false};
     const varnello::ytl::ScopedConnection onComplete = replay->connectComplete([&] { complete = true; });

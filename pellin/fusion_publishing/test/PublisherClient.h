@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "CommandOutput.h"
+#include "testing/TreePath.h"
 
 #ifndef FUSION_PUBLISHING_TEST_DIR
 #error "FUSION_PUBLISHING_TEST_DIR must name the folder of publisher_client.py"
@@ -24,8 +25,9 @@ class PublisherClient {
 public:
     /// Starts `publisher_client.py <port> <arguments...>`; its output is collected in the background.
     PublisherClient(int port, const std::vector<std::string>& arguments) {
-        std::string command =
-            "timeout 25 /usr/bin/python3 " FUSION_PUBLISHING_TEST_DIR "/publisher_client.py " + std::to_string(port);
+        std::string command = "timeout 25 /usr/bin/python3 " +
+                              varnello::test_support::treePath(FUSION_PUBLISHING_TEST_DIR "/publisher_client.py") +
+                              " " + std::to_string(port);
         for (const std::string& argument : arguments) {
             command += " '" + argument + "'";
         }
@@ -72,7 +74,7 @@ inline std::vector<unsigned char> bytesOfHex(const std::string& hex) {
 inline std::string pythonProtoFolder() {
     static const std::string folder = [] {
         const std::string out = ::testing::TempDir() + "publisher_python_protos";
-        const std::string proto = PROTO_SOURCE_DIR;
+        const std::string proto = varnello::test_support::treePath(PROTO_SOURCE_DIR);
         std::string command = "mkdir -p " + out + " && " PROTOC_PROGRAM " -I " + proto + " --python_out=" + out;
         for (const char* file :
              {"varnello/pellin/protobuf/pellin_geometric_types.proto", "varnello/pellin/protobuf/ytrackable.proto",

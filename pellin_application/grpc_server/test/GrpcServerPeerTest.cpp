@@ -22,6 +22,7 @@
 #include <message_board/CyberSecurityContract.h>
 #include <pellin_application/grpc_server/AsyncGrpcServerRequest.h>
 #include <pellin_application/grpc_server/GrpcAsyncServer.h>
+#include <testing/TreePath.h>
 
 namespace {
 
@@ -31,7 +32,8 @@ namespace pb = varnello::pellin::protobuf;
 constexpr char STUBS[] = "python_stubs";
 
 std::string peer(int port, const std::string& arguments) {
-    return "timeout 40 /usr/bin/python3 " VARNELLO_GRPC_PEER " " VARNELLO_PROTO_DIR " " + std::string(STUBS) + " " +
+    return "timeout 40 /usr/bin/python3 " + varnello::test_support::treePath(VARNELLO_GRPC_PEER) + " " +
+           varnello::test_support::treePath(VARNELLO_PROTO_DIR) + " " + std::string(STUBS) + " " +
            std::to_string(port) + " " + arguments + " 2>&1";
 }
 

@@ -12,6 +12,7 @@
 #include <pellin_application/orchestration/PipelineManager.h>
 #include <settings_manager/SettingsManager.h>
 #include <sys/stat.h>
+#include <testing/TreePath.h>
 
 namespace {
 
@@ -81,18 +82,20 @@ TEST_F(PellinServerTest, RestoreTellsWhetherThePipelineWasRestored) {
     EXPECT_TRUE(server->restoreServerState(manager_)) << "no file: nothing to restore";
     EXPECT_FALSE(server->restoredPipeline());
 
-    std::ofstream(statePath_) << "<state><mode>1</mode><settings_file>" PELLIN_SAMPLE_SETTINGS
-                                 "</settings_file><replay_path/><record_path/><track_csv_file/></state>";
+    std::ofstream(statePath_) << "<state><mode>1</mode><settings_file>"
+                              << varnello::test_support::treePath(PELLIN_SAMPLE_SETTINGS)
+                              << "</settings_file><replay_path/><record_path/><track_csv_file/></state>";
     EXPECT_TRUE(server->restoreServerState(manager_));
     EXPECT_FALSE(server->restoredPipeline()) << "a playback state is skipped";
 
-    std::ofstream(statePath_) << "<state><mode>0</mode><settings_file>" PELLIN_SAMPLE_SETTINGS
-                                 "</settings_file><replay_path/><record_path/><track_csv_file/>"
+    std::ofstream(statePath_) << "<state><mode>0</mode><settings_file>"
+                              << varnello::test_support::treePath(PELLIN_SAMPLE_SETTINGS)
+                              << "</settings_file><replay_path/><record_path/><track_csv_file/>"
                                  "<is_capturing>false</is_capturing></state>";
     EXPECT_TRUE(server->restoreServerState(manager_));
     EXPECT_TRUE(server->restoredPipeline());
     EXPECT_FALSE(manager_->isRunning()) << "a state that did not run is restored without a start";
-    EXPECT_EQ(manager_->getCurrentSettingsFilePath(), PELLIN_SAMPLE_SETTINGS);
+    EXPECT_EQ(manager_->getCurrentSettingsFilePath(), varnello::test_support::treePath(PELLIN_SAMPLE_SETTINGS));
 
     EXPECT_FALSE(server->restoreServerState(nullptr));
 }

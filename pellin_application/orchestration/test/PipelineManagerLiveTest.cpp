@@ -22,16 +22,26 @@
 #include "K7AgentConfig.h"
 #include "PipelineManagerTestSupport.h"
 #include "SnmpdAgent.h"
+#include "testing/Loopback.h"
+#include "testing/PortLockEnvironment.h"
 
 namespace varnello {
 namespace pipeline_manager_test {
 namespace {
 
-const char* const HOST = "127.0.0.24";
+// The TCP simulator's address, of this process's own: its device query port is the fixed 7780 (the
+// LiDAR manager always asks it), its data port one the system chose.
+const std::string HOST = test_support::processLoopbackAddress();
 
+// The UDP HD ports are the protocol's fixed ones on 127.0.0.1: held machine-wide while the tests run.
+const auto* const UDP_HD_PORT_LOCKS =
+    ::testing::AddGlobalTestEnvironment(new test_support::PortLockEnvironment({2368, 2369}));
+
+/// The simulated LiDAR, on a data port of the system's choice.
 sim::SimSensorSettings smallSensor() {
     sim::SimSensorSettings settings;
     settings.address = HOST;
+    settings.dataPort = 0;
     for (int beam = 0; beam < 8; ++beam) {
         settings.scanner.elevations.push_back(static_cast<float>((-14.0 + 4.0 * beam) * M_PI / 180.0));
     }
@@ -40,12 +50,12 @@ sim::SimSensorSettings smallSensor() {
     return settings;
 }
 
-/// The settings of the one simulated LiDAR; `extra` goes in below the root.
-std::string liveSettings(const TempFolder& folder, const std::string& extra = "") {
+/// The settings of the one simulated LiDAR at its data port; `extra` goes in below the root.
+std::string liveSettings(const TempFolder& folder, unsigned short port, const std::string& extra = "") {
     return folder.write("settings.xml", std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?><Settings><Sensors>"
                                                     "<Lidar><name>Live</name><host>") +
-                                            HOST +
-                                            "</host><port>4141</port></Lidar></Sensors><Transforms><Transform>"
+                                            HOST + "</host><port>" + std::to_string(port) +
+                                            "</port></Lidar></Sensors><Transforms><Transform>"
                                             "<fromFrameName>Live</fromFrameName><toFrameName>world</toFrameName>"
                                             "<Position><x>0</x><y>0</y><z>2</z></Position>"
                                             "<orientationMethod>EulerYPR</orientationMethod><EulerYPR><yaw>0</yaw>"
@@ -94,9 +104,9 @@ struct Events {
 TEST(PipelineManagerLiveTest, InputRelaysFireOncePerEventAfterSeveralBuildsAndARebuild) {
     messaging::CyberSecurityContract::instance().updateSecureMode(0);
     TempFolder folder;
-    const std::string settings = liveSettings(folder);
     sim::TcpSensorSimulator sensor(smallSensor());
     sensor.start();
+    const std::string settings = liveSettings(folder, sensor.dataPort());
 
     PipelineManager manager(std::make_shared<SettingsManager>());
     Events events;
@@ -136,7 +146,6 @@ protected:
     void SetUp() override {
         messaging::CyberSecurityContract::instance().updateSecureMode(0);
         ASSERT_TRUE(agent.start(folder.path() / "agent", sensorAgent())) << agent.log();
-        settings = liveSettings(folder, COMMUNITY);
     }
 
     /// Whether an answer of the agent is in the manager's cache within 30 s.
@@ -148,12 +157,12 @@ protected:
 
     TempFolder folder;
     snmp_test::SnmpdAgent agent;
-    std::string settings;
+    sim::TcpSensorSimulator sensor{smallSensor()};  // started by the tests that stream
 };
 
 TEST_F(PipelineManagerLiveSNMPTest, TheStreamingSensorsHealthReachesTheRelayAndTheCache) {
-    sim::TcpSensorSimulator sensor(smallSensor());
     sensor.start();
+    const std::string settings = liveSettings(folder, sensor.dataPort(), COMMUNITY);
     HealthRelay relay;
     {
         PipelineManager manager(std::make_shared<SettingsManager>());
@@ -169,7 +178,7 @@ TEST_F(PipelineManagerLiveSNMPTest, TheStreamingSensorsHealthReachesTheRelayAndT
         const std::lock_guard<std::mutex> lock(relay.mutex);
         const auto& k7 = dynamic_cast<const snmp::SNMPHostRawData_K7&>(*relay.newest);
         EXPECT_EQ(k7.sensorName, "Live");
-        EXPECT_EQ(k7.sensorHost, "4141");
+        EXPECT_EQ(k7.sensorHost, std::to_string(sensor.dataPort()));
         EXPECT_EQ(k7.temperature, 41.0);
         EXPECT_EQ(k7.frameRate, 10.0);
         EXPECT_TRUE(k7.connected);
@@ -180,6 +189,8 @@ TEST_F(PipelineManagerLiveSNMPTest, TheStreamingSensorsHealthReachesTheRelayAndT
 // Stop and the manager's end take its hosts off the process-wide poller, whose answers would
 // otherwise reach a stopped or destroyed manager; a later build that keeps the input polls again.
 TEST_F(PipelineManagerLiveSNMPTest, StopAndTheManagersEndTakeItsHostsOffThePollerAndARebuildPollsAgain) {
+    // No sensor listens: the poller asks the agent all the same.
+    const std::string settings = liveSettings(folder, 1, COMMUNITY);
     {
         PipelineManager manager(std::make_shared<SettingsManager>());
         ASSERT_TRUE(manager.initializeLiveModeWithDefaults(settings, true)) << manager.getLastError();
@@ -212,11 +223,12 @@ TEST(PipelineManagerLiveTest, MaskingOfTheStreamedCloudsReachesTheCache) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempFolder folder;
-        const std::string settings = liveSettings(
-            folder, std::string("<MaskingDetector><enabled>true</enabled><maskingErrorPercent>") + c.errorPercent +
-                        "</maskingErrorPercent><maskingLiftedPercent>2" + "</maskingLiftedPercent></MaskingDetector>");
         sim::TcpSensorSimulator sensor(smallSensor());
         sensor.start();
+        const std::string settings = liveSettings(
+            folder, sensor.dataPort(),
+            std::string("<MaskingDetector><enabled>true</enabled><maskingErrorPercent>") + c.errorPercent +
+                "</maskingErrorPercent><maskingLiftedPercent>2" + "</maskingLiftedPercent></MaskingDetector>");
         PipelineManager manager(std::make_shared<SettingsManager>());
         ASSERT_TRUE(manager.initializeLiveModeWithDefaults(settings, true)) << manager.getLastError();
         ASSERT_TRUE(manager.start(true)) << manager.getLastError();

@@ -17,6 +17,7 @@
 #include "EventZoneTestSupport.h"
 #include "PipelineManagerTestSupport.h"
 #include "PipelineManagerZonesTestSupport.h"
+#include "testing/TreePath.h"
 
 // Zone edits from an API thread while the sample recording plays: the cloud zones and event zones
 // are evaluated on the pipeline's threads meanwhile (what the ThreadSanitizer run checks); the edits
@@ -30,7 +31,7 @@ using pipeline_manager_test::PipelineManager;
 
 // The sample's settings without its publishers: nothing binds a port.
 std::string sampleSettingsWithoutPublishers(const pipeline_manager_test::TempFolder& folder) {
-    std::ifstream in(std::string(VARNELLO_SAMPLE_DIR) + "/settings.xml");
+    std::ifstream in(varnello::test_support::treePath(VARNELLO_SAMPLE_DIR) + "/settings.xml");
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return folder.write("settings.xml",
                         std::regex_replace(text, std::regex("<TCPPublishers>[^]*</TCPPublishers>"), ""));
@@ -47,8 +48,8 @@ TEST(PipelineManagerZonesReplayTest, ZoneEditsDuringAReplayAllLandWhileTheZonesA
     const std::string settings = sampleSettingsWithoutPublishers(folder);
     PipelineManager manager(std::make_shared<SettingsManager>());
     ASSERT_TRUE(manager.initialize(PipelineManager::PipelineMode::REPLAY, settings,
-                                   std::string(VARNELLO_SAMPLE_DIR) + "/recording", "", 0.0F, 2.0F, false, true, 0, "",
-                                   false, false, true))
+                                   varnello::test_support::treePath(VARNELLO_SAMPLE_DIR) + "/recording", "", 0.0F, 2.0F,
+                                   false, true, 0, "", false, false, true))
         << manager.getLastError();
     std::atomic<int> evaluated{0};
     const ytl::Connection counted = manager.getEventZoneProcessor().connectContainedTrackables(
@@ -95,8 +96,8 @@ TEST(PipelineManagerZonesReplayTest, EventRecordingCannotBeSwitchedInPlayback) {
     pipeline_manager_test::TempFolder folder;
     const std::string settings = sampleSettingsWithoutPublishers(folder);
     PipelineManager manager(std::make_shared<SettingsManager>());
-    ASSERT_TRUE(manager.initializePlaybackModeWithDefaults(settings, std::string(VARNELLO_SAMPLE_DIR) + "/recording",
-                                                           false, true))
+    ASSERT_TRUE(manager.initializePlaybackModeWithDefaults(
+        settings, varnello::test_support::treePath(VARNELLO_SAMPLE_DIR) + "/recording", false, true))
         << manager.getLastError();
     const std::string before = textOf(settings);
     for (const bool enable : {true, false}) {

@@ -19,6 +19,7 @@
 #include <pellin_application/orchestration/TrackableValuesConversion.h>
 
 #include "OrchestrationTestSupport.h"
+#include "testing/TreePath.h"
 
 namespace varnello {
 namespace orchestration_test {
@@ -186,7 +187,8 @@ TEST(SerializeFlatbufTest, APythonClientReadsCloudAndTrackableFramesWithTheGener
     const auto folder = boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("frames-%%%%-%%%%");
     boost::filesystem::create_directories(folder);
     const std::string generated = (folder / "py").string();
-    ASSERT_NE(run(std::string(VARNELLO_FLATC) + " --python -o " + generated + " " + VARNELLO_FLATBUF_SCHEMA_FILE)
+    ASSERT_NE(run(std::string(VARNELLO_FLATC) + " --python -o " + generated + " " +
+                  varnello::test_support::treePath(VARNELLO_FLATBUF_SCHEMA_FILE))
                   .find("exit 0"),
               std::string::npos);
 

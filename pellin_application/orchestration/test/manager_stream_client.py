@@ -3,7 +3,8 @@
 
 usage: manager_stream_client.py ndjson PORT COUNT
        manager_stream_client.py frames PORT COUNT GENERATED SEPARATOR_HEX
-ndjson: reads COUNT lines, prints "line N" with the number of trackables of each (each must parse).
+ndjson: reads COUNT lines, prints "line N STAMP" with the number of trackables of each (each must
+parse) and its time stamp (milliseconds).
 frames: reads COUNT frames (a 4-byte big-endian length, then the frame): the separator, a
 little-endian length L, a zlib stream starting 78 01 that inflates to exactly L bytes, and a
 message of code 5 (a cloud of height 1 without NaN: "cloud N FRAME") or 18 (ascending ids, not
@@ -93,7 +94,9 @@ def main():
     print("connected", flush=True)
     for _ in range(count):
         if mode == "ndjson":
-            print("line %d" % trackables_in(json.loads(read_line(sock))), flush=True)
+            value = json.loads(read_line(sock))
+            stamp = value.get("timestamp", "") if isinstance(value, dict) else ""
+            print("line %d %s" % (trackables_in(value), stamp), flush=True)
         else:
             frame = read_exact(sock, int.from_bytes(read_exact(sock, 4), "big"))
             print(check_frame(frame, separator, readers), flush=True)
