@@ -427,7 +427,7 @@ TEST_F(ServerProgramTest, ATakenPortEndsTheStartUp) {
 // never echoed; a fresh root folder gets its vault first.
 TEST_F(ServerProgramTest, ResetAdminOnATerminalAsksWithoutEcho) {
     auto reset = std::make_unique<ServerProcess>(
-        PYTHON, std::vector<std::string>{PELLIN_SERVER_TEST_DIR "/reset_admin_pty.py", PROGRAM}, folder_,
+        PYTHON, std::vector<std::string>{treePath(PELLIN_SERVER_TEST_DIR "/reset_admin_pty.py"), PROGRAM}, folder_,
         std::map<std::string, std::string>{{"VARNELLO_PROGRAM_DATA", folder_.string()}, {"NOTIFY_SOCKET", ""}});
     ASSERT_EQ(reset->waitExit(), 0) << reset->err();
     const std::string out = reset->out();
@@ -463,7 +463,7 @@ TEST_F(ServerProgramTest, TheSecurityApiServesOnItsPortAndAStoredSecuredModeHold
         return !code.empty() && code != "16" && code != "14" && code != "4";
     };
     const auto grpcCall = [&] {
-        auto client = python({VARNELLO_GRPC_PEER, VARNELLO_PROTO_DIR, stubs, "17177", "unary", "GetServerState", "c1"});
+        auto client = python({treePath(VARNELLO_GRPC_PEER), treePath(VARNELLO_PROTO_DIR), stubs, "17177", "unary", "GetServerState", "c1"});
         client->waitExit();
         // The status code: 16 is the refusal of an address not admitted.
         const std::string out = client->out();
