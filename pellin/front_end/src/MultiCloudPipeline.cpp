@@ -32,7 +32,7 @@ MultiCloudPipeline<P, PolarT>::MultiCloudPipeline(SettingsManager& settings, std
         utils::SettingsPathManager section(settings, "MultiCloudPipeline");
         enabled_ = settings.get<bool>("enabled", false);
     }
-    period_ = readLoopPeriodMs(settings, logger);
+    period_ = readLoopSettings(settings, logger).periodMs();
 }
 
 template <class P, class PolarT>

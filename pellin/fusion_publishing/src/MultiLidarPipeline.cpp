@@ -2,8 +2,6 @@
 
 #include <pellin/front_end/LoopTiming.h>
 #include <clock/SimulationClock.h>
-#include <settings_manager/SettingsManager.h>
-#include <settings_manager/SettingsPathManager.h>
 #include <pellin/tracking/Tracker.h>
 
 #include <thread_pool/FrameTasks.h>
@@ -144,18 +142,13 @@ struct MultiLidarPipeline<P, PolarT>::GatherBuffers {
 };
 
 template <class P, class PolarT>
-MultiLidarPipeline<P, PolarT>::MultiLidarPipeline(SettingsManager& settings, std::uint64_t queueCapacity,
+MultiLidarPipeline<P, PolarT>::MultiLidarPipeline(const MultiLidarSettings& settings, std::uint64_t queueCapacity,
                                                   std::shared_ptr<Clock> clock,
                                                   std::shared_ptr<Approximator> vehicleState)
     : Base("MultiLidarPL"), queue_(std::make_shared<Queue>(queueCapacity)), synchronizer_(std::move(vehicleState)),
-      clock_(clock ? std::move(clock) : std::make_shared<Clock>()), gatherBuffers_(std::make_unique<GatherBuffers>()) {
-    settings.pathPop();
-    periodMs_ = readLoopPeriodMs(settings, this->logger);
-    settings.pathPush("MultiLidarPipeline");
-    if (settings.exists("TrackableFilter")) {
-        utils::SettingsPathManager node(settings, "TrackableFilter");
-        filter_.loadSettings(settings);
-    }
+      loop_(settings.loop), clock_(clock ? std::move(clock) : std::make_shared<Clock>()),
+      gatherBuffers_(std::make_unique<GatherBuffers>()) {
+    filter_.settings() = settings.filter;
     auto& c = this->data_connections_;
     c += queue_->connect([this](TrackableMap map) { store(std::move(map)); });
     c += synchronizer_.connect([this](TrackableMap map) { filter_.slot(std::move(map)); });
@@ -164,6 +157,16 @@ MultiLidarPipeline<P, PolarT>::MultiLidarPipeline(SettingsManager& settings, std
         gatherBuffers_->merged = std::move(map);  // for the next cycle to write over
     });
     c += combiner_.connect([this](Cloud cloud) { this->combinedCloudSignal_(std::move(cloud)); });
+}
+
+template <class P, class PolarT>
+MultiLidarPipeline<P, PolarT>::MultiLidarPipeline(SettingsManager& settings, std::uint64_t queueCapacity,
+                                                  std::shared_ptr<Clock> clock,
+                                                  std::shared_ptr<Approximator> vehicleState)
+    : MultiLidarPipeline(MultiLidarSettings(), queueCapacity, std::move(clock), std::move(vehicleState)) {
+    const MultiLidarSettings read = readMultiLidarSettings(settings, this->logger);
+    loop_ = read.loop;
+    filter_.settings() = read.filter;
 }
 
 template <class P, class PolarT>
@@ -278,7 +281,7 @@ typename MultiLidarPipeline<P, PolarT>::Gathered MultiLidarPipeline<P, PolarT>::
 
 template <class P, class PolarT>
 typename MultiLidarPipeline<P, PolarT>::NextWait MultiLidarPipeline<P, PolarT>::cycle() {
-    const Clock::Duration period = std::chrono::milliseconds(periodMs_);
+    const Clock::Duration period = std::chrono::milliseconds(loop_.periodMs());
     const Clock::TimePoint t0 = clock_->currentTime();
     std::uint64_t newest = 0;
     Gathered gathered = Gathered::stopped;
@@ -337,7 +340,7 @@ void MultiLidarPipeline<P, PolarT>::waitForStore(const NextWait& next) {
 
 template <class P, class PolarT>
 void MultiLidarPipeline<P, PolarT>::slotIntoSynchronizer() {
-    const Clock::Duration period = std::chrono::milliseconds(periodMs_);
+    const Clock::Duration period = std::chrono::milliseconds(loop_.periodMs());
     while (running_.load()) {
         const Clock::TimePoint t0 = clock_->currentTime();
         NextWait next;

@@ -3,6 +3,7 @@
 #include <clock/Clock.h>
 #include <core/LaunchPipeline.h>
 #include <core/Pose.h>
+#include <pellin/fusion_publishing/MultiLidarSettings.h>
 #include <pellin/fusion_publishing/TrackableClusterCombiner.h>
 #include <pellin/fusion_publishing/TrackableSynchronizer.h>
 #include <pellin/tracking/TrackableFilter.h>
@@ -87,7 +88,10 @@ public:
     using Queue = sync::modules::BlockingQueueModule<
         boost::heap::binomial_heap<TrackableMap, boost::heap::compare<TrackableMapComparator>>>;
 
-    /// The settings cursor stands at "MultiLidarPipeline" (below the trackable pipeline's section).
+    MultiLidarPipeline(const MultiLidarSettings& settings, std::uint64_t queueCapacity, std::shared_ptr<Clock> clock,
+                       std::shared_ptr<Approximator> vehicleState);
+    /// The settings cursor stands at "MultiLidarPipeline" (below the trackable pipeline's section):
+    /// readMultiLidarSettings, its warnings on this stage's logger.
     MultiLidarPipeline(SettingsManager& settings, std::uint64_t queueCapacity, std::shared_ptr<Clock> clock,
                        std::shared_ptr<Approximator> vehicleState);
     ~MultiLidarPipeline() override;
@@ -98,7 +102,8 @@ public:
     void start() override;
     void stop() override;
 
-    std::int64_t periodMs() const { return periodMs_; }
+    std::int64_t periodMs() const { return loop_.periodMs(); }
+    const LoopSettings& loopSettings() const { return loop_; }
     /// The time stamp of the latest map stored per LiDAR.
     std::map<std::string, std::uint64_t> latestStamps();
     /// Cycles dropped because they failed.
@@ -129,7 +134,7 @@ private:
     TrackableFilter<Frame> filter_;
     TrackableClusterCombiner<P, PolarT> combiner_;
     std::map<std::string, TrackableMap> latestTrackableMaps_;
-    std::int64_t periodMs_ = 100;
+    LoopSettings loop_;
     std::shared_ptr<Clock> clock_;
     std::future<void> loopFuture_;
     std::mutex latestMapsMutex_;
