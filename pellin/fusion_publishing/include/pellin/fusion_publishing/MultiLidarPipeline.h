@@ -27,6 +27,9 @@ class SettingsManager;
 
 namespace varnello::pellin::modules {
 
+template <class F>
+struct MergeRows;
+
 /// The interface of a multi-LiDAR fusion stage: per-LiDAR trackable maps in, combined clouds out
 /// on combinedCloudSignal_. The base ignores its inputs.
 template <class P, class PolarT = K7Polar>
@@ -56,8 +59,8 @@ public:
 ///
 /// Threading: slot (any producer thread) only pushes into the queue; the queue's worker stores
 /// each map as its LiDAR's latest (newest first out of the queue) and wakes the merge loop; the
-/// merge loop runs on its own task from start to stop, copies the rows under the maps' mutex (the
-/// maps listed, the rows copied in chunks on the scheduler into the merged map of
+/// merge loop runs on its own task from start to stop, merges the maps under the maps' mutex
+/// (mergeCycle: the maps listed, the rows copied in chunks on the scheduler into the merged map of
 /// the cycle before, whose rows, points and filters are written over in place, and each row
 /// brought to the newest time by the synchronizer as it is copied, so a store waits for that too;
 /// the predictions read the vehicle-state approximator, which never calls back into this stage)
@@ -116,18 +119,12 @@ private:
         bool untilStored = false;
         std::uint64_t storesSeen = 0;
     };
-    struct GatherBuffers;
-    /// How a gathering ended: stopped meanwhile, the map dropped by the synchronizer, or merged with
-    /// every row brought to the newest time.
-    enum class Gathered { stopped, dropped, merged };
 
     void store(TrackableMap map);
     void slotIntoSynchronizer();
     /// One cycle; returns how the loop is to wait before the next one.
     NextWait cycle();
     void waitForStore(const NextWait& next);
-    /// Fills the merged map with the rows of every recent map, each brought to the newest time.
-    Gathered gather(std::uint64_t newest);
 
     std::shared_ptr<Queue> queue_;
     TrackableSynchronizer<P> synchronizer_;
@@ -139,8 +136,8 @@ private:
     std::future<void> loopFuture_;
     std::mutex latestMapsMutex_;
     std::condition_variable storedCondition_;
-    std::uint64_t stores_ = 0;  // maps stored so far; under latestMapsMutex_
-    std::unique_ptr<GatherBuffers> gatherBuffers_;
+    std::uint64_t stores_ = 0;                     // maps stored so far; under latestMapsMutex_
+    std::unique_ptr<MergeRows<Frame>> mergeRows_;  // the merged map of the cycle before, to write over
     std::atomic<bool> running_{false};
     std::atomic<std::uint64_t> lastSynchronizedTime_{0};
     std::int64_t framesLate_ = 0;
