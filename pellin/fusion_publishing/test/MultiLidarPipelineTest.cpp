@@ -67,6 +67,28 @@ TEST(MultiLidarPipelineTest, TakesItsPeriodFromTheTrackerFrequencyWithinBounds) 
     }
 }
 
+// The record the settings constructor reads, and the record constructor taking it as it is.
+TEST(MultiLidarPipelineTest, ReadsItsSettingsRecordBesideItsSectionAndTakesARecordAsItIs) {
+    SettingsManager settings;
+    settings.set<int>("TrackerPipeline.frequency", 4);
+    settings.set<int>("MultiLidarPipeline.TrackableFilter.minMeasCount", 3);
+    MultiLidarSettings read;
+    {
+        utils::SettingsPathManager section(settings, "MultiLidarPipeline");
+        const std::string path = settings.pathPush("");
+        settings.pathPop();
+        read = readMultiLidarSettings(settings, LoggingManager::getInstance().getLogger("MultiLidarPL"));
+        EXPECT_EQ(settings.pathPush(""), path) << "the cursor is back at the section";
+        settings.pathPop();
+    }
+    EXPECT_EQ(read.loop.frequency, 4);
+    EXPECT_EQ(read.filter.minMeasCount, 3u);
+    read.loop.frequency = 2;
+    const MergePL pipeline(read, 2, std::make_shared<StepClock>(), nullptr);
+    EXPECT_EQ(pipeline.periodMs(), 500);
+    EXPECT_EQ(pipeline.loopSettings().periodNs(), 500000000);
+}
+
 // Pushes a map and waits (bounded) until the queue's worker has stored it.
 bool pushAndStore(MergePL& pipeline, Map map) {
     const std::string lidar = static_cast<const ytl::SensorID&>(map);

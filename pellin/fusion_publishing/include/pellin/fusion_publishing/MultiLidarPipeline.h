@@ -91,6 +91,7 @@ public:
     using Queue = sync::modules::BlockingQueueModule<
         boost::heap::binomial_heap<TrackableMap, boost::heap::compare<TrackableMapComparator>>>;
 
+    /// Takes the loop's rate and its inner filter's bounds as they are.
     MultiLidarPipeline(const MultiLidarSettings& settings, std::uint64_t queueCapacity, std::shared_ptr<Clock> clock,
                        std::shared_ptr<Approximator> vehicleState);
     /// The settings cursor stands at "MultiLidarPipeline" (below the trackable pipeline's section):
