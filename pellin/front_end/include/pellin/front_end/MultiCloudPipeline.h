@@ -3,6 +3,7 @@
 #include <clock/Clock.h>
 #include <core/LaunchPipeline.h>
 #include <pellin/front_end/FrontEndClouds.h>
+#include <pellin/front_end/MultiCloudSettings.h>
 #include <sync/BlockingQueueModule.h>
 #include <ytl/Signal.h>
 
@@ -51,7 +52,11 @@ public:
     };
     using Queue = sync::modules::BlockingQueueModule<std::priority_queue<Item, std::vector<Item>, CloudPairComparator>>;
 
-    /// Reads "MultiCloudPipeline"/"enabled" and "TrackerPipeline"/"frequency" below the cursor.
+    /// Takes its settings as they are.
+    MultiCloudPipeline(const MultiCloudSettings& settings, std::size_t numLidars,
+                       std::shared_ptr<Clock> clock = nullptr);
+    /// Reads "MultiCloudPipeline"/"enabled" and "TrackerPipeline"/"frequency" below the cursor
+    /// (readMultiCloudSettings, its warnings on this stage's logger).
     MultiCloudPipeline(SettingsManager& settings, std::size_t numLidars, std::shared_ptr<Clock> clock = nullptr);
     ~MultiCloudPipeline() override;
 
