@@ -1,4 +1,4 @@
-#include <pellin/front_end/MultiCloudSettings.h>
+#include <pellin/front_end/MultiCloudPipeline.h>
 
 #include <settings_manager/SettingsManager.h>
 #include <settings_manager/SettingsPathManager.h>
