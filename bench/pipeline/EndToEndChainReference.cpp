@@ -163,8 +163,10 @@ struct GroupStages {
 
     GroupStages(SettingsManager& settings, const std::string& name, const Pose& pose, std::size_t& outputs)
         : output(makeOutputFilter(settings)) {
-        periodNs = 1000000ULL * static_cast<std::uint64_t>(pellin::modules::readLoopPeriodMs(
-                                    settings, LoggingManager::getInstance().getLogger("ChainReference")));
+        periodNs = 1000000ULL *
+                   static_cast<std::uint64_t>(pellin::modules::readLoopSettings(
+                                                  settings, LoggingManager::getInstance().getLogger("ChainReference"))
+                                                  .periodMs());
         {
             const utils::SettingsPathManager section(settings, "MultiLidarPipeline");
             if (settings.exists("TrackableFilter")) {

@@ -1,8 +1,6 @@
 #include <pellin/front_end/MultiCloudPipeline.h>
 
 #include <pellin/front_end/LoopTiming.h>
-#include <settings_manager/SettingsManager.h>
-#include <settings_manager/SettingsPathManager.h>
 
 #include <algorithm>
 #include <cstring>
@@ -25,14 +23,18 @@ void copyColumn(const ytl::Slice<T>& from, ytl::MutableSlice<T>& to, std::size_t
 }  // namespace
 
 template <class P, class PolarT>
+MultiCloudPipeline<P, PolarT>::MultiCloudPipeline(const MultiCloudSettings& settings, std::size_t numLidars,
+                                                  std::shared_ptr<Clock> clock)
+    : LaunchPipeline("MultiCloudPL"), queue_(std::make_shared<Queue>(numLidars)), period_(settings.loop.periodMs()),
+      clock_(std::move(clock)), enabled_(settings.enabled) {}
+
+template <class P, class PolarT>
 MultiCloudPipeline<P, PolarT>::MultiCloudPipeline(SettingsManager& settings, std::size_t numLidars,
                                                   std::shared_ptr<Clock> clock)
-    : LaunchPipeline("MultiCloudPL"), queue_(std::make_shared<Queue>(numLidars)), clock_(std::move(clock)) {
-    {
-        utils::SettingsPathManager section(settings, "MultiCloudPipeline");
-        enabled_ = settings.get<bool>("enabled", false);
-    }
-    period_ = readLoopPeriodMs(settings, logger);
+    : MultiCloudPipeline(MultiCloudSettings(), numLidars, std::move(clock)) {
+    const MultiCloudSettings read = readMultiCloudSettings(settings, logger);
+    enabled_ = read.enabled;
+    period_ = read.loop.periodMs();
 }
 
 template <class P, class PolarT>

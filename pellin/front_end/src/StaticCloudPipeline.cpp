@@ -15,8 +15,11 @@ StaticCloudPipeline::StaticCloudPipeline() : LaunchPipeline("StaticCloudPipeline
 
 StaticCloudPipeline::StaticCloudPipeline(SettingsManager& settings, const std::string& sensorName)
     : LaunchPipeline("StaticCloudPipeline"), sensorName_(sensorName), inputQueue_(2) {
-    backgroundFilter_.loadSettings(std::make_shared<SettingsManager>(settings), sensorName);
-    weatherAlert_.loadSettings(std::make_shared<SettingsManager>(settings));
+    // One copy for both readers: the background filter's ring reader enters its section, which
+    // creates the nodes it misses, and those stay out of the live settings.
+    const auto store = std::make_shared<SettingsManager>(settings);
+    backgroundFilter_.loadSettings(store, sensorName);
+    weatherAlert_.loadSettings(store);
     zoneProcessor_.load(settings);
     setupPointClassificationFilters();
     makeConnections();

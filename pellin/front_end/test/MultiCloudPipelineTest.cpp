@@ -135,5 +135,14 @@ TEST(MultiCloudPipelineTest, StopEndsALoopBlockedOnAPausedClockAndDropsLaterInpu
     EXPECT_TRUE(pipeline.latestStamps().empty());
 }
 
+TEST(MultiCloudPipelineTest, TakesASettingsRecordAsItIs) {
+    MultiCloudSettings settings;
+    settings.enabled = true;
+    settings.loop.frequency = 4;
+    Combining pipeline(settings, 1, std::make_shared<StepClock>());
+    EXPECT_TRUE(pipeline.enabled());
+    EXPECT_EQ(pipeline.periodMs(), 250);
+}
+
 }  // namespace
 }  // namespace varnello::pellin::modules::testing

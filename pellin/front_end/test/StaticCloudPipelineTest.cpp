@@ -346,5 +346,16 @@ TEST(StaticCloudPipelineTest, ReadsItsStagesSettingsWithoutMovingTheCaller) {
     EXPECT_EQ(settings.pathPush(""), before);
 }
 
+// The background filter's reader enters sections it may not find, which creates them: it reads a
+// copy, so that a later save of the live settings does not gain them.
+TEST(StaticCloudPipelineTest, ReadingItsStagesSettingsAddsNothingToThem) {
+    SettingsManager settings;
+    settings.pathPush("StaticCloudPipeline");
+    settings.set<bool>("WeatherAlert.enabled", true);
+    Pipeline pipeline(settings, "L");
+    EXPECT_TRUE(pipeline.getWeatherAlert().enabled());
+    EXPECT_FALSE(settings.exists("BackgroundFilter"));
+}
+
 }  // namespace
 }  // namespace varnello::pellin::modules::testing

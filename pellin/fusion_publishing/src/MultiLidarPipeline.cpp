@@ -1,12 +1,8 @@
 #include <pellin/fusion_publishing/MultiLidarPipeline.h>
 
-#include <pellin/front_end/LoopTiming.h>
 #include <clock/SimulationClock.h>
-#include <settings_manager/SettingsManager.h>
-#include <settings_manager/SettingsPathManager.h>
-#include <pellin/tracking/Tracker.h>
-
-#include <thread_pool/FrameTasks.h>
+#include <pellin/front_end/LoopTiming.h>
+#include <pellin/fusion_publishing/MergeCycle.h>
 
 #include <algorithm>
 #include <exception>
@@ -16,8 +12,6 @@
 namespace varnello::pellin::modules {
 
 namespace {
-
-constexpr std::uint64_t STALE_NS = 1000000000;  // one second
 
 // The real time in which d passes on the clock: a running replay clock runs at its factor; any other
 // clock, and a paused replay clock (on which d may never pass), in real time.
@@ -31,139 +25,34 @@ Clock::Duration realTimeFor(const Clock& clock, Clock::Duration d) {
     return d;
 }
 
-// Makes target an independent copy of row: the points are copied into the target's own columns and
-// the state gets a filter of its own, so that predicting the copy leaves the LiDAR's tracker and its
-// points untouched. The columns and the filter the target kept from an earlier cycle are written
-// over in place, so the synchronizer then moves the points without copying them first.
-template <class F, class RowRef, class ConstRowRef>
-void assignIndependentRow(const RowRef& target, const ConstRowRef& row) {
-    using MeasuredState = varnello::modules::MeasuredState;
-    using Points = varnello::modules::TrackablePoints<F>;
-    const MeasuredState& measured = static_cast<const MeasuredState&>(row);
-    MeasuredState& targetMeasured = static_cast<MeasuredState&>(target);
-    static_cast<ytl::TimeStamp&>(target) = static_cast<const ytl::TimeStamp&>(row);
-    static_cast<Points&>(target).assignElements(static_cast<const Points&>(row));
-    static_cast<MeasCount&>(target) = static_cast<const MeasCount&>(row);
-    static_cast<ytl::SensorID&>(targetMeasured) = static_cast<const ytl::SensorID&>(measured);
-    static_cast<const TrackableState&>(measured).cloneInto(static_cast<TrackableState&>(targetMeasured));
-    static_cast<Classification&>(target) = static_cast<const Classification&>(row);
-}
-
 }  // namespace
 
-// The merge loop's buffers, kept from one cycle to the next. The merged map itself comes back from
-// the inner chain after each cycle; the next cycle matches its rows to that cycle's identifiers
-// and writes them over in place, filters included, so that a steady run neither makes new rows
-// nor new filters. It holds no more than the last cycle's rows.
 template <class P, class PolarT>
-struct MultiLidarPipeline<P, PolarT>::GatherBuffers {
-    using ConstRow = typename TrackableMap::const_iterator::value_type;
-    using RowRef = typename detail::TrackerRows<Frame>::RowRef;
-
-    TrackableMap merged{varnello::modules::MapHeader(ytl::TimeStamp(0), ytl::SensorID(""))};
-    /// The recent maps of the cycle, in name order, and each one's rows.
-    std::vector<const TrackableMap*> recent;
-    std::vector<std::vector<ConstRow>> recentRows;
-    /// The cycle's rows in identifier order, each from the first LiDAR (in name order) giving it.
-    std::vector<ConstRow> rows;
-    std::vector<ConstRow> scratch;
-    std::vector<TrackableID> keys;
-    /// The merged map's identifiers and rows, as listed.
-    std::vector<TrackableID> mergedKeys;
-    std::vector<RowRef> targets;
-
-    /// Lists the rows of every recent map and those of the merged map of the cycle before. It runs on
-    /// the loop thread alone: the scheduler's workers are held for the pass over the rows meanwhile.
-    void listRows() {
-        recentRows.resize(recent.size());
-        for (std::size_t k = 0; k < recent.size(); ++k) {
-            std::vector<ConstRow>& out = recentRows[k];
-            out.clear();
-            for (const auto& row : *recent[k]) {
-                out.push_back(row);
-            }
-        }
-        listMerged();
-    }
-
-    void listMerged() {
-        mergedKeys.clear();
-        targets.clear();
-        for (const auto& row : merged) {
-            mergedKeys.push_back(row.first);
-            targets.push_back(row.second);
-        }
-    }
-
-    /// Gives the merged map exactly the rows' identifiers, and targets its rows in that order.
-    void matchMerged() {
-        keys.clear();
-        for (const auto& row : rows) {
-            keys.push_back(row.first);
-        }
-        if (keys != mergedKeys) {  // else the same trackables as in the cycle before
-            merged.matchKeys(keys.cbegin(), keys.cend());
-            listMerged();
-        }
-    }
-
-    /// Lets go of the references into the maps when the gathering ends, however it ends: a cycle that
-    /// threw leaves none behind for the stores that replace those maps.
-    struct Releasing {
-        GatherBuffers& buffers;
-        ~Releasing() { buffers.release(); }
-    };
-
-    /// Merges the listed rows, both in identifier order, into rows; an identifier rows holds
-    /// already keeps its row.
-    void addRows(const std::vector<ConstRow>& more) {
-        scratch.clear();
-        auto taken = rows.cbegin();
-        for (const auto& row : more) {
-            for (; taken != rows.cend() && taken->first < row.first; ++taken) {
-                scratch.push_back(*taken);
-            }
-            if (taken == rows.cend() || row.first < taken->first) {
-                scratch.push_back(row);
-            }
-        }
-        scratch.insert(scratch.end(), taken, rows.cend());
-        rows.swap(scratch);
-    }
-
-    /// Lets go of every reference into the maps.
-    void release() noexcept {
-        recent.clear();
-        for (std::vector<ConstRow>& listed : recentRows) {
-            listed.clear();
-        }
-        rows.clear();
-        scratch.clear();
-        targets.clear();
-    }
-};
-
-template <class P, class PolarT>
-MultiLidarPipeline<P, PolarT>::MultiLidarPipeline(SettingsManager& settings, std::uint64_t queueCapacity,
+MultiLidarPipeline<P, PolarT>::MultiLidarPipeline(const MultiLidarSettings& settings, std::uint64_t queueCapacity,
                                                   std::shared_ptr<Clock> clock,
                                                   std::shared_ptr<Approximator> vehicleState)
     : Base("MultiLidarPL"), queue_(std::make_shared<Queue>(queueCapacity)), synchronizer_(std::move(vehicleState)),
-      clock_(clock ? std::move(clock) : std::make_shared<Clock>()), gatherBuffers_(std::make_unique<GatherBuffers>()) {
-    settings.pathPop();
-    periodMs_ = readLoopPeriodMs(settings, this->logger);
-    settings.pathPush("MultiLidarPipeline");
-    if (settings.exists("TrackableFilter")) {
-        utils::SettingsPathManager node(settings, "TrackableFilter");
-        filter_.loadSettings(settings);
-    }
+      loop_(settings.loop), clock_(clock ? std::move(clock) : std::make_shared<Clock>()),
+      mergeRows_(std::make_unique<MergeRows<Frame>>()) {
+    filter_.settings() = settings.filter;
     auto& c = this->data_connections_;
     c += queue_->connect([this](TrackableMap map) { store(std::move(map)); });
     c += synchronizer_.connect([this](TrackableMap map) { filter_.slot(std::move(map)); });
     c += filter_.connectFilteredTrackableMap([this](TrackableMap map) {
         combiner_.emit(map);
-        gatherBuffers_->merged = std::move(map);  // for the next cycle to write over
+        mergeRows_->merged = std::move(map);  // for the next cycle to write over
     });
     c += combiner_.connect([this](Cloud cloud) { this->combinedCloudSignal_(std::move(cloud)); });
+}
+
+template <class P, class PolarT>
+MultiLidarPipeline<P, PolarT>::MultiLidarPipeline(SettingsManager& settings, std::uint64_t queueCapacity,
+                                                  std::shared_ptr<Clock> clock,
+                                                  std::shared_ptr<Approximator> vehicleState)
+    : MultiLidarPipeline(MultiLidarSettings(), queueCapacity, std::move(clock), std::move(vehicleState)) {
+    const MultiLidarSettings read = readMultiLidarSettings(settings, this->logger);
+    loop_ = read.loop;
+    filter_.settings() = read.filter;
 }
 
 template <class P, class PolarT>
@@ -228,60 +117,11 @@ void MultiLidarPipeline<P, PolarT>::start() {
 }
 
 template <class P, class PolarT>
-typename MultiLidarPipeline<P, PolarT>::Gathered MultiLidarPipeline<P, PolarT>::gather(std::uint64_t newest) {
-    using MeasuredState = varnello::modules::MeasuredState;
-    using Points = varnello::modules::TrackablePoints<Frame>;
-    GatherBuffers& buffers = *gatherBuffers_;
-    buffers.release();
-    const typename GatherBuffers::Releasing releasing{buffers};
-    for (const auto& entry : latestTrackableMaps_) {
-        if (!running_.load()) {
-            return Gathered::stopped;
-        }
-        const TrackableMap& latest = entry.second;
-        if (newest - static_cast<const ytl::TimeStamp&>(latest).value > STALE_NS) {
-            this->logger.debugStream() << "have not received data from '" << entry.first
-                                       << "' for more than one second.";
-            continue;
-        }
-        buffers.recent.push_back(&latest);
-    }
-    // The pass over the rows has at least as many rows as the largest map: the workers are woken
-    // while the maps are listed and merged here, and wait for the pass.
-    std::size_t largest = 0;
-    for (const TrackableMap* map : buffers.recent) {
-        largest = std::max(largest, map->size());
-    }
-    WorkerWakeup wakeup(largest);
-    buffers.listRows();
-    for (const std::vector<typename GatherBuffers::ConstRow>& listed : buffers.recentRows) {
-        buffers.addRows(listed);
-    }
-    if (!buffers.rows.empty() && !synchronizer_.canSynchronize()) {
-        return Gathered::dropped;  // the merged map keeps its rows for the next cycle to write over
-    }
-    // The map's iterators walk its columns in step and cannot be split: the merged map's rows are
-    // matched to the cycle's and listed first, then written in chunks, each row by its own task,
-    // which brings it to the newest time while it is in cache: one pass over the rows, not two.
-    buffers.matchMerged();
-    wakeup.release();
-    forEachItem(buffers.rows.size(), [this, &buffers, newest](std::size_t i) {
-        const typename GatherBuffers::RowRef& target = buffers.targets[i];
-        assignIndependentRow<Frame>(target, buffers.rows[i].second);
-        synchronizer_.synchronizeRow(newest, static_cast<ytl::TimeStamp&>(target), static_cast<Points&>(target),
-                                     static_cast<TrackableState&>(static_cast<MeasuredState&>(target)));
-    });
-    static_cast<ytl::TimeStamp&>(buffers.merged) = ytl::TimeStamp(newest);
-    static_cast<ytl::SensorID&>(buffers.merged) = ytl::SensorID("");
-    return Gathered::merged;
-}
-
-template <class P, class PolarT>
 typename MultiLidarPipeline<P, PolarT>::NextWait MultiLidarPipeline<P, PolarT>::cycle() {
-    const Clock::Duration period = std::chrono::milliseconds(periodMs_);
+    const Clock::Duration period = std::chrono::milliseconds(loop_.periodMs());
     const Clock::TimePoint t0 = clock_->currentTime();
     std::uint64_t newest = 0;
-    Gathered gathered = Gathered::stopped;
+    bool merged = false;
     {
         std::unique_lock<std::mutex> lock(latestMapsMutex_);
         if (latestTrackableMaps_.empty()) {
@@ -295,7 +135,7 @@ typename MultiLidarPipeline<P, PolarT>::NextWait MultiLidarPipeline<P, PolarT>::
         }
         const std::uint64_t last = lastSynchronizedTime_.load();
         if (last >= newest) {
-            if (last - newest <= STALE_NS) {
+            if (last - newest <= MERGE_WINDOW_NS) {
                 // Nothing newer yet: the next stored map wakes the loop, the period's end at the latest.
                 return NextWait{boundedWait(period, clock_->currentTime() - t0), true, stores_};
             }
@@ -303,13 +143,17 @@ typename MultiLidarPipeline<P, PolarT>::NextWait MultiLidarPipeline<P, PolarT>::
                                       << " ns (replay looped or sought back); merging from there";
         }
         lastSynchronizedTime_.store(newest);
-        gathered = gather(newest);
-        if (gathered == Gathered::stopped) {
-            return NextWait{};
+        if (!running_.load()) {
+            return NextWait{};  // stopped meanwhile
         }
+        const MergeOutcome outcome = mergeCycle(latestTrackableMaps_, newest, synchronizer_, *mergeRows_);
+        for (const std::string& lidar : outcome.stale) {
+            this->logger.debugStream() << "have not received data from '" << lidar << "' for more than one second.";
+        }
+        merged = outcome.merged;
     }
-    if (gathered == Gathered::merged) {
-        synchronizer_.emitSynchronized(std::move(gatherBuffers_->merged));
+    if (merged) {
+        synchronizer_.emitSynchronized(std::move(mergeRows_->merged));
     }
     if (!running_.load()) {
         return NextWait{};
@@ -337,7 +181,7 @@ void MultiLidarPipeline<P, PolarT>::waitForStore(const NextWait& next) {
 
 template <class P, class PolarT>
 void MultiLidarPipeline<P, PolarT>::slotIntoSynchronizer() {
-    const Clock::Duration period = std::chrono::milliseconds(periodMs_);
+    const Clock::Duration period = std::chrono::milliseconds(loop_.periodMs());
     while (running_.load()) {
         const Clock::TimePoint t0 = clock_->currentTime();
         NextWait next;

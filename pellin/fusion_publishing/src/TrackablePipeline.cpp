@@ -4,8 +4,6 @@
 #include <settings_manager/SettingsManager.h>
 #include <settings_manager/SettingsPathManager.h>
 
-#include <boost/property_tree/exceptions.hpp>
-
 #include <stdexcept>
 #include <utility>
 
@@ -102,36 +100,13 @@ TrackablePipeline<P, PolarT, VM, OM>::buildOutputFilter(const std::string& name)
     return filter;
 }
 
-// Inside "TrackerPipeline": the rate of a single LiDAR's regulator.
-template <class P, class PolarT, class VM, class OM>
-int TrackablePipeline<P, PolarT, VM, OM>::readSingleLidarFrequency() {
-    if (!settings_.exists("frequency")) {
-        return DEFAULT_LOOP_FREQUENCY;
-    }
-    int frequency = DEFAULT_LOOP_FREQUENCY;
-    try {
-        frequency = settings_.get<int>("frequency");
-    } catch (const boost::property_tree::ptree_error&) {
-        logger.warnStream() << "Invalid frequency value in settings. Using default frequency of "
-                            << DEFAULT_LOOP_FREQUENCY << " Hz instead.";
-        return DEFAULT_LOOP_FREQUENCY;
-    }
-    if (frequency < 1) {
-        logger.warnStream() << "Invalid tracker pipeline frequency of " << frequency
-                            << " Hz. Using default frequency of " << DEFAULT_LOOP_FREQUENCY << " Hz instead";
-        return DEFAULT_LOOP_FREQUENCY;
-    }
-    return frequency;
-}
-
 template <class P, class PolarT, class VM, class OM>
 void TrackablePipeline<P, PolarT, VM, OM>::addSingleLidar(const std::string& name, const Pose& lidarPose, bool member) {
     Modules& entry = singleLidars_[name];
     buildClusterPipeline(entry, name, !member);
-    int frequency = DEFAULT_LOOP_FREQUENCY;
+    const LoopSettings loop = readLoopSettings(settings_, logger, FrequencyWording::trackerChain);
     {
         utils::SettingsPathManager section(settings_, "TrackerPipeline");
-        frequency = readSingleLidarFrequency();
         entry.trackerPipeline =
             std::make_shared<TrackerPipelineType>(settings_, ytl::SensorID(name), scheduler_, approximator_, !member);
     }
@@ -144,7 +119,7 @@ void TrackablePipeline<P, PolarT, VM, OM>::addSingleLidar(const std::string& nam
     if (member) {
         return;  // the group takes the tracker's output over
     }
-    entry.regulator = std::make_shared<RegulatorType>(1000000000LL / frequency, clock_);
+    entry.regulator = std::make_shared<RegulatorType>(loop.periodNs(), clock_);
     controlStartAndStop(entry.regulator);
     auto regulator = entry.regulator;
     auto filter = entry.outputFilter;
@@ -185,14 +160,6 @@ template <class P, class PolarT, class VM, class OM>
 void TrackablePipeline<P, PolarT, VM, OM>::addMultiLidar(const std::string& name,
                                                          const std::vector<std::string>& lidarNames, const Pose& pose) {
     Modules& entry = groups_[name];
-    int frequency = DEFAULT_LOOP_FREQUENCY;
-    {
-        utils::SettingsPathManager section(settings_, "TrackerPipeline");
-        frequency = settings_.get<int>("frequency", DEFAULT_LOOP_FREQUENCY);
-        if (frequency < 1) {
-            frequency = DEFAULT_LOOP_FREQUENCY;
-        }
-    }
     {
         utils::SettingsPathManager section(settings_, "MultiLidarPipeline");
         entry.multiLidarPipeline =
@@ -219,7 +186,8 @@ void TrackablePipeline<P, PolarT, VM, OM>::addMultiLidar(const std::string& name
     entry.outputFilter = buildOutputFilter(name);
     auto filter = entry.outputFilter;
     if (settings_.get<bool>("MultiLidarPipeline.useRegulator", false)) {
-        entry.regulator = std::make_shared<RegulatorType>(1000000000LL / frequency, clock_);
+        // The group's regulator runs at its merge loop's rate, read (and warned about) once, there.
+        entry.regulator = std::make_shared<RegulatorType>(multiLidar->loopSettings().periodNs(), clock_);
         entry.regulator->setMergeFunction(&combineHeldTrackables<Frame>);
         auto regulator = entry.regulator;
         data_connections_ +=

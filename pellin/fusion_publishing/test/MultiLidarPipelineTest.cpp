@@ -1,6 +1,7 @@
 #include <pellin/fusion_publishing/MultiLidarPipeline.h>
 
 #include "FusionTestMaps.h"
+#include "MergeTestMaps.h"
 #include "CloudXs.h"
 #include "StepClock.h"
 
@@ -66,13 +67,26 @@ TEST(MultiLidarPipelineTest, TakesItsPeriodFromTheTrackerFrequencyWithinBounds) 
     }
 }
 
-// A LiDAR's map at time t with one single-point trackable per (id, x).
-Map lidarMap(const std::string& lidar, std::uint64_t t, const std::vector<std::pair<std::uint64_t, float>>& rows) {
-    Map map = mapOf(t, lidar);
-    for (const auto& [id, x] : rows) {
-        map.insert(TrackableID(id), trackedRow(t, x, 0, pointsAt({WorldPoint(x, 0, 0)})));
+// The record the settings constructor reads, and the record constructor taking it as it is.
+TEST(MultiLidarPipelineTest, ReadsItsSettingsRecordBesideItsSectionAndTakesARecordAsItIs) {
+    SettingsManager settings;
+    settings.set<int>("TrackerPipeline.frequency", 4);
+    settings.set<int>("MultiLidarPipeline.TrackableFilter.minMeasCount", 3);
+    MultiLidarSettings read;
+    {
+        utils::SettingsPathManager section(settings, "MultiLidarPipeline");
+        const std::string path = settings.pathPush("");
+        settings.pathPop();
+        read = readMultiLidarSettings(settings, LoggingManager::getInstance().getLogger("MultiLidarPL"));
+        EXPECT_EQ(settings.pathPush(""), path) << "the cursor is back at the section";
+        settings.pathPop();
     }
-    return map;
+    EXPECT_EQ(read.loop.frequency, 4);
+    EXPECT_EQ(read.filter.minMeasCount, 3u);
+    read.loop.frequency = 2;
+    const MergePL pipeline(read, 2, std::make_shared<StepClock>(), nullptr);
+    EXPECT_EQ(pipeline.periodMs(), 500);
+    EXPECT_EQ(pipeline.loopSettings().periodNs(), 500000000);
 }
 
 // Pushes a map and waits (bounded) until the queue's worker has stored it.
@@ -309,39 +323,11 @@ struct CollectedMerge {
 // counts change, and most are older than their map; every cycle must give what a new pipeline
 // gives for the same maps.
 TEST(MultiLidarPipelineTest, EachCycleMergesAsIfNoEarlierCycleHadRun) {
-    std::mt19937 random(11);
-    std::uniform_real_distribution<float> position(-20.0f, 20.0f);
-    std::uniform_real_distribution<float> speed(-3.0f, 3.0f);
-    std::uniform_int_distribution<std::uint64_t> id(1, 40);
-    std::uniform_int_distribution<std::uint64_t> age(0, 300 * MS);
-    std::uniform_int_distribution<int> rows(0, 30);
-    std::uniform_int_distribution<int> points(0, 6);
+    ChangingGroupMaps tables(11);
     CollectedMerge kept(8);
     ASSERT_TRUE(kept.clock->waitForBlocks(1));
-    std::map<std::string, std::vector<std::uint64_t>> identifiers;
     for (std::uint64_t cycle = 1; cycle <= 8; ++cycle) {
-        const std::uint64_t stamp = 20 * S + cycle * 100 * MS;
-        std::vector<Map> maps;
-        for (const char* lidar : {"a", "b", "c"}) {
-            const std::uint64_t mapStamp = (lidar[0] == 'b' && cycle % 3 == 1) ? stamp - 1500 * MS : stamp;
-            maps.push_back(mapOf(mapStamp, lidar));
-            std::vector<std::uint64_t>& ids = identifiers[lidar];
-            if (cycle % 2 == 1) {
-                ids.assign(static_cast<std::size_t>(rows(random)), 0);
-                for (std::uint64_t& i : ids) {
-                    i = id(random);
-                }
-            }
-            for (const std::uint64_t i : ids) {
-                const float x = position(random);
-                std::vector<WorldPoint> column;
-                for (int p = points(random); p > 0; --p) {
-                    column.emplace_back(x + 0.1f * static_cast<float>(p), position(random), 0.5f);
-                }
-                maps.back().insert(TrackableID(i),
-                                   trackedRow(mapStamp - age(random), x, speed(random), pointsAt(column)));
-            }
-        }
+        const std::vector<Map> maps = tables.next(cycle);
         const std::vector<float> merged = kept.merge(maps);
         CollectedMerge fresh(8);
         ASSERT_TRUE(fresh.clock->waitForBlocks(1));
@@ -350,11 +336,6 @@ TEST(MultiLidarPipelineTest, EachCycleMergesAsIfNoEarlierCycleHadRun) {
         EXPECT_EQ(merged, expected) << "cycle " << cycle;
     }
 }
-
-struct LateRowCase {
-    const char* name;
-    std::uint64_t rows;  // the late one among them
-};
 
 // Rows are copied and brought to the newest time in one pass under the maps' mutex: a row later
 // than that time fails the pass part-way, on the loop thread or among the workers. The cycle is
@@ -369,14 +350,7 @@ TEST(MultiLidarPipelineTest, ARowLaterThanTheNewestMapDropsTheCycleAndTheNextMer
         DebugCapture debug;
         CollectedMerge kept(8);
         ASSERT_TRUE(kept.clock->waitForBlocks(1)) << c.name;
-        Map failing = mapOf(1 * S, "a");
-        Map next = mapOf(2 * S, "a");
-        for (std::uint64_t i = 1; i <= c.rows; ++i) {
-            const float x = static_cast<float>(i);
-            const std::uint64_t stamp = i == (c.rows + 1) / 2 ? 1 * S + 1 * MS : 1 * S - 50 * MS;
-            failing.insert(TrackableID(i), trackedRow(stamp, x, 1.0f, pointsAt({WorldPoint(x, 1, 0)})));
-            next.insert(TrackableID(i), trackedRow(2 * S - 50 * MS, -x, 2.0f, pointsAt({WorldPoint(-x, 2, 0)})));
-        }
+        const auto [failing, next] = lateRowMaps(c.rows);
         EXPECT_TRUE(kept.merge({failing}).empty()) << c.name;
         EXPECT_EQ(kept.pipeline->failedCycles(), 1u) << c.name;
         EXPECT_EQ(debug.log.count("[error] MultiLidarPL: A merge cycle failed and was dropped: Trackable inside "

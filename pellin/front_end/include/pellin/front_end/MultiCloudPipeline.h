@@ -3,6 +3,7 @@
 #include <clock/Clock.h>
 #include <core/LaunchPipeline.h>
 #include <pellin/front_end/FrontEndClouds.h>
+#include <pellin/front_end/LoopSettings.h>
 #include <sync/BlockingQueueModule.h>
 #include <ytl/Signal.h>
 
@@ -24,6 +25,18 @@ class SettingsManager;
 }
 
 namespace varnello::pellin::modules {
+
+/// The settings of the multi-cloud pipeline: whether the LiDARs' clouds are combined before
+/// clustering, and the combine loop's rate.
+struct MultiCloudSettings {
+    bool enabled = false;
+    LoopSettings loop;
+};
+
+/// Reads "MultiCloudPipeline"/"enabled" (default false) and the loop's settings (readLoopSettings,
+/// the loops' wording, on logger) below the settings' current path, which is back where it was on
+/// return.
+MultiCloudSettings readMultiCloudSettings(SettingsManager& settings, const Logger& logger);
 
 /// Combines the foreground clouds of several LiDARs before clustering: keeps the latest cloud of
 /// each LiDAR and, at the tracker frequency, concatenates those within one second of the newest
@@ -51,7 +64,11 @@ public:
     };
     using Queue = sync::modules::BlockingQueueModule<std::priority_queue<Item, std::vector<Item>, CloudPairComparator>>;
 
-    /// Reads "MultiCloudPipeline"/"enabled" and "TrackerPipeline"/"frequency" below the cursor.
+    /// Takes its settings as they are.
+    MultiCloudPipeline(const MultiCloudSettings& settings, std::size_t numLidars,
+                       std::shared_ptr<Clock> clock = nullptr);
+    /// Reads "MultiCloudPipeline"/"enabled" and "TrackerPipeline"/"frequency" below the cursor
+    /// (readMultiCloudSettings, its warnings on this stage's logger).
     MultiCloudPipeline(SettingsManager& settings, std::size_t numLidars, std::shared_ptr<Clock> clock = nullptr);
     ~MultiCloudPipeline() override;
 

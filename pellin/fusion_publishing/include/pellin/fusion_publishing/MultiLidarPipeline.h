@@ -3,6 +3,7 @@
 #include <clock/Clock.h>
 #include <core/LaunchPipeline.h>
 #include <core/Pose.h>
+#include <pellin/fusion_publishing/MultiLidarSettings.h>
 #include <pellin/fusion_publishing/TrackableClusterCombiner.h>
 #include <pellin/fusion_publishing/TrackableSynchronizer.h>
 #include <pellin/tracking/TrackableFilter.h>
@@ -25,6 +26,9 @@ class SettingsManager;
 }
 
 namespace varnello::pellin::modules {
+
+template <class F>
+struct MergeRows;
 
 /// The interface of a multi-LiDAR fusion stage: per-LiDAR trackable maps in, combined clouds out
 /// on combinedCloudSignal_. The base ignores its inputs.
@@ -55,8 +59,8 @@ public:
 ///
 /// Threading: slot (any producer thread) only pushes into the queue; the queue's worker stores
 /// each map as its LiDAR's latest (newest first out of the queue) and wakes the merge loop; the
-/// merge loop runs on its own task from start to stop, copies the rows under the maps' mutex (the
-/// maps listed, the rows copied in chunks on the scheduler into the merged map of
+/// merge loop runs on its own task from start to stop, merges the maps under the maps' mutex
+/// (mergeCycle: the maps listed, the rows copied in chunks on the scheduler into the merged map of
 /// the cycle before, whose rows, points and filters are written over in place, and each row
 /// brought to the newest time by the synchronizer as it is copied, so a store waits for that too;
 /// the predictions read the vehicle-state approximator, which never calls back into this stage)
@@ -87,7 +91,11 @@ public:
     using Queue = sync::modules::BlockingQueueModule<
         boost::heap::binomial_heap<TrackableMap, boost::heap::compare<TrackableMapComparator>>>;
 
-    /// The settings cursor stands at "MultiLidarPipeline" (below the trackable pipeline's section).
+    /// Takes the loop's rate and its inner filter's bounds as they are.
+    MultiLidarPipeline(const MultiLidarSettings& settings, std::uint64_t queueCapacity, std::shared_ptr<Clock> clock,
+                       std::shared_ptr<Approximator> vehicleState);
+    /// The settings cursor stands at "MultiLidarPipeline" (below the trackable pipeline's section):
+    /// readMultiLidarSettings, its warnings on this stage's logger.
     MultiLidarPipeline(SettingsManager& settings, std::uint64_t queueCapacity, std::shared_ptr<Clock> clock,
                        std::shared_ptr<Approximator> vehicleState);
     ~MultiLidarPipeline() override;
@@ -98,7 +106,8 @@ public:
     void start() override;
     void stop() override;
 
-    std::int64_t periodMs() const { return periodMs_; }
+    std::int64_t periodMs() const { return loop_.periodMs(); }
+    const LoopSettings& loopSettings() const { return loop_; }
     /// The time stamp of the latest map stored per LiDAR.
     std::map<std::string, std::uint64_t> latestStamps();
     /// Cycles dropped because they failed.
@@ -111,31 +120,25 @@ private:
         bool untilStored = false;
         std::uint64_t storesSeen = 0;
     };
-    struct GatherBuffers;
-    /// How a gathering ended: stopped meanwhile, the map dropped by the synchronizer, or merged with
-    /// every row brought to the newest time.
-    enum class Gathered { stopped, dropped, merged };
 
     void store(TrackableMap map);
     void slotIntoSynchronizer();
     /// One cycle; returns how the loop is to wait before the next one.
     NextWait cycle();
     void waitForStore(const NextWait& next);
-    /// Fills the merged map with the rows of every recent map, each brought to the newest time.
-    Gathered gather(std::uint64_t newest);
 
     std::shared_ptr<Queue> queue_;
     TrackableSynchronizer<P> synchronizer_;
     TrackableFilter<Frame> filter_;
     TrackableClusterCombiner<P, PolarT> combiner_;
     std::map<std::string, TrackableMap> latestTrackableMaps_;
-    std::int64_t periodMs_ = 100;
+    LoopSettings loop_;
     std::shared_ptr<Clock> clock_;
     std::future<void> loopFuture_;
     std::mutex latestMapsMutex_;
     std::condition_variable storedCondition_;
-    std::uint64_t stores_ = 0;  // maps stored so far; under latestMapsMutex_
-    std::unique_ptr<GatherBuffers> gatherBuffers_;
+    std::uint64_t stores_ = 0;                     // maps stored so far; under latestMapsMutex_
+    std::unique_ptr<MergeRows<Frame>> mergeRows_;  // the merged map of the cycle before, to write over
     std::atomic<bool> running_{false};
     std::atomic<std::uint64_t> lastSynchronizedTime_{0};
     std::int64_t framesLate_ = 0;

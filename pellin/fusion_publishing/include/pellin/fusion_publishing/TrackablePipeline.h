@@ -79,7 +79,6 @@ public:
     void stop() override;
 
 private:
-    int readSingleLidarFrequency();
     void buildClusterPipeline(Modules& entry, const std::string& name, bool warnings);
     std::shared_ptr<OutputFilter> buildOutputFilter(const std::string& name);
     void buildGroupTrackerPipeline(Modules& entry, const std::string& name, const Pose& pose);
