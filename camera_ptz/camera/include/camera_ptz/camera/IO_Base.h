@@ -28,7 +28,7 @@ class IO_Base : public LoggedComponent, public std::enable_shared_from_this<IO_B
 public:
     using Callback = std::function<void(int status, std::string text)>;
 
-    static const std::size_t NUM_THREADS = 4;
+    static constexpr std::size_t NUM_THREADS = 4;
 
     explicit IO_Base(int timeout_ms = 1000, std::size_t max_in_flight = 10);
     ~IO_Base() override;
