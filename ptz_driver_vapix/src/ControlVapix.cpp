@@ -4,8 +4,6 @@
 #include <exception>
 #include <sstream>
 
-#include <logging_manager/LoggingManager.h>
-
 namespace ptz_camera {
 namespace {
 
@@ -18,8 +16,6 @@ const char* const DEVICE_INFO_QUERY =
 bool isOk(int status) { return status == 200 || status == 204; }
 
 const char* outcome(bool ok) { return ok ? "Success" : "Failed"; }
-
-bool finite(const PanTilt& p) { return std::isfinite(p.pan) && std::isfinite(p.tilt) && std::isfinite(p.zoom); }
 
 std::string valueOf(const std::unordered_map<std::string, std::string>& values, const std::string& key) {
     const auto found = values.find(key);
@@ -36,19 +32,9 @@ std::string moveQuery(const char* pan, const char* tilt, const char* zoom, const
 
 }  // namespace
 
-ControlVapix::ControlVapix(const CameraConfig& cfg) : ControlHttp(cfg) {
-    setLogger(LoggingManager::getInstance().getLogger("PTZ VAPIX"));
-    DeviceInfo info = deviceInfoCopy();
-    info.manufacturer = "AXIS";
-    setDeviceInfo(info);
-}
+ControlVapix::ControlVapix(const CameraConfig& cfg) : ControlHttp(cfg, "PTZ VAPIX", "AXIS") {}
 
 ControlVapix::~ControlVapix() = default;
-
-void ControlVapix::setAxes(MoveStatus status) {
-    pan_tilt_status_ = status;
-    zoom_status_ = status;
-}
 
 std::unordered_map<std::string, std::string> ControlVapix::parseVapixReply(const std::string& body, std::string& text) {
     std::unordered_map<std::string, std::string> values;
@@ -79,7 +65,7 @@ void ControlVapix::absoluteMove(const PanTilt* position, const PanTilt*, const D
     if (position == nullptr) {
         return;
     }
-    if (!finite(*position)) {
+    if (!isFinite(*position)) {
         logger.warnStream() << ip() << " ABSMOVE target is not finite, not sent";
         return;
     }
@@ -112,7 +98,7 @@ void ControlVapix::relativeMove(const PanTilt* delta, const PanTilt*, const Done
     if (delta == nullptr) {
         return;
     }
-    if (!finite(*delta)) {
+    if (!isFinite(*delta)) {
         logger.warnStream() << ip() << " RELMOVE step is not finite, not sent";
         return;
     }

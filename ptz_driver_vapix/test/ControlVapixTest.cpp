@@ -32,28 +32,6 @@ public:
     using ControlVapix::onPositionRead;
 };
 
-struct Outcome {
-    std::atomic<int> calls{0};
-    std::atomic<int> successes{0};
-    ControlInterface::Done done() {
-        return [this](bool ok) {
-            successes += ok ? 1 : 0;
-            ++calls;
-        };
-    }
-};
-
-MoveStatus axes(ControlInterface& driver, PanTilt* position = nullptr) {
-    MoveStatus panTilt = IDLE;
-    MoveStatus zoom = IDLE;
-    PanTilt p;
-    driver.ptzInfo(panTilt, zoom, p);
-    if (position != nullptr) {
-        *position = p;
-    }
-    return panTilt;
-}
-
 std::string encoded(const std::string& text) {
     std::string out;
     for (const char c : text) {

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <exception>
 
-#include <logging_manager/LoggingManager.h>
 #include <ptz_driver_zudi/BicomFormatter.h>
 
 namespace ptz_camera {
@@ -13,8 +12,6 @@ namespace {
 
 constexpr double MAX_ZOOM_UNITS = 655.0;  // the zoom field's four hex digits hold 655 whole units
 constexpr double RELATIVE_ZOOM_STEP = 40.0;
-
-bool finite(const PanTilt& p) { return std::isfinite(p.pan) && std::isfinite(p.tilt) && std::isfinite(p.zoom); }
 
 // One read of the device-information chain: the RCP+ command and where its value goes.
 struct DeviceStep {
@@ -34,12 +31,7 @@ const std::array<DeviceStep, 4> DEVICE_STEPS{{
 
 }  // namespace
 
-ControlZudi::ControlZudi(const CameraConfig& cfg) : ControlHttp(cfg) {
-    setLogger(LoggingManager::getInstance().getLogger("PTZ ZUDI"));
-    DeviceInfo info = deviceInfoCopy();
-    info.manufacturer = "BOSCH";
-    setDeviceInfo(info);
-}
+ControlZudi::ControlZudi(const CameraConfig& cfg) : ControlHttp(cfg, "PTZ ZUDI", "BOSCH") {}
 
 ControlZudi::~ControlZudi() = default;
 
@@ -56,18 +48,13 @@ PanTilt ControlZudi::boundedTarget(const PanTilt& target) {
     return bounded;
 }
 
-void ControlZudi::setAxes(MoveStatus status) {
-    pan_tilt_status_ = status;
-    zoom_status_ = status;
-}
-
 void ControlZudi::absoluteMove(const PanTilt* position, const PanTilt*, const Done& done, bool) {
     if (position == nullptr) {
         return;
     }
     try {
         const PanTilt requested{position->pan, position->tilt, zoom_correction_.load() * position->zoom};
-        if (!finite(requested)) {
+        if (!isFinite(requested)) {
             logger.warnStream() << "ABS MOVE FAILED target is not finite";
             return;
         }
@@ -121,7 +108,7 @@ void ControlZudi::relativeMove(const PanTilt* delta, const PanTilt*, const Done&
     }
     const PanTilt target{current.pan + delta->pan, current.tilt + delta->tilt,
                          current.zoom + RELATIVE_ZOOM_STEP * delta->zoom};
-    if (!finite(target)) {
+    if (!isFinite(target)) {
         logger.warnStream() << ip() << " RELATIVE MOVE target is not finite";
         return;
     }

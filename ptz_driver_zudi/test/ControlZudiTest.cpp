@@ -48,17 +48,6 @@ public:
     using ControlZudi::setCameraModelData;
 };
 
-struct Outcome {
-    std::atomic<int> calls{0};
-    std::atomic<bool> ok{false};
-    ControlInterface::Done done() {
-        return [this](bool success) {
-            ok = success;
-            ++calls;
-        };
-    }
-};
-
 class ControlZudiTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -99,17 +88,6 @@ protected:
         return found;
     }
     static std::vector<std::string> positionReads(const FakeCamera& fake) { return startingWith(fake, READ); }
-    static MoveStatus axes(ControlInterface& driver, PanTilt* position = nullptr) {
-        MoveStatus panTilt = IDLE;
-        MoveStatus zoom = IDLE;
-        PanTilt p;
-        driver.ptzInfo(panTilt, zoom, p);
-        if (position != nullptr) {
-            *position = p;
-        }
-        EXPECT_EQ(panTilt, zoom);
-        return panTilt;
-    }
 
     std::unique_ptr<Reports> reports_;
 };
@@ -139,7 +117,7 @@ TEST_F(ControlZudiTest, AnAbsoluteMoveWritesTheSamplePayloadAndStoresTheAnswer) 
     const PanTilt target{-10.5, 30.0, 0.127};
     driver->absoluteMove(&target, nullptr, outcome.done(), false);
     ASSERT_TRUE(waitUntil([&] { return outcome.calls == 1; }));
-    EXPECT_TRUE(outcome.ok);
+    EXPECT_EQ(outcome.successes, 1);
     EXPECT_EQ(startingWith(fake, WRITE), std::vector<std::string>{"8886177004B00000"});
     PanTilt position;
     EXPECT_TRUE(waitUntil([&] { return axes(*driver, &position) == UNKNOWN && position.zoom == 12.0; }));
@@ -158,12 +136,12 @@ TEST_F(ControlZudiTest, TheZoomCorrectionScalesMovesAndTheSoftwareHome) {
     Outcome stored;
     driver->setHomePosition(stored.done());
     EXPECT_EQ(stored.calls, 1);
-    EXPECT_TRUE(stored.ok);
+    EXPECT_EQ(stored.successes, 1);
     EXPECT_DOUBLE_EQ(driver->configCopy().control.home_zoom, 0.5);
     Outcome home;
     driver->gotoHomePosition(home.done());
     ASSERT_TRUE(waitUntil([&] { return home.calls == 1; }));
-    EXPECT_TRUE(home.ok);
+    EXPECT_EQ(home.successes, 1);
     EXPECT_EQ(startingWith(fake, WRITE), (std::vector<std::string>{"0000232807D00000", "0000232807D00000"}));
     EXPECT_TRUE(logged(" GotoHomePosition [SW] SUCCESS"));
 }
@@ -203,13 +181,13 @@ TEST_F(ControlZudiTest, ARefusedPositionWriteLeavesTheAxesMoving) {
     const PanTilt target{1.0, 2.0, 0.1};
     driver->absoluteMove(&target, nullptr, outcome.done(), false);
     ASSERT_TRUE(waitUntil([&] { return outcome.calls == 1 && axes(*driver) == MOVING; }));
-    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.successes, 0);
     EXPECT_TRUE(logged(" ABS POSITION MOVE FAILED HAS NO PTZ REPLY"));
 
     Outcome home;  // the software home passes the move's outcome on
     driver->gotoHomePosition(home.done());
     ASSERT_TRUE(waitUntil([&] { return home.calls == 1; }));
-    EXPECT_FALSE(home.ok);
+    EXPECT_EQ(home.successes, 0);
     EXPECT_TRUE(logged(" GotoHomePosition [SW] FAILED"));
 }
 
@@ -257,7 +235,7 @@ TEST_F(ControlZudiTest, RelativeMovesAndShortPositionAnswers) {
     const PanTilt delta{10.0, 95.0, 0.5};  // from 180, 0, 1: pan wraps, tilt clamped, zoom + 20 units
     driver->relativeMove(&delta, nullptr, outcome.done());
     ASSERT_TRUE(waitUntil([&] { return outcome.calls == 1 && positionReads(fake).size() == 2; }));
-    EXPECT_TRUE(outcome.ok);
+    EXPECT_EQ(outcome.successes, 1);
     EXPECT_EQ(startingWith(fake, WRITE), std::vector<std::string>{"4A38000008340000"});
 
     fake.rule(encoded(READ), "status",

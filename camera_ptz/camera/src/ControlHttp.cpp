@@ -1,11 +1,13 @@
 #include <camera_ptz/camera/ControlHttp.h>
 
 #include <chrono>
+#include <cmath>
 #include <exception>
 
 #include <camera_ptz/camera/HttpAddress.h>
 #include <camera_ptz/camera/IO_Base.h>
 #include <logging_manager/Logger.h>
+#include <logging_manager/LoggingManager.h>
 
 namespace ptz_camera {
 namespace {
@@ -19,6 +21,23 @@ bool isOk(int code) { return code == 200 || code == 204; }
 ControlHttp::ControlHttp(const CameraConfig& cfg)
     : ControlInterface(cfg), read_device_info_fn_([this] { readDeviceInfo(); }),
       read_position_fn_([this] { readPosition(PositionDone()); }) {}
+
+ControlHttp::ControlHttp(const CameraConfig& cfg, const std::string& loggerName, const std::string& manufacturer)
+    : ControlHttp(cfg) {
+    setLogger(LoggingManager::getInstance().getLogger(loggerName));
+    DeviceInfo info = deviceInfoCopy();
+    info.manufacturer = manufacturer;
+    setDeviceInfo(info);
+}
+
+void ControlHttp::setAxes(MoveStatus status) {
+    pan_tilt_status_ = status;
+    zoom_status_ = status;
+}
+
+bool ControlHttp::isFinite(const PanTilt& p) {
+    return std::isfinite(p.pan) && std::isfinite(p.tilt) && std::isfinite(p.zoom);
+}
 
 ControlHttp::~ControlHttp() {
     read_device_info_fn_ = nullptr;

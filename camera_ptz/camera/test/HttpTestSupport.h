@@ -3,6 +3,7 @@
 // Test support for the HTTP drivers: one answer awaited through a future, the state reports a
 // camera emits, and the log set to trace with the capture cleared.
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -76,6 +77,31 @@ private:
     std::vector<ptz_camera::PtzCameraState> states_;
     varnello::ytl::ScopedConnection connection_;
 };
+
+/// Counts a move's completions and their successes.
+struct Outcome {
+    std::atomic<int> calls{0};
+    std::atomic<int> successes{0};
+    ptz_camera::ControlInterface::Done done() {
+        return [this](bool ok) {
+            successes += ok ? 1 : 0;
+            ++calls;
+        };
+    }
+};
+
+/// The pan-tilt state (both axes always share it in the HTTP drivers), and the position.
+inline ptz_camera::MoveStatus axes(ptz_camera::ControlInterface& driver, ptz_camera::PanTilt* position = nullptr) {
+    ptz_camera::MoveStatus panTilt = ptz_camera::IDLE;
+    ptz_camera::MoveStatus zoom = ptz_camera::IDLE;
+    ptz_camera::PanTilt p;
+    driver.ptzInfo(panTilt, zoom, p);
+    if (position != nullptr) {
+        *position = p;
+    }
+    EXPECT_EQ(panTilt, zoom);
+    return panTilt;
+}
 
 inline void traceAndClearLog() {
     LoggingManager::getInstance().setDefaultLogLevel(LogLevel::trace);

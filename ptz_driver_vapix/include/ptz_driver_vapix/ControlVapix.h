@@ -48,10 +48,6 @@ protected:
     void onRelativeMove(int status, const std::string& body, const Done& done);
     void onPositionRead(int status, const std::string& body, const PositionDone& done);
     void onDeviceInfo(int status, const std::string& body);
-
-private:
-    void setAxes(MoveStatus status);
-    std::string ip() const { return configCopy().ip; }
 };
 
 }  // namespace ptz_camera

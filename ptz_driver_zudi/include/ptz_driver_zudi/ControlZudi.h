@@ -54,8 +54,6 @@ protected:
 
 private:
     void sendDeviceStep(std::size_t step);
-    void setAxes(MoveStatus status);
-    std::string ip() const { return configCopy().ip; }
 
     std::atomic<float> zoom_correction_{100.0f};
 };

@@ -32,6 +32,8 @@ public:
     using HttpCallback = std::function<void(int status, std::string text)>;
 
     explicit ControlHttp(const CameraConfig& cfg);
+    /// A plug-in's driver: its logger and the maker's name in the device information.
+    ControlHttp(const CameraConfig& cfg, const std::string& loggerName, const std::string& manufacturer);
     ~ControlHttp() override;
 
     using ControlInterface::activatePtzCamera;
@@ -62,6 +64,13 @@ protected:
     std::string cameraUrl(const std::string& path) const;
     /// The camera address as a URL writes it, or the raw address when it is unusable.
     std::string urlAddress() const;
+
+    /// The configured camera address, the first item of the drivers' log lines.
+    std::string ip() const { return configCopy().ip; }
+    /// Both axis states; the caller holds state_mutex_.
+    void setAxes(MoveStatus status);
+    /// True when pan, tilt and zoom are all finite (nothing else may reach a request).
+    static bool isFinite(const PanTilt& p);
 
     /// The pool the activation took (io_ under io_mutex_: handlers send from pool threads).
     std::shared_ptr<IO_Base> pool() const;
