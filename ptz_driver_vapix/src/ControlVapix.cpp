@@ -127,7 +127,7 @@ void ControlVapix::readPosition(const PositionDone& done) {
 }
 
 void ControlVapix::onPositionRead(int status, const std::string& body, const PositionDone& done) {
-    try {
+    guardPositionReply(body, [&] {
         std::string text;
         const auto values = parseVapixReply(body, text);
         logger.debugStream() << ip() << " POSITION [" << status << "] " << text;
@@ -135,24 +135,8 @@ void ControlVapix::onPositionRead(int status, const std::string& body, const Pos
         const float pan = std::stof(valueOf(values, "pan"));
         const float tilt = std::stof(valueOf(values, "tilt"));
         const float zoom = std::stof(valueOf(values, "zoom")) / 1000.0f;
-        MoveStatus panTiltStatus = UNKNOWN;
-        MoveStatus zoomStatus = UNKNOWN;
-        PanTilt current;
-        {
-            const std::lock_guard<std::mutex> lock(state_mutex_);
-            ptz_position_ = PanTilt{pan, tilt, zoom};
-            setAxes(UNKNOWN);
-            current = ptz_position_;
-        }
-        signalLastPtzStatus();
-        if (done) {
-            done(panTiltStatus, zoomStatus, current, PanTilt{0.0, 0.0, 1.0});
-        }
-    } catch (const std::exception& e) {
-        logger.warnStream() << ip() << " POSITION response parse error " << e.what() << " '" << body << "'";
-    } catch (...) {
-        logger.warnStream() << ip() << " POSITION response unknown parse error '" << body << "'";
-    }
+        storeReadPosition(PanTilt{pan, tilt, zoom}, done);
+    });
 }
 
 void ControlVapix::readDeviceInfo() {

@@ -114,8 +114,8 @@ TEST_F(ControlVapixTest, MovesSendTheirQueries) {
     ASSERT_TRUE(waitUntil([&] { return absolute.calls == 1; }));
     EXPECT_EQ(absolute.successes, 1);
     PanTilt position;
-    EXPECT_TRUE(waitUntil([&] { return axes(*driver, &position) == UNKNOWN; }));
-    EXPECT_DOUBLE_EQ(position.zoom, 0.0125);
+    EXPECT_TRUE(waitUntil([&] { return axes(*driver, &position) == UNKNOWN && position.zoom == 0.0125; }));
+    EXPECT_DOUBLE_EQ(position.pan, 10.5);
 
     Outcome relative;
     const PanTilt step{-1.0, 2.5, 0.001};

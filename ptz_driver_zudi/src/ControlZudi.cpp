@@ -138,34 +138,20 @@ void ControlZudi::readPosition(const PositionDone& done) {
 }
 
 void ControlZudi::onPositionRead(const std::string& body, const PositionDone& done) {
-    try {
+    guardPositionReply(body, [&] {
         const boost::optional<PanTilt> position = BicomFormatter::parseBicomPtzReply(body);
-        MoveStatus panTilt = UNKNOWN;
-        MoveStatus zoom = UNKNOWN;
-        PanTilt current;
-        {
-            const std::lock_guard<std::mutex> lock(state_mutex_);
-            setAxes(UNKNOWN);
-            if (position) {
-                ptz_position_ = *position;
-            }
-            current = ptz_position_;
-        }
         if (!position) {
+            {
+                const std::lock_guard<std::mutex> lock(state_mutex_);
+                setAxes(UNKNOWN);
+            }
             logger.warnStream() << ip() << " POSITION [no data]";
             return;
         }
-        logger.debugStream() << ip() << " POSITION pan == " << current.pan << " tilt == " << current.tilt
-                             << " zoom == " << current.zoom;
-        signalLastPtzStatus();
-        if (done) {
-            done(panTilt, zoom, current, PanTilt{0.0, 0.0, 1.0});
-        }
-    } catch (const std::exception& e) {
-        logger.warnStream() << ip() << " POSITION response parse error " << e.what() << " '" << body << "'";
-    } catch (...) {
-        logger.warnStream() << ip() << " POSITION response unknown parse error '" << body << "'";
-    }
+        logger.debugStream() << ip() << " POSITION pan == " << position->pan << " tilt == " << position->tilt
+                             << " zoom == " << position->zoom;
+        storeReadPosition(*position, done);
+    });
 }
 
 void ControlZudi::setHomePosition(const Done& done) {

@@ -67,12 +67,14 @@ protected:
         reports_ = std::make_unique<Reports>(*driver);
         driver->setCameraModelData();
         EXPECT_TRUE(driver->activatePtzCamera(cfg));
-        EXPECT_TRUE(waitUntil([&] { return published() && !positionReads(fake).empty(); }));
+        // The activation's position read is handled before the test moves the camera.
+        EXPECT_TRUE(
+            waitUntil([&] { return reported("device_info") && (!driver->isStarted() || reported("ptz_state")); }));
         return driver;
     }
-    bool published() const {
+    bool reported(const std::string& member) const {
         for (const PtzCameraState& state : reports_->states()) {
-            if (state.details.find("device_info") != std::string::npos) {
+            if (state.details.find(member) != std::string::npos) {
                 return true;
             }
         }
@@ -132,7 +134,8 @@ TEST_F(ControlZudiTest, TheZoomCorrectionScalesMovesAndTheSoftwareHome) {
     Outcome move;
     const PanTilt target{0.0, 0.0, 0.5};
     driver->absoluteMove(&target, nullptr, move.done(), false);
-    ASSERT_TRUE(waitUntil([&] { return move.calls == 1 && axes(*driver) == UNKNOWN; }));
+    PanTilt position;
+    ASSERT_TRUE(waitUntil([&] { return axes(*driver, &position) == UNKNOWN && position.zoom == 20.0; }));
     Outcome stored;
     driver->setHomePosition(stored.done());
     EXPECT_EQ(stored.calls, 1);

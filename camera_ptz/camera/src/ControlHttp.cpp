@@ -39,6 +39,30 @@ bool ControlHttp::isFinite(const PanTilt& p) {
     return std::isfinite(p.pan) && std::isfinite(p.tilt) && std::isfinite(p.zoom);
 }
 
+void ControlHttp::storeReadPosition(const PanTilt& position, const PositionDone& done) {
+    MoveStatus panTilt = UNKNOWN;
+    MoveStatus zoom = UNKNOWN;
+    {
+        const std::lock_guard<std::mutex> lock(state_mutex_);
+        ptz_position_ = position;
+        setAxes(UNKNOWN);
+    }
+    signalLastPtzStatus();
+    if (done) {
+        done(panTilt, zoom, position, PanTilt{0.0, 0.0, 1.0});
+    }
+}
+
+void ControlHttp::guardPositionReply(const std::string& body, const std::function<void()>& handle) {
+    try {
+        handle();
+    } catch (const std::exception& e) {
+        logger.warnStream() << ip() << " POSITION response parse error " << e.what() << " '" << body << "'";
+    } catch (...) {
+        logger.warnStream() << ip() << " POSITION response unknown parse error '" << body << "'";
+    }
+}
+
 ControlHttp::~ControlHttp() {
     read_device_info_fn_ = nullptr;
     read_position_fn_ = nullptr;

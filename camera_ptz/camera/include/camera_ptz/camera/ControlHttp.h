@@ -72,6 +72,12 @@ protected:
     /// True when pan, tilt and zoom are all finite (nothing else may reach a request).
     static bool isFinite(const PanTilt& p);
 
+    /// Stores a position read back with both axes UNKNOWN, reports it, then hands it to done
+    /// (when given) with the speed 0, 0, 1; done runs without state_mutex_.
+    void storeReadPosition(const PanTilt& position, const PositionDone& done);
+    /// Runs a position reply's handling; an exception leaving it is logged with the body quoted.
+    void guardPositionReply(const std::string& body, const std::function<void()>& handle);
+
     /// The pool the activation took (io_ under io_mutex_: handlers send from pool threads).
     std::shared_ptr<IO_Base> pool() const;
 
