@@ -130,7 +130,9 @@ boost::optional<PanTilt> BicomFormatter::parseBicomPtzReply(const std::string& r
     };
     PanTilt position;
     position.pan = word(6) / 100.0;
-    if (position.pan > 180.0) {
+    // A raw pan above 36000 (up to 655.35 degrees) would stay above 180 after one turn: the read
+    // back pan always lies in (-180, 180].
+    while (position.pan > 180.0) {
         position.pan -= 360.0;
     }
     position.tilt = 90.0 - word(8) / 100.0;

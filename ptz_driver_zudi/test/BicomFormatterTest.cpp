@@ -81,6 +81,7 @@ TEST(BicomFormatterTest, PositionAnswersAreReadByPosition) {
         {"raw pan 4650 stays 180", reply("00 00 00 00 00 00 46 50 23 28 00 64"), true, {180.0, 0.0, 1.0}},
         {"raw pan 4651 wraps", reply("00 00 00 00 00 00 46 51 23 28 00 64"), true, {-179.99, 0.0, 1.0}},
         {"raw pan 8CA0 is 0", reply("00 00 00 00 00 00 8C A0 23 28 00 64"), true, {0.0, 0.0, 1.0}},
+        {"raw pan beyond a turn wraps twice", reply("00 00 00 00 00 00 FF FF 23 28 00 64"), true, {-64.65, 0.0, 1.0}},
         {"eleven octets", reply("00 00 00 00 00 00 8C A0 23 28 00"), false, {}},
         {"no rcp element", "<result><str>00 00 00 00 00 00 8C A0 23 28 00 64</str></result>", false, {}},
     };

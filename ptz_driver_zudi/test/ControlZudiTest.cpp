@@ -13,6 +13,7 @@
 #include <boost/property_tree/json_parser.hpp>
 #include <gtest/gtest.h>
 
+#include <camera_ptz/camera/IO_Base.h>
 #include <ptz_driver_zudi/ControlZudi.h>
 
 #include "FakeCamera.h"
@@ -279,6 +280,37 @@ TEST_F(ControlZudiTest, NullTargetsSendNothing) {
     driver->absoluteMove(&bad, nullptr, outcome.done(), false);
     EXPECT_EQ(fake.requests().size(), before);
     EXPECT_EQ(outcome.calls, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Several cameras with requests in flight while cameras are released and activated again, and the
+// zoom correction read (by moves and the software home) while extent replies write it: the run
+// ThreadSanitizer checks. Every answer reaches a live camera or is dropped.
+TEST_F(ControlZudiTest, CamerasComeAndGoWhileTheirRequestsAreInFlight) {
+    FakeCamera fake("none");
+    std::vector<std::shared_ptr<Zudi>> cameras;
+    for (int i = 0; i < 3; ++i) {
+        cameras.push_back(std::make_shared<Zudi>(fake.config("zudi-bicom")));
+        cameras.back()->activatePtzCamera(fake.config("zudi-bicom"));
+    }
+    Outcome outcome;
+    for (int round = 0; round < 4; ++round) {
+        for (const auto& camera : cameras) {
+            const PanTilt target{round * 10.0, 5.0, 0.2};
+            camera->absoluteMove(&target, nullptr, outcome.done(), false);
+            camera->readDeviceInfo();
+            camera->setHomePosition(ControlInterface::Done());
+        }
+        cameras[static_cast<std::size_t>(round) % cameras.size()] = std::make_shared<Zudi>(fake.config("zudi-bicom"));
+        cameras[static_cast<std::size_t>(round) % cameras.size()]->activatePtzCamera(fake.config("zudi-bicom"));
+    }
+    const std::weak_ptr<IO_Base> pool = IO_Base::instance();
+    cameras.clear();
+    EXPECT_TRUE(waitUntil([&] { return pool.expired(); }));
+    EXPECT_GT(outcome.calls.load(), 0);
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ public:
     static std::vector<std::string> parseOctetStrNoThrow(const std::string& text);
     /// high * 256 + low, each read as hexadecimal; empty when either holds no number or overflows.
     static boost::optional<int> twoHexToIntNoThrow(const std::string& high, const std::string& low);
-    /// Pan (-180..180], tilt and zoom (camera units) of a BICOM position answer of twelve octets or more.
+    /// Pan in (-180, 180] (raw pans beyond a turn wrapped until they are), tilt and zoom (camera units) of a BICOM position answer of twelve octets or more.
     static boost::optional<PanTilt> parseBicomPtzReply(const std::string& reply);
 
     /// The position data of a position write (five fields, twelve hex digits and two fill bytes).
