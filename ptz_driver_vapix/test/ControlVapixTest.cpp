@@ -216,3 +216,33 @@ TEST_F(ControlVapixTest, NullAndNonFiniteTargetsSendNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+class VapixSeam : public ControlVapix {
+public:
+    using ControlVapix::ControlVapix;
+    using ControlVapix::onAbsoluteMove;
+};
+
+// The move handler's axis-state rule, driven without the pool: success is 200 or 204.
+TEST(VapixAxisStatesTest, AMoveEndsUnknownOnlyWhenItSucceeded) {
+    struct Case {
+        int status;
+        MoveStatus axes;
+        double pan;  // 0: the position stayed
+    };
+    for (const Case& c :
+         {Case{200, UNKNOWN, 30.0}, Case{204, UNKNOWN, 30.0}, Case{401, MOVING, 0.0}, Case{500, MOVING, 0.0}}) {
+        SCOPED_TRACE(c.status);
+        auto camera = std::make_shared<VapixSeam>(CameraConfig());
+        Outcome outcome;
+        camera->onAbsoluteMove(c.status, "", PanTilt{30.0, 1.0, 2.0}, outcome.done());
+        PanTilt position;
+        EXPECT_EQ(axes(*camera, &position), c.axes);
+        EXPECT_DOUBLE_EQ(position.pan, c.pan);
+        EXPECT_EQ(outcome.successes, c.axes == UNKNOWN ? 1 : 0);
+    }
+}
+
+}  // namespace

@@ -314,3 +314,48 @@ TEST_F(ControlZudiTest, CamerasComeAndGoWhileTheirRequestsAreInFlight) {
 }
 
 }  // namespace
+
+namespace {
+
+class ZudiSeam : public ControlZudi {
+public:
+    using ControlZudi::ControlZudi;
+    using ControlZudi::onPositionRead;
+    using ControlZudi::onPositionWrite;
+    using ControlZudi::onRelativeMove;
+};
+
+// The axis-state rules of the reply handlers, driven without the pool.
+TEST(ZudiAxisStatesTest, EachReplyLeavesTheAxesAsItsRuleSays) {
+    const std::string answer = "<rcp><result><str>81 00 06 01 D0 03 88 86 17 70 04 B0</str></result></rcp>";
+    struct Case {
+        const char* name;
+        void (*reply)(ZudiSeam& camera, const std::string& answer, Outcome& outcome);
+        MoveStatus axes;
+        int successes;
+    };
+    const std::vector<Case> cases = {
+        {"position write answered",
+         [](ZudiSeam& c, const std::string& a, Outcome& o) { c.onPositionWrite(200, a, o.done()); }, UNKNOWN, 1},
+        {"position write refused",
+         [](ZudiSeam& c, const std::string& a, Outcome& o) { c.onPositionWrite(401, a, o.done()); }, MOVING, 0},
+        {"position write without a position",
+         [](ZudiSeam& c, const std::string&, Outcome& o) { c.onPositionWrite(200, "", o.done()); }, MOVING, 1},
+        {"relative move without a callback",
+         [](ZudiSeam& c, const std::string&, Outcome&) { c.onRelativeMove(200, ControlInterface::Done()); }, UNKNOWN,
+         0},
+        {"position read of no data",
+         [](ZudiSeam& c, const std::string&, Outcome&) { c.onPositionRead("", ControlInterface::PositionDone()); },
+         UNKNOWN, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto camera = std::make_shared<ZudiSeam>(CameraConfig());
+        Outcome outcome;
+        c.reply(*camera, answer, outcome);
+        EXPECT_EQ(axes(*camera), c.axes);
+        EXPECT_EQ(outcome.successes, c.successes);
+    }
+}
+
+}  // namespace
