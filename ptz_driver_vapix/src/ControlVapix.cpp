@@ -108,17 +108,10 @@ void ControlVapix::relativeMove(const PanTilt* delta, const PanTilt*, const Done
 
 void ControlVapix::onRelativeMove(int status, const std::string& body, const Done& done) {
     const bool ok = isOk(status);
-    if (done) {
-        done(ok);
-        const std::lock_guard<std::mutex> lock(state_mutex_);
-        setAxes(MOVING);
-        readPosition(PositionDone());  // only queues a request
-    }
     if (ok) {
         logger.debugStream() << ip() << " RELMOVE [" << status << "] " << body;
-        const std::lock_guard<std::mutex> lock(state_mutex_);
-        setAxes(UNKNOWN);
     }
+    relativeMoveAnswered(ok, done);
 }
 
 void ControlVapix::readPosition(const PositionDone& done) {

@@ -117,19 +117,7 @@ void ControlZudi::relativeMove(const PanTilt* delta, const PanTilt*, const Done&
             [this, done](int status, const std::string&) { onRelativeMove(status, done); });
 }
 
-void ControlZudi::onRelativeMove(int status, const Done& done) {
-    const bool ok = status == 200;
-    if (done) {
-        done(ok);
-        const std::lock_guard<std::mutex> lock(state_mutex_);
-        setAxes(MOVING);
-        readPosition(PositionDone());  // only queues a request
-    }
-    if (ok) {
-        const std::lock_guard<std::mutex> lock(state_mutex_);
-        setAxes(UNKNOWN);
-    }
-}
+void ControlZudi::onRelativeMove(int status, const Done& done) { relativeMoveAnswered(status == 200, done); }
 
 void ControlZudi::readPosition(const PositionDone& done) {
     const std::string address = urlAddress();

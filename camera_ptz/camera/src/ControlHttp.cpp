@@ -53,6 +53,19 @@ void ControlHttp::storeReadPosition(const PanTilt& position, const PositionDone&
     }
 }
 
+void ControlHttp::relativeMoveAnswered(bool ok, const Done& done) {
+    if (done) {
+        done(ok);
+        const std::lock_guard<std::mutex> lock(state_mutex_);
+        setAxes(MOVING);
+        readPosition(PositionDone());
+    }
+    if (ok) {
+        const std::lock_guard<std::mutex> lock(state_mutex_);
+        setAxes(UNKNOWN);
+    }
+}
+
 void ControlHttp::guardPositionReply(const std::string& body, const std::function<void()>& handle) {
     try {
         handle();

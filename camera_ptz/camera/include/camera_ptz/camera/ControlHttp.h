@@ -75,6 +75,10 @@ protected:
     /// Stores a position read back with both axes UNKNOWN, reports it, then hands it to done
     /// (when given) with the speed 0, 0, 1; done runs without state_mutex_.
     void storeReadPosition(const PanTilt& position, const PositionDone& done);
+    /// A relative move's answer: done (when given) gets ok, then both axes turn MOVING and a
+    /// position read is queued under state_mutex_ (queuing takes no state lock); on success both
+    /// axes end UNKNOWN. Without done no position read follows.
+    void relativeMoveAnswered(bool ok, const Done& done);
     /// Runs a position reply's handling; an exception leaving it is logged with the body quoted.
     void guardPositionReply(const std::string& body, const std::function<void()>& handle);
 
