@@ -259,6 +259,14 @@ TEST(HttpAddressTest, OnlyHostNamesAndIpLiteralsEnterAUrl) {
     }
 }
 
+TEST(HttpAddressTest, RequestUrlsWriteIpv6LiteralsInBrackets) {
+    CameraConfig cfg;
+    cfg.ip = "2001:db8::7";
+    EXPECT_EQ(HttpDriver(cfg).cameraUrl("/x?y=1"), "http://[2001:db8::7]/x?y=1");
+    cfg.ip = "cam.example:8080";
+    EXPECT_EQ(HttpDriver(cfg).cameraUrl("/x"), "http://cam.example:8080/x");
+}
+
 TEST_F(ControlHttpTest, ACameraAddressThatWouldChangeTheRequestIsRefused) {
     FakeCamera fake("none");
     auto good = activated(fake);  // keeps the pool
