@@ -169,4 +169,11 @@ void ControlInterface::setDeviceInfo(const DeviceInfo& info) {
     device_info_ = info;
 }
 
+void ControlInterface::setSoftwareHome(double pan, double tilt, double zoom) {
+    const std::lock_guard<std::mutex> lock(config_mutex_);
+    config_.control.home_pan = pan;
+    config_.control.home_tilt = tilt;
+    config_.control.home_zoom = zoom;
+}
+
 }  // namespace ptz_camera

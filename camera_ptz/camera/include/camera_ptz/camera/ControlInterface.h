@@ -197,6 +197,8 @@ protected:
     /// Drivers store what they read of the device here.
     void setDeviceInfo(const DeviceInfo& info);
     void setLastRequestTime(std::chrono::system_clock::time_point time);
+    /// Stores a software home position in the configuration, under the driver lock.
+    void setSoftwareHome(double pan, double tilt, double zoom);
 
     /// Adds every model of the parsed camera-models file to the process-wide table; logs failures.
     static void parseCameraModelData(const boost::property_tree::ptree& models);
