@@ -133,8 +133,7 @@ bool ControlOnvif::activate(const CameraConfig& config) {
     }
     // Step: the camera's clock.
     {
-        SyncRequest<_tds__GetSystemDateAndTime, _tds__GetSystemDateAndTimeResponse> get(*this, deviceSoap,
-                                                                                        a.device->line.mutex);
+        SyncRequest<_tds__GetSystemDateAndTime, _tds__GetSystemDateAndTimeResponse> get(*this, *a.device);
         get.invoke = [&device](auto& rq, auto& rs) { return device.GetSystemDateAndTime(&rq, rs); };
         if (get.call("DeviceBindingProxy.GetSystemDateAndTime") != 0) {
             if (isRunning()) {
@@ -154,8 +153,7 @@ bool ControlOnvif::activate(const CameraConfig& config) {
         return false;
     }
     if (updateSecurityToken(deviceSoap)) {
-        SyncRequest<_tds__SetSystemDateAndTime, _tds__SetSystemDateAndTimeResponse> set(*this, deviceSoap,
-                                                                                        a.device->line.mutex);
+        SyncRequest<_tds__SetSystemDateAndTime, _tds__SetSystemDateAndTimeResponse> set(*this, *a.device);
         set.request.DateTimeType = tt__SetDateTimeType__Manual;
         set.request.DaylightSavings = true;
         set.request.UTCDateTime = utcNow(deviceSoap);
@@ -170,8 +168,7 @@ bool ControlOnvif::activate(const CameraConfig& config) {
     }
     updateSecurityTokenAt(deviceSoap, a.camera_time);
     if (updateSecurityToken(deviceSoap)) {
-        SyncRequest<_tds__GetDeviceInformation, _tds__GetDeviceInformationResponse> get(*this, deviceSoap,
-                                                                                        a.device->line.mutex);
+        SyncRequest<_tds__GetDeviceInformation, _tds__GetDeviceInformationResponse> get(*this, *a.device);
         get.invoke = [&device](auto& rq, auto& rs) { return device.GetDeviceInformation(&rq, rs); };
         DeviceInfo info = deviceInfoCopy();
         if (get.call("DeviceBindingProxy.GetDeviceInformation") != 0) {
@@ -195,7 +192,7 @@ bool ControlOnvif::activate(const CameraConfig& config) {
     }
     // Step: the services.
     {
-        SyncRequest<_tds__GetCapabilities, _tds__GetCapabilitiesResponse> get(*this, deviceSoap, a.device->line.mutex);
+        SyncRequest<_tds__GetCapabilities, _tds__GetCapabilitiesResponse> get(*this, *a.device);
         get.request.Category.push_back(tt__CapabilityCategory__All);
         get.invoke = [&device](auto& rq, auto& rs) { return device.GetCapabilities(&rq, rs); };
         if (get.call("DeviceBindingProxy.GetCapabilities") != 0) {
@@ -220,7 +217,7 @@ bool ControlOnvif::activate(const CameraConfig& config) {
     }
     // Step: the media profile.
     {
-        SyncRequest<_trt__GetProfiles, _trt__GetProfilesResponse> get(*this, mediaSoap, a.media->line.mutex);
+        SyncRequest<_trt__GetProfiles, _trt__GetProfilesResponse> get(*this, *a.media);
         get.invoke = [&media](auto& rq, auto& rs) { return media.GetProfiles(&rq, rs); };
         if (get.call("MediaBindingProxy.GetProfiles") != 0) {
             recordFailure(*this, get);
@@ -252,7 +249,7 @@ bool ControlOnvif::activate(const CameraConfig& config) {
         return false;
     }
     // Step: the PTZ configuration; its answer is kept for SetConfiguration.
-    SyncRequest<_tptz__GetConfigurations, _tptz__GetConfigurationsResponse> configs(*this, ptzSoap, a.ptz->line.mutex);
+    SyncRequest<_tptz__GetConfigurations, _tptz__GetConfigurationsResponse> configs(*this, *a.ptz);
     configs.invoke = [&ptz](auto& rq, auto& rs) { return ptz.GetConfigurations(&rq, rs); };
     if (configs.call("PTZBindingProxy.GetConfigurations") != 0) {
         recordFailure(*this, configs);
@@ -277,8 +274,7 @@ bool ControlOnvif::activate(const CameraConfig& config) {
     }
     // Step: the generic position space as the default one.
     {
-        SyncRequest<_tptz__GetConfigurationOptions, _tptz__GetConfigurationOptionsResponse> get(*this, ptzSoap,
-                                                                                                a.ptz->line.mutex);
+        SyncRequest<_tptz__GetConfigurationOptions, _tptz__GetConfigurationOptionsResponse> get(*this, *a.ptz);
         get.request.ConfigurationToken = a.config_token;
         get.invoke = [&ptz](auto& rq, auto& rs) { return ptz.GetConfigurationOptions(&rq, rs); };
         if (get.call("PTZBindingProxy.GetConfigurationOptions") != 0) {
@@ -296,8 +292,7 @@ bool ControlOnvif::activate(const CameraConfig& config) {
             *configuration->DefaultAbsolutePantTiltPositionSpace = generic;
             getLogger().debug("[" + address + "] Set default PanTilt pos.space to " + generic);
             if (updateSecurityToken(ptzSoap)) {
-                SyncRequest<_tptz__SetConfiguration, _tptz__SetConfigurationResponse> set(*this, ptzSoap,
-                                                                                          a.ptz->line.mutex);
+                SyncRequest<_tptz__SetConfiguration, _tptz__SetConfigurationResponse> set(*this, *a.ptz);
                 set.request.PTZConfiguration = configuration;
                 set.request.ForcePersistence = false;
                 set.invoke = [&ptz](auto& rq, auto& rs) { return ptz.SetConfiguration(&rq, rs); };
@@ -317,8 +312,7 @@ bool ControlOnvif::activate(const CameraConfig& config) {
     // Step: the ranges and limits.
     CameraConfig cfg = configCopy();
     {
-        SyncRequest<_tptz__GetConfigurationOptions, _tptz__GetConfigurationOptionsResponse> get(*this, ptzSoap,
-                                                                                                a.ptz->line.mutex);
+        SyncRequest<_tptz__GetConfigurationOptions, _tptz__GetConfigurationOptionsResponse> get(*this, *a.ptz);
         get.request.ConfigurationToken = a.config_token;
         get.invoke = [&ptz](auto& rq, auto& rs) { return ptz.GetConfigurationOptions(&rq, rs); };
         if (get.call("PTZBindingProxy.GetConfigurationOptions") != 0) {
@@ -345,7 +339,7 @@ bool ControlOnvif::activate(const CameraConfig& config) {
     // Step: the stream address (its failure does not end the activation).
     updateSecurityToken(mediaSoap);
     {
-        SyncRequest<_trt__GetStreamUri, _trt__GetStreamUriResponse> get(*this, mediaSoap, a.media->line.mutex);
+        SyncRequest<_trt__GetStreamUri, _trt__GetStreamUriResponse> get(*this, *a.media);
         get.invoke = [&media](auto& rq, auto& rs) { return media.GetStreamUri(&rq, rs); };
         if (get.call("MediaProxy.GetStreamUri", true) != 0) {
             getLogger().warn("Cannot get Stream URL for " + address);

@@ -51,7 +51,7 @@ void SoapRequestResponse::response(const std::exception& error) {
     if (!text.empty()) {
         log_.warn(logTimePrefix() + text);
         const std::lock_guard<std::mutex> lock(line_->mutex);
-        error_text_ = soapFaultText(log_, name_ + " " + text, soap_);
+        error_text_ = soapFaultText(log_, name_ + " " + text, soap_, endpoint_);
         if (error_text_.empty()) {
             error_text_ = name_ + " " + text;
         }
@@ -65,7 +65,7 @@ void SoapRequestResponse::response(const std::exception& error) {
             keepAnswer();
         } else {
             state_ = soap_->error;
-            error_text_ = soapFaultText(log_, name_ + " ", soap_);
+            error_text_ = soapFaultText(log_, name_ + " ", soap_, endpoint_);
         }
         freeSoapMessages(soap_);
     } catch (const std::exception& e) {

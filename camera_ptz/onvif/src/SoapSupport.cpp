@@ -90,14 +90,14 @@ void cutSoapDescriptors(soap* context) {
     }
 }
 
-std::string soapFaultText(const Logger& log, const std::string& name, soap* context) {
+std::string soapFaultText(const Logger& log, const std::string& name, soap* context, const std::string& endpoint) {
     if (context == nullptr) {
         return {};
     }
     std::ostringstream text;
     const char* fault = context->error != SOAP_OK ? *soap_faultstring(context) : nullptr;
     text << logTimePrefix() << name << " "
-         << " Endpoint: " << context->endpoint << " Error: " << context->error
+         << " Endpoint: " << endpoint << " Error: " << context->error
          << " Fault string: " << (fault != nullptr ? fault : "");
     log.warn(text.str());
     if (context->error == SOAP_EOF) {

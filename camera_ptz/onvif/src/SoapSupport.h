@@ -24,8 +24,8 @@ void closeSoapDescriptors(soap* context);
 /// shutdown(2) of its connection; the context closes it itself.
 void cutSoapDescriptors(soap* context);
 
-/// The failure text of the context's last request, logged at warn level (and, for -1, the
-/// time-out hint); empty without a context.
-std::string soapFaultText(const Logger& log, const std::string& name, soap* context);
+/// The failure text of the context's last request to endpoint, logged at warn level (and, for -1,
+/// the time-out hint); empty without a context.
+std::string soapFaultText(const Logger& log, const std::string& name, soap* context, const std::string& endpoint);
 
 }  // namespace ptz_camera

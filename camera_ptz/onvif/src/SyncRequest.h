@@ -17,6 +17,7 @@
 
 #include <camera_ptz/onvif/ControlOnvif.h>
 
+#include "SoapChannel.h"
 #include "SoapSupport.h"
 #include "soapH.h"
 
@@ -25,7 +26,9 @@ namespace ptz_camera {
 template <class Req, class Resp>
 class SyncRequest {
 public:
-    SyncRequest(ControlOnvif& owner, soap* context, std::mutex& line) : owner_(owner), soap_(context), line_(line) {}
+    template <class Proxy>
+    SyncRequest(ControlOnvif& owner, SoapChannel<Proxy>& channel)
+        : owner_(owner), soap_(channel.proxy.soap), line_(channel.line.mutex), endpoint_(channel.endpoint) {}
     SyncRequest(const SyncRequest&) = delete;
     SyncRequest& operator=(const SyncRequest&) = delete;
 
@@ -75,7 +78,7 @@ public:
             }
             {
                 const std::lock_guard<std::mutex> lock(line_);
-                err_msg_ = soapFaultText(log, name, soap_);
+                err_msg_ = soapFaultText(log, name, soap_, endpoint_);
             }
             if (noRetry || !owner_.isRunning()) {
                 return result_;
@@ -102,6 +105,7 @@ private:
     ControlOnvif& owner_;
     soap* soap_;
     std::mutex& line_;
+    const std::string& endpoint_;
     int result_ = -1;
     std::string err_msg_;
 };
