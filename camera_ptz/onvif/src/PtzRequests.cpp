@@ -77,29 +77,31 @@ GetPtzStatusRequest::GetPtzStatusRequest(const std::shared_ptr<SoapChannel<PTZBi
                                          const Logger& log, const std::string& token)
     : PtzRequest("GetStatusRequest", channel, log, token) {}
 
-void GetPtzStatusRequest::keepAnswer() {
-    answer_ = {};
-    const tt__PTZStatus* status = response_.PTZStatus;
+StatusAnswer readStatus(const tt__PTZStatus* status) {
+    StatusAnswer answer;
     if (status == nullptr) {
-        return;
+        return answer;
     }
     if (status->Position != nullptr && status->Position->PanTilt != nullptr) {
-        answer_.has_pan_tilt = true;
-        answer_.x = status->Position->PanTilt->x;
-        answer_.y = status->Position->PanTilt->y;
+        answer.has_pan_tilt = true;
+        answer.x = status->Position->PanTilt->x;
+        answer.y = status->Position->PanTilt->y;
         if (status->Position->Zoom != nullptr) {
-            answer_.zoom = status->Position->Zoom->x;
+            answer.zoom = status->Position->Zoom->x;
         }
     }
     if (status->MoveStatus != nullptr) {
         if (status->MoveStatus->PanTilt != nullptr) {
-            answer_.pan_tilt_move = static_cast<int>(*status->MoveStatus->PanTilt);
+            answer.pan_tilt_move = static_cast<int>(*status->MoveStatus->PanTilt);
         }
         if (status->MoveStatus->Zoom != nullptr) {
-            answer_.zoom_move = static_cast<int>(*status->MoveStatus->Zoom);
+            answer.zoom_move = static_cast<int>(*status->MoveStatus->Zoom);
         }
     }
+    return answer;
 }
+
+void GetPtzStatusRequest::keepAnswer() { answer_ = readStatus(response_.PTZStatus); }
 
 GotoHomePositionRequest::GotoHomePositionRequest(const std::shared_ptr<SoapChannel<MediaBindingProxy>>& channel,
                                                  const Logger& log, const std::string& token)

@@ -141,6 +141,9 @@ struct StatusAnswer {
     boost::optional<int> zoom_move;
 };
 
+/// What the driver reads of a status record (empty without one).
+StatusAnswer readStatus(const tt__PTZStatus* status);
+
 class GetPtzStatusRequest : public PtzRequest<_tptz__GetStatus, _tptz__GetStatusResponse,
                                               &PTZBindingProxy::send_GetStatus, &PTZBindingProxy::recv_GetStatus> {
 public:
