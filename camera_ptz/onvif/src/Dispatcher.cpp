@@ -158,6 +158,12 @@ void Dispatcher::State::registerRequest(const std::weak_ptr<AsyncRequest>& weak,
     if (older && older != request) {
         older->abandon("replaced by a newer request", -1);
     }
+    // Registered after a newer request of its context went out (the newer one may even have taken
+    // the same descriptor number): nothing of it is left to wait for.
+    if (request->superseded()) {
+        request->abandon("replaced by a newer request", -1);
+        return;
+    }
     Entry entry;
     entry.request = weak;
     entry.serial = ++next_serial;
@@ -187,6 +193,8 @@ void Dispatcher::State::finish(int descriptor, std::uint64_t serial, const boost
     } else if (error) {
         log.warnStream() << "readFinish: " << error.message();
         request->response(std::runtime_error(error.message()));
+    } else if (request->superseded()) {
+        request->abandon("replaced by a newer request", -1);
     } else {
         request->response(std::runtime_error(""));
     }

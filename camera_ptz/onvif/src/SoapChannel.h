@@ -26,8 +26,18 @@ struct SoapLine {
     std::uint64_t next_serial = 0;  // under mutex
 };
 
+/// Closes the context's descriptors that are open sockets (the receive and send stand-ins
+/// ensureSoapDescriptors made among them) and marks them closed.
+void closeSoapDescriptors(soap* context);
+
 template <class Proxy>
 struct SoapChannel {
+    SoapChannel() = default;
+    SoapChannel(const SoapChannel&) = delete;
+    SoapChannel& operator=(const SoapChannel&) = delete;
+    // The last user of the context is gone: nothing of it stays open.
+    ~SoapChannel() { closeSoapDescriptors(proxy.soap); }
+
     Proxy proxy;
     SoapLine line;
     std::string endpoint;  // the proxy's soap_endpoint points into it

@@ -42,6 +42,11 @@ int SoapRequestResponse::socket_fd() {
     return soap_valid_socket(soap_->socket) && soap_->socket == fd_ ? soap_->socket : fd_;
 }
 
+bool SoapRequestResponse::superseded() {
+    const std::lock_guard<std::mutex> lock(line_->mutex);
+    return serial_ != 0 && line_->newest_sent != serial_;
+}
+
 std::chrono::milliseconds SoapRequestResponse::answerDeadline() const {
     return std::chrono::seconds(soap_->recv_timeout > 0 ? soap_->recv_timeout : 3);
 }

@@ -42,6 +42,7 @@ public:
     int socket_fd() override;
     void abandon(const std::string& reason, int code) override;
     std::chrono::milliseconds answerDeadline() const override;
+    bool superseded() override;
 
     int state() const { return state_; }
     const std::string& errorText() const { return error_text_; }

@@ -1,5 +1,10 @@
 #include <camera_ptz/onvif/ControlOnvif.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <future>
 #include <memory>
@@ -471,6 +476,88 @@ TEST_F(ControlOnvifTest, StatusReadReplacedByAMoveEndsFailedWithoutReading) {
     driver.absoluteMove(&position, nullptr, move.done(), true);
     EXPECT_EQ(move.wait(), 1);
     EXPECT_FALSE(statusCalled);
+}
+
+TEST_F(ControlOnvifTest, RefusedConnectionIsRecordedAsTransportError) {
+    // A port nobody listens on: bound, then closed.
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    ::close(probe);
+    fake_->control(R"({"settings": {"advertised_ports": {"ptz": )" + std::to_string(ntohs(address.sin_port)) + "}}}");
+    TestDriver driver(cameraConfig("127.0.0.1"));
+    EXPECT_FALSE(driver.activatePtzCamera(driver.configCopy()));
+    EXPECT_EQ(driver.lastError().code, 28);
+}
+
+TEST_F(ControlOnvifTest, MisbehavingAnswersAreSurvived) {
+    TestDriver driver(cameraConfig("127.0.0.1"));
+    ASSERT_TRUE(driver.activatePtzCamera(driver.configCopy()));
+    const PanTilt position{10.0, 0.0, 0.0};
+    for (const char* mode : {"big", "close", "fault"}) {
+        fake_->control(std::string(R"({"behave": [["AbsoluteMove", ")") + mode + R"(", 1]]})");
+        Outcome outcome;
+        driver.absoluteMove(&position, nullptr, outcome.done(), true);
+        EXPECT_EQ(outcome.wait(), 0) << mode;
+    }
+    // And the camera still answers afterwards.
+    Outcome outcome;
+    driver.absoluteMove(&position, nullptr, outcome.done(), true);
+    EXPECT_EQ(outcome.wait(), 1);
+}
+
+TEST_F(ControlOnvifTest, SecondThreadIsRefusedWithoutCountingARequest) {
+    TestDriver driver(cameraConfig("127.0.0.1"));
+    ASSERT_TRUE(driver.activatePtzCamera(driver.configCopy()));
+    const PanTilt position{10.0, 0.0, 0.0};
+    Outcome first;
+    driver.absoluteMove(&position, nullptr, first.done(), true);
+    EXPECT_EQ(first.wait(), 1);
+    const std::size_t count = driver.requestCount();
+    const auto time = driver.lastRequestTime();
+    std::thread other([&driver] { EXPECT_FALSE(driver.ensurePlugins()); });
+    other.join();
+    EXPECT_EQ(driver.requestCount(), count);
+    EXPECT_EQ(driver.lastRequestTime(), time);
+    EXPECT_TRUE(logged("warn", "ONVIF request needs to be always started from the same thread!"));
+}
+
+TEST_F(ControlOnvifTest, SetHomeCopiesThePositionAlsoWhenRefused) {
+    TestDriver driver(cameraConfig("127.0.0.1"));
+    ASSERT_TRUE(driver.activatePtzCamera(driver.configCopy()));
+    Outcome taken;
+    driver.internalPointCamera(30.0, 1.0, 5.0, 1.0, 0.5, 1.0, taken.done());
+    ASSERT_EQ(taken.wait(), 1);
+    fake_->control(R"({"behave": [["SetHomePosition", "fault", 1]]})");
+    Outcome home;
+    driver.setHomePosition(home.done());
+    EXPECT_EQ(home.wait(), 0);
+    EXPECT_EQ(driver.configCopy().control.home_pan, 30.0);
+    EXPECT_EQ(driver.configCopy().control.home_tilt, 5.0);
+}
+
+TEST_F(ControlOnvifTest, DriverDestroyedMidRequestCallsNothingBack) {
+    fake_->control(R"({"behave": [["AbsoluteMove", "stall:0.5", 1]]})");
+    bool called = false;
+    {
+        TestDriver driver(cameraConfig("127.0.0.1"));
+        ASSERT_TRUE(driver.activatePtzCamera(driver.configCopy()));
+        const PanTilt position{10.0, 0.0, 0.0};
+        driver.absoluteMove(
+            &position, nullptr, [&called](bool) { called = true; }, true);
+    }
+    // A later camera on the same dispatcher works, and the first one's callback never came.
+    TestDriver next(cameraConfig("127.0.0.1"));
+    ASSERT_TRUE(next.activatePtzCamera(next.configCopy()));
+    const PanTilt position{10.0, 0.0, 0.0};
+    Outcome outcome;
+    next.absoluteMove(&position, nullptr, outcome.done(), true);
+    EXPECT_EQ(outcome.wait(), 1);
+    EXPECT_FALSE(called);
 }
 
 TEST_F(ControlOnvifTest, GoHomeOfAStoppedDriverAnswersFalse) {

@@ -52,7 +52,8 @@ class Camera:
 
     def url(self, kind):
         host = "[%s]" % self.host if ":" in self.host else self.host
-        return "http://%s:%d/onvif/%s" % (host, self.ports[kind], kind)
+        port = self.settings.get("advertised_ports", {}).get(kind, self.ports[kind])
+        return "http://%s:%d/onvif/%s" % (host, port, kind)
 
     def behaviour(self, op):
         with self.lock:

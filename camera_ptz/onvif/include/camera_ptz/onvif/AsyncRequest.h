@@ -33,6 +33,9 @@ public:
     virtual void cancel() {}
     /// Ends the request as failed with code without reading its connection.
     virtual void abandon(const std::string& reason, int code) = 0;
+    /// True when a newer request was sent on the same connection state since this one: its own
+    /// answer is gone, and what is readable belongs to the newer one.
+    virtual bool superseded() { return false; }
     /// How long the dispatcher waits for the answer to become readable.
     virtual std::chrono::milliseconds answerDeadline() const { return std::chrono::seconds(3); }
 };
