@@ -560,6 +560,61 @@ TEST_F(ControlOnvifTest, DriverDestroyedMidRequestCallsNothingBack) {
     EXPECT_FALSE(called);
 }
 
+TEST_F(ControlOnvifTest, ModelProfileChoosesAmongTheProfiles) {
+    const struct {
+        const char* name;
+        const char* custom;
+        const char* token;
+        bool warned;
+    } cases[] = {
+        {"model names B", R"({"profile": "B"})", "B", false},
+        {"model names none of them", R"({"profile": "Z"})", "A", true},
+        {"no profile named", "", "A", false},
+    };
+    for (const auto& c : cases) {
+        LogCapture::instance().clear();
+        CameraConfig cfg = cameraConfig("127.0.0.1");
+        cfg.custom = c.custom;
+        TestDriver driver(cfg);
+        driver.setCameraModelData();
+        ASSERT_TRUE(driver.activatePtzCamera(cfg)) << c.name;
+        EXPECT_EQ(driver.profileToken(), c.token) << c.name;
+        EXPECT_EQ(logged("warn", "ONVIF Cannot find specified profile"), c.warned) << c.name;
+    }
+}
+
+TEST_F(ControlOnvifTest, SoftwareHomeMovesThroughThePointMove) {
+    CameraConfig cfg = cameraConfig("127.0.0.1");
+    cfg.custom = R"({"software_home_position": true})";
+    cfg.control.home_pan = 12.0;
+    TestDriver driver(cfg);
+    driver.setCameraModelData();
+    ASSERT_TRUE(driver.activatePtzCamera(cfg));
+    fake_->records();
+    Outcome outcome;
+    driver.gotoHomePosition(outcome.done());
+    EXPECT_EQ(outcome.wait(), 1);
+    EXPECT_EQ(FakeCamera::ops(fake_->records()), std::vector<std::string>{"AbsoluteMove"});
+    EXPECT_TRUE(logged("debug", " GotoHomePosition [SW] SUCCESS"));
+}
+
+TEST_F(ControlOnvifTest, PanTiltWithoutZoomKeepsTheLastZoom) {
+    TestDriver driver(cameraConfig("127.0.0.1"));
+    ASSERT_TRUE(driver.activatePtzCamera(driver.configCopy()));
+    const auto read = [&driver] {
+        auto promise = std::make_shared<std::promise<PanTilt>>();
+        driver.readPosition([promise](MoveStatus&, MoveStatus&, const PanTilt& position, const PanTilt&) {
+            promise->set_value(position);
+        });
+        auto future = promise->get_future();
+        return future.wait_for(8s) == std::future_status::ready ? future.get() : PanTilt{-1.0, -1.0, -1.0};
+    };
+    EXPECT_EQ(read().zoom, 0.5);
+    fake_->control(R"({"settings": {"status": {"x": 0.1, "y": 0.0, "zoom": null, "pan_tilt": "IDLE",
+        "zoom_state": "IDLE"}}})");
+    EXPECT_EQ(read().zoom, 0.5);
+}
+
 TEST_F(ControlOnvifTest, GoHomeOfAStoppedDriverAnswersFalse) {
     TestDriver driver(cameraConfig("127.0.0.1"));
     Outcome outcome;
