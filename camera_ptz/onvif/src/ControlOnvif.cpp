@@ -53,7 +53,11 @@ ControlOnvif::~ControlOnvif() {
         pinned_requests_.clear();
     }
     shutDown(true);
-    dispatcher_.reset();
+    std::shared_ptr<Dispatcher> last;
+    {
+        const std::lock_guard<std::mutex> lock(state_mutex_);
+        last.swap(dispatcher_);
+    }
 }
 
 bool ControlOnvif::activatePtzCamera(const CameraConfig& cfg) {
@@ -230,24 +234,25 @@ bool ControlOnvif::updateSecurityTokenAt(soap* context, const std::int64_t& when
 
 bool ControlOnvif::ensurePlugins() {
     const auto self = std::this_thread::get_id();
-    if (request_thread_set_ && self != request_thread_id_) {
-        getLogger().warn("ONVIF request needs to be always started from the same thread!");
-        return false;
-    }
-    request_thread_id_ = self;
-    request_thread_set_ = true;
-    setLastRequestTime(std::chrono::system_clock::now());
-    ++request_count_;
     bool present = false;
     {
         const std::lock_guard<std::mutex> lock(state_mutex_);
+        if (request_thread_set_ && self != request_thread_id_) {
+            getLogger().warn("ONVIF request needs to be always started from the same thread!");
+            return false;
+        }
+        request_thread_id_ = self;
+        request_thread_set_ = true;
         present = device_proxy_ != nullptr;
     }
+    setLastRequestTime(std::chrono::system_clock::now());
+    ++request_count_;
     if (present) {
         return true;
     }
     const bool activated = activatePtzCamera(configCopy());
     // The activation forgot the thread; this one asked for it.
+    const std::lock_guard<std::mutex> lock(state_mutex_);
     request_thread_id_ = self;
     request_thread_set_ = true;
     return activated;

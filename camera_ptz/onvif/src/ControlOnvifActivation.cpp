@@ -96,13 +96,18 @@ bool ControlOnvif::activate(const CameraConfig& config) {
         running_ = true;
         request_thread_set_ = false;  // a new worker thread may make the requests from now on
     }
+    std::shared_ptr<Dispatcher> shared;
     {
         const std::lock_guard<std::mutex> lock(s_dispatcher_creation_mutex_);
-        dispatcher_ = s_dispatcher_.lock();
-        if (!dispatcher_) {
-            dispatcher_ = std::make_shared<Dispatcher>();
-            s_dispatcher_ = dispatcher_;
+        shared = s_dispatcher_.lock();
+        if (!shared) {
+            shared = std::make_shared<Dispatcher>();
+            s_dispatcher_ = shared;
         }
+    }
+    {
+        const std::lock_guard<std::mutex> lock(state_mutex_);
+        dispatcher_ = shared;
     }
     setConfig(config);
     ensureONVIF();

@@ -67,8 +67,13 @@ void ControlOnvif::pinAndStart(const std::shared_ptr<AsyncRequest>& request) {
         }
     }
     oldest.reset();  // outside the lock: its destructor may close its connection
-    if (dispatcher_) {
-        dispatcher_->startRequest(request);
+    std::shared_ptr<Dispatcher> dispatcher;
+    {
+        const std::lock_guard<std::mutex> lock(state_mutex_);
+        dispatcher = dispatcher_;
+    }
+    if (dispatcher) {
+        dispatcher->startRequest(request);
     }
 }
 

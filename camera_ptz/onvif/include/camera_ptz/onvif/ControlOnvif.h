@@ -134,8 +134,8 @@ private:
         bool alive = true;
     };
     std::shared_ptr<Liveness> liveness_ = std::make_shared<Liveness>();
-    std::shared_ptr<Dispatcher> dispatcher_;
-    bool running_ = false;  // under state_mutex_
+    std::shared_ptr<Dispatcher> dispatcher_;  // under state_mutex_
+    bool running_ = false;                    // under state_mutex_
     std::string device_endpoint_;
     std::string media_endpoint_;
     std::string ptz_endpoint_;
@@ -145,9 +145,9 @@ private:
     std::shared_ptr<SoapChannel<DeviceBindingProxy>> device_proxy_;
     std::shared_ptr<SoapChannel<MediaBindingProxy>> media_proxy_;
     std::shared_ptr<SoapChannel<PTZBindingProxy>> ptz_proxy_;
-    std::thread::id request_thread_id_;
-    bool request_thread_set_ = false;
-    soap* sync_soap_ = nullptr;  // under state_mutex_
+    std::thread::id request_thread_id_;  // under state_mutex_
+    bool request_thread_set_ = false;    // under state_mutex_
+    soap* sync_soap_ = nullptr;          // under state_mutex_
     std::mutex pinned_mutex_;
     std::deque<std::shared_ptr<AsyncRequest>> pinned_requests_;  // under pinned_mutex_
 
