@@ -1,6 +1,8 @@
 #include <camera_ptz/onvif/Dispatcher.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
@@ -63,18 +65,19 @@ struct Dispatcher::State {
     ~State() { releaseAll(); }
 
     void run();
-    void registerRequest(const std::weak_ptr<AsyncRequest>& weak, int descriptor);
+    void registerRequest(const std::weak_ptr<AsyncRequest>& weak, int descriptor, int watched);
     void finish(int descriptor, std::uint64_t serial, const boost::system::error_code& error, bool timedOut);
-    bool arm(Entry& entry, int descriptor);
+    bool arm(Entry& entry, int descriptor, int watched);
 
-    // Gives the borrowed descriptor back without closing it; pending waits end aborted.
+    // Closes the watching duplicate (the request's own descriptor stays as it is); pending waits
+    // end aborted.
     static void release(Entry& entry) {
         if (entry.deadline) {
             entry.deadline->cancel();
         }
         if (entry.socket && entry.socket->is_open()) {
             boost::system::error_code ignored;
-            entry.socket->release(ignored);
+            entry.socket->close(ignored);
         }
     }
 
@@ -118,13 +121,14 @@ void Dispatcher::State::run() {
     log.debugStream() << "ONVIF Stop Dispatcher Thread [" << std::this_thread::get_id() << "]";
 }
 
-bool Dispatcher::State::arm(Entry& entry, int descriptor) {
+bool Dispatcher::State::arm(Entry& entry, int descriptor, int watched) {
     boost::system::error_code error;
     entry.socket = std::make_unique<tcp::socket>(io);
-    entry.socket->assign(protocolOf(descriptor), descriptor, error);
+    entry.socket->assign(protocolOf(watched), watched, error);
     if (error) {
         log.debugStream() << "activateSocketHolder caught assign: " << error.message();
         entry.socket.reset();
+        ::close(watched);
         return false;
     }
     const std::uint64_t serial = entry.serial;
@@ -142,9 +146,10 @@ bool Dispatcher::State::arm(Entry& entry, int descriptor) {
     return true;
 }
 
-void Dispatcher::State::registerRequest(const std::weak_ptr<AsyncRequest>& weak, int descriptor) {
+void Dispatcher::State::registerRequest(const std::weak_ptr<AsyncRequest>& weak, int descriptor, int watched) {
     auto request = weak.lock();
     if (!request) {
+        ::close(watched);
         return;
     }
     std::shared_ptr<AsyncRequest> older;
@@ -161,13 +166,14 @@ void Dispatcher::State::registerRequest(const std::weak_ptr<AsyncRequest>& weak,
     // Registered after a newer request of its context went out (the newer one may even have taken
     // the same descriptor number): nothing of it is left to wait for.
     if (request->superseded()) {
+        ::close(watched);
         request->abandon("replaced by a newer request", -1);
         return;
     }
     Entry entry;
     entry.request = weak;
     entry.serial = ++next_serial;
-    if (!arm(entry, descriptor)) {
+    if (!arm(entry, descriptor, watched)) {
         log.warnStream() << "Failed to launch request for " << descriptor;
         request->response(std::runtime_error("SOAP request failed: the connection cannot be watched"));
         return;
@@ -237,9 +243,18 @@ void Dispatcher::startRequestPrivate(const std::shared_ptr<AsyncRequest>& reques
     if (!doStartRequest(request)) {
         return;
     }
+    // The worker watches a duplicate made here, on the thread that sent: the request's context may
+    // close or reuse its own descriptor with its next send, and the watch is never confused by it.
     const int descriptor = request->socket_fd();
+    const int watched = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
+    if (watched < 0) {
+        getLogger().warnStream() << "Failed to launch request for " << descriptor;
+        request->response(std::runtime_error(std::string("SOAP request failed: ") + std::strerror(errno)));
+        return;
+    }
     std::weak_ptr<AsyncRequest> weak = request;
-    boost::asio::post(state_->io, [state = state_, weak, descriptor] { state->registerRequest(weak, descriptor); });
+    boost::asio::post(
+        state_->io, [state = state_, weak, descriptor, watched] { state->registerRequest(weak, descriptor, watched); });
 }
 
 bool Dispatcher::doStartRequest(const std::shared_ptr<AsyncRequest>& request) {

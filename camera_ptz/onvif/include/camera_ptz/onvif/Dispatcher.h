@@ -1,9 +1,10 @@
 #pragma once
 
 // The one worker thread that completes the asynchronous requests of every ONVIF camera of the
-// process. A request is sent on the starting thread without any lock of the dispatcher; its
-// descriptor is then borrowed (never duplicated, never closed) for a wait until the answer is
-// readable, bounded by the request's answer deadline; the request's completion runs on the worker.
+// process. A request is sent on the starting thread without any lock of the dispatcher; a
+// duplicate of its descriptor, made on that thread, is then watched on the worker until the answer
+// is readable, bounded by the request's answer deadline (the request's own descriptor is never
+// touched, so its context may close or reuse it meanwhile); the completion runs on the worker.
 //
 // Threading: startRequest from any thread; completions on the worker only. Asio's socket and timer
 // objects live on the worker alone (registration is posted to it). The dispatcher may be
