@@ -667,6 +667,23 @@ TEST_F(ControlOnvifTest, ActivationUrlPlaceholders) {
     }
 }
 
+TEST_F(ControlOnvifTest, ActivationUrlIsRequestedFirstWithoutLoggingThePassword) {
+    CameraConfig cfg = cameraConfig("127.0.0.1", "admin", "p&w");
+    cfg.activation_url = "http://%ip/act?u=%user&p=%pwd";
+    fake_->control(R"({"settings": {"password": "p&w"}})");
+    TestDriver driver(cfg);
+    ASSERT_TRUE(driver.activatePtzCamera(cfg));
+    const auto records = fake_->records();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records[0].op, "GET");
+    EXPECT_EQ(records[0].body, "/act?u=admin&p=p%26w");
+    EXPECT_TRUE(logged("debug", "Activation URL http://127.0.0.1/act?u=admin&p=%pwd"));
+    for (const auto& line : LogCapture::instance().messages()) {
+        EXPECT_EQ(line.find("p%26w"), std::string::npos) << line;
+        EXPECT_EQ(line.find("p&w"), std::string::npos) << line;
+    }
+}
+
 TEST_F(ControlOnvifTest, LastErrorEmission) {
     TestDriver driver(cameraConfig("127.0.0.1"));
     int emitted = 0;

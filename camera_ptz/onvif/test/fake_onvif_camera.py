@@ -192,6 +192,15 @@ def make_handler(camera, kind):
                     self.rfile.readline()
             return self.rfile.read(int(self.headers.get("Content-Length", "0")))
 
+        def do_GET(self):  # the vendor activation URL
+            with camera.lock:
+                camera.records.append({"kind": kind, "path": self.path, "action": "", "soap12": False, "op": "GET",
+                                       "security": False, "digest_ok": False, "body": self.path})
+            self.send_response(200)
+            self.send_header("Content-Length", "2")
+            self.end_headers()
+            self.wfile.write(b"ok")
+
         def do_POST(self):
             raw = self.read_body()
             ctype = self.headers.get("Content-Type", "")
