@@ -197,7 +197,7 @@ private:
     ZonePtr read_fov(const Tree& node) const;
     static std::string read_custom(const Tree& node) { return read_text(node); }
 
-    friend class JsonClientCameraConfig;
+    friend struct JsonClientCameraConfig;
 
     std::map<std::string, ConfigValue> members_;
 };
