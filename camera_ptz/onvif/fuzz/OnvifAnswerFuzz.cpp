@@ -136,6 +136,7 @@ void readAnswer(int op, PTZBindingProxy& ptz, DeviceBindingProxy& device, MediaB
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fuzz::quietLogging();
     if (size < 1) {
         return 0;
     }
