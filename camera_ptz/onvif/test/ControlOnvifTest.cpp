@@ -615,6 +615,23 @@ TEST_F(ControlOnvifTest, PanTiltWithoutZoomKeepsTheLastZoom) {
     EXPECT_EQ(read().zoom, 0.5);
 }
 
+TEST_F(ControlOnvifTest, ReleasedDriverActivatesAgainForTheNextOperation) {
+    TestDriver driver(cameraConfig("127.0.0.1"));
+    ASSERT_TRUE(driver.activatePtzCamera(driver.configCopy()));
+    driver.shutDown(true);
+    EXPECT_FALSE(driver.isStarted());
+    fake_->records();
+    const PanTilt position{10.0, 0.0, 0.0};
+    Outcome outcome;
+    driver.absoluteMove(&position, nullptr, outcome.done(), true);
+    EXPECT_EQ(outcome.wait(), 1);
+    const auto ops = FakeCamera::ops(fake_->records());
+    ASSERT_FALSE(ops.empty());
+    EXPECT_EQ(ops.front(), "GetSystemDateAndTime");
+    EXPECT_EQ(ops.back(), "AbsoluteMove");
+    EXPECT_TRUE(driver.isStarted());
+}
+
 TEST_F(ControlOnvifTest, GoHomeOfAStoppedDriverAnswersFalse) {
     TestDriver driver(cameraConfig("127.0.0.1"));
     Outcome outcome;
