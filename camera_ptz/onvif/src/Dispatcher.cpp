@@ -253,8 +253,24 @@ void Dispatcher::startRequestPrivate(const std::shared_ptr<AsyncRequest>& reques
         return;
     }
     std::weak_ptr<AsyncRequest> weak = request;
-    boost::asio::post(
-        state_->io, [state = state_, weak, descriptor, watched] { state->registerRequest(weak, descriptor, watched); });
+    // Closed with the posted registration when a stopped loop drops it unrun; weak, so that such a
+    // registration does not keep the loop's state alive.
+    std::shared_ptr<int> held(new int(watched), [](int* fd) {
+        if (*fd >= 0) {
+            ::close(*fd);
+        }
+        delete fd;
+    });
+    std::weak_ptr<State> owner = state_;
+    boost::asio::post(state_->io, [owner, weak, descriptor, held] {
+        const auto state = owner.lock();
+        if (!state) {
+            return;
+        }
+        const int taken = *held;
+        *held = -1;
+        state->registerRequest(weak, descriptor, taken);
+    });
 }
 
 bool Dispatcher::doStartRequest(const std::shared_ptr<AsyncRequest>& request) {
