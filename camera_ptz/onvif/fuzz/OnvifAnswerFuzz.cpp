@@ -32,52 +32,48 @@ std::size_t readInput(soap* context, char* buffer, std::size_t length) {
     return n;
 }
 
+template <class Proxy, class Answer>
+int receive(Proxy& proxy, int (Proxy::*recv)(Answer&), Answer& answer) {
+    return (proxy.*recv)(answer);
+}
+
+template <class Proxy, class Answer>
+void receive(Proxy& proxy, int (Proxy::*recv)(Answer&)) {
+    Answer answer;
+    receive(proxy, recv, answer);
+}
+
 // What the activation and the handlers read of each answer.
 void readAnswer(int op, PTZBindingProxy& ptz, DeviceBindingProxy& device, MediaBindingProxy& media) {
     const Logger log = LoggingManager::getInstance().getLogger("fuzz");
     switch (op) {
-    case 0: {
-        _tds__GetSystemDateAndTimeResponse r;
-        device.recv_GetSystemDateAndTime(r);
-        break;
-    }
-    case 1: {
-        _tds__SetSystemDateAndTimeResponse r;
-        device.recv_SetSystemDateAndTime(r);
-        break;
-    }
+    case 0:
+        return receive(device, &DeviceBindingProxy::recv_GetSystemDateAndTime);
+    case 1:
+        return receive(device, &DeviceBindingProxy::recv_SetSystemDateAndTime);
     case 2: {
         _tds__GetDeviceInformationResponse r;
-        if (device.recv_GetDeviceInformation(r) == SOAP_OK) {
+        if (receive(device, &DeviceBindingProxy::recv_GetDeviceInformation, r) == SOAP_OK) {
             fuzz::check(r.Model.size() <= (64U << 10U), "model within the string bound");
         }
-        break;
+        return;
     }
-    case 3: {
-        _tds__GetCapabilitiesResponse r;
-        device.recv_GetCapabilities(r);
-        break;
-    }
+    case 3:
+        return receive(device, &DeviceBindingProxy::recv_GetCapabilities);
     case 4: {
         _trt__GetProfilesResponse r;
-        if (media.recv_GetProfiles(r) == SOAP_OK) {
+        if (receive(media, &MediaBindingProxy::recv_GetProfiles, r) == SOAP_OK) {
             fuzz::check(r.Profiles.size() <= 1000, "profiles within the repetition bound");
         }
-        break;
+        return;
     }
-    case 5: {
-        _trt__GetStreamUriResponse r;
-        media.recv_GetStreamUri(r);
-        break;
-    }
-    case 6: {
-        _tptz__GetConfigurationsResponse r;
-        ptz.recv_GetConfigurations(r);
-        break;
-    }
+    case 5:
+        return receive(media, &MediaBindingProxy::recv_GetStreamUri);
+    case 6:
+        return receive(ptz, &PTZBindingProxy::recv_GetConfigurations);
     case 7: {
         _tptz__GetConfigurationOptionsResponse r;
-        if (ptz.recv_GetConfigurationOptions(r) == SOAP_OK) {
+        if (receive(ptz, &PTZBindingProxy::recv_GetConfigurationOptions, r) == SOAP_OK) {
             ptz_camera::genericSpaceUri(r.PTZConfigurationOptions);
             if (r.PTZConfigurationOptions != nullptr && r.PTZConfigurationOptions->Spaces != nullptr) {
                 ptz_camera::ControlOnvif::Spaces spaces;
@@ -86,50 +82,29 @@ void readAnswer(int op, PTZBindingProxy& ptz, DeviceBindingProxy& device, MediaB
                 ptz_camera::readSpaces(log, *r.PTZConfigurationOptions->Spaces, spaces, limits, missing);
             }
         }
-        break;
+        return;
     }
-    case 8: {
-        _tptz__SetConfigurationResponse r;
-        ptz.recv_SetConfiguration(r);
-        break;
-    }
-    case 9: {
-        _tptz__AbsoluteMoveResponse r;
-        ptz.recv_AbsoluteMove(r);
-        break;
-    }
-    case 10: {
-        _tptz__ContinuousMoveResponse r;
-        ptz.recv_ContinuousMove(r);
-        break;
-    }
-    case 11: {
-        _tptz__GeoMoveResponse r;
-        ptz.recv_GeoMove(r);
-        break;
-    }
+    case 8:
+        return receive(ptz, &PTZBindingProxy::recv_SetConfiguration);
+    case 9:
+        return receive(ptz, &PTZBindingProxy::recv_AbsoluteMove);
+    case 10:
+        return receive(ptz, &PTZBindingProxy::recv_ContinuousMove);
+    case 11:
+        return receive(ptz, &PTZBindingProxy::recv_GeoMove);
     case 12: {
         _tptz__GetStatusResponse r;
-        if (ptz.recv_GetStatus(r) == SOAP_OK) {
+        if (receive(ptz, &PTZBindingProxy::recv_GetStatus, r) == SOAP_OK) {
             ptz_camera::readStatus(r.PTZStatus);
         }
-        break;
+        return;
     }
-    case 13: {
-        _tptz__GotoHomePositionResponse r;
-        ptz.recv_GotoHomePosition(r);
-        break;
-    }
-    case 14: {
-        _tptz__RelativeMoveResponse r;
-        ptz.recv_RelativeMove(r);
-        break;
-    }
-    default: {
-        _tptz__SetHomePositionResponse r;
-        ptz.recv_SetHomePosition(r);
-        break;
-    }
+    case 13:
+        return receive(ptz, &PTZBindingProxy::recv_GotoHomePosition);
+    case 14:
+        return receive(ptz, &PTZBindingProxy::recv_RelativeMove);
+    default:
+        return receive(ptz, &PTZBindingProxy::recv_SetHomePosition);
     }
 }
 

@@ -35,6 +35,25 @@ float toRelative(double degrees, double span, const ControlOnvif::Range<float>& 
 
 }  // namespace
 
+template <class Build, class Handler>
+void ControlOnvif::startOperation(Build build, Handler handler) {
+    if (!ensurePlugins()) {
+        return;
+    }
+    std::shared_ptr<SoapRequestResponse> request;
+    {
+        const std::lock_guard<std::mutex> lock(state_mutex_);
+        request = build();
+    }
+    if (!request) {
+        return;
+    }
+    // The token is renewed right before each send.
+    request->on_request_ = [this](soap* context) { updateSecurityToken(context); };
+    request->on_response_ = guarded(std::move(handler));
+    pinAndStart(request);
+}
+
 template <class Handler>
 auto ControlOnvif::guarded(Handler handler) {
     return [life = liveness_, handler](bool ok, SoapRequestResponse& request) {
@@ -90,255 +109,229 @@ void ControlOnvif::storePosition(const PanTilt& position, bool moving) {
 }
 
 void ControlOnvif::absoluteMove(const PanTilt* position, const PanTilt* speed, const Done& done, bool scale) {
-    if (position == nullptr || !ensurePlugins()) {
+    if (position == nullptr) {
         return;
     }
-    std::shared_ptr<AbsoluteMoveRequest> request;
-    {
-        const std::lock_guard<std::mutex> lock(state_mutex_);
-        if (!ptz_proxy_) {
-            return;
-        }
-        double x = position->pan;
-        double y = position->tilt;
-        if (scale) {
-            ptz_camera::scalePanTilt(configCopy().control, position->pan, position->tilt, x, y);
-        }
-        SpeedRecord sent;
-        const bool withSpeed = speed != nullptr && speed->pan != std::numeric_limits<double>::max();
-        if (withSpeed) {
-            sent.set(spaces_.abs_pan.max, spaces_.abs_tilt.max, boost::none);
-        }
-        request = std::make_shared<AbsoluteMoveRequest>(ptz_proxy_, getLogger(), profile_token_, static_cast<float>(x),
-                                                        static_cast<float>(y), static_cast<float>(position->zoom),
-                                                        withSpeed ? &sent : nullptr);
-    }
-    request->on_request_ = [this](soap* context) { updateSecurityToken(context); };
-    request->on_response_ = guarded([this, done](bool ok, SoapRequestResponse& r, Liveness&) {
-        recordOutcome(ok, r, " AbsoluteMoveRequest SUCCESS", " AbsoluteMoveRequest FAILED");
-        if (done) {
-            done(ok);
-        }
-    });
-    pinAndStart(request);
+    startOperation(
+        [&]() -> std::shared_ptr<SoapRequestResponse> {
+            if (!ptz_proxy_) {
+                return nullptr;
+            }
+            double x = position->pan;
+            double y = position->tilt;
+            if (scale) {
+                ptz_camera::scalePanTilt(configCopy().control, position->pan, position->tilt, x, y);
+            }
+            SpeedRecord sent;
+            const bool withSpeed = speed != nullptr && speed->pan != std::numeric_limits<double>::max();
+            if (withSpeed) {
+                sent.set(spaces_.abs_pan.max, spaces_.abs_tilt.max, boost::none);
+            }
+            return std::make_shared<AbsoluteMoveRequest>(ptz_proxy_, getLogger(), profile_token_, static_cast<float>(x),
+                                                         static_cast<float>(y), static_cast<float>(position->zoom),
+                                                         withSpeed ? &sent : nullptr);
+        },
+        [this, done](bool ok, SoapRequestResponse& r, Liveness&) {
+            recordOutcome(ok, r, " AbsoluteMoveRequest SUCCESS", " AbsoluteMoveRequest FAILED");
+            if (done) {
+                done(ok);
+            }
+        });
 }
 
 void ControlOnvif::relativeMove(const PanTilt* translation, const PanTilt* speed, const Done& done) {
-    if (translation == nullptr || !ensurePlugins()) {
+    if (translation == nullptr) {
         return;
     }
-    std::shared_ptr<RelativeMoveRequest> request;
-    {
-        const std::lock_guard<std::mutex> lock(state_mutex_);
-        if (!ptz_proxy_) {
-            return;
-        }
-        const ControlInterfaceData limits = configCopy().control;
-        auto x = static_cast<float>(panGain() * toRelative(translation->pan, 360.0, spaces_.rel_pan));
-        auto y = static_cast<float>(tiltGain() * toRelative(translation->tilt, 180.0, spaces_.rel_tilt));
-        if (limits.pan_min > limits.pan_max) {
-            x = -x;
-        }
-        if (limits.tilt_min > limits.tilt_max) {
-            y = -y;
-        }
-        const auto z = static_cast<float>(zoomGain() * translation->zoom);
-        float sx = spaces_.pan_speed.max;
-        float sy = spaces_.tilt_speed.max;
-        float sz = spaces_.zoom_speed.max;
-        if (speed != nullptr) {
-            sx = clampTo(spaces_.pan_speed.min + static_cast<float>(speed->pan) / TWO_PI * width(spaces_.pan_speed),
-                         spaces_.pan_speed);
-            sy = clampTo(spaces_.tilt_speed.min + width(spaces_.tilt_speed) * static_cast<float>(speed->tilt) / TWO_PI,
-                         spaces_.tilt_speed);
-            sz = clampTo(spaces_.zoom_speed.min + width(spaces_.zoom_speed) * static_cast<float>(speed->zoom),
-                         spaces_.zoom_speed);
-        }
-        std::ostringstream line;
-        line << logTimePrefix() << "RelativeMove: translation[" << translation->pan << " : " << translation->tilt
-             << "] Pan rng: " << spaces_.rel_pan.min << " : " << spaces_.rel_pan.max << " val: " << x
-             << " Tilt rng: " << spaces_.rel_tilt.min << " : " << spaces_.rel_tilt.max << " val: " << y
-             << " Zoom rng: " << spaces_.rel_zoom.min << " : " << spaces_.rel_zoom.max << " val: x=" << z;
-        getLogger().debug(line.str());
-        request = std::make_shared<RelativeMoveRequest>(ptz_proxy_, getLogger(), profile_token_, x, y, z, sx, sy, sz);
-    }
-    request->on_request_ = [this](soap* context) { updateSecurityToken(context); };
-    request->on_response_ = guarded([this, done](bool ok, SoapRequestResponse& r, Liveness& life) {
-        if (done) {
-            done(ok);
-        }
-        if (life.alive) {
-            recordOutcome(ok, r, " RelativeMoveRequest SUCCESS", " RelativeMoveRequest FAILED");
-        }
-    });
-    pinAndStart(request);
+    startOperation(
+        [&]() -> std::shared_ptr<SoapRequestResponse> {
+            if (!ptz_proxy_) {
+                return nullptr;
+            }
+            const ControlInterfaceData limits = configCopy().control;
+            auto x = static_cast<float>(panGain() * toRelative(translation->pan, 360.0, spaces_.rel_pan));
+            auto y = static_cast<float>(tiltGain() * toRelative(translation->tilt, 180.0, spaces_.rel_tilt));
+            if (limits.pan_min > limits.pan_max) {
+                x = -x;
+            }
+            if (limits.tilt_min > limits.tilt_max) {
+                y = -y;
+            }
+            const auto z = static_cast<float>(zoomGain() * translation->zoom);
+            float sx = spaces_.pan_speed.max;
+            float sy = spaces_.tilt_speed.max;
+            float sz = spaces_.zoom_speed.max;
+            if (speed != nullptr) {
+                sx = clampTo(spaces_.pan_speed.min + static_cast<float>(speed->pan) / TWO_PI * width(spaces_.pan_speed),
+                             spaces_.pan_speed);
+                sy = clampTo(spaces_.tilt_speed.min +
+                                 width(spaces_.tilt_speed) * static_cast<float>(speed->tilt) / TWO_PI,
+                             spaces_.tilt_speed);
+                sz = clampTo(spaces_.zoom_speed.min + width(spaces_.zoom_speed) * static_cast<float>(speed->zoom),
+                             spaces_.zoom_speed);
+            }
+            std::ostringstream line;
+            line << logTimePrefix() << "RelativeMove: translation[" << translation->pan << " : " << translation->tilt
+                 << "] Pan rng: " << spaces_.rel_pan.min << " : " << spaces_.rel_pan.max << " val: " << x
+                 << " Tilt rng: " << spaces_.rel_tilt.min << " : " << spaces_.rel_tilt.max << " val: " << y
+                 << " Zoom rng: " << spaces_.rel_zoom.min << " : " << spaces_.rel_zoom.max << " val: x=" << z;
+            getLogger().debug(line.str());
+            return std::make_shared<RelativeMoveRequest>(ptz_proxy_, getLogger(), profile_token_, x, y, z, sx, sy, sz);
+        },
+        [this, done](bool ok, SoapRequestResponse& r, Liveness& life) {
+            if (done) {
+                done(ok);
+            }
+            if (life.alive) {
+                recordOutcome(ok, r, " RelativeMoveRequest SUCCESS", " RelativeMoveRequest FAILED");
+            }
+        });
 }
 
 void ControlOnvif::geoMove(const PanTilt* target, const PanTilt* speed, const float* areaHeight, const float* areaWidth,
                            const Done& done) {
-    if (target == nullptr || !ensurePlugins()) {
+    if (target == nullptr) {
         return;
     }
-    std::shared_ptr<GeoMoveRequest> request;
-    {
-        const std::lock_guard<std::mutex> lock(state_mutex_);
-        if (!ptz_proxy_) {
-            return;
-        }
-        SpeedRecord sent;
-        if (speed != nullptr) {
-            const auto& pt = spaces_.pan_speed;
-            const auto& zs = spaces_.zoom_speed;
-            sent.set(clampTo(pt.min + width(pt) * static_cast<float>(speed->pan), pt),
-                     clampTo(pt.min + width(pt) * static_cast<float>(speed->tilt), pt),
-                     clampTo(zs.min + width(zs) * static_cast<float>(speed->zoom), zs));
-        }
-        request = std::make_shared<GeoMoveRequest>(ptz_proxy_, getLogger(), profile_token_, target->pan, target->tilt,
-                                                   speed != nullptr ? &sent : nullptr, areaHeight, areaWidth);
-    }
-    request->on_request_ = [this](soap* context) { updateSecurityToken(context); };
-    request->on_response_ = guarded([this, done](bool ok, SoapRequestResponse& r, Liveness& life) {
-        if (done) {
-            done(ok);
-        }
-        if (life.alive) {
-            recordOutcome(ok, r, " GeoMoveRequest SUCCESS", " GeoMoveRequest FAILED");
-        }
-    });
-    pinAndStart(request);
+    startOperation(
+        [&]() -> std::shared_ptr<SoapRequestResponse> {
+            if (!ptz_proxy_) {
+                return nullptr;
+            }
+            SpeedRecord sent;
+            if (speed != nullptr) {
+                const auto& pt = spaces_.pan_speed;
+                const auto& zs = spaces_.zoom_speed;
+                sent.set(clampTo(pt.min + width(pt) * static_cast<float>(speed->pan), pt),
+                         clampTo(pt.min + width(pt) * static_cast<float>(speed->tilt), pt),
+                         clampTo(zs.min + width(zs) * static_cast<float>(speed->zoom), zs));
+            }
+            return std::make_shared<GeoMoveRequest>(ptz_proxy_, getLogger(), profile_token_, target->pan, target->tilt,
+                                                    speed != nullptr ? &sent : nullptr, areaHeight, areaWidth);
+        },
+        [this, done](bool ok, SoapRequestResponse& r, Liveness& life) {
+            if (done) {
+                done(ok);
+            }
+            if (life.alive) {
+                recordOutcome(ok, r, " GeoMoveRequest SUCCESS", " GeoMoveRequest FAILED");
+            }
+        });
 }
 
 void ControlOnvif::continuousMove(const PanTilt& velocity, const Done& done, boost::optional<int> timeoutMs) {
-    if (!ensurePlugins()) {
-        return;
-    }
-    std::shared_ptr<ContinuousMoveRequest> request;
-    {
-        const std::lock_guard<std::mutex> lock(state_mutex_);
-        if (!ptz_proxy_) {
-            return;
-        }
-        const float x = toRelative(velocity.pan, 360.0, spaces_.rel_pan);
-        const float y = toRelative(velocity.tilt, 180.0, spaces_.rel_tilt);
-        std::ostringstream line;
-        line << logTimePrefix() << "ContinuousMove: velocity[" << velocity.pan << " : " << velocity.tilt
-             << "] zoom:" << velocity.zoom;
-        getLogger().debug(line.str());
-        request = std::make_shared<ContinuousMoveRequest>(ptz_proxy_, getLogger(), profile_token_, x, y,
-                                                          static_cast<float>(velocity.zoom), timeoutMs);
-    }
-    request->on_request_ = [this](soap* context) { updateSecurityToken(context); };
-    request->on_response_ = guarded([this, done](bool ok, SoapRequestResponse& r, Liveness& life) {
-        if (done) {
-            done(ok);
-        }
-        if (!life.alive) {
-            return;
-        }
-        recordOutcome(ok, r, " ContinuousMoveRequest SUCCESS", " ContinuousMoveRequest FAILED");
-        if (ok) {
-            // The camera turns: both axes move; where it is stays what was last read.
+    startOperation(
+        [&]() -> std::shared_ptr<SoapRequestResponse> {
+            if (!ptz_proxy_) {
+                return nullptr;
+            }
+            const float x = toRelative(velocity.pan, 360.0, spaces_.rel_pan);
+            const float y = toRelative(velocity.tilt, 180.0, spaces_.rel_tilt);
+            std::ostringstream line;
+            line << logTimePrefix() << "ContinuousMove: velocity[" << velocity.pan << " : " << velocity.tilt
+                 << "] zoom:" << velocity.zoom;
+            getLogger().debug(line.str());
+            return std::make_shared<ContinuousMoveRequest>(ptz_proxy_, getLogger(), profile_token_, x, y,
+                                                           static_cast<float>(velocity.zoom), timeoutMs);
+        },
+        [this, done](bool ok, SoapRequestResponse& r, Liveness& life) {
+            if (done) {
+                done(ok);
+            }
+            if (!life.alive) {
+                return;
+            }
+            recordOutcome(ok, r, " ContinuousMoveRequest SUCCESS", " ContinuousMoveRequest FAILED");
+            if (ok) {
+                // The camera turns: both axes move; where it is stays what was last read.
+                PanTilt position;
+                {
+                    const std::lock_guard<std::mutex> lock(state_mutex_);
+                    position = ptz_position_;
+                }
+                storePosition(position, true);
+            }
+        });
+}
+
+void ControlOnvif::readPosition(const PositionDone& done) {
+    startOperation(
+        [&]() -> std::shared_ptr<SoapRequestResponse> {
+            if (!ptz_proxy_) {
+                return nullptr;
+            }
+            return std::make_shared<GetPtzStatusRequest>(ptz_proxy_, getLogger(), profile_token_);
+        },
+        [this, done](bool ok, SoapRequestResponse& r, Liveness&) {
+            const std::string ip = configCopy().ip;
+            if (!ok) {
+                getLogger().warn(logTimePrefix() + " GetPtzStatusRequest [" + ip + "] FAILED");
+                setLastErrorAsync(r.state(), r.errorText(), "");
+                return;
+            }
+            const StatusAnswer& answer = static_cast<GetPtzStatusRequest&>(r).answer();
+            if (!answer.has_pan_tilt) {
+                getLogger().error(logTimePrefix() + ip + " GetPtzStatusRequest FAILED due to Position == NULL");
+                return;
+            }
+            PanTilt position;
+            MoveStatus panTilt = UNKNOWN;
+            MoveStatus zoom = UNKNOWN;
+            {
+                const std::lock_guard<std::mutex> lock(state_mutex_);
+                unscalePanTilt(configCopy().control, answer.x, answer.y, position.pan, position.tilt);
+                // A PanTilt without Zoom keeps the last zoom.
+                position.zoom = answer.zoom ? static_cast<double>(*answer.zoom) : ptz_position_.zoom;
+                panTilt = answer.pan_tilt_move ? static_cast<MoveStatus>(*answer.pan_tilt_move) : UNKNOWN;
+                zoom = answer.zoom_move ? static_cast<MoveStatus>(*answer.zoom_move) : UNKNOWN;
+                ptz_position_ = position;
+                pan_tilt_status_ = panTilt;
+                zoom_status_ = zoom;
+            }
+            // Signalled and called back with copies, outside the state mutex (signalLastPtzStatus takes
+            // the error mutex first, then the state mutex).
+            signalLastPtzStatus();
+            std::ostringstream line;
+            line << logTimePrefix() << " GetPtzStatusRequest SUCCESS  PanTilt status " << moveStatusName(panTilt)
+                 << " Zoom status " << moveStatusName(zoom) << " Pan:" << position.pan << " deg "
+                 << " Tilt:" << position.tilt << " deg "
+                 << " Zoom:" << position.zoom;
+            getLogger().debug(line.str());
+            if (done) {
+                done(panTilt, zoom, position, PanTilt{});
+            }
+        });
+}
+
+void ControlOnvif::setHomePosition(const Done& done) {
+    startOperation(
+        [&]() -> std::shared_ptr<SoapRequestResponse> {
+            if (!media_proxy_) {
+                return nullptr;
+            }
+            return std::make_shared<SetHomePositionRequest>(media_proxy_, getLogger(), profile_token_);
+        },
+        [this, done](bool ok, SoapRequestResponse& r, Liveness&) {
+            CameraConfig cfg = configCopy();
+            recordOutcome(ok, r, "[" + cfg.ip + "] SetHomePosition SUCCESS", "[" + cfg.ip + "] SetHomePosition FAILED");
             PanTilt position;
             {
                 const std::lock_guard<std::mutex> lock(state_mutex_);
                 position = ptz_position_;
             }
-            storePosition(position, true);
-        }
-    });
-    pinAndStart(request);
-}
-
-void ControlOnvif::readPosition(const PositionDone& done) {
-    if (!ensurePlugins()) {
-        return;
-    }
-    std::shared_ptr<GetPtzStatusRequest> request;
-    {
-        const std::lock_guard<std::mutex> lock(state_mutex_);
-        if (!ptz_proxy_) {
-            return;
-        }
-        request = std::make_shared<GetPtzStatusRequest>(ptz_proxy_, getLogger(), profile_token_);
-    }
-    request->on_request_ = [this](soap* context) { updateSecurityToken(context); };
-    request->on_response_ = guarded([this, done](bool ok, SoapRequestResponse& r, Liveness&) {
-        const std::string ip = configCopy().ip;
-        if (!ok) {
-            getLogger().warn(logTimePrefix() + " GetPtzStatusRequest [" + ip + "] FAILED");
-            setLastErrorAsync(r.state(), r.errorText(), "");
-            return;
-        }
-        const StatusAnswer& answer = static_cast<GetPtzStatusRequest&>(r).answer();
-        if (!answer.has_pan_tilt) {
-            getLogger().error(logTimePrefix() + ip + " GetPtzStatusRequest FAILED due to Position == NULL");
-            return;
-        }
-        PanTilt position;
-        MoveStatus panTilt = UNKNOWN;
-        MoveStatus zoom = UNKNOWN;
-        {
-            const std::lock_guard<std::mutex> lock(state_mutex_);
-            unscalePanTilt(configCopy().control, answer.x, answer.y, position.pan, position.tilt);
-            // A PanTilt without Zoom keeps the last zoom.
-            position.zoom = answer.zoom ? static_cast<double>(*answer.zoom) : ptz_position_.zoom;
-            panTilt = answer.pan_tilt_move ? static_cast<MoveStatus>(*answer.pan_tilt_move) : UNKNOWN;
-            zoom = answer.zoom_move ? static_cast<MoveStatus>(*answer.zoom_move) : UNKNOWN;
-            ptz_position_ = position;
-            pan_tilt_status_ = panTilt;
-            zoom_status_ = zoom;
-        }
-        // Signalled and called back with copies, outside the state mutex (signalLastPtzStatus takes
-        // the error mutex first, then the state mutex).
-        signalLastPtzStatus();
-        std::ostringstream line;
-        line << logTimePrefix() << " GetPtzStatusRequest SUCCESS  PanTilt status " << moveStatusName(panTilt)
-             << " Zoom status " << moveStatusName(zoom) << " Pan:" << position.pan << " deg "
-             << " Tilt:" << position.tilt << " deg "
-             << " Zoom:" << position.zoom;
-        getLogger().debug(line.str());
-        if (done) {
-            done(panTilt, zoom, position, PanTilt{});
-        }
-    });
-    pinAndStart(request);
-}
-
-void ControlOnvif::setHomePosition(const Done& done) {
-    if (!ensurePlugins()) {
-        return;
-    }
-    std::shared_ptr<SetHomePositionRequest> request;
-    {
-        const std::lock_guard<std::mutex> lock(state_mutex_);
-        if (!media_proxy_) {
-            return;
-        }
-        request = std::make_shared<SetHomePositionRequest>(media_proxy_, getLogger(), profile_token_);
-    }
-    request->on_request_ = [this](soap* context) { updateSecurityToken(context); };
-    request->on_response_ = guarded([this, done](bool ok, SoapRequestResponse& r, Liveness&) {
-        CameraConfig cfg = configCopy();
-        recordOutcome(ok, r, "[" + cfg.ip + "] SetHomePosition SUCCESS", "[" + cfg.ip + "] SetHomePosition FAILED");
-        PanTilt position;
-        {
-            const std::lock_guard<std::mutex> lock(state_mutex_);
-            position = ptz_position_;
-        }
-        cfg = configCopy();
-        cfg.control.home_pan = position.pan;
-        cfg.control.home_tilt = position.tilt;
-        cfg.control.home_zoom = position.zoom;
-        setConfig(cfg);
-        if (done) {
-            std::ostringstream line;
-            line << "[" << cfg.ip << "] Storing home pos Pan: " << position.pan << " Tilt: " << position.tilt
-                 << " Zoom:" << position.zoom;
-            getLogger().debug(line.str());
-            done(ok);
-        }
-    });
-    pinAndStart(request);
+            cfg = configCopy();
+            cfg.control.home_pan = position.pan;
+            cfg.control.home_tilt = position.tilt;
+            cfg.control.home_zoom = position.zoom;
+            setConfig(cfg);
+            if (done) {
+                std::ostringstream line;
+                line << "[" << cfg.ip << "] Storing home pos Pan: " << position.pan << " Tilt: " << position.tilt
+                     << " Zoom:" << position.zoom;
+                getLogger().debug(line.str());
+                done(ok);
+            }
+        });
 }
 
 void ControlOnvif::gotoHomePosition(const Done& done) {
@@ -369,26 +362,20 @@ void ControlOnvif::gotoHomePosition(const Done& done) {
         return;
     }
     // Without model data too: the camera's own home command.
-    if (!ensurePlugins()) {
-        return;
-    }
-    std::shared_ptr<GotoHomePositionRequest> request;
-    {
-        const std::lock_guard<std::mutex> lock(state_mutex_);
-        if (!media_proxy_) {
-            return;
-        }
-        request = std::make_shared<GotoHomePositionRequest>(media_proxy_, getLogger(), profile_token_);
-    }
-    request->on_request_ = [this](soap* context) { updateSecurityToken(context); };
-    request->on_response_ = guarded([this, done](bool ok, SoapRequestResponse& r, Liveness&) {
-        recordOutcome(ok, r, logTimePrefix() + " GotoHomePosition SUCCESS",
-                      logTimePrefix() + " GotoHomePosition FAILED");
-        if (done) {
-            done(ok);
-        }
-    });
-    pinAndStart(request);
+    startOperation(
+        [&]() -> std::shared_ptr<SoapRequestResponse> {
+            if (!media_proxy_) {
+                return nullptr;
+            }
+            return std::make_shared<GotoHomePositionRequest>(media_proxy_, getLogger(), profile_token_);
+        },
+        [this, done](bool ok, SoapRequestResponse& r, Liveness&) {
+            recordOutcome(ok, r, logTimePrefix() + " GotoHomePosition SUCCESS",
+                          logTimePrefix() + " GotoHomePosition FAILED");
+            if (done) {
+                done(ok);
+            }
+        });
 }
 
 void ControlOnvif::internalPointCamera(double pan, double panSpeed, double tilt, double tiltSpeed, double zoom,

@@ -55,6 +55,14 @@ bool complete(const tt__Space2DDescription* space) {
     return space != nullptr && space->XRange != nullptr && space->YRange != nullptr;
 }
 
+// A complete entry's two ranges as limits (floats widened).
+void copyLimits(const tt__Space2DDescription& space, double& xMin, double& xMax, double& yMin, double& yMax) {
+    xMin = space.XRange->Min;
+    xMax = space.XRange->Max;
+    yMin = space.YRange->Min;
+    yMax = space.YRange->Max;
+}
+
 }  // namespace
 
 std::string genericSpaceUri(const tt__PTZConfigurationOptions* options) {
@@ -96,20 +104,15 @@ bool readSpaces(const Logger& log, const tt__PTZSpaces& spaces, ControlOnvif::Sp
         }
     }
     if (!absPanTilt.empty()) {
-        limits.pan_min_mapped = absPanTilt[0]->XRange->Min;
-        limits.pan_max_mapped = absPanTilt[0]->XRange->Max;
-        limits.tilt_min_mapped = absPanTilt[0]->YRange->Min;
-        limits.tilt_max_mapped = absPanTilt[0]->YRange->Max;
+        copyLimits(*absPanTilt[0], limits.pan_min_mapped, limits.pan_max_mapped, limits.tilt_min_mapped,
+                   limits.tilt_max_mapped);
     } else {
         log.warn("Mapper Min Max angle not provided through OnVIF interface.  Using default values");
         log.warn("Using mapped Min,Max pan angles of " + pair(limits.pan_min_mapped, limits.pan_max_mapped));
         log.warn("Using mapped Min,Max tilt angles of " + pair(limits.tilt_min_mapped, limits.tilt_max_mapped));
     }
     if (absPanTilt.size() >= 2) {
-        limits.pan_min = absPanTilt[1]->XRange->Min;
-        limits.pan_max = absPanTilt[1]->XRange->Max;
-        limits.tilt_min = absPanTilt[1]->YRange->Min;
-        limits.tilt_max = absPanTilt[1]->YRange->Max;
+        copyLimits(*absPanTilt[1], limits.pan_min, limits.pan_max, limits.tilt_min, limits.tilt_max);
     } else {
         log.warn("Physical Min Max angle not provided through Onvif interface.  Using value from default");
         log.warn("Using physical Min,Max pan angles of " + pair(limits.pan_min, limits.pan_max));

@@ -41,6 +41,7 @@ namespace ptz_camera {
 
 class AsyncRequest;
 class Dispatcher;
+class SoapRequestResponse;
 template <class Proxy>
 struct SoapChannel;
 template <class Req, class Resp>
@@ -118,11 +119,15 @@ private:
     void customModelDataInitialization(CameraConfig& cfg);
     // Keeps the request among the last MAX_REQUESTS and hands it to the dispatcher.
     void pinAndStart(const std::shared_ptr<AsyncRequest>& request);
+    // The common path of an operation: the guard, the request built under the state mutex (build
+    // gives none without a proxy), the token renewal, the handler, the dispatcher.
+    template <class Build, class Handler>
+    void startOperation(Build build, Handler handler);
     // The handler of a request: runs only while the driver lives (not after its destructor began).
     template <class Handler>
     auto guarded(Handler handler);
     // Records the outcome of a request and logs its line.
-    void recordOutcome(bool ok, const class SoapRequestResponse& request, const std::string& success,
+    void recordOutcome(bool ok, const SoapRequestResponse& request, const std::string& success,
                        const std::string& failure);
     // The driver's last position report: stored under the state mutex, emitted after it.
     void storePosition(const PanTilt& position, bool moving);
