@@ -48,6 +48,10 @@ void closeIfSocket(SOAP_SOCKET& descriptor) {
 
 void boundSoapContext(soap* context) {
     soap_register_plugin_arg(context, soap_wsse, nullptr);
+    // ONVIF is document/literal: answers are plain trees. Without this, gSOAP follows SOAP-encoding
+    // id and href attributes, a graph of shared references a camera's answer could blow up, and
+    // copies each id onto itself (overlapping strncpy, found by the answer fuzz target).
+    soap_set_imode(context, SOAP_XML_TREE);
     context->recv_maxlength = MAX_ANSWER_BYTES;
     context->maxlevel = MAX_NESTING;
     context->maxlength = static_cast<long>(MAX_STRING_BYTES);
