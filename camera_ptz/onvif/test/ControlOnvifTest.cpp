@@ -632,6 +632,29 @@ TEST_F(ControlOnvifTest, ReleasedDriverActivatesAgainForTheNextOperation) {
     EXPECT_TRUE(driver.isStarted());
 }
 
+TEST_F(ControlOnvifTest, ContinuousMoveMarksBothAxesMovingAndKeepsThePosition) {
+    TestDriver driver(cameraConfig("127.0.0.1"));
+    ASSERT_TRUE(driver.activatePtzCamera(driver.configCopy()));
+    Outcome taken;
+    driver.internalPointCamera(30.0, 1.0, 5.0, 1.0, 0.5, 1.0, taken.done());
+    ASSERT_EQ(taken.wait(), 1);
+    Outcome moved;
+    driver.continuousMove(PanTilt{20.0, 10.0, 0.1}, moved.done(), boost::none);
+    ASSERT_EQ(moved.wait(), 1);
+    // The handler runs after the callback: wait (bounded) for the stored state.
+    MoveStatus panTilt = IDLE;
+    MoveStatus zoom = IDLE;
+    PanTilt position;
+    for (int i = 0; i < 200 && panTilt != MOVING; ++i) {
+        driver.ptzInfo(panTilt, zoom, position);
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(panTilt, MOVING);
+    EXPECT_EQ(zoom, MOVING);
+    EXPECT_EQ(position.pan, 30.0);  // not the velocity
+    EXPECT_EQ(position.tilt, 5.0);
+}
+
 TEST_F(ControlOnvifTest, GoHomeOfAStoppedDriverAnswersFalse) {
     TestDriver driver(cameraConfig("127.0.0.1"));
     Outcome outcome;
