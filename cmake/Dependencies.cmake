@@ -48,6 +48,15 @@ pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET GLOBAL liblz4)
 # net-snmp through its pkg-config file (net-snmp-config's flags would bring -Ulinux, Perl and -O2).
 pkg_check_modules(NETSNMP REQUIRED IMPORTED_TARGET GLOBAL netsnmp)
 
+# The ONVIF camera driver's SOAP client: gSOAP's runtime (with OpenSSL, IPv6, gzip and DOM, its
+# pkg-config flags) and the two generators that make the client from the driver's own schema.
+if(VARNELLO_ONVIF)
+  pkg_check_modules(GSOAPSSL REQUIRED IMPORTED_TARGET GLOBAL gsoapssl++)
+  find_program(GSOAP_WSDL2H wsdl2h REQUIRED)
+  find_program(GSOAP_SOAPCPP2 soapcpp2 REQUIRED)
+  find_path(GSOAP_SHARE_DIR plugin/wsseapi.c PATHS /usr/share/gsoap REQUIRED)
+endif()
+
 if(VARNELLO_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()
