@@ -34,13 +34,41 @@ std::vector<std::pair<std::uint64_t, std::vector<Trackable>>> canonical(const st
     return maps;
 }
 
+// The LiDAR trackers' maps by LiDAR and stamp, each identifier numbered by its rank among all the
+// trackers' identifiers: the merge orders its rows by identifier, so the order in which the
+// trackers took theirs from the one counter must be the same in both runs too.
+std::map<std::pair<std::string, std::uint64_t>, std::vector<Trackable>>
+canonicalTrackers(const std::vector<e2e::TrackerMap>& maps) {
+    std::map<std::uint64_t, std::uint64_t> ranks;
+    for (const e2e::TrackerMap& map : maps) {
+        for (const e2e::OutputTrackable& t : map.trackables) {
+            ranks.emplace(t.id, 0);
+        }
+    }
+    std::uint64_t rank = 0;
+    for (auto& entry : ranks) {
+        entry.second = rank++;
+    }
+    std::map<std::pair<std::string, std::uint64_t>, std::vector<Trackable>> out;
+    for (const e2e::TrackerMap& map : maps) {
+        std::vector<Trackable>& trackables = out[{map.lidar, map.stamp}];
+        for (const e2e::OutputTrackable& t : map.trackables) {
+            trackables.emplace_back(ranks.at(t.id), t.x, t.y, t.z, t.classFlags);
+        }
+    }
+    return out;
+}
+
 class SteppedRunsTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(SteppedRunsTest, TwoRunsGiveTheSameOutputMaps) {
     const int lidars = GetParam();
-    const SceneRun first = runScene("two-crossing", lidars, 3.0, {});
-    const SceneRun second = runScene("two-crossing", lidars, 3.0, {});
+    SceneOptions options;
+    options.trackerMaps = true;
+    const SceneRun first = runScene("two-crossing", lidars, 3.0, options);
+    const SceneRun second = runScene("two-crossing", lidars, 3.0, options);
     ASSERT_FALSE(first.outputs.empty());
+    EXPECT_EQ(canonicalTrackers(first.trackerMaps), canonicalTrackers(second.trackerMaps));
     EXPECT_EQ(canonical(first.outputs), canonical(second.outputs));
     EXPECT_EQ(first.score.people.identitySwitches, second.score.people.identitySwitches);
     EXPECT_EQ(first.score.people.misses, second.score.people.misses);
