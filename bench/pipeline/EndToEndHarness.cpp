@@ -129,6 +129,9 @@ std::vector<OutputTrackable> plainTrackables(const StitchedTrackableMap& map) {
             t.x = state.position->mean.x();
             t.y = state.position->mean.y();
             t.z = state.position->mean.z();
+            const Eigen::Vector2f centre = state.centroid2D();
+            t.centreX = centre.x();
+            t.centreY = centre.y();
         }
         t.classFlags = classes.to_ulong();
         t.person = classes.is(pellin::Classification::person);

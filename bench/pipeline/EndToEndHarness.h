@@ -71,7 +71,10 @@ private:
 /// One trackable of an output map, plainly.
 struct OutputTrackable {
     std::uint64_t id = 0;
-    float x = 0, y = 0, z = 0;
+    float x = 0, y = 0, z = 0;  ///< its position: the point of the object the tracker follows
+    /// The centre of its box (the published centroid): the position less the offset of the point
+    /// the tracker follows, which for a vehicle is anchored to a corner of its box.
+    float centreX = 0, centreY = 0;
     unsigned long classFlags = 0;  ///< pellin::Classification bits
     bool person = false;
     bool vehicle = false;
