@@ -83,28 +83,40 @@ struct FloorCase {
     const char* name;
     const char* scene;
     int lidars;
+    double seconds;
+    ObjectClass cls;
     double motaFloor;
     std::uint64_t maxIdentitySwitches;
+    double maxPositionError;  ///< metres, mean
 };
 
 class SteppedQualityFloorTest : public ::testing::TestWithParam<FloorCase> {};
 
-TEST_P(SteppedQualityFloorTest, TenSecondsScoreAboveTheFloor) {
+TEST_P(SteppedQualityFloorTest, ScoresAboveTheFloor) {
     const FloorCase& c = GetParam();
-    const SceneRun run = runScene(c.scene, c.lidars, 10.0, {});
-    const ClassScore& people = run.score.people;
-    ASSERT_GT(people.truths, 0u);
-    EXPECT_GE(people.mota(), c.motaFloor)
-        << "FN " << people.misses << ", FP " << people.falsePositives << ", IDSW " << people.identitySwitches;
-    EXPECT_LE(people.identitySwitches, c.maxIdentitySwitches);
+    const SceneRun run = runScene(c.scene, c.lidars, c.seconds, {});
+    const ClassScore score = c.cls == ObjectClass::vehicle ? run.score.vehicles : run.score.people;
+    ASSERT_GT(score.truths, 0u);
+    EXPECT_GE(score.mota(), c.motaFloor) << "FN " << score.misses << ", FP " << score.falsePositives << ", IDSW "
+                                         << score.identitySwitches;
+    EXPECT_LE(score.identitySwitches, c.maxIdentitySwitches);
+    EXPECT_LE(score.meanPositionError(), c.maxPositionError);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenes, SteppedQualityFloorTest,
-                         ::testing::Values(FloorCase{"PeopleWalkingAlone", "people-walking", 1, 0.98, 1},
-                                           FloorCase{"PeopleWalkingFused", "people-walking", 2, 0.98, 1},
-                                           FloorCase{"TwoCrossingAlone", "two-crossing", 1, 0.94, 1},
-                                           FloorCase{"TwoCrossingFused", "two-crossing", 2, 0.94, 1}),
-                         [](const ::testing::TestParamInfo<FloorCase>& info) { return info.param.name; });
+// Ten seconds of people walking apart and two crossing, alone and fused; twenty of the group at four
+// LiDARs, which see it as one cluster from all sides until the group's clusters are split; ten of
+// the vehicle fused, scored at the centre of its box, which the trackable's position (anchored to a
+// corner of the box) is not.
+INSTANTIATE_TEST_SUITE_P(
+    Scenes, SteppedQualityFloorTest,
+    ::testing::Values(FloorCase{"PeopleWalkingAlone", "people-walking", 1, 10.0, ObjectClass::person, 0.98, 1, 0.3},
+                      FloorCase{"PeopleWalkingFused", "people-walking", 2, 10.0, ObjectClass::person, 0.98, 1, 0.3},
+                      FloorCase{"TwoCrossingAlone", "two-crossing", 1, 10.0, ObjectClass::person, 0.94, 1, 0.3},
+                      FloorCase{"TwoCrossingFused", "two-crossing", 2, 10.0, ObjectClass::person, 0.94, 1, 0.3},
+                      FloorCase{"GroupSplittingFusedByFour", "group-splitting", 4, 20.0, ObjectClass::person, 0.68, 2,
+                                0.3},
+                      FloorCase{"VehicleTurningFused", "vehicle-turning", 2, 10.0, ObjectClass::vehicle, 0.95, 1, 0.6}),
+    [](const ::testing::TestParamInfo<FloorCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace varnello::bench

@@ -138,6 +138,12 @@ constexpr double MAX_POSITION_STD_DEV = 0.6;
 // passing each other, a group walking together) between them, where the simple one gives it to
 // one of them and starts a new trackable when they part.
 constexpr const char* DATA_ASSOCIATION = "complex";
+// The fused group's clusters are split where their returns spread like several objects side by
+// side (the splitter's own spreads), so that a group walking shoulder to shoulder, which several
+// LiDARs see as one cluster from all sides, becomes its people again. Only clusters the cluster
+// classifier left unclassified are split; the splitter runs on the group's frames alone (its
+// default), a single LiDAR's clusters are left whole.
+constexpr bool SPLIT_GROUP_CLUSTERS = true;
 
 // The server's settings for the sample: the LiDARs, their transforms to the world (and that of the
 // fused trackables), a background model reaching across the yard, trackable fusion of all LiDARs,
@@ -160,6 +166,8 @@ std::string settingsXml(const std::vector<SampleLidar>& lidars, const ScannerSha
         << "      <maxBinDistance>" << BACKGROUND_REACH << "</maxBinDistance>\n"
         << "    </BackgroundFilter>\n  </StaticCloudPipeline>\n"
         << "  <ClusterPipeline>\n    <CCClusterer><cellSize>" << CLUSTER_CELL_SIZE << "</cellSize></CCClusterer>\n"
+        << "    <ClusterSplitter><enable>" << std::boolalpha << SPLIT_GROUP_CLUSTERS
+        << "</enable><onlySplitPersonClass>true</onlySplitPersonClass></ClusterSplitter>\n"
         << "  </ClusterPipeline>\n"
         << "  <TrackerPipeline>\n    <TrackableFilter><maxMissedMeasCount>" << MAX_MISSED_MEASUREMENTS
         << "</maxMissedMeasCount><maxPositionStdDev>" << MAX_POSITION_STD_DEV
