@@ -1,7 +1,9 @@
-// The stepped scoring mode on short scripted scenes: two runs give the same output maps, and the
-// identities hold on people walking apart and on two people crossing, alone and fused, above a
-// floor a little under what the tuned sample reaches (so that a change that breaks identities
-// fails here, while one that improves them does not).
+// The stepped scoring mode on short scripted scenes: two runs give the same output maps (and the
+// trackers' identifiers in the same order), and the identities hold on people walking apart and on
+// two people crossing, alone and fused, on a group walking together seen by four LiDARs, and the
+// fused vehicle near the centre of its box, above a floor a little under what the tuned sample
+// reaches (so that a change that breaks identities fails here, while one that improves them does
+// not).
 
 #include <gtest/gtest.h>
 
