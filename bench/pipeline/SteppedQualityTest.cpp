@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <string>
 #include <tuple>
@@ -90,6 +91,9 @@ struct FloorCase {
     double motaFloor;
     std::uint64_t maxIdentitySwitches;
     double maxPositionError;  ///< metres, mean
+    /// Frames' trackables that are no person's where the scene has persons or none (a vehicle's
+    /// pieces); unbounded where MOTA counts them already.
+    std::uint64_t maxFalsePeople = std::numeric_limits<std::uint64_t>::max();
 };
 
 class SteppedQualityFloorTest : public ::testing::TestWithParam<FloorCase> {};
@@ -103,21 +107,24 @@ TEST_P(SteppedQualityFloorTest, ScoresAboveTheFloor) {
                                          << score.identitySwitches;
     EXPECT_LE(score.identitySwitches, c.maxIdentitySwitches);
     EXPECT_LE(score.meanPositionError(), c.maxPositionError);
+    EXPECT_LE(run.score.people.falsePositives, c.maxFalsePeople);
 }
 
 // Ten seconds of people walking apart and two crossing, alone and fused; twenty of the group at four
 // LiDARs, which see it as one cluster from all sides until the group's clusters are split; ten of
-// the vehicle fused, scored at the centre of its box, which the trackable's position (anchored to a
-// corner of the box) is not.
+// the vehicle alone, whose faces seen at a grazing angle must not break into pieces that live on as
+// people, and fused; the vehicle scored at the centre of its box, which the trackable's position
+// (anchored to a corner of the box) is not.
 INSTANTIATE_TEST_SUITE_P(
     Scenes, SteppedQualityFloorTest,
-    ::testing::Values(FloorCase{"PeopleWalkingAlone", "people-walking", 1, 10.0, ObjectClass::person, 0.98, 1, 0.3},
-                      FloorCase{"PeopleWalkingFused", "people-walking", 2, 10.0, ObjectClass::person, 0.98, 1, 0.3},
-                      FloorCase{"TwoCrossingAlone", "two-crossing", 1, 10.0, ObjectClass::person, 0.94, 1, 0.3},
-                      FloorCase{"TwoCrossingFused", "two-crossing", 2, 10.0, ObjectClass::person, 0.94, 1, 0.3},
-                      FloorCase{"GroupSplittingFusedByFour", "group-splitting", 4, 20.0, ObjectClass::person, 0.68, 2,
-                                0.3},
-                      FloorCase{"VehicleTurningFused", "vehicle-turning", 2, 10.0, ObjectClass::vehicle, 0.95, 1, 0.6}),
+    ::testing::Values(
+        FloorCase{"PeopleWalkingAlone", "people-walking", 1, 10.0, ObjectClass::person, 0.98, 1, 0.3},
+        FloorCase{"PeopleWalkingFused", "people-walking", 2, 10.0, ObjectClass::person, 0.98, 1, 0.3},
+        FloorCase{"TwoCrossingAlone", "two-crossing", 1, 10.0, ObjectClass::person, 0.94, 1, 0.3},
+        FloorCase{"TwoCrossingFused", "two-crossing", 2, 10.0, ObjectClass::person, 0.94, 1, 0.3},
+        FloorCase{"GroupSplittingFusedByFour", "group-splitting", 4, 20.0, ObjectClass::person, 0.68, 2, 0.3},
+        FloorCase{"VehicleTurningAlone", "vehicle-turning", 1, 10.0, ObjectClass::vehicle, 0.78, 3, 0.6, 30},
+        FloorCase{"VehicleTurningFused", "vehicle-turning", 2, 10.0, ObjectClass::vehicle, 0.95, 1, 0.6}),
     [](const ::testing::TestParamInfo<FloorCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -124,8 +124,12 @@ std::string transformXml(const std::string& from, const varnello::sim::ScannerPo
 constexpr double BACKGROUND_REACH = 90.0;
 std::uint32_t backgroundAngularBins(std::uint32_t columns) { return (columns * 10 + 8) / 9; }
 // The cells the returns of one object join in, metres. Across the yard a person is a few returns
-// 0.2 m to 0.5 m apart: finer cells would break every object into single returns.
-constexpr double CLUSTER_CELL_SIZE = 0.5;
+// 0.2 m to 0.5 m apart: finer cells would break every object into single returns. A LiDAR alone
+// sees a vehicle from one side, its faces often at a grazing angle, where the returns lie further
+// apart: at 0.5 m such a face breaks into pieces, each a trackable of its own that the complex
+// association then feeds with a share of the vehicle for good. Several LiDARs see it whole, and
+// cells larger than 0.5 m would join a group walking shoulder to shoulder into one vehicle.
+double clusterCellSize(std::size_t lidars) { return lidars == 1 ? 0.7 : 0.5; }
 // Trackables are dropped once they miss more stretches of frames than this: the filter's defaults
 // keep every trackable for ever. 1 keeps a trackable through one gap (a person far off or hidden
 // for a frame or two keeps its identifier); a trackable that is no longer seen counts one stretch
@@ -165,7 +169,8 @@ std::string settingsXml(const std::vector<SampleLidar>& lidars, const ScannerSha
         << "      <distanceBinLength>1</distanceBinLength>\n"
         << "      <maxBinDistance>" << BACKGROUND_REACH << "</maxBinDistance>\n"
         << "    </BackgroundFilter>\n  </StaticCloudPipeline>\n"
-        << "  <ClusterPipeline>\n    <CCClusterer><cellSize>" << CLUSTER_CELL_SIZE << "</cellSize></CCClusterer>\n"
+        << "  <ClusterPipeline>\n    <CCClusterer><cellSize>" << clusterCellSize(lidars.size())
+        << "</cellSize></CCClusterer>\n"
         << "    <ClusterSplitter><enable>" << std::boolalpha << SPLIT_GROUP_CLUSTERS
         << "</enable><onlySplitPersonClass>true</onlySplitPersonClass></ClusterSplitter>\n"
         << "  </ClusterPipeline>\n"
