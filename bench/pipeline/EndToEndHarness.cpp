@@ -130,6 +130,9 @@ std::vector<OutputTrackable> plainTrackables(const StitchedTrackableMap& map) {
             t.x = state.position->mean.x();
             t.y = state.position->mean.y();
             t.z = state.position->mean.z();
+            const Eigen::Vector2f centre = state.centroid2D();
+            t.centreX = centre.x();
+            t.centreY = centre.y();
         }
         t.classFlags = classes.to_ulong();
         t.person = classes.is(pellin::Classification::person);
@@ -781,21 +784,24 @@ struct SteppedChain {
     std::shared_ptr<ManagedTrackablePipeline::MultiLidarPipelineType> merge;
 };
 
-// Frames of the LiDAR of that index the first `steps` steps of one period handed out: a step
-// hands out every packet up to the time it reaches, the first LiDAR's frames lie on the steps'
-// ends (the first step reaches its second frame), and each later LiDAR turns a share of the period
-// behind it.
-std::size_t framesAfter(std::size_t steps, std::size_t lidarIndex, std::size_t frames) {
-    return std::min(frames, lidarIndex == 0 ? steps + 1 : steps);
+// Frames of the LiDAR of that index handed out once the replay has reached `reached` shares of the
+// period (a share is the period divided by the number of LiDARs): the first LiDAR's frames lie on
+// the periods' ends from time 0 on, and each later LiDAR turns one more share behind it, so each
+// share's end hands out exactly one LiDAR's frame.
+std::size_t framesAfter(std::size_t reached, std::size_t lidarIndex, std::size_t lidars, std::size_t frames) {
+    if (reached < lidarIndex) {
+        return 0;
+    }
+    return std::min(frames, (reached - lidarIndex) / lidars + 1);
 }
 
 // Every LiDAR's chain has taken in the frames handed out: parsed, and done in the front end (whose
 // slots run the LiDAR's tracking chain) or dropped there by a failure.
 bool chainsSettled(EndToEndRun::Collector& c, const SteppedChain& chain, const std::vector<std::string>& lidars,
-                   std::size_t steps, std::size_t frames) {
+                   std::size_t reached, std::size_t frames) {
     const std::lock_guard<std::mutex> lock(c.mutex);
     for (std::size_t i = 0; i < lidars.size(); ++i) {
-        const std::size_t expected = framesAfter(steps, i, frames);
+        const std::size_t expected = framesAfter(reached, i, lidars.size(), frames);
         const std::size_t failed = chain.frontEnds.at(lidars[i])->failedClouds();
         if (c.parsedClouds[lidars[i]] != expected || c.doneClouds[lidars[i]] + failed != expected) {
             return false;
@@ -837,12 +843,40 @@ std::uint64_t tickMark(EndToEndRun::Collector& c, const SteppedChain& chain) {
     return newest;
 }
 
+// The replay time at the end of `share` shares of the period, in whole milliseconds: on a LiDAR's
+// frame or, rounded down, less than a millisecond before it, so that the step to it hands that
+// frame out as the first packet at or past it.
+std::chrono::milliseconds shareEnd(std::size_t share, std::chrono::milliseconds period, std::size_t lidars) {
+    return std::chrono::milliseconds(static_cast<std::int64_t>(share) * period.count() /
+                                     static_cast<std::int64_t>(lidars));
+}
+
+// Hands out the packets up to the end of `share` shares of the period, `reached` being where the
+// replay stood, and waits until the chains have taken them in. Share by share, each LiDAR's chain
+// runs alone: the trackers take the identifiers of their new trackables from one process-wide
+// counter, and the merge orders its rows, and the combined cloud its points, by identifier, so
+// two LiDARs' trackers running at once would order the group's points by which thread came
+// first. False, with the reason in `error`, when the chains did not take them in within `timeout`.
+bool handOutShare(EndToEndRun::Collector& c, const SteppedChain& chain, const std::vector<std::string>& lidars,
+                  std::size_t share, std::chrono::milliseconds period, std::size_t frames,
+                  std::chrono::milliseconds& reached, std::chrono::seconds timeout, std::string& error) {
+    const std::chrono::milliseconds end = shareEnd(share, period, lidars.size());
+    chain.raw.step(end - reached);
+    reached = end;
+    if (!waitUntil(timeout, [&] { return chainsSettled(c, chain, lidars, share, frames); })) {
+        error = "share " + std::to_string(share) + " of the period: the chains did not take its frames in";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 // The paced loop waits on the replay clock from the start; each step hands out one period of
-// packets and advances the clock, the run waits until the chains have taken them in, then (when
-// the loop has something new, tickMark) wakes the loop, which finds its deadline passed, runs its
-// cycle and waits again.
+// packets, one LiDAR's frame at a time (handOutShare; a first step of no length hands out the
+// first LiDAR's first frame alone), and advances the clock; once the chains have taken them in
+// and the merge has stored their maps, the run (when the loop has something new, tickMark) wakes
+// the loop, which finds its deadline passed, runs its cycle and waits again.
 bool EndToEndRun::runStepped() {
     RawDataPipeline& raw = manager_ ? *manager_->getRawDataPipeline() : *bare_->raw;
     const auto clock = std::dynamic_pointer_cast<SimulationClock>(raw.getClock());
@@ -865,14 +899,16 @@ bool EndToEndRun::runStepped() {
         error_ = "the paced loop never waited on the replay clock";
         ok = false;
     }
+    std::chrono::milliseconds reached{0};
+    ok = ok && handOutShare(c, chain, lidars, 0, period, frames, reached, options_.stepTimeout, error_);
     std::uint64_t ticked = 0;  // the tick mark at the last tick
     // The last step reaches the first LiDAR's last frame: one more would find the recording's end,
     // on which the manager stops the chain while the later LiDARs' last frames are still in it.
     for (std::size_t step = 1; ok && step + 1 <= frames; ++step) {
-        chain.raw.step(period);
-        if (!waitUntil(options_.stepTimeout, [&] { return chainsSettled(c, chain, lidars, step, frames); })) {
-            error_ = "step " + std::to_string(step) + ": the chains did not take its frames in";
-            ok = false;
+        for (std::size_t share = (step - 1) * lidars.size() + 1; ok && share <= step * lidars.size(); ++share) {
+            ok = handOutShare(c, chain, lidars, share, period, frames, reached, options_.stepTimeout, error_);
+        }
+        if (!ok) {
             break;
         }
         if (!waitUntil(options_.stepTimeout, [&] { return mapsStored(c, chain); })) {

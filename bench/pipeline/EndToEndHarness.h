@@ -71,7 +71,10 @@ private:
 /// One trackable of an output map, plainly.
 struct OutputTrackable {
     std::uint64_t id = 0;
-    float x = 0, y = 0, z = 0;
+    float x = 0, y = 0, z = 0;  ///< its position: the point of the object the tracker follows
+    /// The centre of its box (the published centroid): the position less the offset of the point
+    /// the tracker follows, which for a vehicle is anchored to a corner of its box.
+    float centreX = 0, centreY = 0;
     unsigned long classFlags = 0;  ///< pellin::Classification bits
     bool person = false;
     bool vehicle = false;
@@ -141,9 +144,11 @@ struct RunOptions {
     /// Added to the recording's length (divided by the factor) as the bound of the replay's wait.
     std::chrono::seconds slack{60};
     /// The replay stepped one frame period at a time instead of played in real time: the player
-    /// starts paused, each step hands the next period's packets to the parser and advances the
-    /// replay clock by the period, the run waits until every LiDAR's chain has taken them in (and
-    /// the merge has stored the trackers' maps), and only then wakes the loop that paces the output
+    /// starts paused, each step hands the next period's packets to the parser one LiDAR's frame at
+    /// a time, waiting until that LiDAR's chain has taken it in before the next (so the trackers
+    /// never run at once and take their new identifiers, which order the merge's rows, in the same
+    /// order every run), and advances the replay clock by the period; once the merge has stored the
+    /// trackers' maps the run wakes the loop that paces the output
     /// (the regulator of one LiDAR, the merge loop of a group), waiting until it is back in its
     /// wait. So each output map is made from the same maps every run and two runs give the same
     /// output. The clock's factor is its least, so that no paced loop looks at the clock again by

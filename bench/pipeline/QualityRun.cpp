@@ -13,7 +13,7 @@ std::vector<StampedHypotheses> hypothesesOf(const std::vector<e2e::OutputMap>& o
         for (const e2e::OutputTrackable& trackable : output.trackables) {
             map.trackables.push_back(TrackedObject{trackable.id,
                                                    trackable.vehicle ? ObjectClass::vehicle : ObjectClass::person,
-                                                   trackable.x, trackable.y});
+                                                   trackable.centreX, trackable.centreY});
         }
         maps.push_back(std::move(map));
     }

@@ -124,8 +124,12 @@ std::string transformXml(const std::string& from, const varnello::sim::ScannerPo
 constexpr double BACKGROUND_REACH = 90.0;
 std::uint32_t backgroundAngularBins(std::uint32_t columns) { return (columns * 10 + 8) / 9; }
 // The cells the returns of one object join in, metres. Across the yard a person is a few returns
-// 0.2 m to 0.5 m apart: finer cells would break every object into single returns.
-constexpr double CLUSTER_CELL_SIZE = 0.5;
+// 0.2 m to 0.5 m apart: finer cells would break every object into single returns. A LiDAR alone
+// sees a vehicle from one side, its faces often at a grazing angle, where the returns lie further
+// apart: at 0.5 m such a face breaks into pieces, each a trackable of its own that the complex
+// association then feeds with a share of the vehicle for good. Several LiDARs see it whole, and
+// cells larger than 0.5 m would join a group walking shoulder to shoulder into one vehicle.
+double clusterCellSize(std::size_t lidars) { return lidars == 1 ? 0.7 : 0.5; }
 // Trackables are dropped once they miss more stretches of frames than this: the filter's defaults
 // keep every trackable for ever. 1 keeps a trackable through one gap (a person far off or hidden
 // for a frame or two keeps its identifier); a trackable that is no longer seen counts one stretch
@@ -138,6 +142,12 @@ constexpr double MAX_POSITION_STD_DEV = 0.6;
 // passing each other, a group walking together) between them, where the simple one gives it to
 // one of them and starts a new trackable when they part.
 constexpr const char* DATA_ASSOCIATION = "complex";
+// The fused group's clusters are split where their returns spread like several objects side by
+// side (the splitter's own spreads), so that a group walking shoulder to shoulder, which several
+// LiDARs see as one cluster from all sides, becomes its people again. Only clusters the cluster
+// classifier left unclassified are split; the splitter runs on the group's frames alone (its
+// default), a single LiDAR's clusters are left whole.
+constexpr bool SPLIT_GROUP_CLUSTERS = true;
 
 // The server's settings for the sample: the LiDARs, their transforms to the world (and that of the
 // fused trackables), a background model reaching across the yard, trackable fusion of all LiDARs,
@@ -159,7 +169,10 @@ std::string settingsXml(const std::vector<SampleLidar>& lidars, const ScannerSha
         << "      <distanceBinLength>1</distanceBinLength>\n"
         << "      <maxBinDistance>" << BACKGROUND_REACH << "</maxBinDistance>\n"
         << "    </BackgroundFilter>\n  </StaticCloudPipeline>\n"
-        << "  <ClusterPipeline>\n    <CCClusterer><cellSize>" << CLUSTER_CELL_SIZE << "</cellSize></CCClusterer>\n"
+        << "  <ClusterPipeline>\n    <CCClusterer><cellSize>" << clusterCellSize(lidars.size())
+        << "</cellSize></CCClusterer>\n"
+        << "    <ClusterSplitter><enable>" << std::boolalpha << SPLIT_GROUP_CLUSTERS
+        << "</enable><onlySplitPersonClass>true</onlySplitPersonClass></ClusterSplitter>\n"
         << "  </ClusterPipeline>\n"
         << "  <TrackerPipeline>\n    <TrackableFilter><maxMissedMeasCount>" << MAX_MISSED_MEASUREMENTS
         << "</maxMissedMeasCount><maxPositionStdDev>" << MAX_POSITION_STD_DEV
