@@ -5,6 +5,7 @@
 
 #include "UnavailableCall.h"
 #include "auth/RequestConfigModeCall.h"
+#include "config/ZoneCalls.h"
 #include "json/JsonCommandCall.h"
 #include "play/PlayControlCalls.h"
 #include "play/PlaybackCall.h"
@@ -42,14 +43,10 @@ CallRow::Factory pipelineCallFactory() {
 std::vector<CallRow> pellinServiceCalls() {
     return {
         {"SwitchToConfigMode", AUTH, "SwitchConfigModeCall", MONITOR, configModeCall()},
-        {"GetZones", CONFIG, "GetZonesCall", MONITOR,
-         unavailable<pb::ZonesRequest, pb::YZone3DArray>(&PellinAsyncService::RequestGetZones)},
-        {"AddZone", CONFIG, "AddZoneCall", CONFIGURE,
-         unavailable<pb::AddZoneRequest, pb::RequestResult>(&PellinAsyncService::RequestAddZone)},
-        {"EditZone", CONFIG, "EditZoneCall", CONFIGURE,
-         unavailable<pb::YZone3D, pb::RequestResult>(&PellinAsyncService::RequestEditZone)},
-        {"RemoveZone", CONFIG, "RemoveZoneCall", CONFIGURE,
-         unavailable<pb::RemoveZoneRequest, pb::RequestResult>(&PellinAsyncService::RequestRemoveZone)},
+        {"GetZones", CONFIG, "GetZonesCall", MONITOR, pipelineCallFactory<config::GetZonesCall>()},
+        {"AddZone", CONFIG, "AddZoneCall", CONFIGURE, pipelineCallFactory<config::AddZoneCall>()},
+        {"EditZone", CONFIG, "EditZoneCall", CONFIGURE, pipelineCallFactory<config::EditZoneCall>()},
+        {"RemoveZone", CONFIG, "RemoveZoneCall", CONFIGURE, pipelineCallFactory<config::RemoveZoneCall>()},
         {"GetEventZoneViolationRecordingEnabled", CONFIG, "GetEventZoneViolationRecordingEnabledCall", MONITOR,
          unavailable<pb::Empty, pb::ViolationRecodingStatus>(
              &PellinAsyncService::RequestGetEventZoneViolationRecordingEnabled)},
@@ -70,14 +67,12 @@ std::vector<CallRow> pellinServiceCalls() {
          unavailable<pb::GetEventZoneViolationRequest, pb::GetEventZoneViolationResponse>(
              &PellinAsyncService::RequestGetEventZoneViolationActions)},
         {"SetZonesEnabled", CONFIG, "SetZonesEnabledCall", CONFIGURE,
-         unavailable<pb::EnableZonesRequest, pb::RequestResult>(&PellinAsyncService::RequestSetZonesEnabled)},
-        {"GetZonesEnabled", CONFIG, "GetZonesEnabledCall", MONITOR,
-         unavailable<pb::ZonesRequest, pb::ZonesEnableStatus>(&PellinAsyncService::RequestGetZonesEnabled)},
+         pipelineCallFactory<config::SetZonesEnabledCall>()},
+        {"GetZonesEnabled", CONFIG, "GetZonesEnabledCall", MONITOR, pipelineCallFactory<config::GetZonesEnabledCall>()},
         {"GetZonesLogToFileEnabled", CONFIG, "GetZonesLogToFileEnabledCall", MONITOR,
-         unavailable<pb::Empty, pb::ZonesEnableStatus>(&PellinAsyncService::RequestGetZonesLogToFileEnabled)},
+         pipelineCallFactory<config::GetZonesLogToFileEnabledCall>()},
         {"SetZonesLogToFileEnabled", CONFIG, "SetZonesLogToFileEnabledCall", CONFIGURE,
-         unavailable<pb::EnableZonesLogToFileRequest, pb::RequestResult>(
-             &PellinAsyncService::RequestSetZonesLogToFileEnabled)},
+         pipelineCallFactory<config::SetZonesLogToFileEnabledCall>()},
         {"GetSettingsTemplateList", CONFIG, "GetSettingsTemplate", CONFIGURE,
          unavailable<pb::Empty, pb::GetSettingsTemplateResponse>(&PellinAsyncService::RequestGetSettingsTemplateList)},
         {"AddSettings", CONFIG, "AddSettingsCall", CONFIGURE,
