@@ -5,6 +5,7 @@
 
 #include "UnavailableCall.h"
 #include "auth/RequestConfigModeCall.h"
+#include "config/ViolationCalls.h"
 #include "config/ZoneCalls.h"
 #include "json/JsonCommandCall.h"
 #include "play/PlayControlCalls.h"
@@ -48,24 +49,17 @@ std::vector<CallRow> pellinServiceCalls() {
         {"EditZone", CONFIG, "EditZoneCall", CONFIGURE, pipelineCallFactory<config::EditZoneCall>()},
         {"RemoveZone", CONFIG, "RemoveZoneCall", CONFIGURE, pipelineCallFactory<config::RemoveZoneCall>()},
         {"GetEventZoneViolationRecordingEnabled", CONFIG, "GetEventZoneViolationRecordingEnabledCall", MONITOR,
-         unavailable<pb::Empty, pb::ViolationRecodingStatus>(
-             &PellinAsyncService::RequestGetEventZoneViolationRecordingEnabled)},
+         pipelineCallFactory<config::GetEventZoneViolationRecordingEnabledCall>()},
         {"SetEventZoneViolationRecordingEnabled", CONFIG, "SetEventZoneViolationRecordingEnabledCall", CONFIGURE,
-         unavailable<pb::ViolationRecodingStatus, pb::RequestResult>(
-             &PellinAsyncService::RequestSetEventZoneViolationRecordingEnabled)},
-        {"GetRulesEnabled", CONFIG, "GetRulesEnabledCall", MONITOR,
-         unavailable<pb::Empty, pb::EnableResult>(&PellinAsyncService::RequestGetRulesEnabled)},
-        {"GetPTZEnabled", CONFIG, "GetPTZEnabledCall", MONITOR,
-         unavailable<pb::Empty, pb::EnableResult>(&PellinAsyncService::RequestGetPTZEnabled)},
+         pipelineCallFactory<config::SetEventZoneViolationRecordingEnabledCall>()},
+        {"GetRulesEnabled", CONFIG, "GetRulesEnabledCall", MONITOR, pipelineCallFactory<config::GetRulesEnabledCall>()},
+        {"GetPTZEnabled", CONFIG, "GetPTZEnabledCall", MONITOR, pipelineCallFactory<config::GetPTZEnabledCall>()},
         {"ChangeEventZoneViolationAction", CONFIG, "ChangeEventZoneViolationActionCall", CONFIGURE,
-         unavailable<pb::ChangeViolationActionRequest, pb::RequestResult>(
-             &PellinAsyncService::RequestChangeEventZoneViolationAction)},
+         pipelineCallFactory<config::ChangeEventZoneViolationActionCall>()},
         {"ChangeEventZoneViolationTrigger", CONFIG, "ChangeEventZoneViolationTriggerCall", CONFIGURE,
-         unavailable<pb::ChangeViolationTriggerRequest, pb::RequestResult>(
-             &PellinAsyncService::RequestChangeEventZoneViolationTrigger)},
+         pipelineCallFactory<config::ChangeEventZoneViolationTriggerCall>()},
         {"GetEventZoneViolationActions", CONFIG, "GetEventZoneViolationActionsCall", MONITOR,
-         unavailable<pb::GetEventZoneViolationRequest, pb::GetEventZoneViolationResponse>(
-             &PellinAsyncService::RequestGetEventZoneViolationActions)},
+         pipelineCallFactory<config::GetEventZoneViolationActionsCall>()},
         {"SetZonesEnabled", CONFIG, "SetZonesEnabledCall", CONFIGURE,
          pipelineCallFactory<config::SetZonesEnabledCall>()},
         {"GetZonesEnabled", CONFIG, "GetZonesEnabledCall", MONITOR, pipelineCallFactory<config::GetZonesEnabledCall>()},
