@@ -49,8 +49,7 @@ pb::YZone3D listed(const pb::YZone3D& sent) {
     pb::YZone3D result;
     const config::ZoneSerializer serializer;
     if (sent.zone_class() == pb::EVENT) {
-        serializer.serializeEventZone3d(std::dynamic_pointer_cast<varnello::pellin::modules::ManagedEventZone>(zone),
-                                        result);
+        serializer.serializeEventZone3d(std::dynamic_pointer_cast<config::WorldEventZone>(zone), result);
     } else {
         serializer.serializeZone3d(zone, result, sent.zone_class() != pb::EXCLUSION);
     }

@@ -5,7 +5,6 @@
 #include <boost/uuid/uuid_io.hpp>
 #include <varnello/pellin/protobuf/zone_3d.pb.h>
 #include <zone_detector/Polygon.h>
-#include <zone_detector_3d/EventZone3d.h>
 
 namespace varnello {
 namespace pellin {
@@ -45,8 +44,7 @@ void ZoneSerializer::serializeZone3d(const std::shared_ptr<detection::Zone3dPell
     }
 }
 
-void ZoneSerializer::serializeEventZone3d(const std::shared_ptr<modules::ManagedEventZone>& zone,
-                                          pb::YZone3D& message) const {
+void ZoneSerializer::serializeEventZone3d(const std::shared_ptr<WorldEventZone>& zone, pb::YZone3D& message) const {
     serializeZone3d(zone, message, false);
     message.set_sensitivity(static_cast<std::uint64_t>(static_cast<std::int64_t>(zone->getSensitivity())));
     message.set_debounce_time(static_cast<std::uint64_t>(static_cast<std::int64_t>(zone->getDebounceTime().count())));
@@ -67,7 +65,7 @@ std::shared_ptr<detection::Zone3dPellin> zoneOf(const pb::YZone3D& message, cons
     std::shared_ptr<detection::Zone3dPellin> zone;
     if (message.zone_class() == pb::EVENT) {
         // The checks bound both values to the range of int.
-        zone = std::make_shared<modules::ManagedEventZone>(
+        zone = std::make_shared<WorldEventZone>(
             std::chrono::duration<int, std::milli>(static_cast<int>(message.debounce_time())),
             static_cast<int>(message.sensitivity()), footprint, message.z_min(), message.z_max(), id);
     } else {

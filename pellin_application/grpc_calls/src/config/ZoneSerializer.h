@@ -15,7 +15,9 @@
 
 #include <boost/uuid/uuid.hpp>
 #include <logging_manager/LoggedComponent.h>
-#include <pellin_application/orchestration/PipelineManager.h>
+#include <ytl/Frames.h>
+#include <ytl/PointTypes.h>
+#include <zone_detector_3d/EventZone3d.h>
 
 namespace varnello {
 namespace filter {
@@ -33,6 +35,9 @@ class YZone3D;
 namespace grpc_server {
 namespace config {
 
+/// The world-frame event zone the pipeline manager keeps.
+using WorldEventZone = modules::EventZone3d<ytl::Cart<float, frames::World>>;
+
 class ZoneSerializer : public LoggedComponent {
 public:
     ZoneSerializer();
@@ -41,7 +46,7 @@ public:
     void serializeZone3d(const std::shared_ptr<filter::detection::Zone3dPellin>& zone, protobuf::YZone3D& message,
                          bool inclusion) const;
     /// Fills `message` from an event zone of the world frame, class EVENT.
-    void serializeEventZone3d(const std::shared_ptr<modules::ManagedEventZone>& zone, protobuf::YZone3D& message) const;
+    void serializeEventZone3d(const std::shared_ptr<WorldEventZone>& zone, protobuf::YZone3D& message) const;
 };
 
 /// The footprint of a checked message: its name and its vertices in order, no closing point.
