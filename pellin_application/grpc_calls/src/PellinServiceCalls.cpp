@@ -13,6 +13,7 @@
 #include "play/RecordingCalls.h"
 #include "state/SettingsSectionCalls.h"
 #include "state/StateCalls.h"
+#include "streaming/PubSubCall.h"
 
 namespace varnello {
 namespace pellin {
@@ -27,6 +28,12 @@ CallRow::Factory configModeCall() {
         return std::make_unique<auth::RequestConfigModeCall>(
             &server, [&server](const std::string& client) { return server.onRequestConfigConnectedClient(client); },
             [&server](const std::string& client) { server.onRequestConfigDisconnectedClient(client); }, row.permission);
+    };
+}
+
+CallRow::Factory pubSubCall() {
+    return [](GrpcAsyncServer& server, const CallRow& row) -> std::unique_ptr<GrpcServerRequest> {
+        return std::make_unique<streaming::PubSubCall>(&server, server.pubSubSignals(), row.permission);
     };
 }
 
@@ -94,8 +101,7 @@ std::vector<CallRow> pellinServiceCalls() {
          unavailable<pb::FileChunk, pb::FileChunk>(&PellinAsyncService::RequestGetFile)},
         {"PutFile", STREAMING, "PutFileCall", CONFIGURE,
          unavailable<pb::FileChunk, pb::FileChunkIndex>(&PellinAsyncService::RequestPutFile)},
-        {"PubSub", STREAMING, "PubSubCall", MONITOR,
-         unavailable<pb::PubSubRequest, pb::PubSubResponse>(&PellinAsyncService::RequestPubSub)},
+        {"PubSub", STREAMING, "PubSubCall", MONITOR, pubSubCall()},
     };
 }
 

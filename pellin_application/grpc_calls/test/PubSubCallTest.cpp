@@ -1,0 +1,124 @@
+// The PubSub call against python3-grpcio subscribers: the stream rhythm (the first queued
+// message at once, the next when its write completes, the one after only after the client's next
+// request), messages for another client dropped, topic 0 answered empty before a real
+// subscription, the connection-status topic's two replies, and the queue bound that ends a
+// subscriber which never asks again with 8 and takes its address out of the client registry.
+// The test publishes from its own thread while the client runs, once the server has taken the
+// subscription (its per-client server-message relay exists).
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <logging_manager/LoggingManager.h>
+#include <pellin_application/grpc_server/GrpcServerRequest.h>
+#include <varnello/pellin/protobuf/server_message.pb.h>
+
+#include "CallsServer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace pb = varnello::pellin::protobuf;
+using Lines = std::vector<std::string>;
+using varnello::pellin::grpc_server::GrpcServerRequest;
+
+class PubSubCallTest : public CallsServer {
+protected:
+    void SetUp() override {
+        // The client registry writes the user-activity log, which the start-up sets up.
+        auto& contract = varnello::messaging::CyberSecurityContract::instance();
+        if (!contract.isLoggerSetup()) {
+            contract.setUserActivityLogger(
+                []() -> Logger& { return LoggingManager::getInstance().getLogger("Security"); });
+        }
+        CallsServer::SetUp();
+    }
+
+    /// Runs the client while `publish` runs here once the file `ready` exists and every client of
+    /// `clients` holds its server-message relay; the client may wait for the file "published".
+    Lines runPublishing(const Lines& commands, const Lines& clients, const std::function<void()>& publish) {
+        auto client = std::async(std::launch::async, [&] { return run(commands); });
+        const fs::path ready = base_ / "ready";
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto subscribed = [&] {
+            for (const std::string& c : clients) {
+                if (server_->grpcServer().clientConnectionCount(c) == 0) {
+                    return false;
+                }
+            }
+            return fs::exists(ready);
+        };
+        while (!subscribed() && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(subscribed());
+        publish();
+        std::ofstream(base_ / "published").close();
+        return client.get();
+    }
+
+    void publishMessage(const std::string& content, const std::string& target) {
+        pb::ServerMessage message;
+        message.set_content(content);
+        server_->grpcServer().publishServerMessage(message, target);
+    }
+
+    std::string path(const char* name) const { return (base_ / name).string(); }
+};
+
+std::string message(const std::string& name, const std::string& content) {
+    return name + " {\"serverMessage\":{\"content\":\"" + content + "\"},\"topic\":\"SERVER_MESSAGE\"}";
+}
+
+TEST_F(PubSubCallTest, RhythmAndTargets) {
+    const Lines lines =
+        runPublishing({"subscribe s c 2", "subscribe t d 2", "signal " + path("ready"), "await " + path("published"),
+                       "expect s", "expect s", "request s 2", "expect s", "expect t", "expect t"},
+                      {"c", "d"}, [&] {
+                          publishMessage("one", "c");
+                          publishMessage("other", "d");
+                          publishMessage("two", "");
+                          publishMessage("three", "c");
+                      });
+    EXPECT_EQ(lines, (Lines{"s subscribed", "t subscribed", path("ready") + " signalled", path("published") + " seen",
+                            message("s", "one"), message("s", "two"), "s requested", message("s", "three"),
+                            message("t", "other"), message("t", "two")}));
+}
+
+TEST_F(PubSubCallTest, TopicZeroThenServerStateAndConnectionStatus) {
+    const Lines lines = run({"subscribe x c 0", "expect x", "request x 3", "expect x", "subscribe y c 1", "expect y",
+                             "request y 1", "expect y"});
+    ASSERT_EQ(lines.size(), 8u);
+    EXPECT_EQ(lines[1], "x {}");
+    // The server state is republished to the new subscriber.
+    EXPECT_EQ(lines[3].rfind("x {\"serverState\":{", 0), 0u) << lines[3];
+    EXPECT_NE(lines[3].find("\"topic\":\"SERVER_STATE\""), std::string::npos) << lines[3];
+    EXPECT_EQ(lines[5], "y {\"connectionStatus\":{}}");
+    EXPECT_EQ(lines[7], "y {\"connectionStatus\":{}}");
+}
+
+TEST_F(PubSubCallTest, QueueBoundEndsASubscriberThatNeverAsksAgain) {
+    const Lines lines = runPublishing({"subscribe q c 2", "signal " + path("ready"), "await " + path("published"),
+                                       "expect q", "expect q", "expect q"},
+                                      {"c"}, [&] {
+                                          for (int i = 0; i < 1100; ++i) {
+                                              publishMessage(std::to_string(i), "c");
+                                          }
+                                      });
+    EXPECT_EQ(lines, (Lines{"q subscribed", path("ready") + " signalled", path("published") + " seen",
+                            message("q", "0"), message("q", "1"), "q 8|Too many messages queued for client c"}));
+    // The end of the stream takes the client's address out of the registry.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (GrpcServerRequest::isClientUuidRegistered("c") && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(GrpcServerRequest::isClientUuidRegistered("c"));
+}
+
+}  // namespace

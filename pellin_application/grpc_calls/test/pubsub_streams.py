@@ -1,0 +1,68 @@
+"""PubSub streams for calls_peer.py: each command prints one line.
+  subscribe NAME CLIENT TOPIC   opens a PubSub stream and sends one PubSubRequest: "NAME subscribed"
+  request NAME TOPIC            sends the next PubSubRequest on the stream: "NAME requested"
+  expect NAME                   the next message of the stream as compact JSON, "NAME <code>|<details>"
+                                when the stream ended with a status, or "NAME nothing" (deadline)
+  cancel NAME                   cancels the stream: "NAME cancelled"
+"""
+import queue
+import threading
+
+
+class Subscriber:
+    def __init__(self, pb, stub, client, topic, deadline):
+        self.pb = pb
+        self.deadline = deadline
+        self.outgoing = queue.Queue()
+        self.incoming = queue.Queue()
+        self.outgoing.put(int(topic))
+        metadata = [] if client == "-" else [("client_id", client)]
+        self.call = stub.PubSub(self._requests(), metadata=metadata, timeout=3 * deadline)
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _requests(self):
+        while True:
+            topic = self.outgoing.get()
+            if topic is None:
+                return
+            yield self.pb.PubSubRequest(topic=topic)
+
+    def _read(self):
+        try:
+            for response in self.call:
+                self.incoming.put(("message", response))
+            self.incoming.put(("end", None))
+        except Exception as error:  # grpc.RpcError carries the status
+            self.incoming.put(("error", error))
+
+    def expect(self):
+        try:
+            return self.incoming.get(timeout=self.deadline)
+        except queue.Empty:
+            return ("nothing", None)
+
+    def close(self):
+        self.call.cancel()
+        self.outgoing.put(None)
+
+
+def run_pubsub(pb, stub, words, streams, deadline, compact, failure):
+    """The line of a PubSub command, or None when the command is not one."""
+    command = words[0]
+    if command == "subscribe":
+        streams[words[1]] = Subscriber(pb, stub, words[2], words[3], deadline)
+        return words[1] + " subscribed"
+    if command == "request":
+        streams[words[1]].outgoing.put(int(words[2]))
+        return words[1] + " requested"
+    if command == "expect":
+        kind, value = streams[words[1]].expect()
+        if kind == "message":
+            return words[1] + " " + compact(value)
+        if kind == "error":
+            return words[1] + " " + failure(value)
+        return words[1] + " " + ("ended" if kind == "end" else "nothing")
+    if command == "cancel":
+        streams.pop(words[1]).close()
+        return words[1] + " cancelled"
+    return None
