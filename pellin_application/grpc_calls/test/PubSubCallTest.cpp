@@ -6,6 +6,7 @@
 // The test publishes from its own thread while the client runs, once the server has taken the
 // subscription (its per-client server-message relay exists).
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include <logging_manager/LoggingManager.h>
 #include <pellin_application/grpc_server/GrpcServerRequest.h>
 #include <varnello/pellin/protobuf/server_message.pb.h>
+#include <varnello/pellin/protobuf/zone_requests.pb.h>
 
 #include "CallsServer.h"
 
@@ -104,21 +106,91 @@ TEST_F(PubSubCallTest, TopicZeroThenServerStateAndConnectionStatus) {
 }
 
 TEST_F(PubSubCallTest, QueueBoundEndsASubscriberThatNeverAsksAgain) {
-    const Lines lines = runPublishing({"subscribe q c 2", "signal " + path("ready"), "await " + path("published"),
-                                       "expect q", "expect q", "expect q"},
-                                      {"c"}, [&] {
-                                          for (int i = 0; i < 1100; ++i) {
-                                              publishMessage(std::to_string(i), "c");
-                                          }
-                                      });
-    EXPECT_EQ(lines, (Lines{"q subscribed", path("ready") + " signalled", path("published") + " seen",
-                            message("q", "0"), message("q", "1"), "q 8|Too many messages queued for client c"}));
+    const Lines lines = runPublishing(
+        {"subscribe q c 2", "signal " + path("ready"), "await " + path("published"), "expect_end q"}, {"c"}, [&] {
+            for (int i = 0; i < 1100; ++i) {
+                publishMessage(std::to_string(i), "c");
+            }
+        });
+    ASSERT_EQ(lines.size(), 4u);
+    // The first message is written at once, the second only if that write completed before the
+    // queue passed its bound; then the stream ends.
+    EXPECT_TRUE(lines[3] == "q 1 messages then 8|Too many messages queued for client c" ||
+                lines[3] == "q 2 messages then 8|Too many messages queued for client c")
+        << lines[3];
     // The end of the stream takes the client's address out of the registry.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (GrpcServerRequest::isClientUuidRegistered("c") && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_FALSE(GrpcServerRequest::isClientUuidRegistered("c"));
+}
+
+TEST_F(PubSubCallTest, PublishingAtFullRateWhileClientsCancel) {
+    std::atomic<bool> churned{false};
+    auto publisher = std::async(std::launch::async, [&] {
+        std::size_t published = 0;
+        pb::ZoneState zones;
+        zones.add_events()->set_zone_uuid("z");
+        while (!churned.load() || published < 1000) {
+            publishMessage(std::to_string(published), "");
+            server_->grpcServer().publishZoneState(zones, "");
+            ++published;
+        }
+        return published;
+    });
+    const Lines lines = run({"pubsub_churn p c 300", "pubsub_churn q d 300", "subscribe s e 2", "churned p",
+                             "churned q", "stop p", "stop q", "call GetServerState e {}"});
+    churned.store(true);
+    EXPECT_GE(publisher.get(), 1000u);
+    ASSERT_EQ(lines.size(), 8u);
+    EXPECT_EQ(lines[3], "p churned 300");
+    EXPECT_EQ(lines[4], "q churned 300");
+    EXPECT_EQ(lines[7].rfind("0||{", 0), 0u) << lines[7];
+    // Every stream of the churning clients ended, and each end took the address out of the registry.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((GrpcServerRequest::isClientUuidRegistered("c") || GrpcServerRequest::isClientUuidRegistered("d")) &&
+           std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(GrpcServerRequest::isClientUuidRegistered("c"));
+    EXPECT_FALSE(GrpcServerRequest::isClientUuidRegistered("d"));
+}
+
+/// Secured mode set on the contract: a client on ::1 whose address is not allowed still subscribes
+/// (and gets the server state), while every other call refuses it; allowing 127.0.0.1 does not
+/// allow ::1, allowing ::1 does.
+class SecuredPubSubCallTest : public PubSubCallTest {
+protected:
+    void SetUp() override {
+        host_ = "::1";
+        PubSubCallTest::SetUp();
+        contract().updateSecureMode(1);
+        contract().updateIpAllPortsAllowed("127.0.0.1", true);
+    }
+    void TearDown() override {
+        contract().updateIpAllPortsAllowed("127.0.0.1", false);
+        contract().updateIpAllPortsAllowed("::1", false);
+        contract().updateSecureMode(0);
+        PubSubCallTest::TearDown();
+    }
+    static varnello::messaging::CyberSecurityContract& contract() {
+        return varnello::messaging::CyberSecurityContract::instance();
+    }
+};
+
+TEST_F(SecuredPubSubCallTest, AnAddressThatIsNotAllowedOnlySubscribes) {
+    const std::string refused = "16|Client c doesn't have enough permission for ";
+    Lines lines = run(
+        {"subscribe x c 3", "expect x", "call GetServerState c {}", "call GetZones c {}", "call GetRulesEnabled c {}"});
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[1].rfind("x {\"serverState\":{", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2], refused + "GetServerStateCall|");
+    EXPECT_EQ(lines[3], refused + "GetZonesCall|");
+    EXPECT_EQ(lines[4], refused + "GetRulesEnabledCall|");
+    contract().updateIpAllPortsAllowed("::1", true);
+    lines = run({"call GetRulesEnabled c {}"});
+    EXPECT_EQ(lines, Lines{"14|Server side pipeline is not running. Please start a live/playback dataset first.|"});
 }
 
 }  // namespace

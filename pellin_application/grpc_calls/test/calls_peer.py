@@ -1,6 +1,6 @@
 """A PellinService client that runs a scenario against the server's calls (Debian's python3-grpcio).
 
-Usage: calls_peer.py <proto dir> <stub dir> <port> <scenario file>
+Usage: calls_peer.py <proto dir> <stub dir> <port or [host]:port> <scenario file>
 One command per line of the scenario; each prints one line:
   open NAME CLIENT           opens a SwitchToConfigMode stream (CLIENT "-": no client_id), writes one
                              Empty and waits for its answer: "NAME granted" or "NAME <code>|<details>"
@@ -161,7 +161,8 @@ def run(stub, words, streams):
 
 def main():
     options = [("grpc.keepalive_time_ms", 2 ** 31 - 1)]
-    with grpc.insecure_channel("127.0.0.1:" + port, options=options) as channel:
+    target = port if ":" in port else "127.0.0.1:" + port  # "[::1]:<port>" for the IPv6 loopback
+    with grpc.insecure_channel(target, options=options) as channel:
         grpc.channel_ready_future(channel).result(timeout=DEADLINE)
         stub = pb_grpc.PellinServiceStub(channel)
         streams = {}

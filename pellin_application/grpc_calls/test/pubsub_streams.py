@@ -3,7 +3,12 @@
   request NAME TOPIC            sends the next PubSubRequest on the stream: "NAME requested"
   expect NAME                   the next message of the stream as compact JSON, "NAME <code>|<details>"
                                 when the stream ended with a status, or "NAME nothing" (deadline)
+  expect_end NAME               reads until the stream ends: "NAME <n> messages then <code>|<details>"
   cancel NAME                   cancels the stream: "NAME cancelled"
+  pubsub_churn NAME CLIENT N    on a thread of its own, opens PubSub streams of CLIENT on the
+                                server-message topic and cancels each at once, until "stop NAME"
+                                (calls_peer.py) and at least N were opened: "NAME churning"
+  churned NAME                  waits (bounded) until N streams were opened: "NAME churned N"
 """
 import queue
 import threading
@@ -46,6 +51,31 @@ class Subscriber:
         self.outgoing.put(None)
 
 
+class PubSubChurn:
+    def __init__(self, pb, stub, client, count, deadline):
+        self.done = threading.Event()
+        self.reached = threading.Event()
+        self.count = count
+        self.deadline = deadline
+        self.opened = 0
+        self.thread = threading.Thread(target=self._loop, args=(pb, stub, client), daemon=True)
+        self.thread.start()
+
+    def _loop(self, pb, stub, client):
+        while not self.done.is_set() or self.opened < self.count:
+            call = stub.PubSub(iter([pb.PubSubRequest(topic=2)]), metadata=[("client_id", client)],
+                               timeout=self.deadline)
+            call.cancel()
+            self.opened += 1
+            if self.opened >= self.count:
+                self.reached.set()
+
+    def close(self):
+        self.done.set()
+        self.thread.join(self.deadline)
+        return self.opened
+
+
 def run_pubsub(pb, stub, words, streams, deadline, compact, failure):
     """The line of a PubSub command, or None when the command is not one."""
     command = words[0]
@@ -62,6 +92,22 @@ def run_pubsub(pb, stub, words, streams, deadline, compact, failure):
         if kind == "error":
             return words[1] + " " + failure(value)
         return words[1] + " " + ("ended" if kind == "end" else "nothing")
+    if command == "pubsub_churn":
+        streams[words[1]] = PubSubChurn(pb, stub, words[2], int(words[3]), deadline)
+        return words[1] + " churning"
+    if command == "churned":
+        churn = streams[words[1]]
+        churn.reached.wait(deadline)
+        return "%s churned %s" % (words[1], churn.count if churn.reached.is_set() else "fewer")
+    if command == "expect_end":
+        count = 0
+        while True:
+            kind, value = streams[words[1]].expect()
+            if kind != "message":
+                break
+            count += 1
+        ending = failure(value) if kind == "error" else kind
+        return "%s %d messages then %s" % (words[1], count, ending)
     if command == "cancel":
         streams.pop(words[1]).close()
         return words[1] + " cancelled"
