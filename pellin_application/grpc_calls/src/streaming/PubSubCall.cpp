@@ -3,12 +3,10 @@
 #include <array>
 #include <chrono>
 #include <deque>
-#include <exception>
 #include <mutex>
 
 #include <grpcpp/alarm.h>
 
-#include <core/ConvertIP.h>
 #include <pellin_application/grpc_server/GrpcAsyncServer.h>
 #include <pellin_application/grpc_server/PubSubSignals.h>
 #include <varnello/pellin/protobuf/sensor_state_list.pb.h>
@@ -28,35 +26,28 @@ constexpr std::size_t TOPIC_COUNT = 7;
 
 bool isPublishedTopic(int topic) { return topic >= pb::SERVER_MESSAGE && topic <= pb::JSON_PUSH; }
 
-pb::PubSubResponse wrap(const pb::ServerMessage& message) {
+template <typename Message>
+pb::PubSubResponse wrapped(const Message& message, pb::PubSubTopic topic, Message* (pb::PubSubResponse::*field)()) {
     pb::PubSubResponse response;
-    response.set_topic(pb::SERVER_MESSAGE);
-    *response.mutable_server_message() = message;
+    response.set_topic(topic);
+    *(response.*field)() = message;
     return response;
+}
+
+pb::PubSubResponse wrap(const pb::ServerMessage& message) {
+    return wrapped(message, pb::SERVER_MESSAGE, &pb::PubSubResponse::mutable_server_message);
 }
 pb::PubSubResponse wrap(const pb::ServerState& message) {
-    pb::PubSubResponse response;
-    response.set_topic(pb::SERVER_STATE);
-    *response.mutable_server_state() = message;
-    return response;
+    return wrapped(message, pb::SERVER_STATE, &pb::PubSubResponse::mutable_server_state);
 }
 pb::PubSubResponse wrap(const pb::SensorState& message) {
-    pb::PubSubResponse response;
-    response.set_topic(pb::SENSOR_STATE);
-    *response.mutable_sensor_state() = message;
-    return response;
+    return wrapped(message, pb::SENSOR_STATE, &pb::PubSubResponse::mutable_sensor_state);
 }
 pb::PubSubResponse wrap(const pb::ZoneState& message) {
-    pb::PubSubResponse response;
-    response.set_topic(pb::ZONE_STATE);
-    *response.mutable_zone_state() = message;
-    return response;
+    return wrapped(message, pb::ZONE_STATE, &pb::PubSubResponse::mutable_zone_state);
 }
 pb::PubSubResponse wrap(const pb::JsonPush& message) {
-    pb::PubSubResponse response;
-    response.set_topic(pb::JSON_PUSH);
-    *response.mutable_json_push() = message;
-    return response;
+    return wrapped(message, pb::JSON_PUSH, &pb::PubSubResponse::mutable_json_push);
 }
 
 /// What the trace lines name: the message's content for server messages, else the topic.
@@ -72,17 +63,6 @@ std::string describe(const pb::PubSubResponse& response, const char* verb) {
         return std::string(verb) + " zone state to ";
     default:
         return std::string(verb) + " json push to ";
-    }
-}
-
-std::string registryAddress(const std::string& ip) {
-    if (ip.empty()) {
-        return ip;
-    }
-    try {
-        return ip_format::ConvertIP::toIPv6WithOutBrackets(ip);
-    } catch (const std::exception&) {
-        return ip;
     }
 }
 
@@ -236,7 +216,7 @@ void PubSubCall::sendServiceRequest() { service().RequestPubSub(&context(), &res
 
 void PubSubCall::sendServiceResponse() {
     if (!registered_) {
-        address_ = registryAddress(clientIp());
+        address_ = registryIp();
         registerClientByIp(address_, clientUuid());
         registered_ = true;
     }
