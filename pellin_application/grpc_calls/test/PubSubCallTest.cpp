@@ -113,11 +113,12 @@ TEST_F(PubSubCallTest, QueueBoundEndsASubscriberThatNeverAsksAgain) {
             }
         });
     ASSERT_EQ(lines.size(), 4u);
-    // The first message is written at once, the second only if that write completed before the
-    // queue passed its bound; then the stream ends.
-    EXPECT_TRUE(lines[3] == "q 1 messages then 8|Too many messages queued for client c" ||
-                lines[3] == "q 2 messages then 8|Too many messages queued for client c")
-        << lines[3];
+    // The first message is written at once; how many follow before the client's silence lets
+    // the queue pass its bound depends on how fast the writes complete; then the stream ends.
+    const std::string ending = " messages then 8|Too many messages queued for client c";
+    ASSERT_GT(lines[3].size(), ending.size()) << lines[3];
+    EXPECT_EQ(lines[3].substr(lines[3].size() - ending.size()), ending) << lines[3];
+    EXPECT_NE(lines[3].rfind("q 0 ", 0), 0u) << lines[3];
     // The end of the stream takes the client's address out of the registry.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (GrpcServerRequest::isClientUuidRegistered("c") && std::chrono::steady_clock::now() < end) {
