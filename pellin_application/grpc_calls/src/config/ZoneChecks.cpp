@@ -120,7 +120,8 @@ bool ZoneCallBase::checkZone(const pb::YZone3D& zone, boost::uuids::uuid& id, co
     bool result = checkGeometry(zone, error);
     result = checkEventValues(zone, error) && result;
     if (zone.specific_sensors_size() > 0) {
-        if (zone.zone_class() == pb::EVENT || zone.zone_class() == pb::INCLUSION) {
+        // Every class but EXCLUSION is stored without sensors (other values select inclusion zones).
+        if (zone.zone_class() != pb::EXCLUSION) {
             error = "Exclusion zone sensors cannot be used for event zone or inclusion zone";
             result = false;
         }

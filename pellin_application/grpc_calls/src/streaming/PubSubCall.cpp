@@ -124,8 +124,10 @@ struct PubSubCall::Shared {
         logger.traceStream() << describe(*message, "Published") << client;
     }
 
-    /// Holds `mutex`: the stream ends with 8. A pending write's completion steps the call to its
-    /// finish; else an alarm on the call's own tag does, as the client may never send again.
+    /// Holds `mutex`: the stream ends with 8. A pending read may never complete (the client need not
+    /// send again): an alarm on the call's own tag steps it to its finish. A pending write's
+    /// completion steps it there, and a step under way finishes it itself (no Finish beside a
+    /// Write).
     void overflow() {
         overflowed = true;
         for (auto& queue : queues) {
@@ -134,7 +136,7 @@ struct PubSubCall::Shared {
         const std::string text = "Too many messages queued for client " + client;
         call->setResultStatus(grpc::StatusCode::RESOURCE_EXHAUSTED, text);
         logger.warnStream() << text;
-        if (inFlight != Operation::Write) {
+        if (inFlight == Operation::Read) {
             wake = std::make_unique<grpc::Alarm>();
             wake->Set(call->cq(), std::chrono::system_clock::now(), call->tagPointer());
         }
@@ -228,16 +230,22 @@ void PubSubCall::sendServiceResponse() {
 }
 
 void PubSubCall::readStep() {
-    std::lock_guard<std::mutex> lock(shared_->mutex);
-    shared_->inFlight = Shared::Operation::None;  // the completion of the last operation brought us here
-    if (shared_->topic == pb::CONNECTION_STATUS) {
-        if (connectionStatusRead_) {
-            return;  // two connection-status replies, then the stream only stays open
+    {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        shared_->inFlight = Shared::Operation::None;  // the completion of the last operation brought us here
+        if (!shared_->overflowed) {
+            if (shared_->topic == pb::CONNECTION_STATUS) {
+                if (connectionStatusRead_) {
+                    return;  // two connection-status replies, then the stream only stays open
+                }
+                connectionStatusRead_ = true;
+            }
+            shared_->inFlight = Shared::Operation::Read;
+            responder().Read(&request(), tagPointer());
+            return;
         }
-        connectionStatusRead_ = true;
     }
-    shared_->inFlight = Shared::Operation::Read;
-    responder().Read(&request(), tagPointer());
+    finish(resultStatus());
 }
 
 void PubSubCall::writeStep() {
@@ -255,10 +263,20 @@ void PubSubCall::writeStep() {
                                           : std::string("UNKNOWN"));
         subscribe(topic);
     }
-    std::lock_guard<std::mutex> lock(shared_->mutex);
-    if (shared_->call == nullptr) {
-        return;
+    {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        if (shared_->call == nullptr) {
+            return;
+        }
+        if (!shared_->overflowed) {
+            writeFor(topic);
+            return;
+        }
     }
+    finish(resultStatus());
+}
+
+void PubSubCall::writeFor(int topic) {
     if (topic == pb::CONNECTION_STATUS) {
         pb::PubSubResponse status;
         status.mutable_connection_status();

@@ -66,6 +66,8 @@ private:
     void readStep();
     void writeStep();
     void subscribe(int topic);
+    /// The write of a step for the subscribed topic; holds the shared state's mutex.
+    void writeFor(int topic);
     void startWrite(const std::shared_ptr<const protobuf::PubSubResponse>& message);
 
     std::shared_ptr<PubSubSignals> signals_;
