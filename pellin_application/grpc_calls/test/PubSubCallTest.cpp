@@ -14,6 +14,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <logging_manager/LoggingManager.h>
@@ -156,6 +157,54 @@ TEST_F(PubSubCallTest, PublishingAtFullRateWhileClientsCancel) {
     }
     EXPECT_FALSE(GrpcServerRequest::isClientUuidRegistered("c"));
     EXPECT_FALSE(GrpcServerRequest::isClientUuidRegistered("d"));
+}
+
+// A ZONE_STATE subscriber gets one event per successful zone change, in order, and nothing for a
+// refusal or a switch. The subscription is known to be taken once a probe addressed to the client
+// arrives (probes are sent until then, and skipped when reading).
+TEST_F(PubSubCallTest, ZoneChangesReachAZoneStateSubscriber) {
+    const fs::path recording = root_ / "datasets" / "sample";
+    fs::copy(VARNELLO_SAMPLE_DIR "/recording", recording, fs::copy_options::recursive);
+    ASSERT_TRUE(manager_->initializePlaybackModeWithDefaults((recording / "settings.xml").string(), recording.string(),
+                                                             false, true));
+    ASSERT_TRUE(manager_->start(true));
+    const std::string id = "1b4e28ba-2fa1-11d2-883f-0016d3cca427";
+    const std::string zone =
+        "{\"uuid\":\"" + id +
+        "\",\"z_max\":2,\"polygon_3d\":{\"vertices\":{\"vertices\":[{\"x\":0},{\"x\":4},{\"y\":3}]}}}";
+    auto client = std::async(std::launch::async, [&] {
+        return run({"open_until o owner", "subscribe z c 5", "expect z", "signal " + path("probed"),
+                    "call AddZone owner {\"zone\":" + zone + "}", "call AddZone owner {\"zone\":" + zone + "}",
+                    "call EditZone owner " + zone, "call SetZonesEnabled owner {\"enable\":true}",
+                    "call RemoveZone owner {\"uuid\":\"" + id + "\"}", "call RemoveZone owner {}",
+                    "collect z 4 probe 5"});
+    });
+    pb::ZoneState probe;
+    probe.add_events()->set_zone_uuid("probe");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!fs::exists(base_ / "probed") && std::chrono::steady_clock::now() < end) {
+        server_->grpcServer().publishZoneState(probe, "c");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const Lines lines = client.get();
+    manager_->stop(true);
+    ASSERT_EQ(lines.size(), 14u) << (lines.empty() ? "" : lines.back());
+    EXPECT_NE(lines[2].find("\"zoneUuid\":\"probe\""), std::string::npos) << lines[2];
+    EXPECT_EQ(lines[5], "3|The zone with given uuid already exists|");
+    const std::vector<std::pair<std::string, std::string>> events{
+        {"", "\"zoneUuid\":\"" + id + "\""},
+        {"\"zoneAction\":\"UPDATED_ZONE\"", "\"zoneUuid\":\"" + id + "\""},
+        {"\"zoneAction\":\"DELETED_ZONE\"", "\"zoneUuid\":\"" + id + "\""},
+        {"\"zoneAction\":\"DELETED_ZONE\"", "\"zoneState\":{\"events\":[{\"zoneAction\":\"DELETED_ZONE\"}]}"},
+    };
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const std::string& line = lines[10 + i];
+        EXPECT_EQ(line.rfind("z {", 0), 0u) << line;
+        EXPECT_NE(line.find(events[i].first), std::string::npos) << line;
+        EXPECT_NE(line.find(events[i].second), std::string::npos) << line;
+    }
+    EXPECT_NE(lines[10].find("\"zone3d\":{"), std::string::npos) << "CREATED carries the zone: " << lines[10];
+    EXPECT_EQ(lines[10].find("zoneAction"), std::string::npos) << "CREATED is the default action: " << lines[10];
 }
 
 /// Secured mode set on the contract: a client on ::1 whose address is not allowed still subscribes

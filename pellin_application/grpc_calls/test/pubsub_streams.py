@@ -4,6 +4,10 @@
   expect NAME                   the next message of the stream as compact JSON, "NAME <code>|<details>"
                                 when the stream ended with a status, or "NAME nothing" (deadline)
   expect_end NAME               reads until the stream ends: "NAME <n> messages then <code>|<details>"
+  collect NAME N SKIP TOPIC     reads N messages whose text does not contain SKIP, sending a request
+                                of TOPIC after each message read (a queued message may wait for one):
+                                one line "NAME <JSON>" per message kept, or "NAME <kind>" when the
+                                stream ends or the deadline passes first
   cancel NAME                   cancels the stream: "NAME cancelled"
   pubsub_churn NAME CLIENT N    on a thread of its own, opens PubSub streams of CLIENT on the
                                 server-message topic and cancels each at once, until "stop NAME"
@@ -108,6 +112,17 @@ def run_pubsub(pb, stub, words, streams, deadline, compact, failure):
             count += 1
         ending = failure(value) if kind == "error" else kind
         return "%s %d messages then %s" % (words[1], count, ending)
+    if command == "collect":
+        stream, lines = streams[words[1]], []
+        while len(lines) < int(words[2]):
+            kind, value = stream.expect()
+            if kind != "message":
+                lines.append(words[1] + " " + (failure(value) if kind == "error" else kind))
+                break
+            stream.outgoing.put(int(words[4]))
+            if words[3] not in compact(value):
+                lines.append(words[1] + " " + compact(value))
+        return "\n".join(lines)
     if command == "cancel":
         streams.pop(words[1]).close()
         return words[1] + " cancelled"
