@@ -5,12 +5,15 @@
 
 #include "UnavailableCall.h"
 #include "auth/RequestConfigModeCall.h"
+#include "config/ViolationCalls.h"
+#include "config/ZoneCalls.h"
 #include "json/JsonCommandCall.h"
 #include "play/PlayControlCalls.h"
 #include "play/PlaybackCall.h"
 #include "play/RecordingCalls.h"
 #include "state/SettingsSectionCalls.h"
 #include "state/StateCalls.h"
+#include "streaming/PubSubCall.h"
 
 namespace varnello {
 namespace pellin {
@@ -28,6 +31,12 @@ CallRow::Factory configModeCall() {
     };
 }
 
+CallRow::Factory pubSubCall() {
+    return [](GrpcAsyncServer& server, const CallRow& row) -> std::unique_ptr<GrpcServerRequest> {
+        return std::make_unique<streaming::PubSubCall>(&server, server.pubSubSignals(), row.permission);
+    };
+}
+
 /// The row of a call class constructed from the server, its pipeline manager and the permission.
 template <typename Call>
 CallRow::Factory pipelineCallFactory() {
@@ -42,42 +51,29 @@ CallRow::Factory pipelineCallFactory() {
 std::vector<CallRow> pellinServiceCalls() {
     return {
         {"SwitchToConfigMode", AUTH, "SwitchConfigModeCall", MONITOR, configModeCall()},
-        {"GetZones", CONFIG, "GetZonesCall", MONITOR,
-         unavailable<pb::ZonesRequest, pb::YZone3DArray>(&PellinAsyncService::RequestGetZones)},
-        {"AddZone", CONFIG, "AddZoneCall", CONFIGURE,
-         unavailable<pb::AddZoneRequest, pb::RequestResult>(&PellinAsyncService::RequestAddZone)},
-        {"EditZone", CONFIG, "EditZoneCall", CONFIGURE,
-         unavailable<pb::YZone3D, pb::RequestResult>(&PellinAsyncService::RequestEditZone)},
-        {"RemoveZone", CONFIG, "RemoveZoneCall", CONFIGURE,
-         unavailable<pb::RemoveZoneRequest, pb::RequestResult>(&PellinAsyncService::RequestRemoveZone)},
+        {"GetZones", CONFIG, "GetZonesCall", MONITOR, pipelineCallFactory<config::GetZonesCall>()},
+        {"AddZone", CONFIG, "AddZoneCall", CONFIGURE, pipelineCallFactory<config::AddZoneCall>()},
+        {"EditZone", CONFIG, "EditZoneCall", CONFIGURE, pipelineCallFactory<config::EditZoneCall>()},
+        {"RemoveZone", CONFIG, "RemoveZoneCall", CONFIGURE, pipelineCallFactory<config::RemoveZoneCall>()},
         {"GetEventZoneViolationRecordingEnabled", CONFIG, "GetEventZoneViolationRecordingEnabledCall", MONITOR,
-         unavailable<pb::Empty, pb::ViolationRecodingStatus>(
-             &PellinAsyncService::RequestGetEventZoneViolationRecordingEnabled)},
+         pipelineCallFactory<config::GetEventZoneViolationRecordingEnabledCall>()},
         {"SetEventZoneViolationRecordingEnabled", CONFIG, "SetEventZoneViolationRecordingEnabledCall", CONFIGURE,
-         unavailable<pb::ViolationRecodingStatus, pb::RequestResult>(
-             &PellinAsyncService::RequestSetEventZoneViolationRecordingEnabled)},
-        {"GetRulesEnabled", CONFIG, "GetRulesEnabledCall", MONITOR,
-         unavailable<pb::Empty, pb::EnableResult>(&PellinAsyncService::RequestGetRulesEnabled)},
-        {"GetPTZEnabled", CONFIG, "GetPTZEnabledCall", MONITOR,
-         unavailable<pb::Empty, pb::EnableResult>(&PellinAsyncService::RequestGetPTZEnabled)},
+         pipelineCallFactory<config::SetEventZoneViolationRecordingEnabledCall>()},
+        {"GetRulesEnabled", CONFIG, "GetRulesEnabledCall", MONITOR, pipelineCallFactory<config::GetRulesEnabledCall>()},
+        {"GetPTZEnabled", CONFIG, "GetPTZEnabledCall", MONITOR, pipelineCallFactory<config::GetPTZEnabledCall>()},
         {"ChangeEventZoneViolationAction", CONFIG, "ChangeEventZoneViolationActionCall", CONFIGURE,
-         unavailable<pb::ChangeViolationActionRequest, pb::RequestResult>(
-             &PellinAsyncService::RequestChangeEventZoneViolationAction)},
+         pipelineCallFactory<config::ChangeEventZoneViolationActionCall>()},
         {"ChangeEventZoneViolationTrigger", CONFIG, "ChangeEventZoneViolationTriggerCall", CONFIGURE,
-         unavailable<pb::ChangeViolationTriggerRequest, pb::RequestResult>(
-             &PellinAsyncService::RequestChangeEventZoneViolationTrigger)},
+         pipelineCallFactory<config::ChangeEventZoneViolationTriggerCall>()},
         {"GetEventZoneViolationActions", CONFIG, "GetEventZoneViolationActionsCall", MONITOR,
-         unavailable<pb::GetEventZoneViolationRequest, pb::GetEventZoneViolationResponse>(
-             &PellinAsyncService::RequestGetEventZoneViolationActions)},
+         pipelineCallFactory<config::GetEventZoneViolationActionsCall>()},
         {"SetZonesEnabled", CONFIG, "SetZonesEnabledCall", CONFIGURE,
-         unavailable<pb::EnableZonesRequest, pb::RequestResult>(&PellinAsyncService::RequestSetZonesEnabled)},
-        {"GetZonesEnabled", CONFIG, "GetZonesEnabledCall", MONITOR,
-         unavailable<pb::ZonesRequest, pb::ZonesEnableStatus>(&PellinAsyncService::RequestGetZonesEnabled)},
+         pipelineCallFactory<config::SetZonesEnabledCall>()},
+        {"GetZonesEnabled", CONFIG, "GetZonesEnabledCall", MONITOR, pipelineCallFactory<config::GetZonesEnabledCall>()},
         {"GetZonesLogToFileEnabled", CONFIG, "GetZonesLogToFileEnabledCall", MONITOR,
-         unavailable<pb::Empty, pb::ZonesEnableStatus>(&PellinAsyncService::RequestGetZonesLogToFileEnabled)},
+         pipelineCallFactory<config::GetZonesLogToFileEnabledCall>()},
         {"SetZonesLogToFileEnabled", CONFIG, "SetZonesLogToFileEnabledCall", CONFIGURE,
-         unavailable<pb::EnableZonesLogToFileRequest, pb::RequestResult>(
-             &PellinAsyncService::RequestSetZonesLogToFileEnabled)},
+         pipelineCallFactory<config::SetZonesLogToFileEnabledCall>()},
         {"GetSettingsTemplateList", CONFIG, "GetSettingsTemplate", CONFIGURE,
          unavailable<pb::Empty, pb::GetSettingsTemplateResponse>(&PellinAsyncService::RequestGetSettingsTemplateList)},
         {"AddSettings", CONFIG, "AddSettingsCall", CONFIGURE,
@@ -105,8 +101,7 @@ std::vector<CallRow> pellinServiceCalls() {
          unavailable<pb::FileChunk, pb::FileChunk>(&PellinAsyncService::RequestGetFile)},
         {"PutFile", STREAMING, "PutFileCall", CONFIGURE,
          unavailable<pb::FileChunk, pb::FileChunkIndex>(&PellinAsyncService::RequestPutFile)},
-        {"PubSub", STREAMING, "PubSubCall", MONITOR,
-         unavailable<pb::PubSubRequest, pb::PubSubResponse>(&PellinAsyncService::RequestPubSub)},
+        {"PubSub", STREAMING, "PubSubCall", MONITOR, pubSubCall()},
     };
 }
 

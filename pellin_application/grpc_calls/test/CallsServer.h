@@ -40,7 +40,7 @@ protected:
         manager_ =
             std::make_shared<varnello::pellin::modules::PipelineManager>(std::make_shared<varnello::SettingsManager>());
         server_ = std::make_unique<varnello::pellin::modules::PellinServer>(
-            manager_, "127.0.0.1", 0, (root_ / "pellin.server.status.xml").string());
+            manager_, host_, 0, (root_ / "pellin.server.status.xml").string());
         ASSERT_TRUE(server_->start());
         port_ = server_->grpcServer().listeningPort();
         ASSERT_GT(port_, 0);
@@ -63,7 +63,8 @@ protected:
         }
         return splitLines(readCommandOutput("timeout 60 /usr/bin/python3 " VARNELLO_CALLS_PEER " " VARNELLO_PROTO_DIR
                                             " python_stubs " +
-                                            std::to_string(port_) + " " + scenario.string() + " 2>&1"));
+                                            (host_ == "127.0.0.1" ? "" : "[" + host_ + "]:") + std::to_string(port_) +
+                                            " " + scenario.string() + " 2>&1"));
     }
 
     /// Runs the commands with the configure-mode stream held first and compares each answer.
@@ -80,6 +81,7 @@ protected:
         }
     }
 
+    std::string host_ = "127.0.0.1";  // the loopback address served; a test may choose "::1" before SetUp
     std::filesystem::path base_;
     std::filesystem::path root_;
     std::shared_ptr<varnello::pellin::modules::PipelineManager> manager_;

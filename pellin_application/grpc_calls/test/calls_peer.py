@@ -1,6 +1,6 @@
 """A PellinService client that runs a scenario against the server's calls (Debian's python3-grpcio).
 
-Usage: calls_peer.py <proto dir> <stub dir> <port> <scenario file>
+Usage: calls_peer.py <proto dir> <stub dir> <port or [host]:port> <scenario file>
 One command per line of the scenario; each prints one line:
   open NAME CLIENT           opens a SwitchToConfigMode stream (CLIENT "-": no client_id), writes one
                              Empty and waits for its answer: "NAME granted" or "NAME <code>|<details>"
@@ -14,6 +14,7 @@ One command per line of the scenario; each prints one line:
   call RPC CLIENT JSON       one unary call with the request given as JSON:
                              "<code>|<details>|<response as compact JSON, keys sorted>" (a line
                              break of the details written as \\n)
+and the PubSub commands of pubsub_streams.py.
 The stubs are made from the schema into <stub dir> when missing. Every wait is bounded by the
 deadline; the process by the caller's timeout(1).
 """
@@ -41,6 +42,7 @@ import grpc  # noqa: E402
 from google.protobuf import json_format  # noqa: E402
 from varnello.pellin.protobuf import pellin_service_pb2 as pb  # noqa: E402
 from varnello.pellin.protobuf import pellin_service_pb2_grpc as pb_grpc  # noqa: E402
+from pubsub_streams import run_pubsub  # noqa: E402
 
 SERVICE = pb.DESCRIPTOR.services_by_name["PellinService"]
 
@@ -142,6 +144,9 @@ def run(stub, words, streams):
         while not os.path.exists(words[1]) and time.monotonic() < end:
             time.sleep(0.01)
         return words[1] + (" seen" if os.path.exists(words[1]) else " missing")
+    line = run_pubsub(pb, stub, words, streams, DEADLINE, compact, failure)
+    if line is not None:
+        return line
     if command == "call":
         rpc, client, text = words[1], words[2], " ".join(words[3:]) or "{}"
         method = SERVICE.methods_by_name[rpc]
@@ -156,7 +161,8 @@ def run(stub, words, streams):
 
 def main():
     options = [("grpc.keepalive_time_ms", 2 ** 31 - 1)]
-    with grpc.insecure_channel("127.0.0.1:" + port, options=options) as channel:
+    target = port if ":" in port else "127.0.0.1:" + port  # "[::1]:<port>" for the IPv6 loopback
+    with grpc.insecure_channel(target, options=options) as channel:
         grpc.channel_ready_future(channel).result(timeout=DEADLINE)
         stub = pb_grpc.PellinServiceStub(channel)
         streams = {}

@@ -2,6 +2,7 @@
 
 // The gRPC side of GrpcAsyncServer, shared by its sources only.
 
+#include <atomic>
 #include <array>
 #include <future>
 #include <map>
@@ -67,6 +68,7 @@ struct GrpcAsyncServer::Impl {
     // After the pool: a running handler may wait for pool tasks.
     PubSubCallbackQueue pubSubCallbackQueue{0};
     BackgroundTaskQueue backgroundTaskQueue{0};
+    std::atomic<std::uint64_t> taskSequence{0};  // the queueing order of background tasks
     ytl::ScopedConnections handlerConnections;
     // Per-client pipeline connections, by topic, and the server's shared relays (the sensor-state
     // relays and the replay-end refresh); guarded by signalMutex. Last: their slots queue background

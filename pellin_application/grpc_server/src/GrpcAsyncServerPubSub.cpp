@@ -39,6 +39,7 @@ void deliver(PubSubSignals::TopicSignal<Message>& signal, const BackgroundTask& 
 }  // namespace
 
 void GrpcAsyncServer::queueTask(BackgroundTask task) {
+    task.sequence = impl_->taskSequence.fetch_add(1);
     guarded("queueing", [&] { impl_->backgroundTaskQueue.slot(std::move(task)); });
 }
 
@@ -132,6 +133,7 @@ void GrpcAsyncServer::publishStateFor(const std::string& client) {
     try {
         BackgroundTask task = publication(getServerState(), client, TOPIC_SERVER_STATE);
         task.priority = STATE_PUBLICATION_PRIORITY;
+        task.sequence = impl_->taskSequence.fetch_add(1);
         impl_->backgroundTaskQueue.slot(std::move(task));
     } catch (const std::exception& e) {
         logger.warnStream() << e.what();

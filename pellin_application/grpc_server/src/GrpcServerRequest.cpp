@@ -153,6 +153,8 @@ std::string GrpcServerRequest::clientUuid() const {
     return entry == metadata.end() ? std::string() : std::string(entry->second.data(), entry->second.size());
 }
 
+std::string GrpcServerRequest::registryIp() const { return withoutBrackets(clientIp()); }
+
 std::unique_ptr<GrpcServerRequest> GrpcServerRequest::newOnce() {
     if (successorCreated_) {
         return nullptr;

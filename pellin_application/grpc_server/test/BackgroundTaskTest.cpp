@@ -40,6 +40,25 @@ TEST(BackgroundTaskTest, AHigherPriorityLeavesFirst) {
     EXPECT_EQ(queue.top().priority, 0u);
 }
 
+TEST(BackgroundTaskTest, EqualPrioritiesLeaveInQueueingOrder) {
+    std::priority_queue<BackgroundTask, std::vector<BackgroundTask>, BackgroundTaskComparator> queue;
+    for (std::uint64_t sequence = 0; sequence < 40; ++sequence) {
+        BackgroundTask task;
+        task.sequence = sequence;
+        task.priority = sequence == 20 ? 1 : 0;
+        queue.push(task);
+    }
+    EXPECT_EQ(queue.top().sequence, 20u);
+    queue.pop();
+    for (std::uint64_t expected = 0; expected < 40; ++expected) {
+        if (expected == 20) {
+            continue;
+        }
+        ASSERT_EQ(queue.top().sequence, expected);
+        queue.pop();
+    }
+}
+
 TEST(BackgroundTaskTest, Addressing) {
     EXPECT_TRUE(isAddressedTo("", "a"));
     EXPECT_TRUE(isAddressedTo("a", "a"));

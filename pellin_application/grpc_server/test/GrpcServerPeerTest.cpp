@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <CommandOutput.h>
+#include <logging_manager/LoggingManager.h>
 #include <logging_manager/testing/LogCapture.h>
 #include <message_board/CyberSecurityContract.h>
 #include <pellin_application/grpc_server/AsyncGrpcServerRequest.h>
@@ -91,11 +92,19 @@ CallRow::Factory factoryOf() {
     };
 }
 
+// An admitted call of the configuration family on a server without a pipeline manager.
+const char ADMITTED[] = "14|Server side pipeline is not running. Please start a live/playback dataset first.";
+
 class GrpcServerPeerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         readCommandOutput(peer(0, "stubs"));
         contract().updateSecureMode(0);
+        // The client registry of the PubSub stream writes the user-activity log (start-up sets it up).
+        if (!contract().isLoggerSetup()) {
+            contract().setUserActivityLogger(
+                []() -> Logger& { return LoggingManager::getInstance().getLogger("Security"); });
+        }
     }
     static varnello::messaging::CyberSecurityContract& contract() {
         return varnello::messaging::CyberSecurityContract::instance();
@@ -139,9 +148,9 @@ protected:
     int port_ = 0;
 };
 
-TEST_F(GrpcServerPeerTest, RefusesACallerWithoutClientIdAndAnswersAdmittedOnesAsNotAvailable) {
+TEST_F(GrpcServerPeerTest, RefusesACallerWithoutClientIdAndAdmitsIdentifiedOnes) {
     EXPECT_EQ(call("unary GetRulesEnabled -"), "16|Client  doesn't have enough permission for GetRulesEnabledCall");
-    EXPECT_EQ(call("unary GetRulesEnabled client-a"), "12|GetRulesEnabledCall is not available");
+    EXPECT_EQ(call("unary GetRulesEnabled client-a"), ADMITTED);
     EXPECT_EQ(call("unary GetSettingsTemplateList -"),
               "16|Client  doesn't have enough permission for GetSettingsTemplate");
 }
@@ -151,7 +160,7 @@ TEST_F(GrpcServerPeerTest, InSecuredModeOnlyAllowedAddressesRunCalls) {
     EXPECT_EQ(call("unary GetRulesEnabled client-a"),
               "16|Client client-a doesn't have enough permission for GetRulesEnabledCall");
     contract().updateIpAllPortsAllowed("127.0.0.1", true);
-    EXPECT_EQ(call("unary GetRulesEnabled client-a"), "12|GetRulesEnabledCall is not available");
+    EXPECT_EQ(call("unary GetRulesEnabled client-a"), ADMITTED);
     contract().updateIpAllPortsAllowed("127.0.0.1", false);
     contract().updateSecureMode(0);
 }
@@ -175,7 +184,7 @@ TEST_F(GrpcServerPeerTest, AnOversizedRequestIsRefusedAndTheServerStaysUp) {
 TEST_F(GrpcServerPeerTest, AThrowingStepEndsItsCallWith13AndTheFamilyGoesOn) {
     EXPECT_EQ(call("unary GetPTZEnabled client-a"), "13|step failed on purpose");
     EXPECT_EQ(call("unary GetPTZEnabled client-a"), "13|step failed on purpose");
-    EXPECT_EQ(call("unary GetRulesEnabled client-a"), "12|GetRulesEnabledCall is not available");
+    EXPECT_EQ(call("unary GetRulesEnabled client-a"), ADMITTED);
     // Each failure is a warning of the call objects' own logger, whichever loop made the object.
     const auto warnings = LogCapture::instance().messagesOf("warn", "GrpcServer.AsyncGrpcServerRequest");
     const auto failures = std::count_if(warnings.begin(), warnings.end(), [](const std::string& line) {

@@ -40,13 +40,17 @@ struct BackgroundTask {
     std::int32_t type = PUBLISH_MESSAGE;
     std::string clientUuid;  ///< empty: every subscriber
     std::uint64_t priority = 0;
+    std::uint64_t sequence = 0;  ///< queueing order: equal priorities leave in it
     std::int32_t topic = TOPIC_UNKNOWN;
     std::shared_ptr<const google::protobuf::Message> message;  ///< empty for a refresh
 };
 
-/// Orders the priority queue as a max-heap on `priority` (equal priorities leave in no fixed order).
+/// Orders the priority queue as a max-heap on `priority`; equal priorities leave in queueing order,
+/// so that a subscriber sees the publications of one topic in the order they were made.
 struct BackgroundTaskComparator {
-    bool operator()(const BackgroundTask& a, const BackgroundTask& b) const { return a.priority < b.priority; }
+    bool operator()(const BackgroundTask& a, const BackgroundTask& b) const {
+        return a.priority != b.priority ? a.priority < b.priority : a.sequence > b.sequence;
+    }
 };
 
 struct PubSubCallbackParameter {

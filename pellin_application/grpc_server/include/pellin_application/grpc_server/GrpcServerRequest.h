@@ -94,6 +94,8 @@ public:
 
     /// The caller's address from the peer text (escapes decoded), without brackets and port.
     std::string clientIp() const;
+    /// The caller's address as the client registry keys it (IPv6 text without brackets).
+    std::string registryIp() const;
     /// The "client_id" metadata once the request arrived, else empty.
     std::string clientUuid() const;
 

@@ -1,0 +1,317 @@
+#include "streaming/PubSubCall.h"
+
+#include <array>
+#include <chrono>
+#include <deque>
+#include <mutex>
+
+#include <grpcpp/alarm.h>
+
+#include <pellin_application/grpc_server/GrpcAsyncServer.h>
+#include <pellin_application/grpc_server/PubSubSignals.h>
+#include <varnello/pellin/protobuf/sensor_state_list.pb.h>
+#include <varnello/pellin/protobuf/server_message.pb.h>
+#include <varnello/pellin/protobuf/zone_requests.pb.h>
+
+namespace varnello {
+namespace pellin {
+namespace grpc_server {
+namespace streaming {
+
+namespace pb = protobuf;
+
+namespace {
+
+constexpr std::size_t TOPIC_COUNT = 7;
+
+bool isPublishedTopic(int topic) { return topic >= pb::SERVER_MESSAGE && topic <= pb::JSON_PUSH; }
+
+template <typename Message>
+pb::PubSubResponse wrapped(const Message& message, pb::PubSubTopic topic, Message* (pb::PubSubResponse::*field)()) {
+    pb::PubSubResponse response;
+    response.set_topic(topic);
+    *(response.*field)() = message;
+    return response;
+}
+
+pb::PubSubResponse wrap(const pb::ServerMessage& message) {
+    return wrapped(message, pb::SERVER_MESSAGE, &pb::PubSubResponse::mutable_server_message);
+}
+pb::PubSubResponse wrap(const pb::ServerState& message) {
+    return wrapped(message, pb::SERVER_STATE, &pb::PubSubResponse::mutable_server_state);
+}
+pb::PubSubResponse wrap(const pb::SensorState& message) {
+    return wrapped(message, pb::SENSOR_STATE, &pb::PubSubResponse::mutable_sensor_state);
+}
+pb::PubSubResponse wrap(const pb::ZoneState& message) {
+    return wrapped(message, pb::ZONE_STATE, &pb::PubSubResponse::mutable_zone_state);
+}
+pb::PubSubResponse wrap(const pb::JsonPush& message) {
+    return wrapped(message, pb::JSON_PUSH, &pb::PubSubResponse::mutable_json_push);
+}
+
+/// What the trace lines name: the message's content for server messages, else the topic.
+std::string describe(const pb::PubSubResponse& response, const char* verb) {
+    switch (response.topic()) {
+    case pb::SERVER_MESSAGE:
+        return std::string(verb) + " message [" + response.server_message().content() + "] to ";
+    case pb::SERVER_STATE:
+        return std::string(verb) + " server state to ";
+    case pb::SENSOR_STATE:
+        return std::string(verb) + " sensor state to ";
+    case pb::ZONE_STATE:
+        return std::string(verb) + " zone state to ";
+    default:
+        return std::string(verb) + " json push to ";
+    }
+}
+
+}  // namespace
+
+/// The part of a call the topic slots reach. `call` is null once the stream finished or the call
+/// is gone; every use of it, and of the queues, holds `mutex`.
+struct PubSubCall::Shared {
+    enum class Operation { None, Read, Write };
+
+    std::mutex mutex;
+    PubSubCall* call = nullptr;
+    int topic = pb::UNKNOWN;
+    std::string client;
+    std::array<std::deque<std::shared_ptr<const pb::PubSubResponse>>, TOPIC_COUNT> queues;
+    Operation inFlight = Operation::None;
+    std::size_t bound = DEFAULT_QUEUE_BOUND;
+    bool overflowed = false;
+    std::unique_ptr<grpc::Alarm> wake;
+    Logger logger;
+
+    /// A publication of the slots: dropped unless it is for this call's topic and client.
+    void deliver(int messageTopic, const std::string& target, const pb::PubSubResponse& response) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (call == nullptr || messageTopic != topic || !isAddressedTo(target, client)) {
+            return;
+        }
+        enqueue(response);
+        logger.traceStream() << describe(response, "Publish") << (target.empty() ? client : target);
+    }
+
+    /// Holds `mutex`, with the call alive.
+    void enqueue(const pb::PubSubResponse& response) {
+        if (overflowed) {
+            return;
+        }
+        auto& queue = queues[static_cast<std::size_t>(response.topic())];
+        if (queue.size() >= bound) {
+            overflow();
+            return;
+        }
+        queue.push_back(std::make_shared<const pb::PubSubResponse>(response));
+        if (call->waitForStreamingWrite()) {
+            writeNext(response.topic());
+        }
+    }
+
+    /// Holds `mutex`, with the call alive: the oldest message of the topic, or wait for one.
+    void writeNext(int messageTopic) {
+        auto& queue = queues[static_cast<std::size_t>(messageTopic)];
+        if (queue.empty()) {
+            call->setWaitForStreamingWrite(true);
+            return;
+        }
+        call->setWaitForStreamingWrite(false);
+        const std::shared_ptr<const pb::PubSubResponse> message = queue.front();
+        queue.pop_front();
+        call->startWrite(message);
+        logger.traceStream() << describe(*message, "Published") << client;
+    }
+
+    /// Holds `mutex`: the stream ends with 8. A pending read may never complete (the client need not
+    /// send again): an alarm on the call's own tag steps it to its finish. A pending write's
+    /// completion steps it there, and a step under way finishes it itself (no Finish beside a
+    /// Write).
+    void overflow() {
+        overflowed = true;
+        for (auto& queue : queues) {
+            queue.clear();
+        }
+        const std::string text = "Too many messages queued for client " + client;
+        call->setResultStatus(grpc::StatusCode::RESOURCE_EXHAUSTED, text);
+        logger.warnStream() << text;
+        if (inFlight == Operation::Read) {
+            wake = std::make_unique<grpc::Alarm>();
+            wake->Set(call->cq(), std::chrono::system_clock::now(), call->tagPointer());
+        }
+    }
+};
+
+PubSubCall::PubSubCall(GrpcAsyncServer* server, std::shared_ptr<PubSubSignals> signals, const APIPermission& permission,
+                       std::size_t queueBound)
+    : AsyncGrpcServerRequest(server, permission), signals_(std::move(signals)), queueBound_(queueBound),
+      shared_(std::make_shared<Shared>()) {
+    setLogger(LoggedComponent("GrpcServer").getLogger().getSubLogger("PubSubCall"));
+    shared_->call = this;
+    shared_->bound = queueBound_;
+    shared_->logger = getLogger();
+    // Every end of the stream (finish, cancellation, a failed operation, shutdown) passes here.
+    registerConnectionHandler([this](bool connected, const std::string&) {
+        if (connected) {
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(shared_->mutex);
+            shared_->call = nullptr;
+        }
+        if (registered_) {
+            unregisterClientByIp(address_);
+        }
+    });
+    connectTopics();
+}
+
+PubSubCall::~PubSubCall() {
+    std::unique_ptr<grpc::Alarm> wake;
+    {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        shared_->call = nullptr;
+        wake = std::move(shared_->wake);
+    }
+}
+
+void PubSubCall::connectTopics() {
+    if (signals_ == nullptr) {
+        return;
+    }
+    const std::weak_ptr<Shared> weak = shared_;
+    const auto connect = [this, &weak](auto& signal, int topic) {
+        addYtlConnection(signal.connect([weak, topic](const auto& message, const std::string& target) {
+            if (const std::shared_ptr<Shared> shared = weak.lock()) {
+                shared->deliver(topic, target, wrap(*message));
+            }
+        }));
+    };
+    connect(signals_->serverMessage, pb::SERVER_MESSAGE);
+    connect(signals_->serverState, pb::SERVER_STATE);
+    connect(signals_->sensorState, pb::SENSOR_STATE);
+    connect(signals_->zoneState, pb::ZONE_STATE);
+    connect(signals_->jsonPush, pb::JSON_PUSH);
+}
+
+void PubSubCall::finish(const grpc::Status& status) {
+    {
+        // No slot writes once the finish is under way.
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        shared_->call = nullptr;
+    }
+    GrpcServerRequest::finish(status);
+}
+
+void PubSubCall::publish(const pb::ServerMessage& message) { shared_->deliver(pb::SERVER_MESSAGE, "", wrap(message)); }
+void PubSubCall::publish(const pb::ServerState& message) { shared_->deliver(pb::SERVER_STATE, "", wrap(message)); }
+void PubSubCall::publish(const pb::SensorState& message) { shared_->deliver(pb::SENSOR_STATE, "", wrap(message)); }
+void PubSubCall::publish(const pb::ZoneState& message) { shared_->deliver(pb::ZONE_STATE, "", wrap(message)); }
+void PubSubCall::publish(const pb::JsonPush& message) { shared_->deliver(pb::JSON_PUSH, "", wrap(message)); }
+
+std::unique_ptr<GrpcServerRequest> PubSubCall::newObject() {
+    return std::make_unique<PubSubCall>(parent(), signals_, apiPermission(), queueBound_);
+}
+
+void PubSubCall::sendServiceRequest() { service().RequestPubSub(&context(), &responder(), cq(), cq(), tagPointer()); }
+
+void PubSubCall::sendServiceResponse() {
+    if (!registered_) {
+        address_ = registryIp();
+        registerClientByIp(address_, clientUuid());
+        registered_ = true;
+    }
+    if (callStatus() == READ_READY) {
+        readStep();
+    } else {
+        writeStep();
+    }
+}
+
+void PubSubCall::readStep() {
+    {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        shared_->inFlight = Shared::Operation::None;  // the completion of the last operation brought us here
+        if (!shared_->overflowed) {
+            if (shared_->topic == pb::CONNECTION_STATUS) {
+                if (connectionStatusRead_) {
+                    return;  // two connection-status replies, then the stream only stays open
+                }
+                connectionStatusRead_ = true;
+            }
+            shared_->inFlight = Shared::Operation::Read;
+            responder().Read(&request(), tagPointer());
+            return;
+        }
+    }
+    finish(resultStatus());
+}
+
+void PubSubCall::writeStep() {
+    int topic = pb::UNKNOWN;
+    {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        shared_->inFlight = Shared::Operation::None;
+        topic = shared_->topic;
+    }
+    if (topic == pb::UNKNOWN) {
+        topic = request().topic();
+        getLogger().traceStream() << "Get Pub/Sub request with topic :"
+                                  << (topic >= pb::CONNECTION_STATUS && topic <= pb::JSON_PUSH
+                                          ? pb::PubSubTopic_Name(static_cast<pb::PubSubTopic>(topic))
+                                          : std::string("UNKNOWN"));
+        subscribe(topic);
+    }
+    {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        if (shared_->call == nullptr) {
+            return;
+        }
+        if (!shared_->overflowed) {
+            writeFor(topic);
+            return;
+        }
+    }
+    finish(resultStatus());
+}
+
+void PubSubCall::writeFor(int topic) {
+    if (topic == pb::CONNECTION_STATUS) {
+        pb::PubSubResponse status;
+        status.mutable_connection_status();
+        startWrite(std::make_shared<const pb::PubSubResponse>(status));
+    } else if (isPublishedTopic(topic)) {
+        shared_->writeNext(topic);
+    } else {
+        startWrite(std::make_shared<const pb::PubSubResponse>());
+    }
+}
+
+void PubSubCall::subscribe(int topic) {
+    if (topic < pb::CONNECTION_STATUS || topic > pb::JSON_PUSH) {
+        return;  // answered with an empty message; the next request may still choose a topic
+    }
+    if (topic == pb::CONNECTION_STATUS) {
+        for (const auto& slot : parent()->connectionSlots()) {
+            registerConnectionHandler(slot);
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        shared_->topic = topic;
+        shared_->client = clientUuid();
+    }
+    parent()->onTopicSubscribed(topic, clientUuid());
+}
+
+void PubSubCall::startWrite(const std::shared_ptr<const pb::PubSubResponse>& message) {
+    // The message is serialised by Write itself; the queue's copy may go.
+    shared_->inFlight = Shared::Operation::Write;
+    responder().Write(*message, tagPointer());
+}
+
+}  // namespace streaming
+}  // namespace grpc_server
+}  // namespace pellin
+}  // namespace varnello
