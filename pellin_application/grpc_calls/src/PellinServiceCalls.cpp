@@ -5,6 +5,7 @@
 
 #include "UnavailableCall.h"
 #include "auth/RequestConfigModeCall.h"
+#include "config/GetSettingsTemplateCall.h"
 #include "json/JsonCommandCall.h"
 #include "play/PlayControlCalls.h"
 #include "play/PlaybackCall.h"
@@ -79,7 +80,7 @@ std::vector<CallRow> pellinServiceCalls() {
          unavailable<pb::EnableZonesLogToFileRequest, pb::RequestResult>(
              &PellinAsyncService::RequestSetZonesLogToFileEnabled)},
         {"GetSettingsTemplateList", CONFIG, "GetSettingsTemplate", CONFIGURE,
-         unavailable<pb::Empty, pb::GetSettingsTemplateResponse>(&PellinAsyncService::RequestGetSettingsTemplateList)},
+         pipelineCallFactory<config::GetSettingsTemplateCall>()},
         {"AddSettings", CONFIG, "AddSettingsCall", CONFIGURE,
          unavailable<pb::AddSettingsRequest, pb::AddSettingsResponse>(&PellinAsyncService::RequestAddSettings)},
         {"Settings", CONFIG, "SettingsCall", CONFIGURE,
