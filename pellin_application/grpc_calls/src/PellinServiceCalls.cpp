@@ -6,6 +6,7 @@
 #include "UnavailableCall.h"
 #include "auth/RequestConfigModeCall.h"
 #include "config/GetSettingsTemplateCall.h"
+#include "config/SettingsCall.h"
 #include "json/JsonCommandCall.h"
 #include "play/PlayControlCalls.h"
 #include "play/PlaybackCall.h"
@@ -83,8 +84,7 @@ std::vector<CallRow> pellinServiceCalls() {
          pipelineCallFactory<config::GetSettingsTemplateCall>()},
         {"AddSettings", CONFIG, "AddSettingsCall", CONFIGURE,
          unavailable<pb::AddSettingsRequest, pb::AddSettingsResponse>(&PellinAsyncService::RequestAddSettings)},
-        {"Settings", CONFIG, "SettingsCall", CONFIGURE,
-         unavailable<pb::SettingsRequest, pb::SettingsResponse>(&PellinAsyncService::RequestSettings)},
+        {"Settings", CONFIG, "SettingsCall", CONFIGURE, pipelineCallFactory<config::SettingsCall>()},
         {"GetRecordingParams", PLAY, "GetRecordingParamsCall", CONFIGURE,
          pipelineCallFactory<play::GetRecordingParamsCall>()},
         {"SetRecordingParams", PLAY, "SetRecordingParamsCall", CONFIGURE,
