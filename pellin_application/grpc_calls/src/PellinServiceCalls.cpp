@@ -13,6 +13,7 @@
 #include "play/RecordingCalls.h"
 #include "state/SettingsSectionCalls.h"
 #include "state/StateCalls.h"
+#include "streaming/PutFileCall.h"
 
 namespace varnello {
 namespace pellin {
@@ -35,6 +36,14 @@ template <typename Call>
 CallRow::Factory pipelineCallFactory() {
     return [](GrpcAsyncServer& server, const CallRow& row) -> std::unique_ptr<GrpcServerRequest> {
         return std::make_unique<Call>(&server, server.pipelineManager(), row.permission);
+    };
+}
+
+/// The row of a call class constructed from the server and the permission alone.
+template <typename Call>
+CallRow::Factory serverCallFactory() {
+    return [](GrpcAsyncServer& server, const CallRow& row) -> std::unique_ptr<GrpcServerRequest> {
+        return std::make_unique<Call>(&server, row.permission);
     };
 }
 
@@ -104,8 +113,7 @@ std::vector<CallRow> pellinServiceCalls() {
         {"SendJsonText", JSON, "JsonCommandCall", MONITOR, pipelineCallFactory<json::JsonCommandCall>()},
         {"GetFile", STREAMING, "GetFileCall", MONITOR,
          unavailable<pb::FileChunk, pb::FileChunk>(&PellinAsyncService::RequestGetFile)},
-        {"PutFile", STREAMING, "PutFileCall", CONFIGURE,
-         unavailable<pb::FileChunk, pb::FileChunkIndex>(&PellinAsyncService::RequestPutFile)},
+        {"PutFile", STREAMING, "PutFileCall", CONFIGURE, serverCallFactory<streaming::PutFileCall>()},
         {"PubSub", STREAMING, "PubSubCall", MONITOR,
          unavailable<pb::PubSubRequest, pb::PubSubResponse>(&PellinAsyncService::RequestPubSub)},
     };

@@ -3,8 +3,17 @@
   settings CLIENT COMMAND FORMAT TEXT   one Settings call with TEXT (the rest of the line, "\\n" a
                                         line break) as the document bytes:
                                         "<code>|<details>|<command>,<format>,<result>|<answer text>"
+  put CLIENT TYPE NAME COUNT CHUNK... [cancel | hold KEY]
+                                        one PutFile upload: file_info (TYPE the FileType number),
+                                        then each CHUNK "<index>:<data>" after the answer to the
+                                        one before; then the client closes its side (or cancels):
+                                        "<answers joined by ,>|<code>|<details>"; "hold KEY"
+                                        keeps the stream open until "finish KEY" (which closes it
+                                        and prints "KEY|<code>|<details>")
 Every command prints one line, a line break of a text written as \\n.
 """
+import queue
+
 import grpc
 
 
@@ -28,4 +37,72 @@ def settings(stub, pb, metadata, deadline, words):
     return "0||%d,%d,%s|%s" % (answer.command, answer.format, result, _escaped(answer.stream.decode()))
 
 
-COMMANDS = {"settings": settings}
+class _Exchange:
+    """A stream whose requests are sent one at a time, each after the answer to the one before."""
+
+    def __init__(self, method, client, metadata, deadline):
+        self.outgoing = queue.Queue()
+        self.call = method(self._requests(), metadata=metadata(client), timeout=deadline)
+
+    def _requests(self):
+        while True:
+            item = self.outgoing.get()
+            if item is None:
+                return
+            yield item
+
+    def send(self, message):
+        self.outgoing.put(message)
+        return next(self.call)
+
+    def close(self):
+        self.outgoing.put(None)
+        for _ in self.call:
+            pass
+
+
+def _chunk(pb, word):
+    index, _, data = word.partition(":")
+    return pb.FileChunk(raw_data=pb.FileChunk.RawData(chunk_index=int(index), data=data.encode()))
+
+
+def put(stub, pb, metadata, deadline, words):
+    client, kind, name, count = words[1], int(words[2]), words[3], int(words[4])
+    chunks, cancel, hold = words[5:], False, None
+    if chunks and chunks[-1] == "cancel":
+        chunks, cancel = chunks[:-1], True
+    if len(chunks) >= 2 and chunks[-2] == "hold":
+        chunks, hold = chunks[:-2], chunks[-1]
+    exchange = _Exchange(stub.PutFile, client, metadata, deadline)
+    answers = []
+    info = pb.FileChunk.FileInfo(file_type=kind, file_name=name, chunk_count=count)
+    messages = [pb.FileChunk(file_info=info)] + [_chunk(pb, word) for word in chunks]
+    try:
+        for message in messages:
+            answers.append(str(exchange.send(message).chunk_index))
+        if cancel:
+            exchange.call.cancel()
+            return ",".join(answers) + "|cancelled|"
+        if hold:
+            _held[hold] = exchange
+            return ",".join(answers) + "|held|"
+        exchange.close()
+        return ",".join(answers) + "|0|"
+    except StopIteration:
+        return ",".join(answers) + "|0|ended"
+    except grpc.RpcError as error:
+        return ",".join(answers) + "|" + _failure(error)
+
+
+_held = {}
+
+
+def finish(stub, pb, metadata, deadline, words):
+    try:
+        _held.pop(words[1]).close()
+        return words[1] + "|0|"
+    except grpc.RpcError as error:
+        return words[1] + "|" + _failure(error)
+
+
+COMMANDS = {"settings": settings, "put": put, "finish": finish}
