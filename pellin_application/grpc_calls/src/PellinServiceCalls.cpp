@@ -5,6 +5,7 @@
 
 #include "UnavailableCall.h"
 #include "auth/RequestConfigModeCall.h"
+#include "config/AddSettingsCall.h"
 #include "config/GetSettingsTemplateCall.h"
 #include "config/SettingsCall.h"
 #include "json/JsonCommandCall.h"
@@ -91,8 +92,7 @@ std::vector<CallRow> pellinServiceCalls() {
              &PellinAsyncService::RequestSetZonesLogToFileEnabled)},
         {"GetSettingsTemplateList", CONFIG, "GetSettingsTemplate", CONFIGURE,
          pipelineCallFactory<config::GetSettingsTemplateCall>()},
-        {"AddSettings", CONFIG, "AddSettingsCall", CONFIGURE,
-         unavailable<pb::AddSettingsRequest, pb::AddSettingsResponse>(&PellinAsyncService::RequestAddSettings)},
+        {"AddSettings", CONFIG, "AddSettingsCall", CONFIGURE, pipelineCallFactory<config::AddSettingsCall>()},
         {"Settings", CONFIG, "SettingsCall", CONFIGURE, pipelineCallFactory<config::SettingsCall>()},
         {"GetRecordingParams", PLAY, "GetRecordingParamsCall", CONFIGURE,
          pipelineCallFactory<play::GetRecordingParamsCall>()},

@@ -10,6 +10,10 @@
                                         "<answers joined by ,>|<code>|<details>"; "hold KEY"
                                         keeps the stream open until "finish KEY" (which closes it
                                         and prints "KEY|<code>|<details>")
+  add CLIENT STEP ; STEP ...             one AddSettings exchange: each STEP an AddSettingsRequest
+                                        as JSON, sent after the answer to the one before; the
+                                        client closes its side after the last:
+                                        "<server statuses joined by ,>|<code>|<details>"
 Every command prints one line, a line break of a text written as \\n.
 """
 import queue
@@ -94,6 +98,23 @@ def put(stub, pb, metadata, deadline, words):
         return ",".join(answers) + "|" + _failure(error)
 
 
+def add(stub, pb, metadata, deadline, words):
+    from google.protobuf import json_format
+    steps = [json_format.Parse(text, pb.AddSettingsRequest()) for text in " ".join(words[2:]).split(" ; ")]
+    exchange = _Exchange(stub.AddSettings, words[1], metadata, deadline)
+    names = pb.AddSettingsResponse.ServerStatus.Name
+    answers = []
+    try:
+        for step in steps:
+            answers.append(names(exchange.send(step).server_status))
+        exchange.close()
+        return ",".join(answers) + "|0|"
+    except StopIteration:
+        return ",".join(answers) + "|0|ended"
+    except grpc.RpcError as error:
+        return ",".join(answers) + "|" + _failure(error)
+
+
 _held = {}
 
 
@@ -105,4 +126,4 @@ def finish(stub, pb, metadata, deadline, words):
         return words[1] + "|" + _failure(error)
 
 
-COMMANDS = {"settings": settings, "put": put, "finish": finish}
+COMMANDS = {"settings": settings, "put": put, "finish": finish, "add": add}
