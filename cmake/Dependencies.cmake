@@ -48,6 +48,10 @@ pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET GLOBAL liblz4)
 # net-snmp through its pkg-config file (net-snmp-config's flags would bring -Ulinux, Perl and -O2).
 pkg_check_modules(NETSNMP REQUIRED IMPORTED_TARGET GLOBAL netsnmp)
 
+# minizip (zlib's contrib zip writer) for the archives of the file downloads: zip64 entries, as
+# recordings pass 4 GiB.
+pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET GLOBAL minizip)
+
 if(VARNELLO_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()
