@@ -1,6 +1,7 @@
-// Any bytes as the first FileChunk of an upload: the target chosen for its file information
-// stays in the root folder (or its "location" folder), and a general name that an upload may
-// not replace is refused before any file is opened.
+// Any bytes as the first FileChunk of a download and of an upload: a download's name that
+// passes its checks stays below its base folder and names no reserved file; the upload's target
+// stays in the root folder (or its "location" folder), and a general name that an upload may not
+// replace is refused before any file is opened.
 
 #include <cstdint>
 #include <string>
@@ -18,6 +19,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const auto& info = chunk.file_info();
+    for (const char* base : {"", "datasets"}) {
+        const DownloadName download = checkDownloadName(info.file_name(), base);
+        if (download.status.code == 0) {
+            fuzz::check(!hasParentPart(download.name), "a download name keeps below its folder", download.name);
+            fuzz::check(download.name.empty() || download.name.front() != '/', "a download name is relative");
+            fuzz::check(!isTransferReserved(std::string(base) + (*base ? "/" : "") + download.name),
+                        "a download reaches no reserved file", download.name);
+        }
+    }
     const std::string root = "/root-of-fuzz/";
     const UploadTarget target = chooseUploadTarget(info.file_type(), info.file_name(), root);
     if (target.status.code != 0) {

@@ -14,6 +14,7 @@
 #include "play/RecordingCalls.h"
 #include "state/SettingsSectionCalls.h"
 #include "state/StateCalls.h"
+#include "streaming/GetFileCall.h"
 #include "streaming/PutFileCall.h"
 
 namespace varnello {
@@ -111,8 +112,7 @@ std::vector<CallRow> pellinServiceCalls() {
         {"GetServerState", STATE, "GetServerStateCall", MONITOR, pipelineCallFactory<state::GetServerStateCall>()},
         {"GetSensorState", STATE, "GetSensorStateCall", MONITOR, pipelineCallFactory<state::GetSensorStateCall>()},
         {"SendJsonText", JSON, "JsonCommandCall", MONITOR, pipelineCallFactory<json::JsonCommandCall>()},
-        {"GetFile", STREAMING, "GetFileCall", MONITOR,
-         unavailable<pb::FileChunk, pb::FileChunk>(&PellinAsyncService::RequestGetFile)},
+        {"GetFile", STREAMING, "GetFileCall", MONITOR, serverCallFactory<streaming::GetFileCall>()},
         {"PutFile", STREAMING, "PutFileCall", CONFIGURE, serverCallFactory<streaming::PutFileCall>()},
         {"PubSub", STREAMING, "PubSubCall", MONITOR,
          unavailable<pb::PubSubRequest, pb::PubSubResponse>(&PellinAsyncService::RequestPubSub)},

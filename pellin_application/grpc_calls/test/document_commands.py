@@ -14,6 +14,10 @@
                                         as JSON, sent after the answer to the one before; the
                                         client closes its side after the last:
                                         "<server statuses joined by ,>|<code>|<details>"
+  get CLIENT TYPE NAME [OUT]             one GetFile download (NAME "-" for an empty one), the
+                                        data written to OUT when given:
+                                        "<name>,<size>,<chunk_count>,<data messages>,<bytes>|<code>|<details>"
+                                        ("-" before the first "|" without a file_info answer)
 Every command prints one line, a line break of a text written as \\n.
 """
 import queue
@@ -115,6 +119,27 @@ def add(stub, pb, metadata, deadline, words):
         return ",".join(answers) + "|" + _failure(error)
 
 
+def get(stub, pb, metadata, deadline, words):
+    client, kind, name = words[1], int(words[2]), words[3]
+    out = words[4] if len(words) > 4 else None
+    info = pb.FileChunk(file_info=pb.FileChunk.FileInfo(file_type=kind, file_name="" if name == "-" else name))
+    head, messages, data = "-", 0, bytearray()
+    try:
+        for chunk in stub.GetFile(iter([info]), metadata=metadata(client), timeout=deadline):
+            if chunk.HasField("file_info"):
+                head = "%s,%d,%d" % (chunk.file_info.file_name, chunk.file_info.file_size, chunk.file_info.chunk_count)
+            else:
+                messages += 1
+                data += chunk.raw_data.data
+        status = "|0|"
+    except grpc.RpcError as error:
+        status = "|" + _failure(error)
+    if out:
+        with open(out, "wb") as target:
+            target.write(data)
+    return (head + ",%d,%d" % (messages, len(data)) if head != "-" else head) + status
+
+
 _held = {}
 
 
@@ -126,4 +151,4 @@ def finish(stub, pb, metadata, deadline, words):
         return words[1] + "|" + _failure(error)
 
 
-COMMANDS = {"settings": settings, "put": put, "finish": finish, "add": add}
+COMMANDS = {"settings": settings, "put": put, "finish": finish, "add": add, "get": get}

@@ -71,6 +71,45 @@ bool isUploadRefused(const std::string& name) {
     return isTransferReserved(normal) || normal == SINGLE_INSTANCE_LOCK_FILE || endsWith(normal, ".log");
 }
 
+std::string reservedNameText(const std::string& name) { return "Can't use system reserved file name: " + name; }
+
+DownloadName checkDownloadName(const std::string& requested, const std::string& base) {
+    if (hasParentPart(requested)) {
+        return {{transfer_status::INVALID_ARGUMENT, "Invalid file name"}, ""};
+    }
+    // An absolute name is taken below the base folder, never as a path of its own.
+    std::string name = normalName(requested);
+    while (!name.empty() && name.front() == '/') {
+        name.erase(0, 1);
+    }
+    if (name == ".") {
+        name.clear();
+    }
+    const std::string fromRoot = base.empty() ? name : base + "/" + name;
+    if (!name.empty() && isTransferReserved(fromRoot)) {
+        return {{transfer_status::PERMISSION_DENIED, reservedNameText(name)}, ""};
+    }
+    return {{}, name};
+}
+
+std::string reservedEntryOf(const std::string& folder, const std::string& relativeFolder) {
+    std::error_code error;
+    for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        if (isTransferReserved(relativeFolder + "/" + name)) {
+            return name;
+        }
+    }
+    return {};
+}
+
+std::string archiveNameOf(const std::string& name) {
+    std::string archive = name;
+    std::replace(archive.begin(), archive.end(), '/', '_');
+    std::replace(archive.begin(), archive.end(), '\\', '_');
+    return archive + toUtf8(constants::ZIP_SUFFIX);
+}
+
 UploadTarget chooseUploadTarget(int fileType, const std::string& clientName, const std::string& root) {
     UploadTarget target;
     const std::string name = lastComponent(clientName);

@@ -37,6 +37,22 @@ bool isTransferReserved(const std::string& name);
 /// the above, the server's instance lock and names ending in ".log".
 bool isUploadRefused(const std::string& name);
 
+/// A download's name after the checks: its normal form, or a refusal (3 for a ".." part, 7 for a
+/// file no transfer reaches). `base` is the name's base folder relative to the root ("" or
+/// "datasets"), so that the reserved files are found whatever folder the name goes through.
+struct DownloadName {
+    TransferStatus status;
+    std::string name;
+};
+DownloadName checkDownloadName(const std::string& requested, const std::string& base);
+/// The first regular file directly in `folder` (relative to the root: `relativeFolder`) that no
+/// transfer reaches, "" when none.
+std::string reservedEntryOf(const std::string& folder, const std::string& relativeFolder);
+/// The text of a refused reserved name (the file monitor's).
+std::string reservedNameText(const std::string& name);
+/// The archive's name of a folder name: "/" and "\" become "_", then ".zip".
+std::string archiveNameOf(const std::string& name);
+
 struct UploadTarget {
     TransferStatus status;
     std::string storedName;  ///< the reservation's name: the fixed temporary name or the client's
