@@ -8,7 +8,11 @@
 #include <string>
 #include <vector>
 
+#include <pellin_application/grpc_server/AsyncGrpcServerRequest.h>
+#include <pellin_application/grpc_server/PellinServiceCalls.h>
+
 #include "CallsServer.h"
+#include "streaming/GetFileCall.h"
 
 namespace {
 
@@ -89,6 +93,25 @@ TEST_F(GetFileCallTest, ARecordingFolderIsArchived) {
     const Lines again = run({"get a 3 site/day1"});
     ASSERT_EQ(again.size(), 1u);
     EXPECT_EQ(again[0].rfind("site_day1.zip,", 0), 0u) << again[0];
+}
+
+TEST_F(GetFileCallTest, TooLittleSpaceForTheArchive) {
+    using namespace varnello::pellin::grpc_server;
+    writeFile(root_ / "datasets" / "rec" / "LidarA.y00", 1000);
+    // A server whose downloads see a volume with less free space than twice the folder.
+    ServerParts parts;
+    ASSERT_TRUE(replaceCallFactory(parts.calls, "GetFile", [](GrpcAsyncServer& server, const CallRow& row) {
+        return std::make_unique<streaming::GetFileCall>(&server, row.permission, 1024,
+                                                        [](const std::string&) -> std::uintmax_t { return 1999; });
+    }));
+    GrpcAsyncServer small(manager_, true, "127.0.0.1", 0, std::move(parts));
+    ASSERT_TRUE(small.run());
+    port_ = small.listeningPort();
+    EXPECT_EQ(run({"get a 3 rec", "get a 4 datasets/rec"}),
+              (Lines{"rec.zip,0,0,0,0|10|Failed to create zip file for YRec rec",
+                     "-|10|Failed to create zip file for datasets/rec"}));
+    small.shutdown();
+    EXPECT_FALSE(std::filesystem::exists(root_ / "datasets" / "rec.zip"));
 }
 
 }  // namespace
