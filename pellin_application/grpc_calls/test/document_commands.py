@@ -82,12 +82,10 @@ def put(stub, pb, metadata, deadline, words):
     if len(chunks) >= 2 and chunks[-2] == "hold":
         chunks, hold = chunks[:-2], chunks[-1]
     exchange = _Exchange(stub.PutFile, client, metadata, deadline)
-    answers = []
     info = pb.FileChunk.FileInfo(file_type=kind, file_name=name, chunk_count=count)
     messages = [pb.FileChunk(file_info=info)] + [_chunk(pb, word) for word in chunks]
-    try:
-        for message in messages:
-            answers.append(str(exchange.send(message).chunk_index))
+
+    def end(answers):
         if cancel:
             exchange.call.cancel()
             return ",".join(answers) + "|cancelled|"
@@ -96,6 +94,17 @@ def put(stub, pb, metadata, deadline, words):
             return ",".join(answers) + "|held|"
         exchange.close()
         return ",".join(answers) + "|0|"
+
+    return _alternate(exchange, messages, lambda answer: str(answer.chunk_index), end)
+
+
+def _alternate(exchange, messages, render, end):
+    """Sends the messages one by one, each after the answer to the one before; "answers|code|details"."""
+    answers = []
+    try:
+        for message in messages:
+            answers.append(render(exchange.send(message)))
+        return end(answers)
     except StopIteration:
         return ",".join(answers) + "|0|ended"
     except grpc.RpcError as error:
@@ -107,16 +116,12 @@ def add(stub, pb, metadata, deadline, words):
     steps = [json_format.Parse(text, pb.AddSettingsRequest()) for text in " ".join(words[2:]).split(" ; ")]
     exchange = _Exchange(stub.AddSettings, words[1], metadata, deadline)
     names = pb.AddSettingsResponse.ServerStatus.Name
-    answers = []
-    try:
-        for step in steps:
-            answers.append(names(exchange.send(step).server_status))
+
+    def end(answers):
         exchange.close()
         return ",".join(answers) + "|0|"
-    except StopIteration:
-        return ",".join(answers) + "|0|ended"
-    except grpc.RpcError as error:
-        return ",".join(answers) + "|" + _failure(error)
+
+    return _alternate(exchange, steps, lambda answer: names(answer.server_status), end)
 
 
 def get(stub, pb, metadata, deadline, words):
