@@ -52,6 +52,36 @@ TEST(TransferNamesTest, ReservedAndRefusedNames) {
     }
 }
 
+TEST(TransferNamesTest, DownloadNames) {
+    struct Case {
+        const char* requested;
+        const char* base;
+        int code;
+        const char* name;  // the name looked up below the base, or the refusal's text
+    };
+    const Case cases[] = {
+        {"notes.txt", "", 0, "notes.txt"},
+        {"./a//b.txt", "", 0, "a/b.txt"},
+        {"/etc/passwd", "", 0, "etc/passwd"},  // below the root, never a path of its own
+        {"a\\b", "datasets", 0, "a/b"},
+        {"", "", 0, ""},
+        {"..", "", 3, "Invalid file name"},
+        {"a/..", "", 3, "Invalid file name"},
+        {"../../x.log", "", 3, "Invalid file name"},
+        {"rec/..\\..", "datasets", 3, "Invalid file name"},
+        {"license/secure.vault", "", 7, "Can't use system reserved file name: license/secure.vault"},
+        {"./ptz_camera.key", "", 7, "Can't use system reserved file name: ptz_camera.key"},
+        {"ptz_camera.key", "datasets", 0, "ptz_camera.key"},  // datasets/ptz_camera.key is no key
+    };
+    for (const Case& c : cases) {
+        const DownloadName checked = checkDownloadName(c.requested, c.base);
+        EXPECT_EQ(checked.status.code, c.code) << c.requested;
+        EXPECT_EQ(c.code == 0 ? checked.name : checked.status.text, c.name) << c.requested;
+    }
+    EXPECT_EQ(archiveNameOf("site/day1"), "site_day1.zip");
+    EXPECT_EQ(archiveNameOf("a\\b"), "a_b.zip");
+}
+
 TEST(TransferNamesTest, UploadTargets) {
     struct Case {
         int type;
