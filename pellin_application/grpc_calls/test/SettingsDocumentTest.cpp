@@ -159,6 +159,18 @@ TEST_F(SettingsDocumentTest, AnIncompleteOrEmptyStreamAnswersNothing) {
     }
 }
 
+TEST_F(SettingsDocumentTest, OnlyTheFirstDocumentOfARequestIsTaken) {
+    // A second document (here a broken one) neither fails the first one's answer nor runs again.
+    const SettingsAnswer get =
+        handle(SettingsDocument::GET, SettingsDocument::XML, "<Settings><Cluster/></Settings><A/></SetSettings>");
+    EXPECT_EQ(get.status, 0) << get.text;
+    EXPECT_TRUE(get.stream);
+    const SettingsAnswer set = handle(SettingsDocument::SET, SettingsDocument::JSON,
+                                      R"({"Settings":{"Tracker":{"gate":"4"}}}{"Settings":{"Tracker":{"gate":"5"}}})");
+    EXPECT_EQ(set.status, 0) << set.text;
+    EXPECT_EQ(access_.store.get<std::string>("Tracker.gate"), "4");
+}
+
 TEST_F(SettingsDocumentTest, AGetWithoutTheRootIsAnsweredWithWhatItNames) {
     const SettingsAnswer answer = handle(SettingsDocument::GET, SettingsDocument::JSON, R"({"Tracker":{"gate":""}})");
     EXPECT_EQ(answer.status, 0) << answer.text;

@@ -78,23 +78,40 @@ std::string settingsErrorPrefix(int error) {
 
 SettingsDocument::SettingsDocument(SettingsAccess& access) : LoggedComponent("GrpcServer"), access_(access) {
     setLogger(getLogger().getSubLogger("SettingsCall"));
-    const auto onTree = [this](const pt::ptree& tree) { handleMessage(tree); };
+    // A request carries one document: what the readers find after the first is dropped, so a
+    // second document neither runs a second get or set nor turns the first one's answer into a
+    // failure.
+    const auto onTree = [this](const pt::ptree& tree) {
+        if (!documentTaken_) {
+            documentTaken_ = true;
+            handleMessage(tree);
+        }
+    };
     const auto onBytes = [this](const std::vector<unsigned char>& bytes) { setStream(bytes); };
-    const auto onError = [this](SettingsError error) {
+    const auto onReaderError = [this](SettingsError error) {
+        return [this, error](const std::string& text) {
+            if (!documentTaken_) {
+                documentTaken_ = true;
+                handleError(error, text);
+            }
+        };
+    };
+    const auto onWriterError = [this](SettingsError error) {
         return [this, error](const std::string& text) { handleError(error, text); };
     };
     connections_.add(xmlReader_.connect(onTree));
     connections_.add(xmlWriter_.connect(onBytes));
-    connections_.add(xmlReader_.connectError(onError(SettingsError::XML_PARSE_FAILED)));
-    connections_.add(xmlWriter_.connectError(onError(SettingsError::XML_WRITE_FAILED)));
+    connections_.add(xmlReader_.connectError(onReaderError(SettingsError::XML_PARSE_FAILED)));
+    connections_.add(xmlWriter_.connectError(onWriterError(SettingsError::XML_WRITE_FAILED)));
     connections_.add(jsonReader_.connect(onTree));
     connections_.add(jsonWriter_.connect(onBytes));
-    connections_.add(jsonReader_.connectError(onError(SettingsError::JSON_PARSE_FAILED)));
-    connections_.add(jsonWriter_.connectError(onError(SettingsError::JSON_WRITE_FAILED)));
+    connections_.add(jsonReader_.connectError(onReaderError(SettingsError::JSON_PARSE_FAILED)));
+    connections_.add(jsonWriter_.connectError(onWriterError(SettingsError::JSON_WRITE_FAILED)));
 }
 
 SettingsAnswer SettingsDocument::handle(std::int64_t command, std::int64_t format, const std::string& bytes) {
     answer_ = SettingsAnswer{};
+    documentTaken_ = false;
     command_ = command;
     format_ = format;
     const std::vector<unsigned char> chunk(bytes.begin(), bytes.end());
@@ -212,6 +229,7 @@ void SettingsDocument::handleError(SettingsError error, const std::string& detai
     getLogger().errorStream() << text;
     answer_.status = STATUS_ABORTED;
     answer_.text = text;
+    answer_.stream.reset();  // a failure answers its status alone
 }
 
 }  // namespace config

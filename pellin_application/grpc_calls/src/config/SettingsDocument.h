@@ -90,6 +90,7 @@ private:
     std::int64_t command_ = 0;
     std::int64_t format_ = 0;
     SettingsAnswer answer_;
+    bool documentTaken_ = false;  ///< the request's document (or its reader's failure) has come
     modules::SettingsValidator validator_;
     intercoms::xml::XmlStreamToPropertyTree xmlReader_;
     intercoms::xml::PropertyTreeToXmlStream xmlWriter_;
