@@ -50,6 +50,27 @@ TEST_F(AddSettingsCallTest, ASingleSensorLocationIsWrittenFromTheTemplate) {
     EXPECT_FALSE(std::filesystem::exists(root_ / "location" / "pellin.calib.temp.xml"));
 }
 
+TEST_F(AddSettingsCallTest, AnUploadedTazmelFileIsConverted) {
+    const std::string ini = "0:[sensor_north]\\nipAddress=10.0.0.7\\nx_correction=1\\ny_correction=0\\n"
+                            "z_correction=0\\nroll_correction=0\\npitch_correction=0\\nyaw_correction=0\\n"
+                            "[POINT_CLOUD]\\nfloor_cutoff_meters=0.5\\n";
+    expectAnswers({
+        {"put owner 1 site.ini 1 " + ini, "0,1|0|"},
+        {"add owner " +
+             std::string(R"({"clientStatus":"SENT_LOCATION_INFO","multiSensorLoc":{"settingsTemplateName":)"
+                         R"("person_tracking_settings.xml","tazmelSettingsAvailable":true}})") +
+             " ; " + ALL_DATA,
+         "READY,SUCCESS|0|"},
+    });
+    boost::property_tree::ptree written;
+    boost::property_tree::read_xml((root_ / "location" / "settings.xml").string(), written);
+    EXPECT_EQ(written.get<std::string>("Settings.Sensors.Lidar.host",
+                                       written.get<std::string>("Settings.Sensors.Lidar.ip", "")),
+              "10.0.0.7");
+    EXPECT_NE(written.get<std::string>("Settings.CustomerAlgoSettings").find("_person.xml"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(root_ / "location" / "pellin.tzsettings.temp.ini"));  // removed after use
+}
+
 TEST_F(AddSettingsCallTest, RefusalsAndTheClientsFailure) {
     const std::string missing = "10|Unable to parse settings template file:Could not find path to template file";
     expectAnswers({

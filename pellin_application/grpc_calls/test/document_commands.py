@@ -6,7 +6,8 @@
   put CLIENT TYPE NAME COUNT CHUNK... [cancel | hold KEY]
                                         one PutFile upload: file_info (TYPE the FileType number),
                                         then each CHUNK "<index>:<data>" after the answer to the
-                                        one before; then the client closes its side (or cancels):
+                                        one before ("\\n" in data a line break); then the client
+                                        closes its side (or cancels):
                                         "<answers joined by ,>|<code>|<details>"; "hold KEY"
                                         keeps the stream open until "finish KEY" (which closes it
                                         and prints "KEY|<code>|<details>")
@@ -71,7 +72,7 @@ class _Exchange:
 
 def _chunk(pb, word):
     index, _, data = word.partition(":")
-    return pb.FileChunk(raw_data=pb.FileChunk.RawData(chunk_index=int(index), data=data.encode()))
+    return pb.FileChunk(raw_data=pb.FileChunk.RawData(chunk_index=int(index), data=data.replace("\\n", "\n").encode()))
 
 
 def put(stub, pb, metadata, deadline, words):
