@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <pellin_application/grpc_server/AsyncGrpcServerRequest.h>
+#include <pellin_application/grpc_server/GRPCServerFileMonitor.h>
 #include <pellin_application/grpc_server/PellinServiceCalls.h>
 
 #include "CallsServer.h"
@@ -93,6 +94,21 @@ TEST_F(GetFileCallTest, ARecordingFolderIsArchived) {
     const Lines again = run({"get a 3 site/day1"});
     ASSERT_EQ(again.size(), 1u);
     EXPECT_EQ(again[0].rfind("site_day1.zip,", 0), 0u) << again[0];
+}
+
+TEST_F(GetFileCallTest, AnArchiveBeingBuiltForAnotherDownloadIsRefused) {
+    using varnello::pellin::grpc_server::GRPCServerFileMonitor;
+    writeFile(root_ / "datasets" / "rec" / "LidarA.y00", 1000);
+    writeFile(root_ / "datasets" / "rec.zip", 10);  // another download's archive, reserved by it
+    GRPCServerFileMonitor& monitor = GRPCServerFileMonitor::getInstance();
+    const std::uint64_t other = 0xFFFFFFFFFFFFull;
+    ASSERT_TRUE(monitor.tryLockFile(3, "rec.zip", other));
+    EXPECT_EQ(run({"get a 3 rec"}), Lines{"rec.zip,0,0,0,0|10|Failed to create zip file for YRec rec"});
+    EXPECT_TRUE(std::filesystem::exists(root_ / "datasets" / "rec.zip"));  // the other one's stays
+    monitor.unlockFile(3, "rec.zip", other);
+    const Lines after = run({"get a 3 rec"});
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_NE(after[0].find("|0|"), std::string::npos) << after[0];
 }
 
 TEST_F(GetFileCallTest, TooLittleSpaceForTheArchive) {
