@@ -384,6 +384,9 @@ void AddSettingsSession::generateSettingsFile() {
         getLogger().traceStream() << "Created settings file for location";
     } catch (const Failure& failure) {
         fail(failure.code, failure.text);
+    } catch (const std::exception& e) {
+        // A step without a text of its own (the processor's construction, its LiDAR list).
+        fail(CONVERSION_FAILED, e.what());
     }
 }
 
