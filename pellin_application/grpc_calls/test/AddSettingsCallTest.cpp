@@ -13,6 +13,8 @@
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 
+#include <pellin_application/grpc_server/GRPCServerFileMonitor.h>
+
 #include "CallsServer.h"
 
 namespace {
@@ -69,6 +71,24 @@ TEST_F(AddSettingsCallTest, AnUploadedTazmelFileIsConverted) {
               "10.0.0.7");
     EXPECT_NE(written.get<std::string>("Settings.CustomerAlgoSettings").find("_person.xml"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(root_ / "location" / "pellin.tzsettings.temp.ini"));  // removed after use
+}
+
+TEST_F(AddSettingsCallTest, AnUploadInProgressIsNotRead) {
+    // An upload of the calibration file holds its name: the location waits for no half file.
+    using varnello::pellin::grpc_server::GRPCServerFileMonitor;
+    std::ofstream(root_ / "location" / "pellin.calib.temp.xml") << "<Calibration/>";
+    GRPCServerFileMonitor& monitor = GRPCServerFileMonitor::getInstance();
+    const std::uint64_t upload = 0xFFFFFFFFFFF0ull;
+    ASSERT_TRUE(monitor.tryLockFile(0, "pellin.calib.temp.xml", upload));
+    expectAnswers({
+        {"add owner " +
+             std::string(R"({"clientStatus":"SENT_LOCATION_INFO","multiSensorLoc":{"settingsTemplateName":)"
+                         R"("general_tracking_settings.xml","lidars":["a"],"calibrationFileAvailable":true}})") +
+             " ; " + ALL_DATA,
+         "READY,FAILED|14|File pellin.calib.temp.xml is occupied by another thread"},
+    });
+    monitor.unlockFile(0, "pellin.calib.temp.xml", upload);
+    EXPECT_FALSE(std::filesystem::exists(root_ / "location" / "settings.xml"));
 }
 
 TEST_F(AddSettingsCallTest, RefusalsAndTheClientsFailure) {
