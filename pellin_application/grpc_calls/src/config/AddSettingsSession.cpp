@@ -53,11 +53,6 @@ const std::map<std::string, std::string>& sensorModelDrivers() {
     return drivers;
 }
 
-bool anythingAt(const std::string& path) {
-    std::error_code error;
-    return fs::exists(path, error);
-}
-
 std::string locationFile(const wchar_t* name) {
     return (fs::path(toUtf8(pellinServerRootPathLog())) / toUtf8(constants::LOCATION_FOLDER) / toUtf8(name)).string();
 }
@@ -91,7 +86,7 @@ pt::ptree readTazmel(std::uint64_t owner) {
     try {
         return readUpload(TAZMEL_SETTINGS_FILE_KIND, constants::TAZMEL_SETTINGS_TEMP_FILE, owner,
                           [](const std::string& file, pt::ptree& tree) {
-                              if (!anythingAt(file)) {
+                              if (!pathExists(file)) {
                                   throw std::runtime_error("Could not find tazmel settings file");
                               }
                               pt::ini_parser::read_ini(file, tree);
@@ -107,7 +102,7 @@ pt::ptree readCalibration(std::uint64_t owner, const Logger& logger) {
     try {
         return readUpload(CALIBRATION_FILE_KIND, constants::CALIBRATION_TEMP_FILE, owner,
                           [&logger](const std::string& file, pt::ptree& tree) {
-                              if (!anythingAt(file)) {
+                              if (!pathExists(file)) {
                                   logger.infoStream() << "Calibration file not found:" << file;
                                   throw std::runtime_error("Could not find calibration file " +
                                                            toUtf8(constants::CALIBRATION_TEMP_FILE));
@@ -312,19 +307,19 @@ void AddSettingsSession::generateSettingsFile() {
         std::string algorithm;
         if (keepLocation) {
             templatePath = locationSettingsFile();
-            if (!anythingAt(templatePath)) {
+            if (!pathExists(templatePath)) {
                 throw Failure{TEMPLATE_FAILED, TEMPLATE_FAILURE + std::string(MISSING_TEMPLATE) + ":" + templatePath};
             }
         } else {
             const std::string& name = isSingle_ ? single_.settings_template_name() : multi_.settings_template_name();
             templatePath = toUtf8(constants::SETTINGS_TEMPLATES_FOLDER) + name;
             algorithm = algorithmTemplateFor(name);
-            if (isTemplateFileName(name) && !anythingAt(templatePath)) {
+            if (isTemplateFileName(name) && !pathExists(templatePath)) {
                 const std::string program = toUtf8(constants::pellinServerExecutableRootPath());
                 templatePath = program + templatePath;
                 algorithm = program + algorithm;
             }
-            if (!isTemplateFileName(name) || !anythingAt(templatePath)) {
+            if (!isTemplateFileName(name) || !pathExists(templatePath)) {
                 throw Failure{TEMPLATE_FAILED, TEMPLATE_FAILURE + std::string(MISSING_TEMPLATE)};
             }
         }

@@ -5,6 +5,8 @@
 #include <pellin_application/orchestration/PellinConstants.h>
 #include <settings_manager/Utf8.h>
 
+#include "CallPaths.h"
+
 namespace varnello {
 namespace pellin {
 namespace grpc_server {
@@ -12,22 +14,13 @@ namespace config {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-bool exists(const std::string& folder) {
-    std::error_code error;
-    return fs::exists(folder, error);
-}
-
-}  // namespace
-
 std::string templateFolder(const std::string& programFolder) {
     const std::string folder = toUtf8(pellin_constants::SETTINGS_TEMPLATES_FOLDER);
-    if (exists(folder)) {
+    if (pathExists(folder)) {
         return folder;
     }
     const std::string alternative = programFolder + folder;
-    return exists(alternative) ? alternative : std::string();
+    return pathExists(alternative) ? alternative : std::string();
 }
 
 std::vector<std::string> templateNames(const std::string& folder) {

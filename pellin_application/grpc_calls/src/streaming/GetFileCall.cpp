@@ -13,6 +13,8 @@
 #include "streaming/DataBufferZip.h"
 #include "streaming/TransferNames.h"
 
+#include "CallPaths.h"
+
 namespace varnello {
 namespace pellin {
 namespace grpc_server {
@@ -28,11 +30,6 @@ constexpr char USER_ACCESS_LOG[] = "user.access.log";
 constexpr char USER_ACTIVITY_LOG_FILE[] = "userLogs/user.activity.log";
 
 std::string root() { return toUtf8(pellinServerRootPathLog()); }
-
-bool anythingAt(const std::string& path) {
-    std::error_code error;
-    return fs::exists(path, error);
-}
 
 }  // namespace
 
@@ -199,7 +196,7 @@ bool GetFileCall::prepareFileTransfer() {
 }
 
 bool GetFileCall::openFile(const std::string& path) {
-    if (!anythingAt(path)) {
+    if (!pathExists(path)) {
         setResultStatus(grpc::StatusCode::NOT_FOUND, "File " + reportedName_ + " not found");
         getLogger().traceStream() << "File " << path << " not found";
         return true;
@@ -226,7 +223,7 @@ bool GetFileCall::compressFolder(const std::string& name, int fileType, const st
     reportedName_ = archiveName;
     archivePath_ = base + archiveName;
     GRPCServerFileMonitor& monitor = GRPCServerFileMonitor::getInstance();
-    if (anythingAt(archivePath_) && monitor.isLocked(fileType, archiveName)) {
+    if (pathExists(archivePath_) && monitor.isLocked(fileType, archiveName)) {
         setResultStatus(grpc::StatusCode::PERMISSION_DENIED, "The Zipped file is being updated by other clients");
         archivePath_.clear();  // another call's archive
         return false;
