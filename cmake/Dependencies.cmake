@@ -56,6 +56,9 @@ if(VARNELLO_ONVIF)
   find_program(GSOAP_SOAPCPP2 soapcpp2 REQUIRED)
   find_path(GSOAP_SHARE_DIR plugin/wsseapi.c PATHS /usr/share/gsoap REQUIRED)
 endif()
+# minizip (zlib's contrib zip writer) for the archives of the file downloads: zip64 entries, as
+# recordings pass 4 GiB.
+pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET GLOBAL minizip)
 
 if(VARNELLO_BUILD_TESTS)
   find_package(GTest REQUIRED)

@@ -16,6 +16,11 @@ namespace {
 fs::path root() { return fs::path(pellinServerRootPathLog()); }
 }  // namespace
 
+bool pathExists(const std::string& path) {
+    std::error_code error;
+    return fs::exists(path, error);
+}
+
 std::string locationSettingsFile() {
     return toUtf8((root() / pellin_constants::LOCATION_FOLDER / pellin_constants::LOCATION_SETTINGS_FILE).wstring());
 }

@@ -21,6 +21,9 @@ std::string datasetsFolder();
 std::string recordingFolder(const std::string& name);
 std::string recordingSettingsFile(const std::string& folder);
 
+/// True when anything exists at `path`; a path the file system cannot look at counts as absent.
+bool pathExists(const std::string& path);
+
 /// True for a name that stays below the folder it is joined to: not empty, not absolute, no "..".
 bool isSafeRelativeName(const std::string& name);
 

@@ -3,10 +3,12 @@
 #include <pellin_application/grpc_server/GrpcAsyncServer.h>
 #include <varnello/pellin/protobuf/pellin_service.grpc.pb.h>
 
-#include "UnavailableCall.h"
 #include "auth/RequestConfigModeCall.h"
 #include "config/ViolationCalls.h"
 #include "config/ZoneCalls.h"
+#include "config/AddSettingsCall.h"
+#include "config/GetSettingsTemplateCall.h"
+#include "config/SettingsCall.h"
 #include "json/JsonCommandCall.h"
 #include "play/PlayControlCalls.h"
 #include "play/PlaybackCall.h"
@@ -14,6 +16,8 @@
 #include "state/SettingsSectionCalls.h"
 #include "state/StateCalls.h"
 #include "streaming/PubSubCall.h"
+#include "streaming/GetFileCall.h"
+#include "streaming/PutFileCall.h"
 
 namespace varnello {
 namespace pellin {
@@ -42,6 +46,14 @@ template <typename Call>
 CallRow::Factory pipelineCallFactory() {
     return [](GrpcAsyncServer& server, const CallRow& row) -> std::unique_ptr<GrpcServerRequest> {
         return std::make_unique<Call>(&server, server.pipelineManager(), row.permission);
+    };
+}
+
+/// The row of a call class constructed from the server and the permission alone.
+template <typename Call>
+CallRow::Factory serverCallFactory() {
+    return [](GrpcAsyncServer& server, const CallRow& row) -> std::unique_ptr<GrpcServerRequest> {
+        return std::make_unique<Call>(&server, row.permission);
     };
 }
 
@@ -75,11 +87,9 @@ std::vector<CallRow> pellinServiceCalls() {
         {"SetZonesLogToFileEnabled", CONFIG, "SetZonesLogToFileEnabledCall", CONFIGURE,
          pipelineCallFactory<config::SetZonesLogToFileEnabledCall>()},
         {"GetSettingsTemplateList", CONFIG, "GetSettingsTemplate", CONFIGURE,
-         unavailable<pb::Empty, pb::GetSettingsTemplateResponse>(&PellinAsyncService::RequestGetSettingsTemplateList)},
-        {"AddSettings", CONFIG, "AddSettingsCall", CONFIGURE,
-         unavailable<pb::AddSettingsRequest, pb::AddSettingsResponse>(&PellinAsyncService::RequestAddSettings)},
-        {"Settings", CONFIG, "SettingsCall", CONFIGURE,
-         unavailable<pb::SettingsRequest, pb::SettingsResponse>(&PellinAsyncService::RequestSettings)},
+         pipelineCallFactory<config::GetSettingsTemplateCall>()},
+        {"AddSettings", CONFIG, "AddSettingsCall", CONFIGURE, pipelineCallFactory<config::AddSettingsCall>()},
+        {"Settings", CONFIG, "SettingsCall", CONFIGURE, pipelineCallFactory<config::SettingsCall>()},
         {"GetRecordingParams", PLAY, "GetRecordingParamsCall", CONFIGURE,
          pipelineCallFactory<play::GetRecordingParamsCall>()},
         {"SetRecordingParams", PLAY, "SetRecordingParamsCall", CONFIGURE,
@@ -97,10 +107,8 @@ std::vector<CallRow> pellinServiceCalls() {
         {"GetServerState", STATE, "GetServerStateCall", MONITOR, pipelineCallFactory<state::GetServerStateCall>()},
         {"GetSensorState", STATE, "GetSensorStateCall", MONITOR, pipelineCallFactory<state::GetSensorStateCall>()},
         {"SendJsonText", JSON, "JsonCommandCall", MONITOR, pipelineCallFactory<json::JsonCommandCall>()},
-        {"GetFile", STREAMING, "GetFileCall", MONITOR,
-         unavailable<pb::FileChunk, pb::FileChunk>(&PellinAsyncService::RequestGetFile)},
-        {"PutFile", STREAMING, "PutFileCall", CONFIGURE,
-         unavailable<pb::FileChunk, pb::FileChunkIndex>(&PellinAsyncService::RequestPutFile)},
+        {"GetFile", STREAMING, "GetFileCall", MONITOR, serverCallFactory<streaming::GetFileCall>()},
+        {"PutFile", STREAMING, "PutFileCall", CONFIGURE, serverCallFactory<streaming::PutFileCall>()},
         {"PubSub", STREAMING, "PubSubCall", MONITOR, pubSubCall()},
     };
 }

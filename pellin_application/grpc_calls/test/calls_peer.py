@@ -15,6 +15,7 @@ One command per line of the scenario; each prints one line:
                              "<code>|<details>|<response as compact JSON, keys sorted>" (a line
                              break of the details written as \\n)
 and the PubSub commands of pubsub_streams.py.
+The commands of document_commands.py (settings documents, file transfers) are taken too.
 The stubs are made from the schema into <stub dir> when missing. Every wait is bounded by the
 deadline; the process by the caller's timeout(1).
 """
@@ -43,6 +44,7 @@ from google.protobuf import json_format  # noqa: E402
 from varnello.pellin.protobuf import pellin_service_pb2 as pb  # noqa: E402
 from varnello.pellin.protobuf import pellin_service_pb2_grpc as pb_grpc  # noqa: E402
 from pubsub_streams import run_pubsub  # noqa: E402
+import document_commands  # noqa: E402 (beside this script)
 
 SERVICE = pb.DESCRIPTOR.services_by_name["PellinService"]
 
@@ -156,6 +158,8 @@ def run(stub, words, streams):
             return "0||" + compact(response)
         except grpc.RpcError as error:
             return failure(error) + "|"
+    if command in document_commands.COMMANDS:
+        return document_commands.COMMANDS[command](stub, pb, metadata, DEADLINE, words)
     raise SystemExit("unknown command " + command)
 
 

@@ -23,6 +23,7 @@
 #include <pellin_application/http_security/AdminReset.h>
 #include <pellin_application/http_security/SecuritySetUp.h>
 #include <pellin_application/orchestration/PipelineManager.h>
+#include <pellin_application/orchestration/PellinConstants.h>
 #include <secure_vault/LidarSecureVaultManager.h>
 #include <settings_manager/SettingsManager.h>
 #include <settings_manager/Utf8.h>
@@ -34,9 +35,9 @@ namespace {
 
 std::string rootFolder() { return toUtf8(pellinServerRootPathLog()); }
 
-std::string userCredentialVaultPath() { return rootFolder() + "license/secure.vault"; }
+std::string userCredentialVaultPath() { return rootFolder() + toUtf8(pellin_constants::USER_CREDENTIAL_VAULT_FILE); }
 
-std::wstring sensorVaultPath() { return pellinServerRootPathLog() + L"location/sensor_secure.vault"; }
+std::wstring sensorVaultPath() { return pellinServerRootPathLog() + pellin_constants::SENSOR_VAULT_FILE; }
 
 std::string locationSettingsPath() { return rootFolder() + "location/settings.xml"; }
 

@@ -57,6 +57,11 @@ SettingsManager& PipelineManager::getSettingsManager() {
     return *m_->settings_;
 }
 
+void PipelineManager::withSettings(const std::function<void(SettingsManager&)>& work) {
+    const Lock lock(m_->mutex_);
+    work(*m_->settings_);
+}
+
 TransformManager& PipelineManager::getTransformManager() {
     const Lock lock(m_->mutex_);
     return *m_->transformManager_;

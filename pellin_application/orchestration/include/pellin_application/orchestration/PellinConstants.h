@@ -32,6 +32,12 @@ inline constexpr wchar_t TAZMEL_SETTINGS_TEMP_FILE[] = L"pellin.tzsettings.temp.
 inline constexpr wchar_t SERVER_LOG_FILE[] = L"pellin.server.log";
 inline constexpr wchar_t SERVER_STATE_FILE[] = L"pellin.server.status.xml";
 inline constexpr char LOGGING_PROPERTIES_FILE[] = "pellin.server.logging.properties";
+/// The vaults below the root folder, each with its key file (the vault's path + ".key"), and the
+/// PTZ camera library's password key in the root folder: no file transfer reaches them.
+inline constexpr wchar_t USER_CREDENTIAL_VAULT_FILE[] = L"license/secure.vault";
+inline constexpr wchar_t SENSOR_VAULT_FILE[] = L"location/sensor_secure.vault";
+inline constexpr wchar_t VAULT_KEY_SUFFIX[] = L".key";
+inline constexpr char PTZ_CAMERA_KEY_FILE[] = "ptz_camera.key";
 /// Suffix of the zipped copies of the file transfers.
 inline constexpr wchar_t ZIP_SUFFIX[] = L".zip";
 

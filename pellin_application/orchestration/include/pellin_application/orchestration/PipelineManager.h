@@ -206,6 +206,11 @@ public:
     std::string getCurrentSettingsFilePath();
     void setCurrentSettingsFilePath(const std::string& path);
     SettingsManager& getSettingsManager();
+    /// Runs `work` on the settings store under the manager's mutex, so that no build or save of
+    /// another thread reads or replaces the store meanwhile. `work` may call the manager's
+    /// operations (the mutex is recursive), its save among them, which takes the settings-file
+    /// lock after this mutex as the lock order asks.
+    void withSettings(const std::function<void(SettingsManager&)>& work);
     TransformManager& getTransformManager();
     /// The owner of the raw data pipeline; empty before the first build.
     std::unique_ptr<RawDataPipeline>& getRawDataPipeline();

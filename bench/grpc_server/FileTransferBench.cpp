@@ -1,0 +1,176 @@
+// GetFile of a 256 MiB file through the service frame (GetFileCall, 1 MiB chunks read from the
+// file) beside a plain asynchronous gRPC server writing the same 1 MiB chunks from memory on the
+// same RPC; one client on loopback downloads the whole file per iteration. The frame's download
+// should reach at least 0.8x the plain stream's MB/s.
+
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <grpcpp/grpcpp.h>
+
+#include <logging_manager/LoggingManager.h>
+#include <message_board/CyberSecurityContract.h>
+#include <pellin_application/grpc_server/AsyncGrpcServerRequest.h>
+#include <pellin_application/grpc_server/GrpcAsyncServer.h>
+#include <pellin_application/grpc_server/ServerChannelArguments.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace pb = varnello::pellin::protobuf;
+using namespace varnello::pellin::grpc_server;
+
+constexpr std::size_t CHUNK = 1 << 20;
+constexpr std::size_t FILE_SIZE = 256u << 20;
+
+/// The root folder of the run, with the file to download.
+const fs::path& root() {
+    static const fs::path folder = [] {
+        const fs::path base = fs::temp_directory_path() / ("file_transfer_bench_" + std::to_string(::getpid()));
+        const fs::path pellin = base / "varnello" / "pellin";
+        fs::create_directories(pellin);
+        ::setenv("VARNELLO_PROGRAM_DATA", base.c_str(), 1);
+        std::ofstream out(pellin / "big.bin", std::ios::binary);
+        const std::vector<char> block(CHUNK, 'x');
+        for (std::size_t written = 0; written < FILE_SIZE; written += CHUNK) {
+            out.write(block.data(), static_cast<std::streamsize>(CHUNK));
+        }
+        return base;
+    }();
+    return folder;
+}
+
+/// Downloads the file once; the bytes received.
+std::size_t download(pb::PellinService::Stub& stub) {
+    grpc::ClientContext context;
+    context.AddMetadata("client_id", "bench");
+    auto stream = stub.GetFile(&context);
+    pb::FileChunk request;
+    request.mutable_file_info()->set_file_type(pb::GENERAL_FILE);
+    request.mutable_file_info()->set_file_name("big.bin");
+    stream->Write(request);
+    stream->WritesDone();
+    std::size_t bytes = 0;
+    pb::FileChunk chunk;
+    while (stream->Read(&chunk)) {
+        bytes += chunk.raw_data().data().size();
+    }
+    stream->Finish();
+    return bytes;
+}
+
+/// One GetFile stream at a time, answered with the file info and the chunks from memory.
+class PlainStreamServer {
+public:
+    PlainStreamServer() : chunk_(CHUNK, 'x') {
+        grpc::ServerBuilder builder;
+        // The frame's channel settings (keep-alive, pings, sizes), so that both servers leave gRPC
+        // the same work.
+        setServerChannelArguments(builder, ServerParts().maxReceiveMessageSize);
+        builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port_);
+        builder.RegisterService(&service_);
+        queue_ = builder.AddCompletionQueue();
+        server_ = builder.BuildAndStart();
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~PlainStreamServer() {
+        server_->Shutdown();
+        queue_->Shutdown();
+        thread_.join();
+    }
+    int port() const { return port_; }
+
+private:
+    bool next() {
+        void* tag = nullptr;
+        bool ok = false;
+        return queue_->Next(&tag, &ok) && ok;
+    }
+    void serve() {
+        for (;;) {
+            grpc::ServerContext context;
+            grpc::ServerAsyncReaderWriter<pb::FileChunk, pb::FileChunk> stream(&context);
+            service_.RequestGetFile(&context, &stream, queue_.get(), queue_.get(), this);
+            if (!next()) {
+                return;
+            }
+            pb::FileChunk request;
+            stream.Read(&request, this);
+            next();
+            pb::FileChunk message;
+            message.mutable_file_info()->set_file_size(FILE_SIZE);
+            stream.Write(message, this);
+            next();
+            for (std::uint32_t index = 0; index < FILE_SIZE / CHUNK; ++index) {
+                message.mutable_raw_data()->set_chunk_index(index);
+                message.mutable_raw_data()->set_data(chunk_);
+                stream.Write(message, this);
+                if (!next()) {
+                    break;
+                }
+            }
+            stream.Finish(grpc::Status::OK, this);
+            next();
+        }
+    }
+
+    std::string chunk_;
+    int port_ = 0;
+    pb::PellinService::AsyncService service_;
+    std::unique_ptr<grpc::ServerCompletionQueue> queue_;
+    std::unique_ptr<grpc::Server> server_;
+    std::thread thread_;
+};
+
+std::unique_ptr<pb::PellinService::Stub> stubFor(int port) {
+    grpc::ChannelArguments arguments;
+    arguments.SetMaxReceiveMessageSize(16 << 20);
+    return pb::PellinService::NewStub(
+        grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials(), arguments));
+}
+
+void run(benchmark::State& state, int port) {
+    const auto stub = stubFor(port);
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        bytes += download(*stub);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+    if (bytes != state.iterations() * FILE_SIZE) {
+        state.SkipWithError("a download was short");
+    }
+}
+
+void BM_ReferencePlainStream(benchmark::State& state) {
+    LoggingManager::getInstance().clearSinks();
+    root();
+    PlainStreamServer server;
+    run(state, server.port());
+}
+
+void BM_GetFileCall(benchmark::State& state) {
+    LoggingManager::getInstance().clearSinks();
+    root();
+    varnello::messaging::CyberSecurityContract::instance().updateSecureMode(0);
+    GrpcAsyncServer server(nullptr, true, "127.0.0.1", 0, ServerParts());
+    if (!server.run()) {
+        state.SkipWithError("server did not start");
+        return;
+    }
+    run(state, server.listeningPort());
+    server.shutdown();
+}
+
+}  // namespace
+
+BENCHMARK(BM_ReferencePlainStream)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_GetFileCall)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();

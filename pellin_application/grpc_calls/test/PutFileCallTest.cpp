@@ -1,0 +1,71 @@
+// PutFile against a python3-grpcio client: the answers of an upload, its refusals, the second
+// upload of one target, and cut or failed uploads leaving no target.
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "CallsServer.h"
+
+namespace {
+
+using PutFileCallTest = CallsServer;
+using Lines = std::vector<std::string>;
+
+std::string contents(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST_F(PutFileCallTest, UploadsAndRefusals) {
+    std::ofstream(root_ / "pellin.server.lock") << "lock";
+    expectAnswers({
+        {"put owner 5 dir/notes.txt 3 0:ab 1:cd 2:ef", "0,1,2,3|0|"},
+        {"put owner 0 C:\\tool\\calib.xml 0 0:<a/>", "0,1|0|"},
+        {"put owner 0 calib.json 1 0:x", "0|3|Invalid file name"},
+        {"put owner 1 site.xml 1 0:x", "0|3|Invalid file name"},
+        {"put owner 2 pellin.server.log 1 0:x", "0|3|Unsupported file type"},
+        {"put owner 5 pellin.server.lock 1 0:x", "0|14|File pellin.server.lock is occupied by another thread"},
+        {"put owner 5 other.log 1 0:x", "0|14|File other.log is occupied by another thread"},
+        {"put owner 5 ptz_camera.key 1 0:x", "0|14|File ptz_camera.key is occupied by another thread"},
+        {"put owner 5 pellin.server.status.xml 1 0:x",
+         "0|14|File pellin.server.status.xml is occupied by another thread"},
+        {"put owner 5 cut.txt 3 0:ab 2:ef", "0,1,2|13|Inconsistent chunk index"},
+        {"put owner 5 open.txt 0 0:ab 1:cd cancel", "0,1,2|cancelled|"},
+        {"put owner 5 closed.txt 0 0:ab 1:cd", "0,1,2|0|"},
+        {"put owner 5 empty.txt 2 0:ab 1:cd 2:ef", "0,1,2|0|ended"},
+        {"put owner 5 twice.txt 2 0:ab hold first", "0,1|held|"},
+        {"put owner 5 twice.txt 1 0:x", "0|14|File twice.txt is occupied by another thread"},
+        {"put owner 5 dir/twice.txt 1 0:x", "0|14|File twice.txt is occupied by another thread"},
+        {"finish first", "first|0|"},
+    });
+    EXPECT_EQ(contents(root_ / "notes.txt"), "abcdef");
+    EXPECT_EQ(contents(root_ / "pellin.server.lock"), "lock");
+    EXPECT_FALSE(std::filesystem::exists(root_ / "cut.txt"));  // a failed upload leaves no target
+    EXPECT_FALSE(std::filesystem::exists(root_ / "ptz_camera.key"));
+    // Uploads without a count are decided when their calls are recycled (about 2 s): a bounded
+    // wait until no temporary file is left.
+    const auto temporaries = [this] {
+        int count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(root_)) {
+            count += entry.path().filename().string().find(".upload-") != std::string::npos ? 1 : 0;
+        }
+        return count;
+    };
+    for (int i = 0; i < 1000 && temporaries() > 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(temporaries(), 0);
+    EXPECT_EQ(contents(root_ / "closed.txt"), "abcd");
+    EXPECT_EQ(contents(root_ / "location" / "pellin.calib.temp.xml"), "<a/>");
+    EXPECT_FALSE(std::filesystem::exists(root_ / "twice.txt"));  // closed before its count
+    EXPECT_FALSE(std::filesystem::exists(root_ / "open.txt"));
+    EXPECT_EQ(run({"put owner 5 x.txt 1 0:x"}),
+              Lines{"|16|Client owner doesn't have enough permission for PutFileCall"});
+}
+
+}  // namespace
