@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -174,6 +175,58 @@ TEST_F(LiveCallTest, AJ9sEntryAndItsDisconnection) {
         {"call GetSensorState any {}", "0||{\"sensorStateList\":[{\"connection\":\"DISCONNECTED\"}]}"},
     });
     EXPECT_TRUE(manager_->stop(true));
+}
+
+/// The J9's entry with the masking and weather states that JSON shows (neither is the default).
+std::string j9EntryWith(const std::string& masking, const std::string& weather) {
+    return "{\"maskingStatus\":\"" + masking + "\"," + J9_ENTRY.substr(1) + ",\"weatherStatus\":\"" + weather + "\"}";
+}
+
+// The detectors switched on, once with thresholds the simulator's clouds cross (most returns above
+// the walls missing; the isolated ground points near the sensor counted as noise) and once with
+// thresholds they never reach; an address nobody serves shows the switches' "nothing found" states.
+TEST_F(LiveCallTest, MaskingAndWeatherStatesFollowTheirDetectors) {
+    struct Case {
+        const char* name;
+        const char* maskingErrorPercent;
+        const char* noiseThreshold;
+        bool found;
+        std::string masking;
+        std::string weather;
+    };
+    const Case cases[] = {
+        {"both found", "5", "1", true, "DETECTED", "COMPROMISED"},
+        {"neither found", "99", "100000", false, "NOT_DETECTED", "NOT_COMPROMISED"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeSettings(j9Lidar(), std::string("<MaskingDetector><enabled>true</enabled><maskingErrorPercent>") +
+                                     c.maskingErrorPercent +
+                                     "</maskingErrorPercent><maskingLiftedPercent>2</maskingLiftedPercent>"
+                                     "</MaskingDetector><StaticCloudPipeline><WeatherAlert><enabled>true</enabled>"
+                                     "<noiseThreshold>" +
+                                     c.noiseThreshold +
+                                     "</noiseThreshold><updateInterval>1</updateInterval><movingAverageWindowSize>1"
+                                     "</movingAverageWindowSize></WeatherAlert></StaticCloudPipeline>");
+        expectAnswers({{START_LIVE, LIVE_STARTED}});
+        ASSERT_TRUE(answered<varnello::snmp::SNMPHostRawData_J9>(J9_HOST)) << agent_.log();
+        if (c.found) {
+            ASSERT_TRUE(cached(J9_HOST, [](const varnello::snmp::SNMPHostRawData& record) {
+                return record.maskingDetected.load() && record.weatherCompromised.load();
+            }));
+        } else {
+            // Clouds keep coming after the health answer; a while of them finds nothing.
+            const std::uint64_t sent = j9_->framesSent();
+            ASSERT_TRUE(cached(J9_HOST,
+                               [&](const varnello::snmp::SNMPHostRawData&) { return j9_->framesSent() >= sent + 10; }));
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        expectAnswers({{sensorStateOf({J9_HOST, "10.9.9.9"}),
+                        "0||{\"sensorStateList\":[" + j9EntryWith(c.masking, c.weather) +
+                            ",{\"connection\":\"DISCONNECTED\",\"maskingStatus\":\"NOT_DETECTED\",\"weatherStatus\":"
+                            "\"NOT_COMPROMISED\"}]}"}});
+        EXPECT_TRUE(manager_->stop(true));
+    }
 }
 
 }  // namespace
