@@ -1,6 +1,7 @@
 // The calls on a live pipeline against python3-grpcio clients: the loopback sensor simulator
-// streams a K7's and a J9's clouds (on ports of the system's choice) and one snmpd at both their
-// addresses answers each sensor's health. GetSensorState lists the LiDARs' entries, a DISCONNECTED
+// serves a K7 and a J9 (data on ports of the system's choice) and one snmpd at both their
+// addresses answers each sensor's health. The J9's stream is read; the K7 has no device query
+// port, so its stream is not, and its entry comes from its health alone. GetSensorState lists the LiDARs' entries, a DISCONNECTED
 // one for an unknown address and for a LiDAR whose stream ended, and the masking and weather
 // states as the detectors are switched on or off; the play and playback calls refuse what a live
 // pipeline does not allow.
