@@ -1,17 +1,26 @@
 // The Playback call against python3-grpcio clients: the guards, the recording list of a nested
 // tree, SET_YREC's checks, pause, resume, step and seek with their time stamps, the speed
-// changes at their bounds, and a seek after a speed change counting from the playback's start.
+// changes at their bounds, a seek after a speed change counting from the playback's start, and a
+// step the player fails (a file of the recording gone) answered as failed and never announced.
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <pellin_application/grpc_server/PubSubSignals.h>
+#include <varnello/pellin/protobuf/server_message.pb.h>
 
 #include "CallsServer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace pb = varnello::pellin::protobuf;
 
 const std::string PLAYBACK_OK = "0||{\"result\":true}";
 const std::string PLAYBACK_NOT_RUNNING = "9|PipelineManager isn't running on server side|";
@@ -110,6 +119,78 @@ TEST_F(PlaybackCallTest, SpeedChangesStopAtTheirBoundsAndASeekStillCountsFromThe
     manager_->setReplayParams(moved.path, 3.0f, moved.factor, false, moved.loop);
     expectAnswers({{"call Playback owner {\"cmd\":\"SEEK\",\"timestamp\":\"1970-01-01T00:00:05Z\"}", PLAYBACK_OK}});
     EXPECT_FLOAT_EQ(replay().startTime, 5.0f);
+}
+
+/// The server messages' play states as the PubSub calls would send them, counted up to a marker.
+class SteppedMessages {
+public:
+    explicit SteppedMessages(varnello::pellin::grpc_server::GrpcAsyncServer& server) : server_(server) {
+        connection_ = server.pubSubSignals()->serverMessage.connect(
+            [this](const std::shared_ptr<const pb::ServerMessage>& message, const std::string&) {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                if (message->content() == MARKER) {
+                    ++markers_;
+                } else if (message->has_play_msg() && message->play_msg().state() == pb::PlayMessage::REPLAY_STEPPED) {
+                    ++stepped_;
+                }
+            });
+    }
+    ~SteppedMessages() { connection_.disconnect(); }
+    SteppedMessages(const SteppedMessages&) = delete;
+    SteppedMessages& operator=(const SteppedMessages&) = delete;
+
+    /// The REPLAY_STEPPED messages published so far: a marker published last (the queue delivers
+    /// in order) has come through; -1 when it did not within 20 s.
+    int soFar() {
+        pb::ServerMessage marker;
+        marker.set_content(MARKER);
+        int awaited = 0;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            awaited = markers_ + 1;
+        }
+        server_.publishServerMessage(marker, "");
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < end) {
+            {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                if (markers_ >= awaited) {
+                    return stepped_;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+
+private:
+    static constexpr const char* MARKER = "marker";
+    varnello::pellin::grpc_server::GrpcAsyncServer& server_;
+    std::mutex mutex_;
+    int markers_ = 0;
+    int stepped_ = 0;
+    varnello::ytl::Connection connection_;
+};
+
+// The player reads a source's numbered files one after the other and opens the next only when the
+// one before ends. A second file removed while the playback is paused makes a step across the end
+// of the first fail inside the player, past every guard of the call.
+TEST_F(PlaybackCallTest, AStepThePlayerFailsIsRefusedWithItsErrorAndNotAnnounced) {
+    const fs::path recording = root_ / "datasets" / "sample";
+    fs::copy_file(recording / "LidarA.y00", recording / "LidarA.y01");
+    SteppedMessages messages(server_->grpcServer());
+    expectAnswers({
+        {"call StartPlay owner {\"mode\":\"PLAYBACK\",\"yrec_name\":\"sample\"}", PLAYBACK_OK},
+        {"call Playback owner {\"cmd\":\"PAUSE\"}", PLAYBACK_OK},
+        {"call Playback owner {\"cmd\":\"STEP\",\"timestamp\":\"1970-01-01T00:00:00.001Z\"}", PLAYBACK_OK},
+    });
+    ASSERT_EQ(messages.soFar(), 1) << "the step that ran is announced once";
+    ASSERT_TRUE(fs::remove(recording / "LidarA.y01"));
+    // A minute: past the end of the 20 s first file.
+    expectAnswers({{"call Playback owner {\"cmd\":\"STEP\",\"timestamp\":\"1970-01-01T00:01:00Z\"}",
+                    "10|Failed to open " + (recording / "LidarA.y01").string() + "|"}});
+    EXPECT_EQ(messages.soFar(), 1) << "a failed step is not announced";
+    EXPECT_EQ(manager_->getLastError(), "Failed to open " + (recording / "LidarA.y01").string());
 }
 
 }  // namespace
