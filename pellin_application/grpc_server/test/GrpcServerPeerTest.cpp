@@ -169,7 +169,9 @@ TEST_F(GrpcServerPeerTest, RefusesAConfigureCallWhileNobodyHoldsConfigureMode) {
     EXPECT_EQ(call("unary GetSettingsTemplateList client-a"),
               "16|Client client-a doesn't have enough permission for GetSettingsTemplate");
     ASSERT_TRUE(server_->setConfigModeClientUuid("client-a"));
-    EXPECT_EQ(call("unary GetSettingsTemplateList client-a"), "12|GetSettingsTemplate is not available");
+    // The owner's call passes the permission check and reaches the call itself, which finds no
+    // template folder beside the test.
+    EXPECT_EQ(call("unary GetSettingsTemplateList client-a").rfind("5|Path ", 0), 0u);
     EXPECT_EQ(call("unary GetSettingsTemplateList client-b"),
               "16|Client client-b doesn't have enough permission for GetSettingsTemplate");
 }
