@@ -16,7 +16,10 @@
 #include <camera_ptz/processor/CameraTaskQueue.h>
 #include <logging_manager/testing/LogCapture.h>
 
+#include "TestClock.h"
+
 using namespace ptz_camera;
+using ptz_test::TestClock;
 using namespace std::chrono_literals;
 
 namespace {
@@ -48,30 +51,14 @@ struct Journal {
 struct NamedTask : CameraTask {
     NamedTask(std::string name, Journal& journal) : journal(journal) { ip = std::move(name); }
     ~NamedTask() override { ++journal.destroyed; }
-    void execute(Processor*) override {
+    void execute(CameraTaskHost&) override { run(); }
+    void run() {
         if (ip == "throws") {
             throw std::runtime_error("camera gone");
         }
         journal.add(ip);
     }
     Journal& journal;
-};
-
-// A clock the test moves; every reading is counted.
-struct TestClock {
-    std::mutex mutex;
-    CameraTaskQueue::TimePoint now = std::chrono::system_clock::now();
-    std::atomic<int> readings{0};
-
-    CameraTaskQueue::TimePoint read() {
-        ++readings;
-        const std::lock_guard<std::mutex> lock(mutex);
-        return now;
-    }
-    void advance(std::chrono::milliseconds step) {
-        const std::lock_guard<std::mutex> lock(mutex);
-        now += step;
-    }
 };
 
 class CameraTaskQueueTest : public ::testing::Test {
@@ -91,7 +78,7 @@ protected:
 
     Journal journal;
     TestClock clock;
-    CameraTaskQueue queue{[](CameraTask& task) { task.execute(nullptr); },
+    CameraTaskQueue queue{[](CameraTask& task) { static_cast<NamedTask&>(task).run(); },
                           [this](std::unique_ptr<CameraTask> task) { journal.add("pulse " + task->ip); },
                           [this] { return clock.read(); }};
 };
@@ -158,7 +145,7 @@ TEST_F(CameraTaskQueueTest, ATaskMayQueueTheNextFromTheWorker) {
     std::shared_ptr<CameraTaskQueue> chained;
     chained = std::make_shared<CameraTaskQueue>(
         [&](CameraTask& done) {
-            done.execute(nullptr);
+            static_cast<NamedTask&>(done).run();
             if (done.ip.size() < 3) {
                 chained->send(task(done.ip + "+"), clock.read());
             }

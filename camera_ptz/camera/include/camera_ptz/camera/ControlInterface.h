@@ -65,6 +65,7 @@ public:
 };
 
 class Processor;
+class LogicalBlock;
 
 class ControlInterface {
 public:
@@ -207,6 +208,8 @@ protected:
     static std::shared_ptr<const ModelTable> modelTable();
 
     friend class Processor;
+    // The processor's go-home task holds the block from its request to the camera's answer.
+    friend class LogicalBlock;
 
     CameraConfig config_;
     varnello::pellin::TrackableID trackable_id_{0};
