@@ -95,6 +95,7 @@ TEST_F(CameraTaskQueueTest, RunsByDueTimeThenInSendingOrder) {
     queue.wake();
     ASSERT_TRUE(journal.waitFor(4));
     EXPECT_EQ(journal.copy(), (std::vector<std::string>{"past", "A", "B", "C"}));
+    queue.stop();  // the worker destroys a task after its run
     EXPECT_EQ(journal.destroyed, 4);
 }
 
