@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include <camera_ptz/processor/ProcessorLogger.h>
 #include <logging_manager/LoggingManager.h>
 
 namespace ptz_camera {
@@ -14,8 +15,6 @@ namespace {
 
 // The longest sleep of an idle worker: it then looks at the clock again.
 constexpr std::chrono::seconds IDLE_WAIT{3};
-
-const Logger& processorLogger() { return LoggingManager::getInstance().getLogger("PTZ Camera Processor"); }
 
 // Runs one step of the worker; what escapes is logged and the worker goes on.
 template <class Step>
