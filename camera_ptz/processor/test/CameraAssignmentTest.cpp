@@ -11,34 +11,22 @@
 #include <gtest/gtest.h>
 
 #include <camera_ptz/processor/CameraAssignment.h>
-#include <ptz_driver_fake/FakePtzDriver.h>
-#include <zone_detector/Polygon.h>
+
+#include "AssignmentTestSupport.h"
 
 using namespace ptz_camera;
-using varnello::core::StateValues;
+using ptz_test::at;
+using ptz_test::cameraAt;
 
 namespace {
 
-StateValues at(float x, float y) { return StateValues(x, y, 0, 0, 0, 0, 0, 0, 0, x, y, 0, 1, 1, 1, 0, 0, 0, 0, 0); }
-
-std::shared_ptr<ptz_test::FakePtzDriver> cameraAt(float x, float y, bool seesOnlyNegativeX = false) {
-    CameraConfig cfg;
-    cfg.name = "cam";
-    cfg.ip = "10.0.0.1";
-    cfg.pose.setPosition(x, y, 0);
-    if (seesOnlyNegativeX) {
-        using varnello::filter::detection::Point;
-        cfg.fov = std::make_shared<varnello::filter::detection::Polygon>(
-            "fov", std::vector<Point>{{-1000, -1000}, {-1000, 1000}, {0, 1000}, {0, -1000}});
-    }
-    return std::make_shared<ptz_test::FakePtzDriver>(cfg);
-}
+const ptz_test::FovPoints NEGATIVE_X = {{-1000, -1000}, {-1000, 1000}, {0, 1000}, {0, -1000}};
 
 TEST(CameraAssignmentTest, PairsByOrderThenDistanceAndDropsWhatCannotBeSeen) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const auto origin = cameraAt(0, 0);
     const auto east = cameraAt(100, 0);
-    const auto blind = cameraAt(0, 0, true);
+    const auto blind = cameraAt(0, 0, NEGATIVE_X);
     struct Case {
         const char* name;
         std::vector<AssignmentCandidate> candidates;
@@ -72,7 +60,7 @@ TEST(CameraAssignmentTest, DistanceIsFromTheCameraAndAZoneLessCameraSeesEverythi
     const auto east = cameraAt(100, 0);
     EXPECT_FLOAT_EQ(cameraDistance(at(100, 30), *east), 30.0f);
     EXPECT_FALSE(outsideFov(at(1e6f, -1e6f), *east));
-    EXPECT_TRUE(outsideFov(at(10, 0), *cameraAt(0, 0, true)));
+    EXPECT_TRUE(outsideFov(at(10, 0), *cameraAt(0, 0, NEGATIVE_X)));
     EXPECT_FALSE(hasFiniteCentroid(at(std::nanf(""), 0)));
 }
 
