@@ -81,16 +81,7 @@ void FakePtzDriver::internalPointCamera(double pan, double panSpeed, double tilt
 }
 
 void FakePtzDriver::setLastError(int code, const std::string& message, const std::string& details) {
-    ptz_camera::PtzCameraState copy;
-    {
-        const std::lock_guard<std::mutex> lock(error_mutex_);
-        if (!details.empty()) {
-            last_state_text_ = details;
-        }
-        last_error_ = {code, message, last_state_text_};
-        copy = last_error_;
-    }
-    camera_state_signal_(StateReport(this, copy));
+    camera_state_signal_(StateReport(this, storeLastError(code, message, details)));
 }
 
 void FakePtzDriver::holdCompletions(bool hold) {
