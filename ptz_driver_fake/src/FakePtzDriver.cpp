@@ -20,7 +20,10 @@ FakePtzDriver::~FakePtzDriver() = default;
 bool FakePtzDriver::activatePtzCamera(const ptz_camera::CameraConfig&) {
     bool success = false;
     {
-        const std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!recorded_.wait_for(lock, std::chrono::seconds(30), [this] { return !hold_activations_; })) {
+            return false;
+        }
         ++activations_;
         success = activations_ > failures_before_;
         calls_.push_back({"activate", {}, {}, boost::none, success});
@@ -97,6 +100,14 @@ void FakePtzDriver::setResult(bool success) {
 void FakePtzDriver::failActivations(std::size_t count) {
     const std::lock_guard<std::mutex> lock(mutex_);
     failures_before_ = activations_ + count;
+}
+
+void FakePtzDriver::holdActivations(bool hold) {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        hold_activations_ = hold;
+    }
+    recorded_.notify_all();
 }
 
 void FakePtzDriver::setPosition(const PanTilt& position, MoveStatus panTilt, MoveStatus zoom) {

@@ -56,6 +56,9 @@ public:
     void setResult(bool success);
     /// How many activation attempts fail before one succeeds.
     void failActivations(std::size_t count);
+    /// Held: an activation waits until released (at most 30 s, then it fails), as a camera that
+    /// does not answer.
+    void holdActivations(bool hold);
     /// The position and move states readPosition reports.
     void setPosition(const ptz_camera::PanTilt& position, ptz_camera::MoveStatus panTilt, ptz_camera::MoveStatus zoom);
     /// Emits a state report as a driver does after an answer.
@@ -84,6 +87,7 @@ private:
     std::vector<FakeCall> calls_;
     std::deque<Done> held_;
     bool hold_ = false;
+    bool hold_activations_ = false;
     bool result_ = true;
     std::size_t activations_ = 0;
     std::size_t failures_before_ = 0;
