@@ -112,6 +112,15 @@ void ControlInterface::ptzInfoInvalidate() {
 
 std::size_t ControlInterface::requestCount() { return request_count_.load(); }
 
+PtzCameraState ControlInterface::storeLastError(int code, const std::string& message, const std::string& details) {
+    const std::lock_guard<std::mutex> lock(error_mutex_);
+    if (!details.empty()) {
+        last_state_text_ = details;
+    }
+    last_error_ = {code, message, last_state_text_};
+    return last_error_;
+}
+
 void ControlInterface::signalLastPtzStatus() {
     // Held through the emission, so that the reports of one camera never interleave.
     const std::lock_guard<std::mutex> lock(error_mutex_);

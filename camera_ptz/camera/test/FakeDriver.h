@@ -61,16 +61,7 @@ public:
     void gotoHomePosition(const Done&) override {}
     void shutDown(bool) override {}
     void setLastError(int code, const std::string& message, const std::string& details) override {
-        ptz_camera::PtzCameraState copy;
-        {
-            const std::lock_guard<std::mutex> lock(error_mutex_);
-            if (!details.empty()) {
-                last_state_text_ = details;
-            }
-            last_error_ = {code, message, last_state_text_};
-            copy = last_error_;
-        }
-        camera_state_signal_(StateReport(this, copy));
+        camera_state_signal_(StateReport(this, storeLastError(code, message, details)));
     }
 
     void setPosition(const ptz_camera::PanTilt& position, ptz_camera::MoveStatus panTilt, ptz_camera::MoveStatus zoom) {

@@ -65,6 +65,7 @@ public:
 };
 
 class Processor;
+class LogicalBlock;
 
 class ControlInterface {
 public:
@@ -150,6 +151,9 @@ protected:
     virtual void setLastError(int code, const std::string& message, const std::string& details) = 0;
     /// Emits the position report {"ip", "ptz_state": pan, tilt, zoom, both states} with code 0.
     virtual void signalLastPtzStatus();
+    /// Stores a state report under error_mutex_ (a non-empty details text replaces the last one) and
+    /// returns a copy for the caller to emit outside the lock.
+    PtzCameraState storeLastError(int code, const std::string& message, const std::string& details);
 
 public:
     // ---- non-virtual operations ---------------------------------------------------------------
@@ -207,6 +211,8 @@ protected:
     static std::shared_ptr<const ModelTable> modelTable();
 
     friend class Processor;
+    // The processor's go-home task holds the block from its request to the camera's answer.
+    friend class LogicalBlock;
 
     CameraConfig config_;
     varnello::pellin::TrackableID trackable_id_{0};

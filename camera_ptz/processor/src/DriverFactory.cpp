@@ -1,0 +1,59 @@
+#include <camera_ptz/processor/DriverFactory.h>
+
+#include <exception>
+#include <string>
+
+#include <camera_ptz/camera/PtzPlugIn.h>
+#include <camera_ptz/processor/ProcessorLogger.h>
+#include <plugin_manager/PluginManager.h>
+
+#ifdef VARNELLO_PTZ_ONVIF
+#include <camera_ptz/onvif/ControlOnvif.h>
+#endif
+
+namespace ptz_camera {
+
+namespace {
+
+std::shared_ptr<ControlInterface> createOnvif(const CameraConfig& config) {
+#ifdef VARNELLO_PTZ_ONVIF
+    return std::make_shared<ControlOnvif>(config);
+#else
+    (void)config;
+    processorLogger().warnStream() << "Unable to access PTZ camera plugin for ONVIF (built without ONVIF)";
+    return nullptr;
+#endif
+}
+
+std::shared_ptr<ControlInterface> createFromPlugIn(const CameraConfig& config) {
+    const std::string& type = config.type.name();
+    processorLogger().debugStream() << "Searching for PTZ drivers ... need to find one for " << type;
+    PtzPlugIn* plugin = varnello::PluginManager::instance().getPlugin<PtzPlugIn>(
+        varnello::PluginManager::deployedLibDir(), ".*ptz_driver.*", "PTZ", type, "PLUGIN_");
+    if (!plugin) {
+        processorLogger().warnStream() << "Unable to access PTZ camera plugin for " << type;
+        return nullptr;
+    }
+    std::shared_ptr<ControlInterface> driver = plugin->create(config);
+    if (!driver) {
+        processorLogger().errorStream() << "Cannot create PTZ Camera Control for " << type;
+    }
+    return driver;
+}
+
+}  // namespace
+
+std::shared_ptr<ControlInterface> createCameraControl(const CameraConfig& config) {
+    try {
+        return config.type.isOnvif() ? createOnvif(config) : createFromPlugIn(config);
+    } catch (const std::exception& error) {
+        processorLogger().errorStream() << "Cannot create PTZ Camera Control for " << config.type.name() << " due to "
+                                        << error.what();
+    } catch (...) {
+        processorLogger().errorStream() << "Cannot create PTZ Camera Control for " << config.type.name()
+                                        << " due to unknown exception";
+    }
+    return nullptr;
+}
+
+}  // namespace ptz_camera
