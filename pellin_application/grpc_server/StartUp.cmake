@@ -34,8 +34,8 @@ varnello_test(NAME server_startup_test
   LINKS varnello_pellin_application varnello_log_capture varnello_settings_manager varnello_message_board
     varnello_proto_pellin)
 if(TARGET server_startup_test)
-  target_compile_definitions(server_startup_test PRIVATE
-    VARNELLO_SECURITY_PEER="${PROJECT_SOURCE_DIR}/pellin_application/http_security/test/security_peer.py")
+  varnello_tree_paths(server_startup_test
+    VARNELLO_SECURITY_PEER ${PROJECT_SOURCE_DIR}/pellin_application/http_security/test/security_peer.py)
 endif()
 
 # The state-file reader over any text; its source is built into the target itself, so the fuzz

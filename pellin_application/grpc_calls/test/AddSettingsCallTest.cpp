@@ -16,6 +16,7 @@
 #include <pellin_application/grpc_server/GRPCServerFileMonitor.h>
 
 #include "CallsServer.h"
+#include "testing/TreePath.h"
 
 namespace {
 
@@ -115,8 +116,9 @@ TEST_F(AddSettingsCallTest, RefusalsAndTheClientsFailure) {
 }
 
 TEST_F(AddSettingsCallTest, ThePipelineRunningIsRefused) {
-    ASSERT_TRUE(manager_->initializePlaybackModeWithDefaults(VARNELLO_SAMPLE_DIR "/recording/settings.xml",
-                                                             VARNELLO_SAMPLE_DIR "/recording", false, true));
+    ASSERT_TRUE(manager_->initializePlaybackModeWithDefaults(
+        varnello::test_support::treePath(VARNELLO_SAMPLE_DIR "/recording/settings.xml"),
+        varnello::test_support::treePath(VARNELLO_SAMPLE_DIR "/recording"), false, true));
     ASSERT_TRUE(manager_->start(true));
     expectAnswers({
         {"add owner " + single("general_tracking_settings.xml", "Dovrin HD"),

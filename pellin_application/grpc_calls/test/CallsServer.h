@@ -23,6 +23,7 @@
 #include <pellin_application/grpc_server/PellinServer.h>
 #include <pellin_application/orchestration/PipelineManager.h>
 #include <settings_manager/SettingsManager.h>
+#include "testing/TreePath.h"
 
 class CallsServer : public ::testing::Test {
 protected:
@@ -61,8 +62,9 @@ protected:
                 file << command << "\n";
             }
         }
-        return splitLines(readCommandOutput("timeout 60 /usr/bin/python3 " VARNELLO_CALLS_PEER " " VARNELLO_PROTO_DIR
-                                            " python_stubs " +
+        return splitLines(readCommandOutput("timeout 60 /usr/bin/python3 " +
+                                            varnello::test_support::treePath(VARNELLO_CALLS_PEER) + " " +
+                                            varnello::test_support::treePath(VARNELLO_PROTO_DIR) + " python_stubs " +
                                             (host_ == "127.0.0.1" ? "" : "[" + host_ + "]:") + std::to_string(port_) +
                                             " " + scenario.string() + " 2>&1"));
     }

@@ -11,6 +11,7 @@
 #include <message_board/CyberSecurityContract.h>
 
 #include "CallsServer.h"
+#include "testing/TreePath.h"
 
 namespace {
 
@@ -39,8 +40,8 @@ TEST_F(ConfigModeCallTest, EveryStreamOfTheOwnerIsGrantedAndEachHoldsTheMode) {
 // Streams of the owner and of another client open and end while play calls run on another
 // family's thread (the ThreadSanitizer run of this test is the one that matters).
 TEST_F(ConfigModeCallTest, StreamsComeAndGoDuringPlayCalls) {
-    std::filesystem::copy(VARNELLO_SAMPLE_DIR "/recording", root_ / "datasets" / "sample",
-                          std::filesystem::copy_options::recursive);
+    std::filesystem::copy(varnello::test_support::treePath(VARNELLO_SAMPLE_DIR "/recording"),
+                          root_ / "datasets" / "sample", std::filesystem::copy_options::recursive);
     const std::string start = "call StartPlay a {\"mode\":\"PLAYBACK\",\"yrec_name\":\"sample\"}";
     EXPECT_EQ(run({"open a1 a", "churn own a", "churn other b", start, "call Playback a {\"cmd\":\"PAUSE\"}",
                    "call Playback a {\"cmd\":\"RESUME\"}", "call GetRecordingStatus a {}", "call StopPlay a {}",

@@ -15,6 +15,7 @@
 #include <varnello/pellin/protobuf/server_message.pb.h>
 
 #include "CallsServer.h"
+#include "testing/TreePath.h"
 
 namespace {
 
@@ -44,8 +45,8 @@ class JsonCommandCallTest : public CallsServer {
 protected:
     void SetUp() override {
         CallsServer::SetUp();
-        std::filesystem::copy(VARNELLO_SAMPLE_DIR "/recording", root_ / "datasets" / "sample",
-                              std::filesystem::copy_options::recursive);
+        std::filesystem::copy(varnello::test_support::treePath(VARNELLO_SAMPLE_DIR "/recording"),
+                              root_ / "datasets" / "sample", std::filesystem::copy_options::recursive);
         pushes_ = server_->grpcServer().pubSubSignals()->jsonPush.connect(
             [this](const std::shared_ptr<const pb::JsonPush>& push, const std::string&) {
                 const std::lock_guard<std::mutex> lock(mutex_);

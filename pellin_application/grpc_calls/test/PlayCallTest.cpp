@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CallsServer.h"
+#include "testing/TreePath.h"
 
 namespace {
 
@@ -19,7 +20,8 @@ class PlayCallTest : public CallsServer {
 protected:
     void SetUp() override {
         CallsServer::SetUp();
-        fs::copy(VARNELLO_SAMPLE_DIR "/recording", root_ / "datasets" / "sample", fs::copy_options::recursive);
+        fs::copy(varnello::test_support::treePath(VARNELLO_SAMPLE_DIR "/recording"), root_ / "datasets" / "sample",
+                 fs::copy_options::recursive);
         fs::create_directories(root_ / "datasets" / "nosettings");
         std::ofstream(root_ / "datasets" / "afile") << "x";
     }

@@ -16,6 +16,7 @@
 #include <varnello/pellin/protobuf/server_message.pb.h>
 
 #include "CallsServer.h"
+#include "testing/TreePath.h"
 
 namespace {
 
@@ -30,7 +31,8 @@ protected:
     void SetUp() override {
         CallsServer::SetUp();
         const fs::path datasets = root_ / "datasets";
-        fs::copy(VARNELLO_SAMPLE_DIR "/recording", datasets / "sample", fs::copy_options::recursive);
+        fs::copy(varnello::test_support::treePath(VARNELLO_SAMPLE_DIR "/recording"), datasets / "sample",
+                 fs::copy_options::recursive);
         fs::create_directories(datasets / "sample" / "inside");
         fs::copy(datasets / "sample" / "settings.xml", datasets / "sample" / "inside" / "settings.xml");
         fs::create_directories(datasets / "group" / "nested");

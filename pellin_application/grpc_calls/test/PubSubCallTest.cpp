@@ -23,6 +23,7 @@
 #include <varnello/pellin/protobuf/zone_requests.pb.h>
 
 #include "CallsServer.h"
+#include "testing/TreePath.h"
 
 namespace {
 
@@ -164,7 +165,8 @@ TEST_F(PubSubCallTest, PublishingAtFullRateWhileClientsCancel) {
 // arrives (probes are sent until then, and skipped when reading).
 TEST_F(PubSubCallTest, ZoneChangesReachAZoneStateSubscriber) {
     const fs::path recording = root_ / "datasets" / "sample";
-    fs::copy(VARNELLO_SAMPLE_DIR "/recording", recording, fs::copy_options::recursive);
+    fs::copy(varnello::test_support::treePath(VARNELLO_SAMPLE_DIR "/recording"), recording,
+             fs::copy_options::recursive);
     ASSERT_TRUE(manager_->initializePlaybackModeWithDefaults((recording / "settings.xml").string(), recording.string(),
                                                              false, true));
     ASSERT_TRUE(manager_->start(true));

@@ -11,6 +11,7 @@
 
 #include "CallsServer.h"
 #include "TemplateFile.h"
+#include "testing/TreePath.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ protected:
     /// Replays a copy of the sample recording whose settings name the template.
     void startReplay() {
         const std::filesystem::path folder = root_ / "datasets" / "rec";
-        std::filesystem::copy(VARNELLO_SAMPLE_DIR "/recording", folder);
+        std::filesystem::copy(varnello::test_support::treePath(VARNELLO_SAMPLE_DIR "/recording"), folder);
         settingsFile_ = (folder / "settings.xml").string();
         std::ifstream in(settingsFile_);
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

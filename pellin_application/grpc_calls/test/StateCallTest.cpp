@@ -11,6 +11,7 @@
 #include <varnello/pellin/protobuf/pellin_service.pb.h>
 
 #include "CallsServer.h"
+#include "testing/TreePath.h"
 
 namespace {
 
@@ -31,8 +32,9 @@ TEST_F(StateCallTest, ServerStateAndSensorStateWhileStopped) {
 }
 
 TEST_F(StateCallTest, SensorStateIsRefusedDuringPlayback) {
-    ASSERT_TRUE(manager_->initializePlaybackModeWithDefaults(VARNELLO_SAMPLE_DIR "/recording/settings.xml",
-                                                             VARNELLO_SAMPLE_DIR "/recording", false, true));
+    ASSERT_TRUE(manager_->initializePlaybackModeWithDefaults(
+        varnello::test_support::treePath(VARNELLO_SAMPLE_DIR "/recording/settings.xml"),
+        varnello::test_support::treePath(VARNELLO_SAMPLE_DIR "/recording"), false, true));
     ASSERT_TRUE(manager_->start(true));
     EXPECT_EQ(run({"call GetSensorState a {\"sensor_ip_list\":[\"10.0.0.1\"]}"}),
               Lines{"9|PipelineManager isn't in LIVE mode|"});

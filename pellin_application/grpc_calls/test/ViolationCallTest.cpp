@@ -8,6 +8,7 @@
 #include <string>
 
 #include "CallsServer.h"
+#include "testing/TreePath.h"
 
 namespace {
 
@@ -46,7 +47,8 @@ TEST_F(ViolationCallTest, EveryCallAnswersFourteenWhileStopped) {
 
 TEST_F(ViolationCallTest, ChecksThenTheManagersAnswers) {
     const fs::path recording = root_ / "datasets" / "sample";
-    fs::copy(VARNELLO_SAMPLE_DIR "/recording", recording, fs::copy_options::recursive);
+    fs::copy(varnello::test_support::treePath(VARNELLO_SAMPLE_DIR "/recording"), recording,
+             fs::copy_options::recursive);
     ASSERT_TRUE(manager_->initializePlaybackModeWithDefaults((recording / "settings.xml").string(), recording.string(),
                                                              false, true));
     ASSERT_TRUE(manager_->start(true));

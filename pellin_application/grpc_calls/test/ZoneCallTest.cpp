@@ -17,6 +17,7 @@
 #include <ytl/ScopedConnection.h>
 
 #include "CallsServer.h"
+#include "testing/TreePath.h"
 
 namespace {
 
@@ -62,7 +63,8 @@ protected:
     void SetUp() override {
         CallsServer::SetUp();
         const fs::path recording = root_ / "datasets" / "sample";
-        fs::copy(VARNELLO_SAMPLE_DIR "/recording", recording, fs::copy_options::recursive);
+        fs::copy(varnello::test_support::treePath(VARNELLO_SAMPLE_DIR "/recording"), recording,
+                 fs::copy_options::recursive);
         connections_.add(server_->grpcServer().pubSubSignals()->zoneState.connect(
             [this](const std::shared_ptr<const pb::ZoneState>& state, const std::string& target) {
                 std::lock_guard<std::mutex> lock(mutex_);

@@ -18,6 +18,7 @@
 #include <pellin_application/http_security/SecuritySetUp.h>
 #include <settings_manager/SettingsManager.h>
 #include <varnello/pellin/protobuf/server_message.pb.h>
+#include "testing/TreePath.h"
 
 using namespace varnello;
 
@@ -50,7 +51,8 @@ TEST(SecurityApiPushTest, TheFirstCredentialsAreAnnouncedToEveryJsonPushSubscrib
     auto server = http_utils::createInstance(settings, grpc, vaultPath);
     ASSERT_TRUE(server->start());
 
-    const std::string command = "/usr/bin/python3 " VARNELLO_SECURITY_PEER " secure " + std::to_string(server->port());
+    const std::string command = "/usr/bin/python3 " + varnello::test_support::treePath(VARNELLO_SECURITY_PEER) +
+                                " secure " + std::to_string(server->port());
     FILE* pipe = ::popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     char line[256] = {};

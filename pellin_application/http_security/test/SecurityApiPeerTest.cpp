@@ -7,6 +7,7 @@
 #include <settings_manager/SettingsManager.h>
 
 #include "HandlerFixture.h"
+#include "testing/TreePath.h"
 
 using namespace http_test;
 
@@ -71,7 +72,7 @@ TEST_F(SecurityApiPeerTest, CurlDigestLogins) {
 }
 
 TEST_F(SecurityApiPeerTest, PythonSequencesAndOpensslPayloads) {
-    const std::string script = std::string(VARNELLO_SECURITY_PEER);
+    const std::string script = varnello::test_support::treePath(VARNELLO_SECURITY_PEER);
     EXPECT_EQ(run("/usr/bin/python3 " + script + " sequences " + port),
               "other address 401\nfirst answer 200 64\nreplay 401\n");
     EXPECT_EQ(run("/usr/bin/python3 " + script + " commands " + port),
