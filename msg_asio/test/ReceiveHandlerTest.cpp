@@ -128,10 +128,15 @@ TEST(ReceiveHandlerAsio, StartTwiceRefusedAndStopThenStartUsesANewQueue) {
     EXPECT_EQ(collector.messages().front(), (Received{"t", bytes("p")}));
 }
 
-// A handler whose read state the test can see: whether the awaited read is pending.
+// A handler whose read state the test can see: whether the awaited read is pending. It stops the
+// reader thread itself: that thread calls the handler's virtual reads, which must not run while
+// the destructors below this one rewrite the object's type.
 struct ProbedHandler : ReceiveHandlerAsio {
     using ReceiveHandlerAsio::ReceiveHandlerAsio;
     using ReceiveHandlerBase::readOutstanding;
+    ProbedHandler(const ProbedHandler&) = delete;
+    ProbedHandler& operator=(const ProbedHandler&) = delete;
+    ~ProbedHandler() override { stop(); }
 };
 
 // A stop and a start while the I/O thread is busy elsewhere: the read that the stop gave up is
