@@ -463,7 +463,8 @@ TEST_F(ServerProgramTest, TheSecurityApiServesOnItsPortAndAStoredSecuredModeHold
         return !code.empty() && code != "16" && code != "14" && code != "4";
     };
     const auto grpcCall = [&] {
-        auto client = python({treePath(VARNELLO_GRPC_PEER), treePath(VARNELLO_PROTO_DIR), stubs, "17177", "unary", "GetServerState", "c1"});
+        auto client = python({treePath(VARNELLO_GRPC_PEER), treePath(VARNELLO_PROTO_DIR), stubs, "17177", "unary",
+                              "GetServerState", "c1"});
         client->waitExit();
         // The status code: 16 is the refusal of an address not admitted.
         const std::string out = client->out();
