@@ -21,7 +21,7 @@
 #include <pellin/front_end/FrontEndClouds.h>
 #include <pellin/front_end/RawDataPipeline.h>
 #include <pellin_application/flatbuf/Messages.h>
-#include <pellin_application/flatbuf/TrackableValues.h>
+#include <pellin_types/TrackableValues.h>
 #include <pellin_application/orchestration/PipelineManager.h>
 #include <ytl/Async.h>
 #include <ytl/ScopedConnection.h>

@@ -20,7 +20,7 @@
 
 #include <core/Pose.h>
 #include <core/State.h>
-#include <pellin_application/flatbuf/TrackableValues.h>
+#include <pellin_types/TrackableValues.h>
 #include <ytl/Cloud.h>
 #include <ytl/Frames.h>
 #include <ytl/OrganizedCloud.h>

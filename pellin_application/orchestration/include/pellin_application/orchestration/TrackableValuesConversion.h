@@ -1,7 +1,7 @@
 #pragma once
 
 #include <pellin/clustering/ClusterMap.h>
-#include <pellin_application/flatbuf/TrackableValues.h>
+#include <pellin_types/TrackableValues.h>
 
 namespace varnello {
 namespace pellin {
