@@ -30,6 +30,7 @@
 #include <ytl/ScopedConnection.h>
 
 #include "CommandTestSupport.h"
+#include "ProcessorTestSupport.h"
 
 using namespace ptz_camera;
 using namespace std::chrono_literals;
@@ -57,16 +58,6 @@ const char* const ALL_COMMANDS[] = {"AddCamera",
                                     "SetHomePos",
                                     "GotoHomePos"};
 
-ptz_test::FakePtzPlugIn& fakePlugIn() {
-    PtzPlugIn* plugin = varnello::PluginManager::instance().getPlugin<PtzPlugIn>(
-        varnello::PluginManager::deployedLibDir(), ".*ptz_driver.*", "PTZ", "fake", "PLUGIN_");
-    auto* fake = dynamic_cast<ptz_test::FakePtzPlugIn*>(plugin);
-    if (fake == nullptr) {
-        throw std::runtime_error("the fake driver plug-in is not in the library folder");
-    }
-    return *fake;
-}
-
 std::string cameraParams(const std::string& name, const std::string& ip, const std::string& type = "fake") {
     return R"({"PTZCamera": {"name": ")" + name + R"(", "type": ")" + type + R"(", "ip": ")" + ip +
            R"(", "user_name": "operator", "password": "secret"}})";
@@ -90,16 +81,27 @@ std::string notFound(const std::string& ip) {
 
 const char* const OK = R"({"reply": "OK"})";
 
-class ProcessorCommandsTest : public ::testing::Test {
+// A processor without cameras and without a models file, whose logic records what reaches it (and
+// follows by hand as the real one does); cameras come by AddCamera.
+class ProcessorCommandsTest : public ptz_test::RootFolderTest {
 protected:
     void SetUp() override {
-        LogCapture::instance().clear();
-        processor = std::make_unique<Processor>(transforms, settings, models.file("none.json"), [this] { ++saves; });
-        connections.add(processor->connectCameraConfigUpdate([this] { ++signals; }));
+        RootFolderTest::SetUp();
+        makeProcessor(models.file("none.json"));
     }
     void TearDown() override {
         connections.disconnectAll();
         processor.reset();
+        RootFolderTest::TearDown();
+    }
+
+    void makeProcessor(const std::string& modelsPath) {
+        connections.disconnectAll();
+        processor.reset();
+        processor = std::make_unique<Processor>(
+            transforms, settings, modelsPath, [this] { ++saves; },
+            [](ControlHost&, varnello::SettingsManager&) { return std::make_unique<ptz_test::RecordingLogic>(); });
+        connections.add(processor->connectCameraConfigUpdate([this] { ++signals; }));
     }
 
     Record send(const std::string& command, const boost::optional<std::string>& params) {
@@ -120,7 +122,7 @@ protected:
     std::shared_ptr<FakePtzDriver> addCamera(const std::string& name, const std::string& ip) {
         const Record added = send("AddCamera", cameraParams(name, ip));
         EXPECT_EQ(added.reply, OK) << name;
-        const std::vector<std::shared_ptr<FakePtzDriver>> drivers = fakePlugIn().drivers(ip);
+        const std::vector<std::shared_ptr<FakePtzDriver>> drivers = ptz_test::fakePlugIn().drivers(ip);
         return drivers.empty() ? nullptr : drivers.back();
     }
 
@@ -371,6 +373,21 @@ TEST_F(ProcessorCommandsTest, TheControlFlagRulesTheFollowCommands) {
     EXPECT_EQ(send("SetPTZControlEnabled", std::string(R"({"enabled": "1"})")).reply, OK);
     EXPECT_EQ(send("GetCameraFollowObject", std::string(R"({"ip": "10.0.0.1"})")).reply,
               R"({"reply": "OK","result": {"track_id": "0"}})");
+
+    // Followed by hand: the id is reported until a stop for exactly that id.
+    EXPECT_EQ(
+        send("SetCameraFollowObject", std::string(R"({"ip": "10.0.0.1", "id": "18446744073709551000", "on": true})"))
+            .reply,
+        OK);
+    EXPECT_EQ(send("GetCameraFollowObject", std::string(R"({"ip": "10.0.0.1"})")).reply,
+              R"({"reply": "OK","result": {"track_id": "18446744073709551000"}})");
+    EXPECT_EQ(send("SetCameraFollowObject", std::string(R"({"ip": "10.0.0.1", "id": 7, "on": false})")).reply,
+              failed("SetCameraFollowObject", "Stop follow request on object 7 does not match with the object "
+                                              "18446744073709551000 camera is following. Set camera 10.0.0.1 to "
+                                              "stop following object 7 failed"));
+    EXPECT_EQ(send("StopFollowingAll", std::string("{}")).reply, OK);
+    EXPECT_EQ(send("GetCameraFollowObject", std::string(R"({"ip": "10.0.0.1"})")).reply,
+              R"({"reply": "OK","result": {"track_id": "0"}})");
 }
 
 TEST_F(ProcessorCommandsTest, EditingCommandsSaveAndSignalOnlyWhenTheyChangedTheSet) {
@@ -419,7 +436,7 @@ TEST_F(ProcessorCommandsTest, AnAddCameraWhileAnActivationRunsIsRefusedAndChange
     EXPECT_FALSE(refused.success);
     EXPECT_EQ(send("GetCameras", std::string("{}")).reply, listed);
     EXPECT_EQ(saves, savesBefore);
-    EXPECT_TRUE(fakePlugIn().drivers("10.0.0.2").empty());
+    EXPECT_TRUE(ptz_test::fakePlugIn().drivers("10.0.0.2").empty());
 
     cam->holdActivations(false);
     ASSERT_EQ(edit.wait_for(30s), std::future_status::ready);
@@ -463,11 +480,8 @@ TEST_F(ProcessorCommandsTest, RepliesAreJsonToAnIndependentReader) {
 }
 
 TEST_F(ProcessorCommandsTest, CameraModelsAreServedAsTheFileHolds) {
-    connections.disconnectAll();
-    processor.reset();
     const std::string text = R"({"model-a": {"pan_gain": 2.0}})";
-    processor =
-        std::make_unique<Processor>(transforms, settings, models.write("models.json", text), [this] { ++saves; });
+    makeProcessor(models.write("models.json", text));
     const Record record = send("GetCameraModels", std::string("{}"));
     EXPECT_TRUE(record.success);
     EXPECT_EQ(record.reply, std::string(R"({"reply": "OK","result":)") + text + "}");
