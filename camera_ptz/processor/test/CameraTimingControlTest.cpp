@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -95,11 +96,16 @@ TEST(CameraTimingControlTest, PeriodsRotateTheCamerasAmongTheRingByRank) {
          {4, 2, 3},
          {{2}, {3}, {2}, {3}},
          0},
+        {"an entry whose centroid is not finite never gets one", {{}}, {5, 2, 3}, {{2}, {3}, {2}, {3}}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Timed timed;
-        timed.states = trackables({{1, at(-10, 1)}, {2, at(-10, 2)}, {3, at(-10, 3)}, {4, at(10, 0)}});
+        timed.states = trackables({{1, at(-10, 1)},
+                                   {2, at(-10, 2)},
+                                   {3, at(-10, 3)},
+                                   {4, at(10, 0)},
+                                   {5, at(std::numeric_limits<float>::quiet_NaN(), 0)}});
         for (std::size_t i = 0; i < c.cameras.size(); ++i) {
             timed.host.addCamera("10.0.0." + std::to_string(i + 1), -20, static_cast<float>(i), c.cameras[i]);
         }
