@@ -3,8 +3,7 @@
 // turns the manual mode off for this command), the params JSON after it (none when nothing
 // follows). Every command answers: the reply is one JSON object whose "reply" is "OK" exactly when
 // the command succeeded. Cameras added or moved by the input keep the fake type and one of four
-// addresses, so no camera is reached over a network and the set stays small. The processor has no
-// control logic, so the follow commands end in their refusal.
+// addresses, so no camera is reached over a network and the set stays small.
 
 #include <cstddef>
 #include <cstdint>
@@ -35,7 +34,7 @@ struct Fixture {
         options.activationPasses = 3;
         options.activationPassWait = std::chrono::milliseconds(20);
         processor = std::make_unique<ptz_camera::Processor>(
-            transforms, settings, "", [] {}, ptz_camera::ControlFactory(), options);
+            transforms, settings, "", [] {}, &ptz_camera::makeProcessorControl, options);
     }
     varnello::TransformManager transforms;
     varnello::SettingsManager settings;
