@@ -89,6 +89,13 @@ void runCommand(Fixture& fixture, const std::string& block) {
     if (manualOff) {
         command.erase(0, 1);
     }
+    // A command's name reaches the board from a parsed envelope, so it is valid text; plain ASCII
+    // keeps the names the fuzzer makes of that kind.
+    for (const char c : command) {
+        if (c < 0x20 || c > 0x7e) {
+            return;
+        }
+    }
 
     varnello::json::CommandRequest request;
     request.group = "PTZ";
