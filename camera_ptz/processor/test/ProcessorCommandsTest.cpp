@@ -7,7 +7,6 @@
 #include <atomic>
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <future>
 #include <memory>
 #include <string>
@@ -31,6 +30,7 @@
 
 #include "CommandTestSupport.h"
 #include "ProcessorTestSupport.h"
+#include "PythonJson.h"
 
 using namespace ptz_camera;
 using namespace std::chrono_literals;
@@ -460,23 +460,15 @@ TEST_F(ProcessorCommandsTest, RepliesAreJsonToAnIndependentReader) {
         {"GetCameraModels", "{}"},
         {"AddCamera", cameraParams(R"(cam\\2)", "10.0.0.1")},
     };
-    std::vector<std::string> files;
-    for (std::size_t i = 0; i < commands.size(); ++i) {
-        files.push_back(
-            models.write("reply" + std::to_string(i) + ".json", send(commands[i].first, commands[i].second).reply));
+    std::string replies = "[";
+    for (const auto& command : commands) {
+        replies += std::string(replies.size() > 1 ? "," : "") + send(command.first, command.second).reply;
     }
-    std::string line = "timeout 60 /usr/bin/python3 -c \"import json, sys; "
-                       "print(sum(json.load(open(f))['reply'] in ('OK', 'FAIL') for f in sys.argv[1:]))\"";
-    for (const std::string& file : files) {
-        line += " '" + file + "'";
-    }
-    FILE* peer = popen(line.c_str(), "r");
-    ASSERT_NE(peer, nullptr);
-    char output[64] = {};
-    const bool read = std::fgets(output, sizeof(output), peer) != nullptr;
-    EXPECT_EQ(pclose(peer), 0);
-    ASSERT_TRUE(read);
-    EXPECT_EQ(std::string(output), std::to_string(files.size()) + "\n");
+    replies += "]";
+    EXPECT_EQ(ptz_test::runPython("import json, sys; replies = json.load(open(sys.argv[1])); "
+                                  "print(sum(r[\"reply\"] in (\"OK\", \"FAIL\") for r in replies))",
+                                  replies),
+              std::to_string(commands.size()) + "\n");
 }
 
 // Commands of several clients at once, while one of them adds and removes a camera and the worker
