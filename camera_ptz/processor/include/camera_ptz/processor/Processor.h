@@ -201,7 +201,7 @@ public:
     void clearActivationPending();
     /// Calls the configuration-update callback when there is one (the owner saves).
     void saveCameraConfiguration();
-    /// Emits the camera-configuration-update signal.
+    /// Emits the camera-configuration-update signal; nothing once the processor closes.
     void emitCameraConfigUpdate();
     /// True for "world" and for a frame of the transforms that no camera of the set owns (a
     /// LiDAR's): a camera of that name would overwrite its transform at the next save.
