@@ -155,6 +155,22 @@ TEST_F(ProcessorTest, AFailingControlLogicSkipsNeitherTheCommandsNorTheModels) {
     EXPECT_FALSE(deliverGetCameras());
 }
 
+TEST_F(ProcessorTest, AStoredTimingThatDoesNotValidateLeavesTheEventDrivenLogic) {
+    settings_.pathResetToRoot();
+    settings_.set("Rules.PTZTimeSwitching", true);
+    settings_.set("Rules.timeSwitching.interval", 5);  // below the 10 s the timing allows
+    settings_.set("Rules.timeSwitching.bufferSize", 3);
+    storeCameras(settings_, {fakeCamera("a", "10.0.0.1")});
+    Processor processor(transforms_, settings_, modelsPath_, nullptr);  // the real logic
+    EXPECT_TRUE(loggedStartingWith("warn", "Stored camera timing not used, event-driven camera control instead: "));
+    int published = 0;
+    const varnello::ytl::ScopedConnection republished =
+        processor.connectTrackackableCamera([&](const varnello::pellin::CameraTrackableValuesMap&) { ++published; });
+    processor.slotTrackableMap(varnello::pellin::TrackableValuesMap());
+    EXPECT_EQ(published, 1);
+    EXPECT_TRUE(deliverGetCameras());
+}
+
 // ---- activation runs ----------------------------------------------------------------------------
 
 TEST_F(ProcessorTest, StartingNoCamerasFailsTheRunAndLeavesTheWorkerStopped) {
@@ -212,12 +228,15 @@ TEST_F(ProcessorTest, ClosingEndsACommandsActivationWaitAndWaitsForTheRun) {
 }
 
 TEST_F(ProcessorTest, AnAnswerAfterTheProcessorIsGoneDoesNothing) {
-    auto processor = makeProcessor({fakeCamera("a", "10.0.0.1")});
+    CameraConfig quiet = fakeCamera("a", "10.0.0.1");
+    quiet.camera_model = "QUIET CAM";  // no go-home after the start
+    auto processor = makeProcessor({quiet});
     ASSERT_EQ(processor->startCameras(), 1u);
     const auto camera = fakeDriver("10.0.0.1");
     camera->holdCompletions(true);
     ASSERT_TRUE(processor->sendCameraTask(absoluteMove("10.0.0.1"), std::chrono::system_clock::now()));
     ASSERT_TRUE(eventually([&] { return camera->heldCount() == 1; }));
+    ASSERT_EQ(camera->callCount("absoluteMove"), 1u);
     processor.reset();
     EXPECT_TRUE(camera->completeNext(true));  // would queue a position read on the gone worker
     EXPECT_EQ(camera->callCount("readPosition"), 0u);

@@ -72,8 +72,9 @@ class CameraTaskQueue;
 using ControlFactory = std::function<std::unique_ptr<ProcessorControlLogicInterface>(
     ControlHost& host, varnello::SettingsManager& settings)>;
 
-/// The real control logic (defined with it): the executor chosen from the settings' camera timing;
-/// a stored timing that does not validate is logged and the event-driven executor used.
+/// The real control logic (ProcessorControlFactory.cpp): the executor chosen from the settings'
+/// camera timing; a stored timing that does not validate is logged and the event-driven executor
+/// used, so the processor never goes without logic for it.
 std::unique_ptr<ProcessorControlLogicInterface> makeProcessorControl(ControlHost& host,
                                                                      varnello::SettingsManager& settings);
 
