@@ -73,15 +73,25 @@ std::unique_ptr<CameraTask> absoluteMove(const std::string& ip) {
     return task;
 }
 
-bool deliverGetCameras() {
+// The command sent over the board as the service's JSON call sends it; the reply, or nothing when
+// no handler took it.
+boost::optional<std::string> deliver(const std::string& command, const std::string& params) {
     varnello::json::CommandRequest request;
     request.group = "PTZ";
-    request.id = "GetCameras";
-    request.params = boost::property_tree::ptree();
+    request.id = command;
+    request.params = parseJson(params);
     auto parameters = std::make_shared<varnello::json::CommandInterface::InOutParameters>();
+    parameters->params = request.params;
     parameters->success = true;
-    return varnello::json::CommandSender(varnello::messaging::MessageBoard::instance()).deliver(request, parameters) &&
-           !parameters->reply.empty();
+    if (!varnello::json::CommandSender(varnello::messaging::MessageBoard::instance()).deliver(request, parameters)) {
+        return boost::none;
+    }
+    return parameters->reply;
+}
+
+bool deliverGetCameras() {
+    const boost::optional<std::string> reply = deliver("GetCameras", "{}");
+    return reply && reply->rfind("{\"reply\": \"OK\"", 0) == 0;
 }
 
 // ---- construction ---------------------------------------------------------------------------
@@ -211,20 +221,27 @@ TEST_F(ProcessorTest, ACameraThatDoesNotAnswerIsShutDownAndTheOthersStartTheWork
     EXPECT_EQ(processor->startCameras(), 2u);
 }
 
-TEST_F(ProcessorTest, ClosingEndsACommandsActivationWaitAndWaitsForTheRun) {
+TEST_F(ProcessorTest, ClosingEndsTheActivationWaitOfACommandInFlightAndWaitsForIt) {
     // The production waiting (100 passes of 100 ms): only the closing can end it early.
-    auto processor = makeProcessor({}, ProcessorOptions());
-    ASSERT_TRUE(processor->insertCamera(fakeCamera("new", "10.0.0.7")));
-    const auto camera = fakeDriver("10.0.0.7");
+    auto processor = makeProcessor({fakeCamera("a", "10.0.0.1")}, ProcessorOptions());
+    const auto camera = fakeDriver("10.0.0.1");
     camera->holdActivations(true);
-    auto command = std::async(std::launch::async, [&] { processor->launchOneCameraActivation("10.0.0.7"); });
-    ASSERT_TRUE(eventually([&] { return camera->callCount("shutDown") == 1; }));  // the run is under way
+    auto command = std::async(std::launch::async, [] {
+        return deliver("EditCamera", R"({"PTZCamera":{"name":"renamed","ip":"10.0.0.1"}})");
+    });
+    ASSERT_TRUE(eventually([&] { return camera->callCount("shutDown") == 1; }));  // its run is under way
+    int notices = 0;
+    const varnello::ytl::ScopedConnection configured = processor->connectCameraConfigUpdate([&] { ++notices; });
 
     auto destruction = std::async(std::launch::async, [&] { processor.reset(); });
     ASSERT_EQ(command.wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(camera->activations(), 0u);  // the activation is still held: the closing ended the wait
+    EXPECT_EQ(camera->activations(), 0u);  // still held: the closing ended the wait
+    EXPECT_EQ(command.get(), boost::optional<std::string>("{\"reply\": \"OK\"}"));
+    EXPECT_EQ(saves_, 1);
+    EXPECT_EQ(notices, 0);  // a closing processor tells no one
     camera->holdActivations(false);
     ASSERT_EQ(destruction.wait_for(30s), std::future_status::ready);
+    EXPECT_FALSE(deliver("GetCameras", "{}"));
 }
 
 TEST_F(ProcessorTest, AnAnswerAfterTheProcessorIsGoneDoesNothing) {
