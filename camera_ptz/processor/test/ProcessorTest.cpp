@@ -190,6 +190,10 @@ TEST_F(ProcessorTest, StartingNoCamerasFailsTheRunAndLeavesTheWorkerStopped) {
     EXPECT_FALSE(processor->sendCameraTask(absoluteMove("10.0.0.1"), std::chrono::system_clock::now()));
     EXPECT_TRUE(loggedAt("warn", "Task Processor not running or shutting down [sendCameraTask]", "PTZ"));
     EXPECT_EQ(processor->taskQueueLength(), 0u);
+    processor->taskProcess(nullptr);
+    EXPECT_TRUE(loggedAt("warn", "PTZ Task Processor: unhandled request"));
+    processor->debugStartCameraFollowing();
+    EXPECT_TRUE(loggedAt("warn", "Cannot test the camera following: no active cameras"));
 }
 
 TEST_F(ProcessorTest, ACameraThatDoesNotAnswerIsShutDownAndTheOthersStartTheWorker) {
@@ -501,6 +505,10 @@ TEST_F(ProcessorTest, ManualFollowRefusalsNameTheCameraAndTheObjects) {
     processor->actionStopFollowingAll();
     EXPECT_FALSE(processor->hasInactiveCamera());
     EXPECT_EQ(logic_->unassigned(), (std::vector<TrackableID>{7, 9}));
+
+    // The test aid assigns the first camera to the reserved trackable.
+    processor->debugStartCameraFollowing();
+    EXPECT_EQ(fakeDriver("10.0.0.1")->trackableId(), TrackableID(ProcessorControlLogicInterface::TEST_TRACKABLE));
 
     processor->setControlEnabled(false);
     EXPECT_EQ(refusal("10.0.0.1", 7, true), "Camera follow control is not enabled");
