@@ -34,14 +34,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include <boost/optional.hpp>
 #include <boost/property_tree/ptree.hpp>
-#include <boost/uuid/uuid.hpp>
 
 #include <camera_ptz/camera/CameraConfig.h>
 #include <camera_ptz/camera/ControlInterface.h>
@@ -112,8 +109,8 @@ public:
     using Options = ProcessorOptions;
 
     /// Loads the cameras of the settings, makes the control logic with control (an empty factory
-    /// leaves the processor without logic: the slots then do nothing), subscribes the commands and
-    /// reads the camera-models file. The transform and settings managers outlive the processor.
+    /// leaves the processor without logic: the slots then do nothing), reads the camera-models file
+    /// and subscribes the commands. The transform and settings managers outlive the processor.
     /// configUpdate (may be empty) tells the owner that the camera configuration changed; the owner
     /// saves and calls finalize. Never throws.
     Processor(varnello::TransformManager& transforms, varnello::SettingsManager& settings,
