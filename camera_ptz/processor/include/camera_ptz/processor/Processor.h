@@ -16,7 +16,7 @@
 // never holds the processor lock while it waits.
 //
 // Failure mode. The constructor never throws: each of its steps (camera load, control logic,
-// command subscription, camera-models file) is guarded on its own, logged, and the others still
+// camera-models file, command subscription) is guarded on its own, logged, and the others still
 // run; a stored camera timing that does not validate is logged and the event-driven control used.
 // The editing operations throw std::runtime_error with the reply's text and leave the camera set
 // as it was when they refuse. A camera that leaves the set is released from the assignment,
@@ -65,7 +65,7 @@ namespace ptz_camera {
 
 class CameraTaskQueue;
 
-/// The control logic of a processor, made by the control library (the real logic) or by a test.
+/// The control logic of a processor: makeProcessorControl (the real logic) or a test's own.
 using ControlFactory = std::function<std::unique_ptr<ProcessorControlLogicInterface>(
     ControlHost& host, varnello::SettingsManager& settings)>;
 
@@ -177,8 +177,10 @@ public:
     /// The same for the timing thread: the lock taken by a try loop that stops once giveUp answers
     /// true (false then, nothing done).
     bool assignCameras(const GiveUp& giveUp) override;
-    /// Under the processor lock (the timing control's thread takes it by a bounded try).
+    /// The logic's new executor, under the processor lock; throws the timing's validation error
+    /// (the previous executor stays).
     void createExecutor(const varnello::pellin::CameraTiming& timing);
+    /// The logic's diagnostic of the timed executor, under the processor lock.
     void test(const std::vector<varnello::pellin::TrackableID>& ids, bool insert);
     bool getControlEnabled() override;
     /// Stores the flag, then starts (true) or resets (false) the control logic.
