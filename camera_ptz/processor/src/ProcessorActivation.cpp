@@ -46,7 +46,10 @@ std::size_t Processor::runActivation(const CameraMap& cameras) {
             }
             for (const auto& camera : cameras) {
                 camera.second->setCameraModelData();
-                connectState(camera.first, *camera.second);
+                // A camera an edit removed since the run began is not connected again.
+                if (holds(camera.first, *camera.second)) {
+                    connectState(camera.first, *camera.second);
+                }
             }
         }
         ActivationRun run = activateCameras(cameras, options_.activationPasses, options_.activationPassWait,
@@ -54,7 +57,11 @@ std::size_t Processor::runActivation(const CameraMap& cameras) {
         {
             const Lock lock(mutex_);
             for (const std::string& ip : run.shutDown) {
-                disconnectState(ip);
+                // The connection under the address is another camera's once an edit put one there.
+                const auto now = cameras_.find(ip);
+                if (now == cameras_.end() || now->second == cameras.at(ip)) {
+                    disconnectState(ip);
+                }
             }
             for (std::future<bool>& activation : run.running) {
                 activationHandles_.push_back(std::move(activation));
@@ -80,11 +87,9 @@ std::size_t Processor::finishRun(const ActivationRun& run, const CameraMap& came
     }
     startWorker();
     for (const auto& camera : cameras) {
-        if (camera.second->isStarted()) {
-            {
-                const Lock lock(mutex_);
-                camera.second->setCameraModelData();
-            }
+        const Lock lock(mutex_);
+        if (camera.second->isStarted() && holds(camera.first, *camera.second)) {
+            camera.second->setCameraModelData();
             driveUnassignedHome(camera.second, boost::none);
         }
     }
@@ -126,6 +131,11 @@ void Processor::launchOneCameraActivation(const std::string& ip) {
     // ends within a pass, and the destructor waits for it).
     std::unique_lock<std::mutex> lock(closingMutex_);
     closingChanged_.wait(lock, [&] { return closing_ || *done; });
+}
+
+bool Processor::holds(const std::string& ip, const ControlInterface& driver) const {
+    const auto found = cameras_.find(ip);
+    return found != cameras_.end() && found->second.get() == &driver;
 }
 
 void Processor::pruneFinishedRuns() {

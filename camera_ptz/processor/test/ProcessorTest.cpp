@@ -248,6 +248,32 @@ TEST_F(ProcessorTest, ClosingEndsTheActivationWaitOfACommandInFlightAndWaitsForI
     EXPECT_FALSE(deliver("GetCameras", "{}"));
 }
 
+TEST_F(ProcessorTest, ACameraReplacedWhileItsRunWaitsLeavesTheNewCamerasStateConnected) {
+    auto processor = makeProcessor({fakeCamera("a", "10.0.0.1")}, ProcessorOptions());
+    const auto old = fakeDriver("10.0.0.1");
+    old->holdActivations(true);
+    old->failActivations(2);  // once released, it does not start
+    auto start = std::async(std::launch::async, [&] { return processor->startCameras(); });
+    ASSERT_TRUE(eventually([&] { return old->callCount("shutDown") == 1; }));
+    std::atomic<int> reports{0};
+    const varnello::ytl::ScopedConnection states =
+        processor->connectCameraStateUpdate([&](Processor::StateReport) { ++reports; });
+
+    ASSERT_TRUE(processor->removeCamera("10.0.0.1"));
+    ASSERT_TRUE(processor->insertCamera(fakeCamera("b", "10.0.0.1")));
+    const auto replacement = fakeDriver("10.0.0.1");
+    ASSERT_NE(replacement, old);
+    processor->launchOneCameraActivation("10.0.0.1");
+    ASSERT_TRUE(replacement->isStarted());
+    old->holdActivations(false);
+    ASSERT_EQ(start.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(start.get(), 0u);  // the old camera did not start and was shut down
+
+    replacement->reportState(0, "", "{}");
+    old->reportState(0, "", "{}");
+    EXPECT_EQ(reports.load(), 1);
+}
+
 TEST_F(ProcessorTest, AnAnswerAfterTheProcessorIsGoneDoesNothing) {
     CameraConfig quiet = fakeCamera("a", "10.0.0.1");
     quiet.camera_model = "QUIET CAM";  // no go-home after the start

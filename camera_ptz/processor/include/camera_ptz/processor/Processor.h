@@ -297,6 +297,8 @@ private:
     void disconnectState(const std::string& ip);
     void connectState(const std::string& ip, ControlInterface& driver);
     Cameras::iterator findByName(const std::string& name, const std::string& exceptIp);
+    /// The set holds this driver under ip (an edit may have replaced or removed it since a run began).
+    bool holds(const std::string& ip, const ControlInterface& driver) const;
 
     // Activation run steps.
     /// Disconnects the cameras' states and shuts them down, under the processor lock.
