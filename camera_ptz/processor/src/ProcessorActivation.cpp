@@ -4,6 +4,7 @@
 
 #include <camera_ptz/processor/Processor.h>
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 #include <utility>
@@ -63,6 +64,13 @@ std::size_t Processor::runActivation(const CameraMap& cameras) {
                     disconnectState(ip);
                 }
             }
+            // Activations of earlier runs that have ended since are dropped, so the list stays bounded.
+            activationHandles_.erase(std::remove_if(activationHandles_.begin(), activationHandles_.end(),
+                                                    [](const std::future<bool>& activation) {
+                                                        return activation.wait_for(std::chrono::seconds(0)) ==
+                                                               std::future_status::ready;
+                                                    }),
+                                     activationHandles_.end());
             for (std::future<bool>& activation : run.running) {
                 activationHandles_.push_back(std::move(activation));
             }
