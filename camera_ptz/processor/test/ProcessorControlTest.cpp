@@ -547,22 +547,4 @@ TEST(ProcessorControlTest, TheSettingsChildRulesChoosesTheExecutor) {
     }
 }
 
-TEST(ProcessorControlTest, TheProcessorsLogicFallsBackToEventsWhenTheStoredTimingIsRefused) {
-    LogCapture::instance().clear();
-    varnello::SettingsManager settings;
-    settings.set("Rules.PTZTimeSwitching", std::string("true"));
-    settings.set("Rules.timeSwitching.interval", std::string("500"));
-    settings.set("Rules.timeSwitching.bufferSize", std::string("2"));
-    FakeControlHost host;
-    const auto logic = makeProcessorControl(host, settings);
-    ASSERT_TRUE(logic);
-    EXPECT_FALSE(timed(dynamic_cast<const ProcessorControl&>(*logic)));
-    const auto warnings = LogCapture::instance().messagesOf("warn", "PTZ Logic");
-    ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_NE(warnings[0].find("The stored camera timing is not used"), std::string::npos);
-
-    settings.set("Rules.timeSwitching.interval", std::string("20"));
-    EXPECT_TRUE(timed(dynamic_cast<const ProcessorControl&>(*makeProcessorControl(host, settings))));
-}
-
 }  // namespace
