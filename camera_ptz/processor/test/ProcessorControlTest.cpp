@@ -495,6 +495,7 @@ TEST(ProcessorControlTest, CreateExecutorResetsAndKeepsTheOldExecutorWhenTheTimi
         {"interval 121", cameraTiming(true, 121), true, false},
         {"buffer 0", cameraTiming(true, 10, 0), true, false},
         {"buffer 11", cameraTiming(true, 10, 11), true, false},
+        {"a buffer too large to allocate", cameraTiming(true, 10, std::uint64_t{1} << 60), true, false},
         {"off with values out of range", cameraTiming(false, 0, 0), false, false},
     };
     for (const Case& c : cases) {
