@@ -245,7 +245,7 @@ TEST(CameraTimingControlTest, StoppingTheThreadUnderTheProcessorLockDuringAPerio
         }
         EXPECT_FALSE(timed.host.emergency);
         if (timed.logic) {
-            EXPECT_EQ(dynamic_cast<const CameraTimingControl*>(&timed.logic->executor()) != nullptr, c.timedAfter);
+            EXPECT_EQ(ptz_test::timed(*timed.logic), c.timedAfter);
         }
     }
 }

@@ -29,6 +29,7 @@ using ptz_test::cameraTiming;
 using ptz_test::FakeControlHost;
 using ptz_test::NEGATIVE_X;
 using ptz_test::PointTarget;
+using ptz_test::timed;
 using ptz_test::Trackable;
 using ptz_test::trackables;
 using ptz_test::violation;
@@ -475,10 +476,6 @@ TEST(ProcessorControlTest, TheTestIdStartsAFollowModeThatSkipsThePasses) {
     EXPECT_FALSE(control.logic.assignCamera(8, control.camera("10.0.0.1")));
     control.logic.trackableStateUpdate(update);
     EXPECT_TRUE(control.table().empty());
-}
-
-bool timed(const ProcessorControl& logic) {
-    return dynamic_cast<const CameraTimingControl*>(&logic.executor()) != nullptr;
 }
 
 TEST(ProcessorControlTest, CreateExecutorResetsAndKeepsTheOldExecutorWhenTheTimingDoesNotValidate) {
