@@ -112,6 +112,16 @@ TEST_F(ProcessorTest, ConstructionLoadsWhatItCanAndNamesTheRest) {
          true,
          {"10.0.0.1:a", "10.0.0.3:c"},
          {"camera:b has a duplicate ip:10.0.0.1"}},
+        {"a type no driver fits is left out",
+         {fakeCamera("a", "10.0.0.1"),
+          [] {
+              CameraConfig other = fakeCamera("x", "10.0.0.2");
+              other.type = CameraType("nosuch");
+              return other;
+          }()},
+         true,
+         {"10.0.0.1:a"},
+         {"Unable to access PTZ camera plugin for nosuch"}},
         {"no camera-models file",
          {fakeCamera("a", "10.0.0.1")},
          false,
