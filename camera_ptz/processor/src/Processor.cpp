@@ -49,8 +49,10 @@ Processor::Processor(varnello::TransformManager& transforms, varnello::SettingsM
     });
     guardedStep(getLogger(), [&] { initialize(); });
     guardedStep(getLogger(), [&] { makeControl(control); });
-    guardedStep(getLogger(), [&] { subscribeToCommands(); });
     readCameraModels();
+    // Last: a command may arrive on the board's thread as soon as it is subscribed, and then finds
+    // everything built (GetCameraModels reads the models text without a lock).
+    guardedStep(getLogger(), [&] { subscribeToCommands(); });
 }
 
 Processor::~Processor() {
@@ -222,7 +224,13 @@ varnello::ytl::Connection Processor::connectTrackackableCamera(
     return logic_ ? logic_->connectTrackackableCamera(slot) : varnello::ytl::Connection();
 }
 
-void Processor::emitCameraConfigUpdate() { configSignal_(); }
+void Processor::emitCameraConfigUpdate() {
+    // A command that ends while the processor closes tells no one: the owner destroying it may hold
+    // the lock its listeners take.
+    if (!closing()) {
+        configSignal_();
+    }
+}
 
 void Processor::saveCameraConfiguration() {
     if (configUpdate_) {

@@ -73,15 +73,25 @@ std::unique_ptr<CameraTask> absoluteMove(const std::string& ip) {
     return task;
 }
 
-bool deliverGetCameras() {
+// The command sent over the board as the service's JSON call sends it; the reply, or nothing when
+// no handler took it.
+boost::optional<std::string> deliver(const std::string& command, const std::string& params) {
     varnello::json::CommandRequest request;
     request.group = "PTZ";
-    request.id = "GetCameras";
-    request.params = boost::property_tree::ptree();
+    request.id = command;
+    request.params = parseJson(params);
     auto parameters = std::make_shared<varnello::json::CommandInterface::InOutParameters>();
+    parameters->params = request.params;
     parameters->success = true;
-    return varnello::json::CommandSender(varnello::messaging::MessageBoard::instance()).deliver(request, parameters) &&
-           !parameters->reply.empty();
+    if (!varnello::json::CommandSender(varnello::messaging::MessageBoard::instance()).deliver(request, parameters)) {
+        return boost::none;
+    }
+    return parameters->reply;
+}
+
+bool deliverGetCameras() {
+    const boost::optional<std::string> reply = deliver("GetCameras", "{}");
+    return reply && reply->rfind("{\"reply\": \"OK\"", 0) == 0;
 }
 
 // ---- construction ---------------------------------------------------------------------------
@@ -102,6 +112,16 @@ TEST_F(ProcessorTest, ConstructionLoadsWhatItCanAndNamesTheRest) {
          true,
          {"10.0.0.1:a", "10.0.0.3:c"},
          {"camera:b has a duplicate ip:10.0.0.1"}},
+        {"a type no driver fits is left out",
+         {fakeCamera("a", "10.0.0.1"),
+          [] {
+              CameraConfig other = fakeCamera("x", "10.0.0.2");
+              other.type = CameraType("nosuch");
+              return other;
+          }()},
+         true,
+         {"10.0.0.1:a"},
+         {"Unable to access PTZ camera plugin for nosuch"}},
         {"no camera-models file",
          {fakeCamera("a", "10.0.0.1")},
          false,
@@ -155,6 +175,22 @@ TEST_F(ProcessorTest, AFailingControlLogicSkipsNeitherTheCommandsNorTheModels) {
     EXPECT_FALSE(deliverGetCameras());
 }
 
+TEST_F(ProcessorTest, AStoredTimingThatDoesNotValidateLeavesTheEventDrivenLogic) {
+    settings_.pathResetToRoot();
+    settings_.set("Rules.PTZTimeSwitching", true);
+    settings_.set("Rules.timeSwitching.interval", 5);  // below the 10 s the timing allows
+    settings_.set("Rules.timeSwitching.bufferSize", 3);
+    storeCameras(settings_, {fakeCamera("a", "10.0.0.1")});
+    Processor processor(transforms_, settings_, modelsPath_, nullptr);  // the real logic
+    EXPECT_TRUE(loggedStartingWith("warn", "Stored camera timing not used, event-driven camera control instead: "));
+    int published = 0;
+    const varnello::ytl::ScopedConnection republished =
+        processor.connectTrackackableCamera([&](const varnello::pellin::CameraTrackableValuesMap&) { ++published; });
+    processor.slotTrackableMap(varnello::pellin::TrackableValuesMap());
+    EXPECT_EQ(published, 1);
+    EXPECT_TRUE(deliverGetCameras());
+}
+
 // ---- activation runs ----------------------------------------------------------------------------
 
 TEST_F(ProcessorTest, StartingNoCamerasFailsTheRunAndLeavesTheWorkerStopped) {
@@ -164,6 +200,10 @@ TEST_F(ProcessorTest, StartingNoCamerasFailsTheRunAndLeavesTheWorkerStopped) {
     EXPECT_FALSE(processor->sendCameraTask(absoluteMove("10.0.0.1"), std::chrono::system_clock::now()));
     EXPECT_TRUE(loggedAt("warn", "Task Processor not running or shutting down [sendCameraTask]", "PTZ"));
     EXPECT_EQ(processor->taskQueueLength(), 0u);
+    processor->taskProcess(nullptr);
+    EXPECT_TRUE(loggedAt("warn", "PTZ Task Processor: unhandled request"));
+    processor->debugStartCameraFollowing();
+    EXPECT_TRUE(loggedAt("warn", "Cannot test the camera following: no active cameras"));
 }
 
 TEST_F(ProcessorTest, ACameraThatDoesNotAnswerIsShutDownAndTheOthersStartTheWorker) {
@@ -195,29 +235,65 @@ TEST_F(ProcessorTest, ACameraThatDoesNotAnswerIsShutDownAndTheOthersStartTheWork
     EXPECT_EQ(processor->startCameras(), 2u);
 }
 
-TEST_F(ProcessorTest, ClosingEndsACommandsActivationWaitAndWaitsForTheRun) {
+TEST_F(ProcessorTest, ClosingEndsTheActivationWaitOfACommandInFlightAndWaitsForIt) {
     // The production waiting (100 passes of 100 ms): only the closing can end it early.
-    auto processor = makeProcessor({}, ProcessorOptions());
-    ASSERT_TRUE(processor->insertCamera(fakeCamera("new", "10.0.0.7")));
-    const auto camera = fakeDriver("10.0.0.7");
+    auto processor = makeProcessor({fakeCamera("a", "10.0.0.1")}, ProcessorOptions());
+    const auto camera = fakeDriver("10.0.0.1");
     camera->holdActivations(true);
-    auto command = std::async(std::launch::async, [&] { processor->launchOneCameraActivation("10.0.0.7"); });
-    ASSERT_TRUE(eventually([&] { return camera->callCount("shutDown") == 1; }));  // the run is under way
+    auto command = std::async(std::launch::async, [] {
+        return deliver("EditCamera", R"({"PTZCamera":{"name":"renamed","ip":"10.0.0.1"}})");
+    });
+    ASSERT_TRUE(eventually([&] { return camera->callCount("shutDown") == 1; }));  // its run is under way
+    int notices = 0;
+    const varnello::ytl::ScopedConnection configured = processor->connectCameraConfigUpdate([&] { ++notices; });
 
     auto destruction = std::async(std::launch::async, [&] { processor.reset(); });
     ASSERT_EQ(command.wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(camera->activations(), 0u);  // the activation is still held: the closing ended the wait
+    EXPECT_EQ(camera->activations(), 0u);  // still held: the closing ended the wait
+    EXPECT_EQ(command.get(), boost::optional<std::string>("{\"reply\": \"OK\"}"));
+    EXPECT_EQ(saves_, 1);
+    EXPECT_EQ(notices, 0);  // a closing processor tells no one
     camera->holdActivations(false);
     ASSERT_EQ(destruction.wait_for(30s), std::future_status::ready);
+    EXPECT_FALSE(deliver("GetCameras", "{}"));
+}
+
+TEST_F(ProcessorTest, ACameraReplacedWhileItsRunWaitsLeavesTheNewCamerasStateConnected) {
+    auto processor = makeProcessor({fakeCamera("a", "10.0.0.1")}, ProcessorOptions());
+    const auto old = fakeDriver("10.0.0.1");
+    old->holdActivations(true);
+    old->failActivations(2);  // once released, it does not start
+    auto start = std::async(std::launch::async, [&] { return processor->startCameras(); });
+    ASSERT_TRUE(eventually([&] { return old->callCount("shutDown") == 1; }));
+    std::atomic<int> reports{0};
+    const varnello::ytl::ScopedConnection states =
+        processor->connectCameraStateUpdate([&](Processor::StateReport) { ++reports; });
+
+    ASSERT_TRUE(processor->removeCamera("10.0.0.1"));
+    ASSERT_TRUE(processor->insertCamera(fakeCamera("b", "10.0.0.1")));
+    const auto replacement = fakeDriver("10.0.0.1");
+    ASSERT_NE(replacement, old);
+    processor->launchOneCameraActivation("10.0.0.1");
+    ASSERT_TRUE(replacement->isStarted());
+    old->holdActivations(false);
+    ASSERT_EQ(start.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(start.get(), 0u);  // the old camera did not start and was shut down
+
+    replacement->reportState(0, "", "{}");
+    old->reportState(0, "", "{}");
+    EXPECT_EQ(reports.load(), 1);
 }
 
 TEST_F(ProcessorTest, AnAnswerAfterTheProcessorIsGoneDoesNothing) {
-    auto processor = makeProcessor({fakeCamera("a", "10.0.0.1")});
+    CameraConfig quiet = fakeCamera("a", "10.0.0.1");
+    quiet.camera_model = "QUIET CAM";  // no go-home after the start
+    auto processor = makeProcessor({quiet});
     ASSERT_EQ(processor->startCameras(), 1u);
     const auto camera = fakeDriver("10.0.0.1");
     camera->holdCompletions(true);
     ASSERT_TRUE(processor->sendCameraTask(absoluteMove("10.0.0.1"), std::chrono::system_clock::now()));
     ASSERT_TRUE(eventually([&] { return camera->heldCount() == 1; }));
+    ASSERT_EQ(camera->callCount("absoluteMove"), 1u);
     processor.reset();
     EXPECT_TRUE(camera->completeNext(true));  // would queue a position read on the gone worker
     EXPECT_EQ(camera->callCount("readPosition"), 0u);
@@ -465,6 +541,10 @@ TEST_F(ProcessorTest, ManualFollowRefusalsNameTheCameraAndTheObjects) {
     processor->actionStopFollowingAll();
     EXPECT_FALSE(processor->hasInactiveCamera());
     EXPECT_EQ(logic_->unassigned(), (std::vector<TrackableID>{7, 9}));
+
+    // The test aid assigns the first camera to the reserved trackable.
+    processor->debugStartCameraFollowing();
+    EXPECT_EQ(fakeDriver("10.0.0.1")->trackableId(), TrackableID(ProcessorControlLogicInterface::TEST_TRACKABLE));
 
     processor->setControlEnabled(false);
     EXPECT_EQ(refusal("10.0.0.1", 7, true), "Camera follow control is not enabled");

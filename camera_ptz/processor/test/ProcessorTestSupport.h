@@ -170,7 +170,8 @@ protected:
     void SetUp() override {
         RootFolderTest::SetUp();
         modelsPath_ = folder_ + "/ptz_camera_models.json";
-        std::ofstream(modelsPath_) << R"({"FAKE CAM":{"idle_home_pos_enabled":true}})";
+        std::ofstream(modelsPath_)
+            << R"({"FAKE CAM":{"idle_home_pos_enabled":true},"QUIET CAM":{"idle_home_pos_enabled":false}})";
     }
 
     ptz_camera::ProcessorOptions shortWaits() const {

@@ -147,10 +147,4 @@ private:
     std::unique_ptr<ExecuteInterface> executor_;
 };
 
-/// The processor's control logic: the executor of the settings' camera timing; a stored timing that
-/// does not validate is logged as a warning on "PTZ Logic" and the event-driven executor used.
-/// Never throws but for a failing allocation or thread start.
-std::unique_ptr<ProcessorControlLogicInterface> makeProcessorControl(ControlHost& host,
-                                                                     varnello::SettingsManager& settings);
-
 }  // namespace ptz_camera
