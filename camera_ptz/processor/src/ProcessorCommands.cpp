@@ -1,5 +1,5 @@
-// The "PTZ" commands: one handler per command, subscribed under "JSON:PTZ" through the command
-// server's runCommandGuarded subscription, so no handler runs once the processor closes.
+// The bodies of the "PTZ" command handlers; the processor subscribes them under "JSON:PTZ" through
+// the command server's guarded subscription, so no handler runs once the processor closes.
 //
 // Threading: a handler runs on the thread that dispatches the command on the message board. The
 // handlers keep no state; they take the processor lock only where a check and its change must be
