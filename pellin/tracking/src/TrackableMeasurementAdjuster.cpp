@@ -121,11 +121,7 @@ void TrackableMeasurementAdjuster<F>::alignVehicleMeasurement(const core::State&
     }
     alignPosition(predicted, measured, predictedCorner, measuredCorner);
     alignHeight(predicted, measured);
-    // How much of the vehicle the measurement covers, by the outline of its box: a LiDAR often sees
-    // one face only, a box of no width whose corner is measured as well as any other. By area
-    // that face would count as nothing seen (the hundredfold discount) and leave the vehicle to
-    // its prediction until its uncertainty drops it, as happens on every turn.
-    const float ratio = std::max(0.01f, (md.length + md.width) / (pd.length + pd.width));
+    const float ratio = std::max(0.01f, (md.length * md.width) / (pd.length * pd.width));
     if (ratio < 1.0f) {
         measured.position->covariance *= 1.0f / ratio;
         if (measured.heading) {

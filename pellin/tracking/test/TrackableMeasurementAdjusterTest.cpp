@@ -103,35 +103,20 @@ TEST(TrackableMeasurementAdjuster, NonVehicleTakesThePredictedOffsetFromItsBoxCe
     EXPECT_EQ(untouched.position->mean.x(), 9.0f);
 }
 
-// Against a predicted 4.4 m x 1.7 m vehicle (outline 6.1 m), the discount of a measured box.
-struct DiscountCase {
-    std::string name;
-    float length, width;
-    float factor;
-};
-
-class SmallerVehicleBox : public ::testing::TestWithParam<DiscountCase> {};
-
-TEST_P(SmallerVehicleBox, IsLessCertainByItsOutline) {
-    const DiscountCase& c = GetParam();
-    Adjuster adjuster;
-    adjuster.enable = false;
-    const core::State out = adjusted(adjuster, mapOf({{1, box(10, 0, 0, 4.4f, 1.7f)}}, Classification::vehicle),
-                                     mapOf({{1, box(10, 0, 0, c.length, c.width)}}, Classification::vehicle));
-    EXPECT_NEAR(out.position->covariance(0, 0), 0.04f * c.factor, 1e-4 * c.factor);
-    EXPECT_NEAR(out.heading->covariance, 0.01f * c.factor, 1e-5 * c.factor);
+TEST(TrackableMeasurementAdjuster, SmallerVehicleBoxIsLessCertain) {
+    struct Case {
+        float length;
+        float factor;
+    };
+    for (const Case& c : {Case{1.0f, 2.0f}, Case{0.01f, 100.0f}, Case{4.0f, 1.0f}}) {
+        Adjuster adjuster;
+        adjuster.enable = false;
+        const core::State out = adjusted(adjuster, mapOf({{1, box(10, 0, 0)}}, Classification::vehicle),
+                                         mapOf({{1, box(10, 0, 0, c.length)}}, Classification::vehicle));
+        EXPECT_NEAR(out.position->covariance(0, 0), 0.04f * c.factor, 1e-4) << c.length;
+        EXPECT_NEAR(out.heading->covariance, 0.01f * c.factor, 1e-5) << c.length;
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(Adjuster, SmallerVehicleBox,
-                         ::testing::Values(DiscountCase{"WholeBoxKeepsItsVariances", 4.4f, 1.7f, 1.0f},
-                                           DiscountCase{"LargerBoxKeepsItsVariances", 5.0f, 2.0f, 1.0f},
-                                           DiscountCase{"HalfTheOutlineDoublesThem", 2.2f, 0.85f, 2.0f},
-                                           // One face alone, a box of no width, as the LiDAR sees the rear of a vehicle
-                                           // driving away or turning: by area it would count a hundredfold.
-                                           DiscountCase{"TheRearFaceAloneCountsByItsLength", 1.7f, 0.0f, 6.1f / 1.7f},
-                                           DiscountCase{"TheSideAloneCountsByItsLength", 4.4f, 0.0f, 6.1f / 4.4f},
-                                           DiscountCase{"ASingleReturnIsAtMostAHundredfold", 0.0f, 0.0f, 100.0f}),
-                         [](const auto& info) { return info.param.name; });
 
 TEST(TrackableMeasurementAdjuster, SlowVehiclesAreAveragedOverTheirWindow) {
     Adjuster adjuster;

@@ -51,8 +51,6 @@ namespace detail {
  * prediction: the measured box is turned to within a quarter turn of the predicted heading, the
  * position moved onto the matching point of the measured box (the box centre, or for vehicles the
  * corner nearest the LiDAR), the height aligned, and slow vehicles' x and y averaged over a window.
- * A vehicle measurement whose box outline (length plus width) is shorter than the predicted one's
- * counts as less certain by their ratio (at most a hundredfold).
  *
  * Threading: the owner calls `loadSettings`, `setLidarToTracking` and `slot` one at a time; the
  * output is emitted from `slot`, on the caller's thread. Failure: nothing is reported; a
