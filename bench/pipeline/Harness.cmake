@@ -16,9 +16,9 @@ varnello_test(NAME end_to_end_harness_test COST 19 SOURCES ${CMAKE_CURRENT_LIST_
 
 
 # The stepped scoring mode on short scripted scenes: two runs alike, and the identities above a
-# floor on people walking and two crossing, alone and fused, the group at four LiDARs and the fused
-# vehicle.
-varnello_test(NAME tracking_quality_stepped_test COST 30
+# floor on people walking and two crossing, alone and fused, the group alone and at four LiDARs and
+# the vehicle, alone and fused (about 35 s in the sanitized build).
+varnello_test(NAME tracking_quality_stepped_test COST 35
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/SteppedQualityTest.cpp ${CMAKE_CURRENT_LIST_DIR}/QualityRun.cpp
           ${CMAKE_CURRENT_LIST_DIR}/QualityTruth.cpp
   LINKS varnello_e2e_harness)

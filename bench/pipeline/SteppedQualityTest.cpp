@@ -110,10 +110,13 @@ TEST_P(SteppedQualityFloorTest, ScoresAboveTheFloor) {
     EXPECT_LE(run.score.people.falsePositives, c.maxFalsePeople);
 }
 
-// Ten seconds of people walking apart and two crossing, alone and fused; twenty of the group at four
-// LiDARs, which see it as one cluster from all sides until the group's clusters are split; ten of
+// Ten seconds of people walking apart and two crossing, alone and fused; forty of the group alone,
+// which the LiDAR sees as one cluster on the way out and back unless its own clusters are split,
+// and twenty at four LiDARs, which see it as one cluster from all sides until the group's clusters
+// are split; ten of
 // the vehicle alone, whose faces seen at a grazing angle must not break into pieces that live on as
-// people, and fused; the vehicle scored at the centre of its box, which the trackable's position
+// people, and which must not stay a person once first seen far off as a few returns, and fused; the
+// vehicle scored at the centre of its box, which the trackable's position
 // (anchored to a corner of the box) is not.
 INSTANTIATE_TEST_SUITE_P(
     Scenes, SteppedQualityFloorTest,
@@ -122,8 +125,9 @@ INSTANTIATE_TEST_SUITE_P(
         FloorCase{"PeopleWalkingFused", "people-walking", 2, 10.0, ObjectClass::person, 0.98, 1, 0.3},
         FloorCase{"TwoCrossingAlone", "two-crossing", 1, 10.0, ObjectClass::person, 0.94, 1, 0.3},
         FloorCase{"TwoCrossingFused", "two-crossing", 2, 10.0, ObjectClass::person, 0.94, 1, 0.3},
+        FloorCase{"GroupSplittingAlone", "group-splitting", 1, 40.0, ObjectClass::person, 0.79, 2, 0.3},
         FloorCase{"GroupSplittingFusedByFour", "group-splitting", 4, 20.0, ObjectClass::person, 0.68, 2, 0.3},
-        FloorCase{"VehicleTurningAlone", "vehicle-turning", 1, 10.0, ObjectClass::vehicle, 0.78, 3, 0.6, 30},
+        FloorCase{"VehicleTurningAlone", "vehicle-turning", 1, 10.0, ObjectClass::vehicle, 0.79, 2, 0.6, 25},
         FloorCase{"VehicleTurningFused", "vehicle-turning", 2, 10.0, ObjectClass::vehicle, 0.95, 1, 0.6}),
     [](const ::testing::TestParamInfo<FloorCase>& info) { return info.param.name; });
 

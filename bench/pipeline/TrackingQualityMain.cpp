@@ -1,7 +1,9 @@
 // The tracking-quality table: each scripted scene recorded for 1, 2 and 4 LiDARs, replayed
 // through the whole chain by the end-to-end harness, and its output maps scored against the
 // scene's truth (QualityTruth.h, TrackingScore.h: matched at 0.5 m for people, 1.5 m for vehicles).
-// Prints one table row per scene, LiDAR count and class, with the seconds the run took:
+// Prints one table row per scene, LiDAR count and class, with the seconds the run took. FP counts
+// the frames of unpaired output trackables, FT the distinct output trackables never paired with any
+// truth object (false trackables, by the class each first had):
 //
 //     tracking_quality [--seconds 60] [--scenes a,b] [--lidars 1,2,4] [--stepped] [--log]
 //                      [--switches] [--frames]
@@ -55,17 +57,18 @@ void printRow(const std::string& scene, int lidars, const char* cls, const Class
     if (score.truths > 0) {
         std::snprintf(mota, sizeof mota, "%7.3f", score.mota());
     }
-    std::printf("| %-15s | %6d | %-7s | %6llu | %s | %4llu | %4llu | %7.3f | %6llu | %6llu | %5zu | %5.1f |\n",
+    std::printf("| %-15s | %6d | %-7s | %6llu | %s | %4llu | %4llu | %7.3f | %6llu | %6llu | %4llu | %5zu | %5.1f |\n",
                 scene.c_str(), lidars, cls, static_cast<unsigned long long>(score.truths), mota,
                 static_cast<unsigned long long>(score.identitySwitches),
                 static_cast<unsigned long long>(score.fragmentations), score.meanPositionError(),
                 static_cast<unsigned long long>(score.misses), static_cast<unsigned long long>(score.falsePositives),
-                maps, seconds);
+                static_cast<unsigned long long>(score.falseTrackables), maps, seconds);
     std::fflush(stdout);
 }
 
 // Per truth object and output map, the nearest trackable within 2 m; a line for each change of
-// that trackable (an identity switch or a loss), with the positions on both sides of it.
+// that trackable (an identity switch or a loss), with the positions on both sides of it. Distances
+// and positions are those of the box centres, which the scorer matches.
 void printSwitches(const varnello::bench::SceneRun& run) {
     struct Seen {
         std::uint64_t id = 0;
@@ -83,7 +86,7 @@ void printSwitches(const varnello::bench::SceneRun& run) {
             double best = 2.0;
             int near = 0;
             for (const auto& h : output.trackables) {
-                const double d = std::hypot(h.x - t.x, h.y - t.y);
+                const double d = std::hypot(h.centreX - t.x, h.centreY - t.y);
                 near += d < 2.0 ? 1 : 0;
                 if (d < best) {
                     best = d;
@@ -97,10 +100,10 @@ void printSwitches(const varnello::bench::SceneRun& run) {
                             "%.2f m, %d near\n",
                             static_cast<double>(output.stamp - run.firstStamp) * 1e-9,
                             static_cast<unsigned long long>(t.id), t.x, t.y, static_cast<unsigned long long>(seen.id),
-                            seen.x, seen.y, static_cast<unsigned long long>(id), nearest ? nearest->x : 0.0,
-                            nearest ? nearest->y : 0.0, best, near);
+                            seen.x, seen.y, static_cast<unsigned long long>(id), nearest ? nearest->centreX : 0.0,
+                            nearest ? nearest->centreY : 0.0, best, near);
             }
-            seen = Seen{id, nearest ? nearest->x : 0.0, nearest ? nearest->y : 0.0, output.stamp};
+            seen = Seen{id, nearest ? nearest->centreX : 0.0, nearest ? nearest->centreY : 0.0, output.stamp};
         }
     }
 }
@@ -125,7 +128,7 @@ void printFrames(const varnello::bench::SceneRun& run) {
                 double distance = 2.0;
                 within = 0;
                 for (const auto& h : trackables) {
-                    const double d = std::hypot(h.x - t.x, h.y - t.y);
+                    const double d = std::hypot(h.centreX - t.x, h.centreY - t.y);
                     within += d < 1.0 ? 1 : 0;
                     if (d < distance) {
                         distance = d;
@@ -144,7 +147,8 @@ void printFrames(const varnello::bench::SceneRun& run) {
                         static_cast<unsigned long long>(t.id), t.x, t.y, within);
             if (own) {
                 std::printf("nearest %llu%s at %.2f m", static_cast<unsigned long long>(own->id),
-                            known.count(own->id) > 0 ? "" : " (new)", std::hypot(own->x - t.x, own->y - t.y));
+                            known.count(own->id) > 0 ? "" : " (new)",
+                            std::hypot(own->centreX - t.x, own->centreY - t.y));
             } else {
                 std::printf("none");
             }
@@ -234,11 +238,12 @@ int main(int argc, char** argv) {
     if (values.count("log") == 0) {
         LoggingManager::getInstance().clearSinks();
     }
-    std::printf("| scene           | LiDARs | class   |     GT |    MOTA | IDSW | FRAG | MPE (m) |     FN |     FP |  "
-                "maps |     s |\n"
-                "|-----------------|--------|---------|--------|---------|------|------|---------|--------|--------|---"
-                "----|-------|"
-                "\n");
+    std::printf(
+        "| scene           | LiDARs | class   |     GT |    MOTA | IDSW | FRAG | MPE (m) |     FN |     FP |   FT |  "
+        "maps |     s |\n"
+        "|-----------------|--------|---------|--------|---------|------|------|---------|--------|--------|------|---"
+        "----|-------|"
+        "\n");
     bool allRan = true;
     for (const std::string& scene : scenes) {
         for (const int lidars : lidarCounts) {

@@ -15,6 +15,9 @@
 //     truth object that is paired again after one or more frames of being present but unpaired,
 //     having been paired before, is one fragmentation (FRAG).
 //  4. Each pair adds its distance to the position error of the truth object's class.
+//  5. A hypothesis identifier that is never paired in any frame is one false trackable, counted
+//     for the class it had in the first frame it appeared: however many frames it lives, it is one
+//     object the tracker made up (FP counts its frames).
 //
 // Per class c, with GT(c) the truth objects of class c summed over frames:
 //   MOTA(c) = 1 - (FN(c) + FP(c) + IDSW(c)) / GT(c)      (1 when GT(c) is 0 and nothing else counted)
@@ -47,6 +50,7 @@ struct ClassScore {
     std::uint64_t fragmentations = 0;
     std::uint64_t pairs = 0;
     double distanceSum = 0.0;
+    std::uint64_t falseTrackables = 0;  ///< distinct hypotheses never paired (scored at the run's end)
 
     double mota() const {
         const double errors = static_cast<double>(misses + falsePositives + identitySwitches);
@@ -64,6 +68,7 @@ struct ClassScore {
         fragmentations += other.fragmentations;
         pairs += other.pairs;
         distanceSum += other.distanceSum;
+        falseTrackables += other.falseTrackables;
     }
 };
 
@@ -80,6 +85,7 @@ public:
         }
         for (const TrackedObject& h : hypotheses) {
             hypothesisById[h.id] = &h;
+            firstClass_.emplace(h.id, h.cls);
         }
         std::map<std::uint64_t, std::uint64_t> pairs;  // truth id -> hypothesis id
         std::set<std::uint64_t> usedHypotheses;
@@ -146,17 +152,20 @@ public:
                 ++scores_[h.second->cls].falsePositives;
             }
         }
+        pairedHypotheses_.insert(usedHypotheses.begin(), usedHypotheses.end());
         current_ = pairs;
     }
 
     ClassScore score(ObjectClass cls) const {
         const auto found = scores_.find(cls);
-        return found == scores_.end() ? ClassScore() : found->second;
+        ClassScore result = found == scores_.end() ? ClassScore() : found->second;
+        result.falseTrackables = falseTrackables(cls);
+        return result;
     }
     ClassScore total() const {
         ClassScore all;
-        for (const auto& entry : scores_) {
-            all.add(entry.second);
+        for (const ObjectClass cls : {ObjectClass::person, ObjectClass::vehicle}) {
+            all.add(score(cls));
         }
         return all;
     }
@@ -170,9 +179,19 @@ private:
 
     static double distance(const TrackedObject& a, const TrackedObject& b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
+    std::uint64_t falseTrackables(ObjectClass cls) const {
+        std::uint64_t count = 0;
+        for (const auto& [id, first] : firstClass_) {
+            count += first == cls && pairedHypotheses_.count(id) == 0 ? 1 : 0;
+        }
+        return count;
+    }
+
     std::map<std::uint64_t, std::uint64_t> current_;
     std::map<std::uint64_t, TruthHistory> history_;
     std::map<ObjectClass, ClassScore> scores_;
+    std::map<std::uint64_t, ObjectClass> firstClass_;  // every hypothesis seen, with its first class
+    std::set<std::uint64_t> pairedHypotheses_;
 };
 
 }  // namespace varnello::bench

@@ -83,6 +83,23 @@ TEST(TrackingScoreTest, AnObjectFirstSeenLateIsNoFragmentation) {
     EXPECT_EQ(s.pairs, 1u);
 }
 
+// A made-up trackable is one false trackable however many frames it lives; a real one left unpaired
+// for a frame (too far off) is none; each counts for the class it first had.
+TEST(TrackingScoreTest, FalseTrackablesAreDistinctHypothesesNeverPaired) {
+    TrackingScorer scorer;
+    for (int f = 0; f < 5; ++f) {
+        const double offset = f == 2 ? 1.0 : 0.0;  // the real one strays out of the 0.5 m gate once
+        scorer.frame({{1, P::person, 0, 0}},
+                     {{7, P::person, offset, 0}, {9, f < 3 ? P::person : P::vehicle, 5, 5}, {11, P::vehicle, -5, -5}});
+    }
+    scorer.frame({{1, P::person, 0, 0}}, {{7, P::person, 0, 0}, {12, P::person, 8, 8}});
+    const ClassScore people = scorer.score(P::person);
+    EXPECT_EQ(people.falsePositives, 1u + 3u + 1u) << "frames: 7 once, 9 three times as a person, 12 once";
+    EXPECT_EQ(people.falseTrackables, 2u) << "9 (first a person) and 12";
+    EXPECT_EQ(scorer.score(P::vehicle).falseTrackables, 1u) << "11";
+    EXPECT_EQ(scorer.total().falseTrackables, 3u);
+}
+
 TEST(TrackingScoreTest, NoTruthAndNoOutputScoresOne) {
     TrackingScorer scorer;
     scorer.frame({}, {});

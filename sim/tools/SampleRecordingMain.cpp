@@ -145,9 +145,12 @@ constexpr const char* DATA_ASSOCIATION = "complex";
 // The fused group's clusters are split where their returns spread like several objects side by
 // side (the splitter's own spreads), so that a group walking shoulder to shoulder, which several
 // LiDARs see as one cluster from all sides, becomes its people again. Only clusters the cluster
-// classifier left unclassified are split; the splitter runs on the group's frames alone (its
-// default), a single LiDAR's clusters are left whole.
+// classifier left unclassified are split. A LiDAR alone splits its own clusters too: it sees such
+// a group as one cluster from its first frames, whose trackable would otherwise keep the people
+// together until they part (group-splitting alone, 60 s: 0.714 -> 0.876); fused set-ups leave
+// their LiDARs' clusters to the group's split (the splitter's default), which keeps their cost.
 constexpr bool SPLIT_GROUP_CLUSTERS = true;
+bool splitEachLidarsClusters(std::size_t lidars) { return lidars == 1; }
 
 // The server's settings for the sample: the LiDARs, their transforms to the world (and that of the
 // fused trackables), a background model reaching across the yard, trackable fusion of all LiDARs,
@@ -172,7 +175,8 @@ std::string settingsXml(const std::vector<SampleLidar>& lidars, const ScannerSha
         << "  <ClusterPipeline>\n    <CCClusterer><cellSize>" << clusterCellSize(lidars.size())
         << "</cellSize></CCClusterer>\n"
         << "    <ClusterSplitter><enable>" << std::boolalpha << SPLIT_GROUP_CLUSTERS
-        << "</enable><onlySplitPersonClass>true</onlySplitPersonClass></ClusterSplitter>\n"
+        << "</enable><onlySplitPersonClass>true</onlySplitPersonClass><onlySplitMultLidar>"
+        << !splitEachLidarsClusters(lidars.size()) << "</onlySplitMultLidar></ClusterSplitter>\n"
         << "  </ClusterPipeline>\n"
         << "  <TrackerPipeline>\n    <TrackableFilter><maxMissedMeasCount>" << MAX_MISSED_MEASUREMENTS
         << "</maxMissedMeasCount><maxPositionStdDev>" << MAX_POSITION_STD_DEV

@@ -254,6 +254,34 @@ Classification ClassifierRules::classifyCluster(const core::State& state, std::s
     return Classification::unknown;
 }
 
+namespace {
+
+// The length and width of the points along the state's heading and across it (the heading's
+// identity without one).
+std::pair<float, float> extentOf(const std::vector<ObjectPoint>& points, const core::State& state) {
+    const float heading = state.heading ? state.heading->mean : 0.0f;
+    const float c = std::cos(heading);
+    const float sn = std::sin(heading);
+    float minAlong = std::numeric_limits<float>::infinity();
+    float maxAlong = -minAlong;
+    float minAcross = minAlong;
+    float maxAcross = -minAlong;
+    for (const ObjectPoint& p : points) {
+        const float along = c * p.x + sn * p.y;
+        const float across = -sn * p.x + c * p.y;
+        minAlong = std::min(minAlong, along);
+        maxAlong = std::max(maxAlong, along);
+        minAcross = std::min(minAcross, across);
+        maxAcross = std::max(maxAcross, across);
+    }
+    if (points.empty()) {
+        return {0.0f, 0.0f};
+    }
+    return {maxAlong - minAlong, maxAcross - minAcross};
+}
+
+}  // namespace
+
 Classification ClassifierRules::classifyTrackable(const core::State& state, const Classification& current,
                                                   const MeasCount& count, std::size_t pointCount,
                                                   const PointSource& points, const std::string& sensorId) const {
@@ -279,6 +307,19 @@ Classification ClassifierRules::classifyTrackable(const core::State& state, cons
     const float width = state.dimensions->width;
     if (isVehicleSize(length, width) && (speed > s.minVehicleSpeed || flags.vehicle())) {
         return vehicleBranch(state);
+    }
+    // A person's box is kept to a person's size as it is tracked (the dimension updater's cap), so
+    // its size never tells that the object has grown: a vehicle first seen far off as a few
+    // returns, classed a person, would stay one for good. At vehicle speed, the extent of its
+    // measured returns decides instead.
+    if (current.is(Classification::person) && speed > s.minVehicleSpeed && pointCount > 0) {
+        const auto [measuredLength, measuredWidth] = extentOf(points(), state);
+        if (isVehicleSize(measuredLength, measuredWidth)) {
+            core::State measured = state;
+            measured.dimensions->length = measuredLength;
+            measured.dimensions->width = measuredWidth;
+            return vehicleBranch(measured);
+        }
     }
     if (isPersonSize(length, width) && (speed < s.maxPersonSpeed || flags.person())) {
         return Classification::person;

@@ -180,6 +180,51 @@ INSTANTIATE_TEST_SUITE_P(
                       Classification::unknown}),
     [](const ::testing::TestParamInfo<TrackableCase>& info) { return std::string(info.param.name); });
 
+// A trackable classed a person keeps a box no larger than a person, so its returns tell whether it
+// has grown: a vehicle first seen far off as a few returns must not stay a person for good.
+struct ReturnsCase {
+    const char* name;
+    Classification current;
+    float speed;
+    float length, width;  // of the returns, along and across the heading
+    Classification expected;
+};
+
+class PersonReturnsTest : public ::testing::TestWithParam<ReturnsCase> {};
+
+TEST_P(PersonReturnsTest, DecideAtVehicleSpeed) {
+    const ReturnsCase& c = GetParam();
+    ClassifierRules classifier;
+    configure(classifier, baseSettings(false, false));
+    std::vector<ObjectPoint> returns;
+    for (int i = 0; i <= 10; ++i) {
+        const float f = static_cast<float>(i) / 10.0f;
+        returns.push_back(ObjectPoint{10.0f + f * c.length, 5.0f, 0.5f});
+        returns.push_back(ObjectPoint{10.0f + c.length, 5.0f + f * c.width, 0.5f});
+    }
+    int gathered = 0;
+    const ClassifierRules::PointSource points = [&returns, &gathered] {
+        ++gathered;
+        return returns;
+    };
+    // The tracked box as the dimension updater keeps a person's: 0.75 m at most.
+    const core::State state = withVelocity(makeState(10, 5, 0.75f, 0.75f, 1.5f), c.speed);
+    EXPECT_EQ(classifier.classifyTrackable(state, c.current, pellin::MeasCount(5), returns.size(), points, "l").name(),
+              c.expected.name());
+    EXPECT_LE(gathered, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PersonReturnsTest,
+    ::testing::Values(
+        ReturnsCase{"aVehicleFirstSeenAsAPerson", Classification::person, 5.0f, 4.2f, 1.6f, Classification::vehicle},
+        ReturnsCase{"aVehicleSeenFromItsRear", Classification::person, 5.0f, 0.0f, 1.6f, Classification::vehicle},
+        ReturnsCase{"aRunnerStaysAPerson", Classification::person, 4.0f, 0.5f, 0.4f, Classification::person},
+        // Below "minVehicleSpeed" a wide person is people walking side by side, not a vehicle.
+        ReturnsCase{"aGroupWalkingStaysAPerson", Classification::person, 1.2f, 0.5f, 2.4f, Classification::person},
+        ReturnsCase{"anUnknownIsJudgedByItsBox", Classification::unknown, 5.0f, 4.2f, 1.6f, Classification::unknown}),
+    [](const ::testing::TestParamInfo<ReturnsCase>& info) { return std::string(info.param.name); });
+
 TEST(ClassifierTest, PointBasedClutterTest) {
     ClassifierRules classifier;
     const core::State box = makeState(0, 0, 2, 2, 1);

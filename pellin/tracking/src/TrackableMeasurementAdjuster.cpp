@@ -107,16 +107,26 @@ void TrackableMeasurementAdjuster<F>::alignVehicleMeasurement(const core::State&
     const auto& md = *measured.dimensions;
     const auto& pd = *predicted.dimensions;
     float nearest = std::numeric_limits<float>::infinity();
+    float nearestPredicted = std::numeric_limits<float>::infinity();
     Eigen::Vector2f measuredCorner = measuredCentre;
     Eigen::Vector2f predictedCorner = predictedCentre;
+    const auto rangeOf = [this](const Eigen::Vector2f& p) {
+        return (trackingToLidar_ * Eigen::Vector3f(p.x(), p.y(), 0)).norm();
+    };
     for (const auto& [sx, sy] : {std::pair{1.0f, 1.0f}, {1.0f, -1.0f}, {-1.0f, 1.0f}, {-1.0f, -1.0f}}) {
         const Eigen::Vector2f corner =
             rotation(mh) * Eigen::Vector2f(sx * md.length / 2, sy * md.width / 2) + measuredCentre;
-        const float range = (trackingToLidar_ * Eigen::Vector3f(corner.x(), corner.y(), 0)).norm();
-        if (range < nearest) {
+        const Eigen::Vector2f partner =
+            rotation(ph) * Eigen::Vector2f(sx * pd.length / 2, sy * pd.width / 2) + predictedCentre;
+        const float range = rangeOf(corner);
+        // A box of no width or length has its corners in pairs at one place: of such a pair, the
+        // one whose predicted partner is nearer the LiDAR is the visible one (the first of the
+        // pair would match a face of the predicted box the LiDAR cannot see).
+        if (range < nearest || (range == nearest && rangeOf(partner) < nearestPredicted)) {
             nearest = range;
+            nearestPredicted = rangeOf(partner);
             measuredCorner = corner;
-            predictedCorner = rotation(ph) * Eigen::Vector2f(sx * pd.length / 2, sy * pd.width / 2) + predictedCentre;
+            predictedCorner = partner;
         }
     }
     alignPosition(predicted, measured, predictedCorner, measuredCorner);

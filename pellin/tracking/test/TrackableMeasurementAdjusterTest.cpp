@@ -118,6 +118,18 @@ TEST(TrackableMeasurementAdjuster, SmallerVehicleBoxIsLessCertain) {
     }
 }
 
+// The LiDAR at the origin sees only the near side (y = 2) of a vehicle centred at (10, 3): a box of
+// no width, whose corners are in pairs at one place. The position must keep the prediction's offset
+// from the visible corner (8, 2), not from the hidden one (8, 4) at the same place of the pair.
+TEST(TrackableMeasurementAdjuster, AOneFaceBoxIsMatchedToTheVisibleCorner) {
+    Adjuster adjuster;
+    adjuster.enable = false;
+    const core::State out = adjusted(adjuster, mapOf({{1, box(10, 3, 0, 4, 2)}}, Classification::vehicle),
+                                     mapOf({{1, box(10, 2, 0, 4, 0)}}, Classification::vehicle));
+    EXPECT_NEAR(out.position->mean.x(), 10.0f, 1e-4);
+    EXPECT_NEAR(out.position->mean.y(), 3.0f, 1e-4);
+}
+
 TEST(TrackableMeasurementAdjuster, SlowVehiclesAreAveragedOverTheirWindow) {
     Adjuster adjuster;
     adjuster.windowSize = 3;

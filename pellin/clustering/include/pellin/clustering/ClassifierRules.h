@@ -128,7 +128,9 @@ public:
     // The class of a measured cluster.
     Classification classifyCluster(const core::State& state, std::size_t pointCount, const PointSource& points,
                                    const std::string& sensorId) const;
-    // The class of a trackable, starting from its current class.
+    // The class of a trackable, starting from its current class. A person moving faster than
+    // "minVehicleSpeed" is judged by the extent of its returns along and across its heading, since
+    // its tracked box is kept to a person's size.
     Classification classifyTrackable(const core::State& state, const Classification& current, const MeasCount& count,
                                      std::size_t pointCount, const PointSource& points,
                                      const std::string& sensorId) const;
