@@ -97,7 +97,7 @@ struct PipelineManager::Members {
     ytl::Signal<const std::string&, bool> sensorConnectionChangeSignal_;
     ytl::Signal<const std::string&, const std::string&> sensorAuthenticationFailedSignal_;
     ytl::Signal<> outOfDiskSpaceSignal_;
-    // PTZ: the camera-state signal (a camera control and its state) arrives with the PTZ processor.
+    ytl::Signal<const CameraStateReport&> cameraStateSignal_;
     ytl::Signal<> cameraConfigUpdateSignal_;
 
     std::map<std::string, std::shared_ptr<StaticCloudPipeline>> staticCloudPipelines_;
