@@ -16,9 +16,11 @@ bool finished(std::future<bool>& activation, std::chrono::milliseconds wait) {
     return activation.wait_for(wait) == std::future_status::ready;
 }
 
-// Waits at most passes rounds, each up to passWait on every activation not finished yet.
-void waitForAll(std::vector<std::future<bool>>& activations, int passes, std::chrono::milliseconds passWait) {
-    for (int pass = 0; pass < passes; ++pass) {
+// Waits at most passes rounds, each up to passWait on every activation not finished yet; fewer
+// when stop answers true.
+void waitForAll(std::vector<std::future<bool>>& activations, int passes, std::chrono::milliseconds passWait,
+                const std::function<bool()>& stop) {
+    for (int pass = 0; pass < passes && !(stop && stop()); ++pass) {
         bool all = true;
         for (std::future<bool>& activation : activations) {
             all = finished(activation, passWait) && all;
@@ -31,7 +33,8 @@ void waitForAll(std::vector<std::future<bool>>& activations, int passes, std::ch
 
 }  // namespace
 
-ActivationRun activateCameras(const CameraMap& cameras, int passes, std::chrono::milliseconds passWait) {
+ActivationRun activateCameras(const CameraMap& cameras, int passes, std::chrono::milliseconds passWait,
+                              const std::function<bool()>& stop) {
     if (cameras.empty()) {
         throw std::runtime_error("No cameras to activate provided");
     }
@@ -42,7 +45,7 @@ ActivationRun activateCameras(const CameraMap& cameras, int passes, std::chrono:
         activations.push_back(std::async(
             std::launch::async, [driver] { return driver->activatePtzCamera(ATTEMPTS, driver->configCopy()); }));
     }
-    waitForAll(activations, passes, passWait);
+    waitForAll(activations, passes, passWait, stop);
 
     ActivationRun run;
     for (std::future<bool>& activation : activations) {

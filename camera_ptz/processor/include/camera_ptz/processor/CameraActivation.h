@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -36,7 +37,10 @@ struct ActivationRun {
     std::exception_ptr failure;
 };
 
+/// stop, when given, is asked before each pass: true ends the waiting early (the owner is closing),
+/// and the run goes on as if the passes were over.
 ActivationRun activateCameras(const CameraMap& cameras, int passes = 100,
-                              std::chrono::milliseconds passWait = std::chrono::milliseconds(100));
+                              std::chrono::milliseconds passWait = std::chrono::milliseconds(100),
+                              const std::function<bool()>& stop = std::function<bool()>());
 
 }  // namespace ptz_camera

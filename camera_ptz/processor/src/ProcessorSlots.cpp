@@ -1,0 +1,182 @@
+// The processor's slots and its forwarding into the control logic, always under the processor lock;
+// the cameras' views the logic asks for; writing the cameras into the settings.
+
+#include <camera_ptz/processor/Processor.h>
+
+#include <stdexcept>
+
+#include <core/TransformManager.h>
+#include <settings_manager/SettingsManager.h>
+#include <settings_manager/Utf8.h>
+
+namespace ptz_camera {
+
+void Processor::slotTrackableMap(const varnello::pellin::TrackableValuesMap& trackables) {
+    const Lock lock(mutex_);
+    if (logic_) {
+        logic_->trackableStateUpdate(trackables);
+    }
+}
+
+void Processor::slotContainedTrackables(const ProcessorControlLogicInterface::ContainedTrackablesMap& contained) {
+    const Lock lock(mutex_);
+    if (logic_ && controlEnabled_) {
+        logic_->containedTrackablesUpdate(contained);
+    }
+}
+
+void Processor::slotDeletions(const std::vector<varnello::pellin::TrackableID>& deletions) {
+    const Lock lock(mutex_);
+    if (logic_ && controlEnabled_) {
+        logic_->deletions(deletions);
+    }
+}
+
+void Processor::slotEventZoneViolations(const varnello::pellin::EventZoneViolation& violation,
+                                        varnello::pellin::CameraFollow follow) {
+    const Lock lock(mutex_);
+    if (logic_ && controlEnabled_) {
+        logic_->zoneViolation(violation, follow);
+    }
+}
+
+void Processor::slotRuleChange(const varnello::pellin::RuleTable& rules) {
+    const Lock lock(mutex_);
+    if (logic_) {
+        logic_->rulesUpdate(rules);
+    }
+}
+
+void Processor::slotCameraTimingChange(const varnello::pellin::CameraTiming& timing) {
+    try {
+        createExecutor(timing);
+    } catch (const std::exception& error) {
+        getLogger().errorStream() << "Camera timing not applied: " << error.what();
+    }
+}
+
+void Processor::createExecutor(const varnello::pellin::CameraTiming& timing) {
+    const Lock lock(mutex_);
+    if (logic_) {
+        logic_->createExecutor(timing);
+    }
+}
+
+void Processor::test(const std::vector<varnello::pellin::TrackableID>& ids, bool insert) {
+    const Lock lock(mutex_);
+    if (logic_) {
+        logic_->test(ids, insert);
+    }
+}
+
+void Processor::assignCameras() {
+    const Lock lock(mutex_);
+    if (logic_) {
+        logic_->assignCameras();
+    }
+}
+
+bool Processor::assignCameras(const GiveUp& giveUp) {
+    const std::unique_lock<std::recursive_mutex> lock = lockUnlessGivenUp(mutex_, giveUp);
+    if (!lock.owns_lock()) {
+        return false;
+    }
+    if (logic_) {
+        logic_->assignCameras();
+    }
+    return true;
+}
+
+bool Processor::getControlEnabled() {
+    const Lock lock(mutex_);
+    return controlEnabled_;
+}
+
+void Processor::setControlEnabled(bool enabled) {
+    const Lock lock(mutex_);
+    controlEnabled_ = enabled;
+    if (!logic_) {
+        return;
+    }
+    if (enabled) {
+        logic_->start();
+    } else {
+        logic_->reset();
+    }
+}
+
+void Processor::enableManualMode(bool manual) {
+    const Lock lock(mutex_);
+    manualMode_ = manual;
+}
+
+bool Processor::manualMode() const {
+    const Lock lock(mutex_);
+    return manualMode_;
+}
+
+Processor::Cameras Processor::activeCameras() {
+    const Lock lock(mutex_);
+    Cameras active;
+    for (const auto& camera : cameras_) {
+        if (camera.second->isActive() && camera.second->isStarted()) {
+            active.insert(camera);
+        }
+    }
+    return active;
+}
+
+bool Processor::hasInactiveCamera() {
+    const Lock lock(mutex_);
+    for (const auto& camera : cameras_) {
+        if (camera.second->isStarted() && !camera.second->isActive()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Processor::hasUnassignedCamera() {
+    const Lock lock(mutex_);
+    for (const auto& camera : cameras_) {
+        if (camera.second->isStarted() && camera.second->trackableId() == varnello::pellin::TrackableID(0)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void Processor::finalize(varnello::TransformManager& transforms, varnello::SettingsManager& settings) {
+    const Lock lock(mutex_);
+    getLogger().debugStream() << "Processor::finalize:start:" << cameras_.size();
+    if (frameToRemove_) {
+        try {
+            transforms.removeFrame(varnello::fromUtf8(*frameToRemove_));
+        } catch (const std::range_error&) {
+            // A name that is no UTF-8 named no frame.
+        }
+        frameToRemove_.reset();
+    }
+    settings.pathSetRoot(varnello::SettingsManager::DEFAULT_ROOT);
+    settings.deletePath(SETTINGS_SENSORS_PTZ_CAMERA_TAG);
+    settings.pathPush(SETTINGS_SENSORS_TAG);
+    int index = 0;
+    for (const auto& camera : cameras_) {
+        if (!camera.second) {
+            continue;
+        }
+        CameraConfig config = camera.second->configCopy();
+        settings.pathPush(PTZ_CAMERA_TAG, index++);
+        config.save(settings, transforms);
+        getLogger().debugStream() << "Processor::finalize:config:" << config.name;
+        settings.pathPop();
+    }
+    settings.pathPop();
+    if (transforms.storeTransforms(settings, true) != varnello::TransformManager::Success) {
+        getLogger().errorStream() << "ERROR: storeTransforms failed";
+        throw std::runtime_error("finalize: storeTransforms failed");
+    }
+    getLogger().debugStream() << "Processor::finalize:finish:" << cameras_.size();
+}
+
+}  // namespace ptz_camera
