@@ -35,11 +35,12 @@ namespace modules {
 template <class T>
 class Serialize_Flatbuf;
 }
-// PTZ: the PTZ processor's class arrives with its library.
+}  // namespace varnello
 namespace ptz_camera {
 class Processor;
-}
+}  // namespace ptz_camera
 
+namespace varnello {
 namespace pellin {
 class Rules;
 class SimplifiedSettings;
@@ -108,7 +109,9 @@ struct PipelineManager::Members {
     std::recursive_mutex mutex_;
     std::shared_ptr<snmp::SNMPCache> snmpCache_;
     std::unique_ptr<SimplifiedSettings> simplifiedSettings_;
-    std::shared_ptr<ptz_camera::Processor> ptzProcessor_;  // PTZ: always empty until its library lands
+    std::shared_ptr<ptz_camera::Processor> ptzProcessor_;  // live mode only
+    // Set when the processor above is about to be destroyed: its save callback then gives up.
+    std::shared_ptr<std::atomic<bool>> ptzClosing_;
     std::shared_ptr<Rules> rules_;
     std::shared_ptr<EventZoneViolationsLogger> eventZoneViolationsLogger_;
     std::shared_ptr<MaskingDetector> maskingDetector_;

@@ -132,7 +132,7 @@ TEST(PipelineManagerLiveTest, InputRelaysFireOncePerEventAfterSeveralBuildsAndAR
     }
     EXPECT_EQ(events.spunUp.load(), 1);
     EXPECT_TRUE(manager.getRulesEnabled());
-    EXPECT_FALSE(manager.getPTZEnabled());
+    EXPECT_TRUE(manager.getPTZEnabled()) << "a live build has a PTZ processor, switched on";
     EXPECT_FALSE(manager.getWeatherAlertEnabled());
     EXPECT_EQ(manager.getSensorNames(PipelineManager::SensorType::Lidar), std::vector<std::string>{"Live"});
     EXPECT_TRUE(manager.stop(true));

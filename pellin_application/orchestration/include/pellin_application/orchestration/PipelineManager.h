@@ -19,6 +19,7 @@
 // This header keeps protobuf, FlatBuffers, PCL and gRPC out: every gRPC call includes it. The
 // modules live behind a private record (`Members`) defined beside the sources.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -303,6 +304,12 @@ private:
                         bool recordManually);
     void buildProcessing(PipelineMode mode, bool rebuildInput, bool recordManually);
     void connectRules();
+    // The PTZ processor (live mode): made with its save callback, fed by the rules, relayed.
+    void buildPtzProcessor(PipelineMode mode);
+    void closePtzProcessor();
+    std::function<void()> ptzSaveCallback(const std::shared_ptr<std::atomic<bool>>& closing);
+    void connectPtzInputs();
+    void connectPtzRelays();
     void buildChains(bool rebuildInput, const std::shared_ptr<ClassifierScheduler<ManagedPoint>>& scheduler);
     void buildTrackableSerializer();
     void connectLiveRelays(bool rebuildInput);

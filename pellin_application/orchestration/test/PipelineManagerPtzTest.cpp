@@ -1,0 +1,195 @@
+// The pipeline manager's PTZ processor, with cameras of the test-only "fake" driver plug-in: a live
+// build makes it and switches it on, the queries and the camera states reach it, its cameras start
+// with the pipeline and report through the manager, a save writes the cameras into the settings
+// file, a stop ends it; a replay has none.
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <camera_ptz/camera/ControlInterface.h>
+#include <camera_ptz/camera/PtzPlugIn.h>
+#include <message_board/CyberSecurityContract.h>
+#include <plugin_manager/PluginManager.h>
+#include <ptz_driver_fake/FakePtzDriver.h>
+#include <ptz_driver_fake/FakePtzPlugIn.h>
+#include <varnello/pellin/protobuf/sensor_state_list.pb.h>
+#include <ytl/ScopedConnection.h>
+
+#include "PipelineManagerTestSupport.h"
+
+namespace varnello {
+namespace pipeline_manager_test {
+namespace {
+
+const char* const UNINITIALIZED = "PipelineManager is uninitialized. Please initialize before accessing members.";
+
+ptz_test::FakePtzPlugIn& fakePlugIn() {
+    auto* plugin = dynamic_cast<ptz_test::FakePtzPlugIn*>(PluginManager::instance().getPlugin<ptz_camera::PtzPlugIn>(
+        PluginManager::deployedLibDir(), ".*ptz_driver.*", "PTZ", "fake", "PLUGIN_"));
+    if (plugin == nullptr) {
+        throw std::runtime_error("the fake PTZ driver plug-in is not in the library folder");
+    }
+    return *plugin;
+}
+
+/// The newest living fake driver of the address.
+std::shared_ptr<ptz_test::FakePtzDriver> driverAt(const std::string& ip) {
+    const auto drivers = fakePlugIn().drivers(ip);
+    return drivers.empty() ? nullptr : drivers.back();
+}
+
+std::string camera(const std::string& name, const std::string& ip) {
+    return "<PTZCamera><name>" + name + "</name><type>fake</type><user_name>admin</user_name><password>pw-" + name +
+           "</password><ip>" + ip + "</ip></PTZCamera>";
+}
+
+/// Settings without LiDARs (nothing to connect to) and with two fake cameras, listed out of address
+/// order.
+std::string cameraSettings(const TempFolder& folder) {
+    return folder.write("settings.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?><Settings><Sensors>" +
+                                            camera("south", "10.9.0.2") + camera("north", "10.9.0.1") +
+                                            "</Sensors></Settings>");
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string thrownText(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+class PipelineManagerPtzTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        messaging::CyberSecurityContract::instance().updateSecureMode(0);
+        // Camera passwords are sealed with the root folder's key when the settings are saved.
+        ::setenv("VARNELLO_PROGRAM_DATA", root_.file("").c_str(), 1);
+        settings_ = cameraSettings(folder_);
+    }
+    void TearDown() override { ::unsetenv("VARNELLO_PROGRAM_DATA"); }
+
+    /// The addresses addCameraState handed to the fill, and its answer.
+    std::pair<bool, std::vector<std::string>> cameraStates(PipelineManager& manager, const std::string& ip) {
+        google::protobuf::RepeatedPtrField<pellin::protobuf::SensorState> states;
+        std::vector<std::string> filled;
+        const bool found = manager.addCameraState(
+            ip, states, [&](ptz_camera::ControlInterface& driver, PipelineManager::SensorStates& list) {
+                filled.push_back(driver.configCopy().ip);
+                list.Add();
+            });
+        EXPECT_EQ(static_cast<std::size_t>(states.size()), filled.size()) << "the fill got the caller's list";
+        return {found, filled};
+    }
+
+    TempFolder root_{"ptz_root"};
+    TempFolder folder_;
+    std::string settings_;
+};
+
+TEST_F(PipelineManagerPtzTest, ALiveBuildMakesTheProcessorWhichTheQueriesReach) {
+    PipelineManager manager(std::make_shared<SettingsManager>());
+    ASSERT_TRUE(manager.initializeLiveModeWithDefaults(settings_, true)) << manager.getLastError();
+    EXPECT_TRUE(manager.getPTZEnabled());
+    EXPECT_EQ(manager.getNumCameras(), 2u);
+    EXPECT_EQ(thrownText([&] { manager.checkPTZCameraProcessor(); }), "");
+
+    struct Case {
+        const char* name;
+        std::string ip;
+        bool found;
+        std::vector<std::string> filled;
+    };
+    const Case cases[] = {
+        {"every camera, in address order", "", true, {"10.9.0.1", "10.9.0.2"}},
+        {"one camera", "10.9.0.2", true, {"10.9.0.2"}},
+        {"no camera has it", "10.9.9.9", false, {}},
+    };
+    for (const Case& c : cases) {
+        const auto [found, filled] = cameraStates(manager, c.ip);
+        EXPECT_EQ(found, c.found) << c.name;
+        EXPECT_EQ(filled, c.filled) << c.name;
+    }
+    EXPECT_TRUE(manager.stop(true));
+    EXPECT_FALSE(manager.getPTZEnabled());
+    EXPECT_EQ(manager.getNumCameras(), 0u);
+    EXPECT_EQ(thrownText([&] { manager.checkPTZCameraProcessor(); }), UNINITIALIZED);
+    EXPECT_FALSE(cameraStates(manager, "").first);
+}
+
+TEST_F(PipelineManagerPtzTest, CamerasStartWithThePipelineAndReportThroughTheManager) {
+    PipelineManager manager(std::make_shared<SettingsManager>());
+    std::mutex mutex;
+    std::vector<std::pair<ptz_camera::ControlInterface*, int>> reports;
+    const ytl::ScopedConnection relay =
+        manager.connectCameraStateUpdate([&](const PipelineManager::CameraStateReport& report) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            reports.emplace_back(std::get<0>(report), std::get<1>(report).code);
+        });
+    ASSERT_TRUE(manager.initializeLiveModeWithDefaults(settings_, true)) << manager.getLastError();
+    const std::shared_ptr<ptz_test::FakePtzDriver> north = driverAt("10.9.0.1");
+    ASSERT_NE(north, nullptr);
+    EXPECT_EQ(north->activations(), 0u) << "a build activates no camera";
+    ASSERT_TRUE(manager.start(true)) << manager.getLastError();
+    EXPECT_GE(north->activations(), 1u) << "started with the pipeline";
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        reports.clear();
+    }
+    // The relay is synchronous: the report is there when reportState returns (the camera's own
+    // position reports may come beside it, from the worker).
+    const auto reported = [&](int code) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return std::count(reports.begin(), reports.end(),
+                          std::make_pair<ptz_camera::ControlInterface*>(north.get(), code));
+    };
+    north->reportState(503, "Service Unavailable", "{}");
+    EXPECT_EQ(reported(503), 1);
+    EXPECT_TRUE(manager.stop(true));
+    north->reportState(504, "", "{}");  // the stopped processor relays nothing more
+    EXPECT_EQ(reported(504), 0);
+}
+
+TEST_F(PipelineManagerPtzTest, ASaveWritesTheCamerasIntoTheSettingsFile) {
+    PipelineManager manager(std::make_shared<SettingsManager>());
+    ASSERT_TRUE(manager.initializeLiveModeWithDefaults(settings_, true)) << manager.getLastError();
+    manager.saveDataViaSettingsManager({});
+    const std::string saved = readFile(settings_);
+    for (const char* name : {"<name>north</name>", "<name>south</name>"}) {
+        EXPECT_NE(saved.find(name), std::string::npos) << name;
+    }
+    EXPECT_EQ(saved.find("pw-north"), std::string::npos) << "the password is sealed";
+    EXPECT_NE(saved.find("<toFrameName>world</toFrameName>"), std::string::npos) << "the cameras' transforms";
+    EXPECT_TRUE(manager.stop(true));
+}
+
+TEST_F(PipelineManagerPtzTest, AReplayHasNoProcessor) {
+    PipelineManager manager(std::make_shared<SettingsManager>());
+    manager.initializePlaybackModeWithDefaults(settings_, folder_.file("missing-recording"), false, true);
+    EXPECT_FALSE(manager.getPTZEnabled());
+    EXPECT_EQ(manager.getNumCameras(), 0u);
+    EXPECT_EQ(thrownText([&] { manager.checkPTZCameraProcessor(); }),
+              std::string(UNINITIALIZED) + " PTZ is not supported in playback.");
+    EXPECT_EQ(driverAt("10.9.0.1"), nullptr) << "no driver was made";
+}
+
+}  // namespace
+}  // namespace pipeline_manager_test
+}  // namespace varnello
