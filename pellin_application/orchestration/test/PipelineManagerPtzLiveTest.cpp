@@ -62,9 +62,9 @@ sim::SimSensorSettings sensorSettings() {
 }
 
 int freePort() {
-    const std::string said = readCommandOutput(
-        "/usr/bin/python3 -c \"import socket; s=socket.socket(); s.bind(('127.0.0.1',0)); "
-        "print(s.getsockname()[1])\"");
+    const std::string said =
+        readCommandOutput("/usr/bin/python3 -c \"import socket; s=socket.socket(); s.bind(('127.0.0.1',0)); "
+                          "print(s.getsockname()[1])\"");
     return std::atoi(said.c_str());
 }
 
@@ -133,10 +133,10 @@ TEST(PipelineManagerPtzLiveTest, AVapixCameraFollowsAPersonThroughAZoneWithACame
     const boost::uuids::uuid zoneId = boost::uuids::random_generator()();
     using filter::detection::Point;
     const auto footprint = std::make_shared<filter::detection::Polygon>(
-        "walk", std::vector<Point>{Point(-6, WALK_Y - 2), Point(-6, WALK_Y + 2), Point(6, WALK_Y + 2),
-                                   Point(6, WALK_Y - 2)});
-    manager.addEventZone(std::make_shared<pellin::modules::ManagedEventZone>(std::chrono::milliseconds(0), 1,
-                                                                             footprint, 0.0, 3.0, zoneId));
+        "walk",
+        std::vector<Point>{Point(-6, WALK_Y - 2), Point(-6, WALK_Y + 2), Point(6, WALK_Y + 2), Point(6, WALK_Y - 2)});
+    manager.addEventZone(std::make_shared<pellin::modules::ManagedEventZone>(std::chrono::milliseconds(0), 1, footprint,
+                                                                             0.0, 3.0, zoneId));
     const json::CommandSender sender(messaging::MessageBoard::instance());
     const json::CommandOutcome rule = sender.send(
         R"({"group":"RULES","command":{"id":"AddRule","params":{"type":"PtzCamera","name":"follow","zone_id":")" +
@@ -153,7 +153,8 @@ TEST(PipelineManagerPtzLiveTest, AVapixCameraFollowsAPersonThroughAZoneWithACame
     auto frames = std::async(std::launch::async, [&] {
         return readCommandOutput("timeout 45 /usr/bin/python3 " +
                                  test_support::treePath(VARNELLO_ORCHESTRATION_TEST_DIR "/manager_stream_client.py") +
-                                 " frames " + std::to_string(port) + " 400 " + readers + " " + separatorHex() + " 2>&1");
+                                 " frames " + std::to_string(port) + " 400 " + readers + " " + separatorHex() +
+                                 " 2>&1");
     });
     ASSERT_TRUE(manager.start(true)) << manager.getLastError();
 
@@ -169,9 +170,8 @@ TEST(PipelineManagerPtzLiveTest, AVapixCameraFollowsAPersonThroughAZoneWithACame
         EXPECT_TRUE(rising ? pans[i] >= pans[i - 1] - 0.5 : pans[i] <= pans[i - 1] + 0.5)
             << "move " << i << ": " << pans[i - 1] << " then " << pans[i];
     }
-    EXPECT_TRUE(waitFor(
-        [&] { return frames.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-        std::chrono::seconds(50)));
+    EXPECT_TRUE(waitFor([&] { return frames.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                        std::chrono::seconds(50)));
     EXPECT_TRUE(manager.stop(true));
     sensor.stop();
     ::unsetenv("VARNELLO_PROGRAM_DATA");

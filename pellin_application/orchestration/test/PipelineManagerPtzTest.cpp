@@ -1,11 +1,14 @@
 // The pipeline manager's PTZ processor, with cameras of the test-only "fake" driver plug-in: a live
 // build makes it and switches it on, the queries and the camera states reach it, its cameras start
 // with the pipeline and report through the manager, a save writes the cameras into the settings
-// file, a stop ends it; a replay has none.
+// file, a stop ends it; a replay has none. A rebuild while a move waits for its camera, or while an
+// AddCamera waits to save under the manager's lock, ends, and the late answer does nothing.
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -19,7 +22,11 @@
 
 #include <camera_ptz/camera/ControlInterface.h>
 #include <camera_ptz/camera/PtzPlugIn.h>
+#include <logging_manager/testing/LogCapture.h>
+#include <message_board/CommandSender.h>
 #include <message_board/CyberSecurityContract.h>
+#include <message_board/MessageBoard.h>
+#include <pellin_application/grpc_server/PipelineSignals.h>
 #include <plugin_manager/PluginManager.h>
 #include <ptz_driver_fake/FakePtzDriver.h>
 #include <ptz_driver_fake/FakePtzPlugIn.h>
@@ -65,6 +72,13 @@ std::string cameraSettings(const TempFolder& folder) {
 std::string readFile(const std::string& path) {
     std::ifstream in(path);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+/// The reply of one "PTZ" command through the board.
+json::CommandOutcome ptzCommand(const std::string& id, const std::string& params) {
+    const json::CommandSender sender(messaging::MessageBoard::instance());
+    return sender.send(R"({"group":"PTZ","command":{"id":")" + id + R"(","params":)" + params + "}}",
+                       [](const std::string&, const std::string&) { return true; });
 }
 
 std::string thrownText(const std::function<void()>& call) {
@@ -167,6 +181,46 @@ TEST_F(PipelineManagerPtzTest, CamerasStartWithThePipelineAndReportThroughTheMan
     EXPECT_EQ(reported(504), 0);
 }
 
+TEST_F(PipelineManagerPtzTest, ACameraReportReachesEverySensorStateSubscriberOnce) {
+    const LogLevel level = LoggingManager::getInstance().getDefaultLogLevel();
+    LoggingManager::getInstance().setDefaultLogLevel(LogLevel::debug);
+    auto manager = std::make_shared<PipelineManager>(std::make_shared<SettingsManager>());
+    ASSERT_TRUE(manager->initializeLiveModeWithDefaults(settings_, true)) << manager->getLastError();
+    ASSERT_TRUE(manager->start(true)) << manager->getLastError();
+    const std::shared_ptr<pellin::grpc_server::PipelineSignals> signals =
+        pellin::grpc_server::pipelineManagerSignals(manager);
+    std::mutex mutex;
+    std::vector<pellin::protobuf::SensorState> first;
+    std::vector<pellin::protobuf::SensorState> second;
+    const auto collect = [&](std::vector<pellin::protobuf::SensorState>& into) {
+        return [&mutex, &into](const pellin::protobuf::SensorState& state) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            if (state.onvif_ptz().state() == 401) {
+                into.push_back(state);
+            }
+        };
+    };
+    const ytl::ScopedConnection a = signals->connectSensorState(collect(first));
+    const ytl::ScopedConnection b = signals->connectSensorState(collect(second));
+    LogCapture::instance().clear();
+    driverAt("10.9.0.1")->reportState(401, "Unauthorized", "{}");
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        ASSERT_EQ(first.size(), 1u);
+        EXPECT_EQ(second.size(), 1u);
+        const pellin::protobuf::SensorState& state = first.front();
+        EXPECT_EQ(state.sensor_type(), pellin::protobuf::SensorState::CAMERA_PTZ);
+        EXPECT_EQ(state.sensor_name(), "north");
+        EXPECT_EQ(state.sensor_ip(), "10.9.0.1");
+        EXPECT_EQ(state.connection(), pellin::protobuf::SensorState::DISCONNECTED);
+        EXPECT_EQ(state.onvif_ptz().message(), "Unauthorized");
+    }
+    const std::vector<std::string> lines = LogCapture::instance().messagesOf("debug", "GrpcServer");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "GPRC ONVIF: 10.9.0.1[401] --> Unauthorized"), 1);
+    EXPECT_TRUE(manager->stop(true));
+    LoggingManager::getInstance().setDefaultLogLevel(level);
+}
+
 TEST_F(PipelineManagerPtzTest, ASaveWritesTheCamerasIntoTheSettingsFile) {
     PipelineManager manager(std::make_shared<SettingsManager>());
     ASSERT_TRUE(manager.initializeLiveModeWithDefaults(settings_, true)) << manager.getLastError();
@@ -188,6 +242,56 @@ TEST_F(PipelineManagerPtzTest, AReplayHasNoProcessor) {
     EXPECT_EQ(thrownText([&] { manager.checkPTZCameraProcessor(); }),
               std::string(UNINITIALIZED) + " PTZ is not supported in playback.");
     EXPECT_EQ(driverAt("10.9.0.1"), nullptr) << "no driver was made";
+}
+
+TEST_F(PipelineManagerPtzTest, ARebuildWithAMoveOutstandingEndsAndTheLateAnswerDoesNothing) {
+    PipelineManager manager(std::make_shared<SettingsManager>());
+    ASSERT_TRUE(manager.initializeLiveModeWithDefaults(settings_, true)) << manager.getLastError();
+    ASSERT_TRUE(manager.start(true)) << manager.getLastError();
+    const std::shared_ptr<ptz_test::FakePtzDriver> north = driverAt("10.9.0.1");
+    ASSERT_NE(north, nullptr);
+    north->holdCompletions(true);
+    const json::CommandOutcome moved = ptzCommand("AbsoluteMoveCamera", R"({"ip": "10.9.0.1", "ptz": [10, 5, 1]})");
+    ASSERT_EQ(moved.status, json::CommandSender::STATUS_OK) << moved.reply;
+    ASSERT_TRUE(waitFor([&] { return north->callCount("absoluteMove") >= 1 && north->heldCount() >= 1; }));
+
+    ASSERT_TRUE(manager.initializeLiveModeWithDefaults(settings_, true)) << manager.getLastError();
+    EXPECT_NE(driverAt("10.9.0.1"), north) << "the rebuild made the cameras anew";
+    while (north->completeNext(true)) {
+        // the old processor's answers arrive after it is gone: nothing happens
+    }
+    EXPECT_EQ(manager.getNumCameras(), 2u);
+    EXPECT_TRUE(manager.stop(true));
+}
+
+TEST_F(PipelineManagerPtzTest, ARebuildWithAnAddCameraWaitingToSaveEnds) {
+    PipelineManager manager(std::make_shared<SettingsManager>());
+    ASSERT_TRUE(manager.initializeLiveModeWithDefaults(settings_, true)) << manager.getLastError();
+    ASSERT_TRUE(manager.start(true)) << manager.getLastError();
+    LogCapture::instance().clear();
+    std::future<json::CommandOutcome> added;
+    bool rebuilt = false;
+    // The manager's lock is this thread's while the command runs up to its save: the save must give
+    // up once the rebuild closes the processor, or the rebuild, waiting for the command, never ends.
+    manager.withSettings([&](SettingsManager&) {
+        added = std::async(std::launch::async, [] {
+            return ptzCommand("AddCamera", R"({"PTZCamera": {"name": "east", "type": "fake", "ip": "10.9.0.3", )"
+                                           R"("user_name": "operator", "password": "secret"}})");
+        });
+        if (!waitFor([] { return driverAt("10.9.0.3") != nullptr; })) {
+            return;  // the command never made its camera: reported below
+        }
+        rebuilt = manager.initializeLiveModeWithDefaults(settings_, true);
+    });
+    ASSERT_TRUE(rebuilt) << manager.getLastError();
+    ASSERT_EQ(added.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    added.get();
+    const std::vector<std::string> warnings = LogCapture::instance().messagesOf("warn", "PipelineManager");
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(),
+                        "Camera settings not saved: the pipeline is being rebuilt or stopped"),
+              warnings.end());
+    EXPECT_EQ(manager.getNumCameras(), 2u) << "the settings file was not changed by the lost save";
+    EXPECT_TRUE(manager.stop(true));
 }
 
 }  // namespace
