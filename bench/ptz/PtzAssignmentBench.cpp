@@ -1,6 +1,8 @@
 // The optimal PTZ camera assignment (cost matrix of distances and order steps, the solve, the
-// field-of-view drops) of 100 candidates to 8 cameras, beside Munkres<double> alone solving the
-// same cost matrix: the reference line. Allocations per iteration count every malloc of the process.
+// field-of-view drops) of 100 candidates to 8 cameras, alone and through the control logic (the
+// candidates gathered from the zones of the rules, the pairs applied and the cameras pointed, after
+// every camera was released), beside Munkres<double> alone solving the same cost matrix: the
+// reference line. Allocations per iteration count every malloc of the process.
 
 #include <cstddef>
 #include <memory>
@@ -9,10 +11,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include <boost/uuid/uuid_io.hpp>
+
 #include <camera_ptz/processor/CameraAssignment.h>
+#include <camera_ptz/processor/ProcessorControl.h>
 #include <munkres/Munkres.h>
 #include <ptz_driver_fake/FakePtzDriver.h>
 #include <HeapCounter.h>
+
+#include "BenchControlHost.h"
 
 using namespace ptz_camera;
 using varnello::pellin::modules::Matrix;
@@ -78,6 +85,62 @@ void BM_PtzAssignOptimal(benchmark::State& state) {
     reportAllocations(state, before);
 }
 BENCHMARK(BM_PtzAssignOptimal);
+
+// The logic's protected assignment steps, opened for the benchmark.
+struct BenchLogic : ProcessorControl {
+    using ProcessorControl::assignCamerasOptimal;
+    using ProcessorControl::ProcessorControl;
+    using ProcessorControl::unassignCameras;
+};
+
+// One zone per rule order, each holding the candidates of that order.
+boost::uuids::uuid orderZone(int order) {
+    boost::uuids::uuid id{};
+    id.data[0] = 0x5a;
+    id.data[15] = static_cast<std::uint8_t>(order);
+    return id;
+}
+
+void BM_PtzLogicAssignment(benchmark::State& state) {
+    using namespace varnello;
+    const Scene& s = scene();
+    ptz_bench::BenchControlHost host;
+    BenchLogic logic(host);
+    host.logic = &logic;
+    for (const auto& driver : s.drivers) {
+        host.addCamera(driver->config());
+    }
+    pellin::RuleMap rules;
+    for (int order = 0; order <= MAX_ORDER; ++order) {
+        auto rule = std::make_shared<pellin::Rule>();
+        rule->type = pellin::RuleType::PtzCamera;
+        rule->order = order;
+        rules[{boost::uuids::to_string(orderZone(order)), pellin::SourceType::Zone}] = rule;
+    }
+    logic.rulesUpdate({{pellin::RuleType::PtzCamera, rules}});
+    using Row =
+        ytl::Compound<pellin::CoordinateFrame, ytl::TimeStamp, pellin::StateValuesRecord, pellin::Classification>;
+    pellin::TrackableValuesMap update(pellin::TrackableValuesHeader(ytl::TimeStamp(1), ytl::SensorID("lidar")));
+    ProcessorControl::ContainedTrackablesMap contained;
+    for (const AssignmentCandidate& candidate : s.candidates) {
+        update.insert(candidate.id, Row(pellin::CoordinateFrame::World, ytl::TimeStamp(1),
+                                        pellin::StateValuesRecord(ytl::Compound<ytl::SensorID>(ytl::SensorID("lidar")),
+                                                                  candidate.state),
+                                        pellin::Classification::person));
+        contained[orderZone(*candidate.order)].insert(candidate.id);
+    }
+    logic.trackableStateUpdate(update);
+    logic.containedTrackablesUpdate(contained);
+    logic.assignCamerasOptimal();  // warm-up
+    const std::size_t before = bench::heapAllocations();
+    for (auto _ : state) {
+        logic.unassignCameras();
+        logic.assignCamerasOptimal();
+    }
+    reportAllocations(state, before);
+    state.counters["assigned"] = static_cast<double>(logic.assignmentTable().size());
+}
+BENCHMARK(BM_PtzLogicAssignment);
 
 void BM_MunkresAloneSameMatrix(benchmark::State& state) {
     const Scene& s = scene();

@@ -45,7 +45,9 @@ OptimalCandidates optimalCandidates(const ZoneRules& rules, const ContainedTrack
                                     const std::set<TrackableID>& assigned, const TrackableStates& states) {
     OptimalCandidates result;
     result.candidates.reserve(states.size());
-    std::set<TrackableID> taken;
+    // The candidates' ids in ascending order: a lookup and an insertion without a node each.
+    std::vector<TrackableID> taken;
+    taken.reserve(states.size());
     for (const auto& zone : rules) {
         const varnello::pellin::Rule* rule = zone.second.get();
         if (!rule || !rule->enabled) {
@@ -58,10 +60,14 @@ OptimalCandidates optimalCandidates(const ZoneRules& rules, const ContainedTrack
         }
         for (const TrackableID id : inside->second) {
             const auto state = states.find(id);
-            if (state == states.end() || assigned.count(id) != 0 || !hasFiniteCentroid(state->second) ||
-                !taken.insert(id).second) {
+            if (state == states.end() || assigned.count(id) != 0 || !hasFiniteCentroid(state->second)) {
                 continue;
             }
+            const auto slot = std::lower_bound(taken.begin(), taken.end(), id);
+            if (slot != taken.end() && *slot == id) {
+                continue;
+            }
+            taken.insert(slot, id);
             result.candidates.push_back({id, state->second, rule->order});
         }
     }

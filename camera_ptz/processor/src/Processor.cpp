@@ -222,7 +222,13 @@ varnello::ytl::Connection Processor::connectTrackackableCamera(
     return logic_ ? logic_->connectTrackackableCamera(slot) : varnello::ytl::Connection();
 }
 
-void Processor::emitCameraConfigUpdate() { configSignal_(); }
+void Processor::emitCameraConfigUpdate() {
+    // A command that ends while the processor closes tells no one: the owner destroying it may hold
+    // the lock its listeners take.
+    if (!closing()) {
+        configSignal_();
+    }
+}
 
 void Processor::saveCameraConfiguration() {
     if (configUpdate_) {

@@ -1,8 +1,9 @@
 // The activation run over fake drivers: started cameras counted, a camera whose attempts fail and
-// one that never answers shut down (the latter's activation handed back still running), an empty
-// set refused.
+// one that never answers shut down (the latter's activation handed back still running), the
+// waiting ended by a stop, an empty set refused.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
@@ -58,6 +59,24 @@ TEST(CameraActivationTest, CountsTheStartedAndShutsDownTheRest) {
     silent->holdActivations(false);
     ASSERT_EQ(run.running[0].wait_for(10s), std::future_status::ready);
     EXPECT_TRUE(run.running[0].get());
+}
+
+TEST(CameraActivationTest, AStopEndsTheWaitingWhileACameraStillDoesNotAnswer) {
+    const auto silent = camera("silent", "10.0.0.3");
+    silent->holdActivations(true);
+    std::atomic<bool> closing{false};
+    // Waiting that only the stop can end within the test's bound.
+    auto run = std::async(std::launch::async, [&] {
+        return activateCameras({{"10.0.0.3", silent}}, 100000, 20ms, [&] { return closing.load(); });
+    });
+    closing = true;
+    ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+    ActivationRun result = run.get();
+    EXPECT_EQ(result.started, 0u);
+    EXPECT_EQ(result.shutDown, std::vector<std::string>{"10.0.0.3"});
+    ASSERT_EQ(result.running.size(), 1u);
+    silent->holdActivations(false);
+    ASSERT_EQ(result.running[0].wait_for(10s), std::future_status::ready);
 }
 
 TEST(CameraActivationTest, AnEmptySetIsRefused) { EXPECT_THROW(activateCameras({}), std::runtime_error); }

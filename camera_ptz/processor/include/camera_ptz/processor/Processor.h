@@ -72,8 +72,9 @@ class CameraTaskQueue;
 using ControlFactory = std::function<std::unique_ptr<ProcessorControlLogicInterface>(
     ControlHost& host, varnello::SettingsManager& settings)>;
 
-/// The real control logic (defined with it): the executor chosen from the settings' camera timing;
-/// a stored timing that does not validate is logged and the event-driven executor used.
+/// The real control logic (ProcessorControlFactory.cpp): the executor chosen from the settings'
+/// camera timing; a stored timing that does not validate is logged and the event-driven executor
+/// used, so the processor never goes without logic for it.
 std::unique_ptr<ProcessorControlLogicInterface> makeProcessorControl(ControlHost& host,
                                                                      varnello::SettingsManager& settings);
 
@@ -201,7 +202,7 @@ public:
     void clearActivationPending();
     /// Calls the configuration-update callback when there is one (the owner saves).
     void saveCameraConfiguration();
-    /// Emits the camera-configuration-update signal.
+    /// Emits the camera-configuration-update signal; nothing once the processor closes.
     void emitCameraConfigUpdate();
     /// True for "world" and for a frame of the transforms that no camera of the set owns (a
     /// LiDAR's): a camera of that name would overwrite its transform at the next save.
