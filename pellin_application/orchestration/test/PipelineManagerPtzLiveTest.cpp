@@ -1,9 +1,9 @@
 // One live run of the whole camera road: the loopback sensor simulator shows a person walking
 // through an event zone that has a PtzCamera rule; the pipeline tracks the person, the rule starts
 // the following, and the PTZ processor points a VAPIX camera (python3's fake camera on a port the
-// system chose) at the person by absolute moves whose pan turns one way as the person walks one
-// way; the flatbuffers stream of the configuration client carries the trackables with the
-// camera's address.
+// system chose) at the person by absolute moves: the first where the person entered, the later
+// ones turning with the person's walk; the flatbuffers stream of the configuration client carries
+// the trackables with the camera's address.
 
 #include <algorithm>
 #include <cmath>
@@ -43,6 +43,9 @@ constexpr float WALK_Y = 6.0F;
 constexpr float WALK_FROM = -14.0F;
 constexpr float WALK_TO = 14.0F;
 constexpr float WALK_SPEED = 1.2F;
+/// The zone's west edge and the camera's place south of the walk.
+constexpr double ZONE_WEST = -6.0;
+constexpr double CAMERA_Y = -4.0;
 
 sim::SimSensorSettings sensorSettings() {
     sim::SimSensorSettings settings;
@@ -75,7 +78,7 @@ std::string transform(const std::string& from, double x, double y, double z) {
            "<roll>0</roll><units>radians</units></EulerYPR></Transform>";
 }
 
-/// The simulated LiDAR at 2 m above the origin, the camera at 4 m above (0, -4), tracking as the
+/// The simulated LiDAR at 2 m above the origin, the camera 4 m above (0, CAMERA_Y), tracking as the
 /// sample's, and the configuration client's flatbuffers stream on `port`.
 std::string liveSettings(const TempFolder& folder, unsigned short dataPort, const ptz_camera::CameraConfig& camera,
                          int port) {
@@ -85,7 +88,7 @@ std::string liveSettings(const TempFolder& folder, unsigned short dataPort, cons
             "</host><port>" + std::to_string(dataPort) + "</port></Lidar><PTZCamera><name>" + camera.name +
             "</name><type>vapix</type><user_name>" + camera.user_name + "</user_name><password>" + camera.password +
             "</password><ip>" + camera.ip + "</ip></PTZCamera></Sensors><Transforms>" + transform("Live", 0, 0, 2) +
-            transform(camera.name, 0, -4, 4) +
+            transform(camera.name, 0, CAMERA_Y, 4) +
             "</Transforms><StaticCloudPipeline><BackgroundFilter><numAngularBins>1000</numAngularBins>"
             "<distanceBinLength>1</distanceBinLength><maxBinDistance>90</maxBinDistance></BackgroundFilter>"
             "</StaticCloudPipeline><ClusterPipeline><CCClusterer><cellSize>0.7</cellSize></CCClusterer>"
@@ -129,7 +132,7 @@ TEST(PipelineManagerPtzLiveTest, AVapixCameraFollowsAPersonThroughAZoneWithACame
     PipelineManager manager(std::make_shared<SettingsManager>());
     ASSERT_TRUE(manager.initializeLiveModeWithDefaults(settings, true)) << manager.getLastError();
     ASSERT_EQ(manager.getNumCameras(), 1u);
-    // The zone across the walk, x in [-6, 6]; the rule starts the following on entry.
+    // The zone across the walk, x within ZONE_WEST of 0; the rule starts the following on entry.
     const boost::uuids::uuid zoneId = boost::uuids::random_generator()();
     using filter::detection::Point;
     const auto footprint = std::make_shared<filter::detection::Polygon>(
@@ -163,12 +166,15 @@ TEST(PipelineManagerPtzLiveTest, AVapixCameraFollowsAPersonThroughAZoneWithACame
         << absolutePans(camera).size() << " absolute moves";
     const std::vector<double> pans = absolutePans(camera);
     ASSERT_GE(pans.size(), 2u);
-    EXPECT_NE(pans.front(), pans.back()) << "the camera turns with the person";
-    const bool rising = pans.back() > pans.front();
+    // The camera's pan counts clockwise from its x axis (the world's: it is not turned): the person,
+    // north of it and walking east, is first seen where it enters the zone and then turns the
+    // camera clockwise, so the pan rises.
+    const double entryBearing = std::atan2(WALK_Y - CAMERA_Y, ZONE_WEST) * 180.0 / M_PI;
+    EXPECT_NEAR(pans.front(), -entryBearing, 10.0) << "the first move points where the person entered";
+    EXPECT_GT(pans.back(), pans.front()) << "the camera turns with the person";
     for (std::size_t i = 1; i < pans.size(); ++i) {
-        // One way, as the person walks one way (equal pans: a move between two measurements).
-        EXPECT_TRUE(rising ? pans[i] >= pans[i - 1] - 0.5 : pans[i] <= pans[i - 1] + 0.5)
-            << "move " << i << ": " << pans[i - 1] << " then " << pans[i];
+        // Equal pans: a move between two measurements.
+        EXPECT_GE(pans[i], pans[i - 1] - 0.5) << "move " << i << ": " << pans[i - 1] << " then " << pans[i];
     }
     EXPECT_TRUE(waitFor([&] { return frames.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
                         std::chrono::seconds(50)));
@@ -176,6 +182,7 @@ TEST(PipelineManagerPtzLiveTest, AVapixCameraFollowsAPersonThroughAZoneWithACame
     sensor.stop();
     ::unsetenv("VARNELLO_PROGRAM_DATA");
     const std::string read = frames.get();
+
     EXPECT_NE(read.find("connected"), std::string::npos) << read;
     EXPECT_NE(read.find(" cameras " + camera.ip()), std::string::npos) << "the frames name the following camera";
     EXPECT_EQ(read.find("bad"), std::string::npos) << read;

@@ -250,10 +250,18 @@ TEST_F(PipelineManagerPtzTest, ARebuildWithAMoveOutstandingEndsAndTheLateAnswerD
     ASSERT_TRUE(manager.start(true)) << manager.getLastError();
     const std::shared_ptr<ptz_test::FakePtzDriver> north = driverAt("10.9.0.1");
     ASSERT_NE(north, nullptr);
+    // The start sends the camera home, which blocks other moves until it is answered: let it be.
+    ASSERT_TRUE(waitFor([&] { return north->callCount("gotoHomePosition") >= 1 && !north->logicalBlock(); }));
     north->holdCompletions(true);
     const json::CommandOutcome moved = ptzCommand("AbsoluteMoveCamera", R"({"ip": "10.9.0.1", "ptz": [10, 5, 1]})");
     ASSERT_EQ(moved.status, json::CommandSender::STATUS_OK) << moved.reply;
-    ASSERT_TRUE(waitFor([&] { return north->callCount("absoluteMove") >= 1 && north->heldCount() >= 1; }));
+    ASSERT_TRUE(waitFor([&] { return north->callCount("absoluteMove") >= 1 && north->heldCount() >= 1; })) << [&] {
+        std::string calls;
+        for (const auto& call : north->calls()) {
+            calls += call.operation + " ";
+        }
+        return calls + "| " + moved.reply;
+    }();
 
     ASSERT_TRUE(manager.initializeLiveModeWithDefaults(settings_, true)) << manager.getLastError();
     EXPECT_NE(driverAt("10.9.0.1"), north) << "the rebuild made the cameras anew";
