@@ -11,7 +11,7 @@
 #include <ptz_driver_fake/FakePtzDriver.h>
 #include <varnello/pellin/protobuf/sensor_state_list.pb.h>
 
-#include "state/CameraEntry.h"
+#include "state/SensorEntries.h"
 
 namespace {
 

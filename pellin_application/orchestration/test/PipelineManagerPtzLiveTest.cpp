@@ -29,6 +29,7 @@
 #include "CommandOutput.h"
 #include "FakeCamera.h"
 #include "PipelineManagerTestSupport.h"
+#include "SimulatedSensor.h"
 #include "testing/Loopback.h"
 #include "testing/TreePath.h"
 
@@ -47,15 +48,9 @@ constexpr float WALK_SPEED = 1.2F;
 constexpr double ZONE_WEST = -6.0;
 constexpr double CAMERA_Y = -4.0;
 
+/// The sample's scanner shape (16 beams over 30 degrees, 900 columns) with the person's walk.
 sim::SimSensorSettings sensorSettings() {
-    sim::SimSensorSettings settings;
-    settings.address = HOST;
-    settings.dataPort = 0;
-    for (int beam = 0; beam < 16; ++beam) {
-        settings.scanner.elevations.push_back(static_cast<float>((-15.0 + 2.0 * beam) * M_PI / 180.0));
-    }
-    settings.scanner.columns = 900;
-    settings.scanner.rate = 10.0;
+    sim::SimSensorSettings settings = simulatedSensor(HOST, 16, -15.0, 2.0, 900);
     sim::ScriptedPath walk;
     walk.kind = sim::ObjectPosition::Kind::Person;
     walk.waypoints = {{WALK_FROM, WALK_Y}, {WALK_TO, WALK_Y}};

@@ -1,7 +1,6 @@
 #include "state/StateCalls.h"
 
-#include "state/CameraEntry.h"
-#include "state/LidarEntry.h"
+#include "state/SensorEntries.h"
 
 #include <exception>
 

@@ -1,18 +1,21 @@
 #pragma once
 
-// A PTZ camera's entry of GetSensorState, from its driver.
+// The entries of GetSensorState: a LiDAR's from the sensor's SNMP record (possibly none), a PTZ
+// camera's from its driver.
 
-namespace ptz_camera {
-class ControlInterface;
-}  // namespace ptz_camera
+#include <memory>
+
+#include <pellin_application/grpc_server/SensorStateRelay.h>
 
 namespace varnello {
 namespace pellin {
-namespace protobuf {
-class SensorState;
-}  // namespace protobuf
 namespace grpc_server {
 namespace state {
+
+/// From a connected record its name, address, model, type and values; otherwise DISCONNECTED
+/// alone; masking and weather as their detections are switched on.
+void fillLidarEntry(const std::shared_ptr<snmp::SNMPHostRawData>& record, bool maskingEnabled, bool weatherAlertEnabled,
+                    protobuf::SensorState& state);
 
 /// The configured name and address, the driver's model name, CAMERA_PTZ, CONNECTED, and the
 /// driver's last state (code, error text, detail text) in onvif_ptz. Runs under the PTZ
