@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -112,6 +113,8 @@ struct PipelineManager::Members {
     std::shared_ptr<ptz_camera::Processor> ptzProcessor_;  // live mode only
     // Set when the processor above is about to be destroyed: its save callback then gives up.
     std::shared_ptr<std::atomic<bool>> ptzClosing_;
+    // Ready once that processor has been destroyed, on whichever thread dropped it last.
+    std::future<void> ptzGone_;
     std::shared_ptr<Rules> rules_;
     std::shared_ptr<EventZoneViolationsLogger> eventZoneViolationsLogger_;
     std::shared_ptr<MaskingDetector> maskingDetector_;

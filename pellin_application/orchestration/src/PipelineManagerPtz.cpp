@@ -6,13 +6,15 @@
 // callback takes it within 2 s and gives up at once when the processor is closing, which is how a
 // rebuild or stop that destroys the processor under the mutex (and so waits for a command in
 // flight) never deadlocks on the command's save. The slots hold the processor weakly, so a dropped
-// processor is never kept alive by a source that still emits into it.
+// processor outlives the manager's share only for the length of a slot's call; the rebuild waits
+// for that end (bounded), since it removes the "PTZ" command keys the next processor subscribes.
 // Failure mode: a save that cannot run is logged (warning) and skipped; a save that fails is
 // logged (error); neither reaches the processor's command.
 
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <future>
 #include <memory>
 #include <utility>
 
@@ -32,6 +34,9 @@ namespace {
 
 /// How long the save callback waits for the manager's mutex, as the manager's other bounded waits.
 constexpr std::chrono::milliseconds SAVE_LOCK_BOUND(2000);
+/// How long a rebuild or stop waits for a dropped processor to end: its own end waits for the
+/// activations still running (about 10 s for a camera that never answers) and a command in flight.
+constexpr std::chrono::milliseconds PROCESSOR_END_BOUND(30000);
 
 using ProcessorRef = std::weak_ptr<ptz_camera::Processor>;
 
@@ -68,8 +73,17 @@ void PipelineManager::buildPtzProcessor(PipelineMode mode) {
         return;  // replay drives no camera
     }
     auto closing = std::make_shared<std::atomic<bool>>(false);
-    m_->ptzProcessor_ = std::make_shared<ptz_camera::Processor>(
-        *m_->transformManager_, *m_->settings_, grpc_server::ptzCameraModelDataFilename(), ptzSaveCallback(closing));
+    auto gone = std::make_shared<std::promise<void>>();
+    m_->ptzGone_ = gone->get_future();
+    // The deleter tells when the processor is really gone, wherever its last share is dropped.
+    m_->ptzProcessor_ = std::shared_ptr<ptz_camera::Processor>(
+        std::make_unique<ptz_camera::Processor>(*m_->transformManager_, *m_->settings_,
+                                                grpc_server::ptzCameraModelDataFilename(), ptzSaveCallback(closing))
+            .release(),
+        [gone](ptz_camera::Processor* processor) {
+            delete processor;
+            gone->set_value();
+        });
     m_->ptzClosing_ = std::move(closing);
 }
 
@@ -79,6 +93,15 @@ void PipelineManager::closePtzProcessor() {
     }
     m_->ptzProcessor_.reset();
     m_->ptzClosing_.reset();
+    // A slot running on a pipeline thread may hold the last share for the length of its call. The
+    // processor must be gone before the next one subscribes the "PTZ" commands (its end removes the
+    // group's keys) and before the transforms and settings it writes go: wait for it, bounded.
+    if (m_->ptzGone_.valid() && m_->ptzGone_.wait_for(PROCESSOR_END_BOUND) != std::future_status::ready) {
+        getLogger().errorStream() << "The PTZ processor did not end within "
+                                  << std::chrono::duration_cast<std::chrono::seconds>(PROCESSOR_END_BOUND).count()
+                                  << " s; its commands may be lost until the next build";
+    }
+    m_->ptzGone_ = std::future<void>();
 }
 
 void PipelineManager::connectPtzInputs() {
