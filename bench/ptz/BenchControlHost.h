@@ -10,6 +10,7 @@
 
 #include <camera_ptz/processor/ControlHost.h>
 #include <camera_ptz/processor/ProcessorControlLogicInterface.h>
+#include <pellin_types/TrackableValues.h>
 #include <ptz_driver_fake/FakePtzDriver.h>
 
 namespace ptz_bench {
@@ -49,5 +50,22 @@ public:
     ptz_camera::ProcessorControlLogicInterface* logic = nullptr;
     std::size_t tasks = 0;
 };
+
+/// An empty trackable map of the sensor "lidar" at time 1.
+inline varnello::pellin::TrackableValuesMap emptyTrackableMap() {
+    using namespace varnello;
+    return pellin::TrackableValuesMap(pellin::TrackableValuesHeader(ytl::TimeStamp(1), ytl::SensorID("lidar")));
+}
+
+/// Adds a person with the state to the map.
+inline void addTrackable(varnello::pellin::TrackableValuesMap& map, varnello::pellin::TrackableID id,
+                         const varnello::core::StateValues& state) {
+    using namespace varnello;
+    using Row =
+        ytl::Compound<pellin::CoordinateFrame, ytl::TimeStamp, pellin::StateValuesRecord, pellin::Classification>;
+    map.insert(id, Row(pellin::CoordinateFrame::World, ytl::TimeStamp(1),
+                       pellin::StateValuesRecord(ytl::Compound<ytl::SensorID>(ytl::SensorID("lidar")), state),
+                       pellin::Classification::person));
+}
 
 }  // namespace ptz_bench

@@ -118,15 +118,10 @@ void BM_PtzLogicAssignment(benchmark::State& state) {
         rules[{boost::uuids::to_string(orderZone(order)), pellin::SourceType::Zone}] = rule;
     }
     logic.rulesUpdate({{pellin::RuleType::PtzCamera, rules}});
-    using Row =
-        ytl::Compound<pellin::CoordinateFrame, ytl::TimeStamp, pellin::StateValuesRecord, pellin::Classification>;
-    pellin::TrackableValuesMap update(pellin::TrackableValuesHeader(ytl::TimeStamp(1), ytl::SensorID("lidar")));
+    pellin::TrackableValuesMap update = ptz_bench::emptyTrackableMap();
     ProcessorControl::ContainedTrackablesMap contained;
     for (const AssignmentCandidate& candidate : s.candidates) {
-        update.insert(candidate.id, Row(pellin::CoordinateFrame::World, ytl::TimeStamp(1),
-                                        pellin::StateValuesRecord(ytl::Compound<ytl::SensorID>(ytl::SensorID("lidar")),
-                                                                  candidate.state),
-                                        pellin::Classification::person));
+        ptz_bench::addTrackable(update, candidate.id, candidate.state);
         contained[orderZone(*candidate.order)].insert(candidate.id);
     }
     logic.trackableStateUpdate(update);

@@ -25,17 +25,13 @@ namespace {
 constexpr std::size_t FOLLOWING = 4;
 
 TrackableValuesMap trackableMap(std::size_t count) {
-    using Row =
-        ytl::Compound<pellin::CoordinateFrame, ytl::TimeStamp, pellin::StateValuesRecord, pellin::Classification>;
     std::mt19937 random(11);
     std::uniform_real_distribution<float> place(-100.0f, 100.0f);
-    TrackableValuesMap map(pellin::TrackableValuesHeader(ytl::TimeStamp(1), ytl::SensorID("lidar")));
+    TrackableValuesMap map = ptz_bench::emptyTrackableMap();
     for (std::size_t i = 1; i <= count; ++i) {
         const float x = place(random), y = place(random);
-        const core::StateValues state(x, y, 0, 1, 0, 0, 0, 0, 0, x, y, 0, 1, 0.5f, 1.8f, 0, 0, 0, 0, 0);
-        map.insert(i, Row(pellin::CoordinateFrame::World, ytl::TimeStamp(1),
-                          pellin::StateValuesRecord(ytl::Compound<ytl::SensorID>(ytl::SensorID("lidar")), state),
-                          pellin::Classification::person));
+        ptz_bench::addTrackable(map, i,
+                                core::StateValues(x, y, 0, 1, 0, 0, 0, 0, 0, x, y, 0, 1, 0.5f, 1.8f, 0, 0, 0, 0, 0));
     }
     return map;
 }

@@ -14,14 +14,20 @@ namespace {
 // The diagnostic's pause between two ring changes.
 constexpr std::chrono::milliseconds TEST_PAUSE{10};
 
+// The timing once it validated: the ring's capacity is allocated up front, so an unchecked size
+// must never reach it.
+const varnello::pellin::CameraTiming& validated(const varnello::pellin::CameraTiming& timing) {
+    timing.validate();
+    return timing;
+}
+
 }  // namespace
 
 CameraTimingControl::CameraTimingControl(ProcessorControl* control, const varnello::pellin::CameraTiming& timing,
                                          std::chrono::milliseconds period)
-    : ControlExecution(control), timing_(timing),
+    : ControlExecution(control), timing_(validated(timing)),
       period_(period > std::chrono::milliseconds::zero() ? period : std::chrono::seconds(timing.interval)),
-      ring_(timing.bufferSize) {
-    timing_.validate();
+      ring_(timing_.bufferSize) {
     running_ = true;
     thread_ = std::thread(&CameraTimingControl::assign, this);
 }

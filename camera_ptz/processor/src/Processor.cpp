@@ -49,8 +49,10 @@ Processor::Processor(varnello::TransformManager& transforms, varnello::SettingsM
     });
     guardedStep(getLogger(), [&] { initialize(); });
     guardedStep(getLogger(), [&] { makeControl(control); });
-    guardedStep(getLogger(), [&] { subscribeToCommands(); });
     readCameraModels();
+    // Last: a command may arrive on the board's thread as soon as it is subscribed, and then finds
+    // everything built (GetCameraModels reads the models text without a lock).
+    guardedStep(getLogger(), [&] { subscribeToCommands(); });
 }
 
 Processor::~Processor() {

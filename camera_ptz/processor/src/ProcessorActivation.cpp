@@ -4,6 +4,7 @@
 
 #include <camera_ptz/processor/Processor.h>
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 #include <utility>
@@ -46,7 +47,10 @@ std::size_t Processor::runActivation(const CameraMap& cameras) {
             }
             for (const auto& camera : cameras) {
                 camera.second->setCameraModelData();
-                connectState(camera.first, *camera.second);
+                // A camera an edit removed since the run began is not connected again.
+                if (holds(camera.first, *camera.second)) {
+                    connectState(camera.first, *camera.second);
+                }
             }
         }
         ActivationRun run = activateCameras(cameras, options_.activationPasses, options_.activationPassWait,
@@ -54,8 +58,19 @@ std::size_t Processor::runActivation(const CameraMap& cameras) {
         {
             const Lock lock(mutex_);
             for (const std::string& ip : run.shutDown) {
-                disconnectState(ip);
+                // The connection under the address is another camera's once an edit put one there.
+                const auto now = cameras_.find(ip);
+                if (now == cameras_.end() || now->second == cameras.at(ip)) {
+                    disconnectState(ip);
+                }
             }
+            // Activations of earlier runs that have ended since are dropped, so the list stays bounded.
+            activationHandles_.erase(std::remove_if(activationHandles_.begin(), activationHandles_.end(),
+                                                    [](const std::future<bool>& activation) {
+                                                        return activation.wait_for(std::chrono::seconds(0)) ==
+                                                               std::future_status::ready;
+                                                    }),
+                                     activationHandles_.end());
             for (std::future<bool>& activation : run.running) {
                 activationHandles_.push_back(std::move(activation));
             }
@@ -80,11 +95,9 @@ std::size_t Processor::finishRun(const ActivationRun& run, const CameraMap& came
     }
     startWorker();
     for (const auto& camera : cameras) {
-        if (camera.second->isStarted()) {
-            {
-                const Lock lock(mutex_);
-                camera.second->setCameraModelData();
-            }
+        const Lock lock(mutex_);
+        if (camera.second->isStarted() && holds(camera.first, *camera.second)) {
+            camera.second->setCameraModelData();
             driveUnassignedHome(camera.second, boost::none);
         }
     }
@@ -126,6 +139,11 @@ void Processor::launchOneCameraActivation(const std::string& ip) {
     // ends within a pass, and the destructor waits for it).
     std::unique_lock<std::mutex> lock(closingMutex_);
     closingChanged_.wait(lock, [&] { return closing_ || *done; });
+}
+
+bool Processor::holds(const std::string& ip, const ControlInterface& driver) const {
+    const auto found = cameras_.find(ip);
+    return found != cameras_.end() && found->second.get() == &driver;
 }
 
 void Processor::pruneFinishedRuns() {

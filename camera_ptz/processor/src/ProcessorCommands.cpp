@@ -178,19 +178,44 @@ void sendCommandTask(Processor& processor, std::unique_ptr<CameraTask> task, con
     parameters->success = processor.setJsonReply(parameters->params, parameters->reply);
 }
 
-}  // namespace
-
-void Processor::commandAbsoluteMoveCamera(const Parameters& parameters) {
-    runCommandWithParams("AbsoluteMoveCamera", parameters, [&](const ptree& params) {
-        const boost::optional<std::string> ip = moveCommandTarget(*this, params, parameters);
+// A move: the camera must be in the set; fill reads the numbers into the task, due now.
+template <typename Task, typename Fill>
+void runMoveCommand(Processor& processor, const std::string& command, const Parameters& parameters,
+                    const Processor::Clock& clock, Fill&& fill) {
+    runCommandWithParams(command, parameters, [&](const ptree& params) {
+        const boost::optional<std::string> ip = moveCommandTarget(processor, params, parameters);
         if (!ip) {
             return;
         }
-        auto task = make<CameraAbsoluteMoveTask>();
+        auto task = make<Task>();
         task->ip = *ip;
-        task->target = commandPanTilt(xyz_unpack(params.get_child("ptz")));
-        sendCommandTask(*this, std::move(task), options_.clock(), parameters);
+        fill(*task, params);
+        sendCommandTask(processor, std::move(task), clock(), parameters);
     });
+}
+
+// A home command: the task goes to the worker without a look at the set first (the worker drops a
+// task whose camera is missing); the camera-bound reply tells the client.
+template <typename Task>
+void runHomeCommand(Processor& processor, const std::string& command, const Parameters& parameters,
+                    const Processor::Clock& clock) {
+    runCommandWithParams(
+        command, parameters,
+        [&](const ptree& params) {
+            auto task = make<Task>();
+            task->ip = params.get<std::string>("ip");
+            sendCommandTask(processor, std::move(task), clock(), parameters);
+        },
+        " [ip]");
+}
+
+}  // namespace
+
+void Processor::commandAbsoluteMoveCamera(const Parameters& parameters) {
+    runMoveCommand<CameraAbsoluteMoveTask>(*this, "AbsoluteMoveCamera", parameters, options_.clock,
+                                           [](CameraAbsoluteMoveTask& task, const ptree& params) {
+                                               task.target = commandPanTilt(xyz_unpack(params.get_child("ptz")));
+                                           });
 }
 
 void Processor::commandRelativeMoveCamera(const Parameters& parameters) {
@@ -202,32 +227,20 @@ void Processor::commandRelativeMoveCamera(const Parameters& parameters) {
         writeCommandReply(parameters, ptzFailReply(COMMAND_RELATIVE_MOVE_DISABLED), false);
         return;
     }
-    runCommandWithParams("RelativeMoveCamera", parameters, [&](const ptree& params) {
-        const boost::optional<std::string> ip = moveCommandTarget(*this, params, parameters);
-        if (!ip) {
-            return;
-        }
-        auto task = make<CameraRelativeMoveTask>();
-        task->ip = *ip;
-        task->offset = commandPanTilt(xyz_unpack(params.get_child("ptz")));
-        sendCommandTask(*this, std::move(task), options_.clock(), parameters);
-    });
+    runMoveCommand<CameraRelativeMoveTask>(*this, "RelativeMoveCamera", parameters, options_.clock,
+                                           [](CameraRelativeMoveTask& task, const ptree& params) {
+                                               task.offset = commandPanTilt(xyz_unpack(params.get_child("ptz")));
+                                           });
 }
 
 void Processor::commandGeoMoveCamera(const Parameters& parameters) {
-    runCommandWithParams("GeoMoveCamera", parameters, [&](const ptree& params) {
-        const boost::optional<std::string> ip = moveCommandTarget(*this, params, parameters);
-        if (!ip) {
-            return;
-        }
-        auto task = make<CameraGeoMoveTask>();
-        task->ip = *ip;
-        task->target = commandPanTilt(xyz_unpack(params.get_child("ptz")));
-        if (const auto size = params.get_child_optional("size")) {
-            task->area = xy_unpack(*size);
-        }
-        sendCommandTask(*this, std::move(task), options_.clock(), parameters);
-    });
+    runMoveCommand<CameraGeoMoveTask>(*this, "GeoMoveCamera", parameters, options_.clock,
+                                      [](CameraGeoMoveTask& task, const ptree& params) {
+                                          task.target = commandPanTilt(xyz_unpack(params.get_child("ptz")));
+                                          if (const auto size = params.get_child_optional("size")) {
+                                              task.area = xy_unpack(*size);
+                                          }
+                                      });
 }
 
 void Processor::commandPointCamera(const Parameters& parameters) {
@@ -245,25 +258,11 @@ void Processor::commandPointCamera(const Parameters& parameters) {
 }
 
 void Processor::commandSetHomePos(const Parameters& parameters) {
-    runCommandWithParams(
-        "SetHomePos", parameters,
-        [&](const ptree& params) {
-            auto task = make<CameraSetHomePosTask>();
-            task->ip = params.get<std::string>("ip");
-            sendCommandTask(*this, std::move(task), options_.clock(), parameters);
-        },
-        " [ip]");
+    runHomeCommand<CameraSetHomePosTask>(*this, "SetHomePos", parameters, options_.clock);
 }
 
 void Processor::commandGotoHomePos(const Parameters& parameters) {
-    runCommandWithParams(
-        "GotoHomePos", parameters,
-        [&](const ptree& params) {
-            auto task = make<CameraGotoHomePosTask>();
-            task->ip = params.get<std::string>("ip");
-            sendCommandTask(*this, std::move(task), options_.clock(), parameters);
-        },
-        " [ip]");
+    runHomeCommand<CameraGotoHomePosTask>(*this, "GotoHomePos", parameters, options_.clock);
 }
 
 // ---- position, follow and control --------------------------------------------------------------

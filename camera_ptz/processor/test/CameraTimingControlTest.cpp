@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -95,11 +96,16 @@ TEST(CameraTimingControlTest, PeriodsRotateTheCamerasAmongTheRingByRank) {
          {4, 2, 3},
          {{2}, {3}, {2}, {3}},
          0},
+        {"an entry whose centroid is not finite never gets one", {{}}, {5, 2, 3}, {{2}, {3}, {2}, {3}}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Timed timed;
-        timed.states = trackables({{1, at(-10, 1)}, {2, at(-10, 2)}, {3, at(-10, 3)}, {4, at(10, 0)}});
+        timed.states = trackables({{1, at(-10, 1)},
+                                   {2, at(-10, 2)},
+                                   {3, at(-10, 3)},
+                                   {4, at(10, 0)},
+                                   {5, at(std::numeric_limits<float>::quiet_NaN(), 0)}});
         for (std::size_t i = 0; i < c.cameras.size(); ++i) {
             timed.host.addCamera("10.0.0." + std::to_string(i + 1), -20, static_cast<float>(i), c.cameras[i]);
         }
@@ -239,7 +245,7 @@ TEST(CameraTimingControlTest, StoppingTheThreadUnderTheProcessorLockDuringAPerio
         }
         EXPECT_FALSE(timed.host.emergency);
         if (timed.logic) {
-            EXPECT_EQ(dynamic_cast<const CameraTimingControl*>(&timed.logic->executor()) != nullptr, c.timedAfter);
+            EXPECT_EQ(ptz_test::timed(*timed.logic), c.timedAfter);
         }
     }
 }
@@ -258,6 +264,43 @@ TEST(CameraTimingControlTest, StartRunsTheThreadAgainAfterAReset) {
         timed.logic->start();
     }
     EXPECT_TRUE(eventually([&] { return timed.host.periods >= periods + 2; }));
+}
+
+TEST(CameraTimingControlTest, UpdatesPeriodsAndDelayedTasksAtOnceKeepTheTableAndTheCamerasAgreed) {
+    Timed timed(3, std::chrono::milliseconds(1));
+    timed.host.addCamera("10.0.0.1", -20, 0);
+    timed.host.addCamera("10.0.0.2", -20, 1);
+    constexpr int ROUNDS = 200;
+    std::thread updates([&] {
+        for (int round = 0; round < ROUNDS; ++round) {
+            const std::lock_guard<std::recursive_mutex> lock(timed.host.mutex);
+            timed.logic->zoneViolation(violation(1 + round % 3),
+                                       round % 7 == 0 ? CameraFollow::Stop : CameraFollow::Start);
+            timed.logic->trackableStateUpdate(timed.states);
+            if (round % 11 == 0) {
+                timed.logic->deletions({static_cast<std::uint64_t>(1 + round % 3)});
+            }
+        }
+    });
+    std::thread delayed([&] {
+        for (int round = 0; round < ROUNDS; ++round) {
+            auto task = make<CameraGotoHomePosTask>();
+            task->ip = round % 2 == 0 ? "10.0.0.1" : "10.0.0.2";
+            timed.logic->pulse(std::move(task));
+        }
+    });
+    const bool periodsRan = eventually([&] { return timed.host.periods >= 5; });
+    updates.join();
+    delayed.join();
+    EXPECT_TRUE(periodsRan);
+    const std::lock_guard<std::recursive_mutex> lock(timed.host.mutex);
+    std::map<std::uint64_t, std::string> table;
+    for (const auto& entry : timed.logic->assignmentTable()) {
+        table[entry.first] = entry.second->config().ip;
+    }
+    EXPECT_EQ(table, timed.host.following());
+    timed.logic->reset();
+    EXPECT_TRUE(timed.host.following().empty());
 }
 
 }  // namespace

@@ -18,7 +18,9 @@
 #include <boost/uuid/uuid_io.hpp>
 
 #include <camera_ptz/processor/CameraTasks.h>
+#include <camera_ptz/processor/CameraTimingControl.h>
 #include <camera_ptz/processor/ControlHost.h>
+#include <camera_ptz/processor/ProcessorControl.h>
 #include <camera_ptz/processor/ProcessorControlLogicInterface.h>
 #include <pellin/rules_events/CameraTiming.h>
 #include <pellin/rules_events/Rule.h>
@@ -216,6 +218,11 @@ inline varnello::pellin::CameraTiming cameraTiming(bool on, std::int32_t interva
     value.interval = interval;
     value.bufferSize = bufferSize;
     return value;
+}
+
+/// Whether the logic's executor is the timed one.
+inline bool timed(const ptz_camera::ProcessorControl& logic) {
+    return dynamic_cast<const ptz_camera::CameraTimingControl*>(&logic.executor()) != nullptr;
 }
 
 }  // namespace ptz_test

@@ -479,6 +479,62 @@ TEST_F(ProcessorCommandsTest, RepliesAreJsonToAnIndependentReader) {
     EXPECT_EQ(std::string(output), std::to_string(files.size()) + "\n");
 }
 
+// Commands of several clients at once, while one of them adds and removes a camera and the worker
+// and the drivers' completions run: every command answers, OK exactly when it succeeded. (Under
+// ThreadSanitizer this is the commands' race check.)
+TEST_F(ProcessorCommandsTest, CommandsOfSeveralClientsAtOnceEachGetTheirAnswer) {
+    const std::shared_ptr<FakePtzDriver> cam = addCamera("cam1", "10.0.0.1");
+    ASSERT_NE(cam, nullptr);
+    const std::vector<std::pair<const char*, const char*>> mixed = {
+        {"AbsoluteMoveCamera", R"({"ip": "10.0.0.1", "ptz": [1, 2, 3]})"},
+        {"GetAbsoluteCameraPos", R"({"ip": "10.0.0.1"})"},
+        {"GeoMoveCamera", R"({"ip": "10.0.0.2", "ptz": [1, 2, 3]})"},
+        {"GetCameras", "{}"},
+        {"PointCamera", R"({"ip": "10.0.0.1", "xyz": [3, 4, 0], "zoom": 1})"},
+        {"SetPTZControlEnabled", R"({"enabled": true})"},
+        {"GetCameraFollowObject", R"({"ip": "10.0.0.2"})"},
+        {"AddCameraCalibration", R"({"ip": "10.0.0.1", "pose": {"position": [1, 2, 3], "ypr": [0, 0, 0]}})"},
+    };
+    const auto client = [&](int offset) {
+        std::vector<std::string> broken;
+        for (int i = 0; i < 40; ++i) {
+            const auto& command = mixed[(i + offset) % mixed.size()];
+            const Record record = send(command.first, std::string(command.second));
+            try {
+                const std::string outcome = ptz_test::parseJson(record.reply).get<std::string>("reply");
+                if ((outcome == "OK") != record.success) {
+                    broken.push_back(record.reply);
+                }
+            } catch (const std::exception&) {
+                broken.push_back(std::string(command.first) + ": " + record.reply);
+            }
+        }
+        return broken;
+    };
+    const auto editor = [&] {
+        std::vector<std::string> broken;
+        for (int i = 0; i < 10; ++i) {
+            for (const auto& command : {std::make_pair("AddCamera", cameraParams("cam2", "10.0.0.2")),
+                                        std::make_pair("RemoveCamera", std::string(R"({"ip": "10.0.0.2"})"))}) {
+                const Record record = send(command.first, command.second);
+                if (!record.success) {
+                    broken.push_back(record.reply);
+                }
+            }
+        }
+        return broken;
+    };
+    std::vector<std::future<std::vector<std::string>>> runs;
+    for (int offset = 0; offset < 3; ++offset) {
+        runs.push_back(std::async(std::launch::async, client, offset));
+    }
+    runs.push_back(std::async(std::launch::async, editor));
+    for (auto& run : runs) {
+        ASSERT_EQ(run.wait_for(120s), std::future_status::ready);
+        EXPECT_EQ(run.get(), std::vector<std::string>());
+    }
+}
+
 TEST_F(ProcessorCommandsTest, CameraModelsAreServedAsTheFileHolds) {
     const std::string text = R"({"model-a": {"pan_gain": 2.0}})";
     makeProcessor(models.write("models.json", text));

@@ -29,6 +29,7 @@ using ptz_test::cameraTiming;
 using ptz_test::FakeControlHost;
 using ptz_test::NEGATIVE_X;
 using ptz_test::PointTarget;
+using ptz_test::timed;
 using ptz_test::Trackable;
 using ptz_test::trackables;
 using ptz_test::violation;
@@ -116,6 +117,14 @@ TEST(ProcessorControlTest, APassAssignsByOrderDistanceViewAndTheQueuedEvents) {
          {},
          {{3, CameraFollow::Stop}},
          {{2, c1.ip}},
+         1},
+        {"a trackable in two zones is a candidate once, with the rule of its first zone",
+         {c1},
+         {{1, 1, true, {5}}, {2, 9, true, {1, 5}}},
+         {{1, at(900, 0)}, {5, at(5, 0)}},
+         {},
+         {{3, CameraFollow::Stop}},
+         {{1, c1.ip}},
          1},
         {"a pair outside the view is dropped",
          {blind},
@@ -469,10 +478,6 @@ TEST(ProcessorControlTest, TheTestIdStartsAFollowModeThatSkipsThePasses) {
     EXPECT_TRUE(control.table().empty());
 }
 
-bool timed(const ProcessorControl& logic) {
-    return dynamic_cast<const CameraTimingControl*>(&logic.executor()) != nullptr;
-}
-
 TEST(ProcessorControlTest, CreateExecutorResetsAndKeepsTheOldExecutorWhenTheTimingDoesNotValidate) {
     struct Case {
         const char* name;
@@ -487,6 +492,7 @@ TEST(ProcessorControlTest, CreateExecutorResetsAndKeepsTheOldExecutorWhenTheTimi
         {"interval 121", cameraTiming(true, 121), true, false},
         {"buffer 0", cameraTiming(true, 10, 0), true, false},
         {"buffer 11", cameraTiming(true, 10, 11), true, false},
+        {"a buffer too large to allocate", cameraTiming(true, 10, std::uint64_t{1} << 60), true, false},
         {"off with values out of range", cameraTiming(false, 0, 0), false, false},
     };
     for (const Case& c : cases) {

@@ -112,6 +112,16 @@ TEST_F(ProcessorTest, ConstructionLoadsWhatItCanAndNamesTheRest) {
          true,
          {"10.0.0.1:a", "10.0.0.3:c"},
          {"camera:b has a duplicate ip:10.0.0.1"}},
+        {"a type no driver fits is left out",
+         {fakeCamera("a", "10.0.0.1"),
+          [] {
+              CameraConfig other = fakeCamera("x", "10.0.0.2");
+              other.type = CameraType("nosuch");
+              return other;
+          }()},
+         true,
+         {"10.0.0.1:a"},
+         {"Unable to access PTZ camera plugin for nosuch"}},
         {"no camera-models file",
          {fakeCamera("a", "10.0.0.1")},
          false,
@@ -190,6 +200,10 @@ TEST_F(ProcessorTest, StartingNoCamerasFailsTheRunAndLeavesTheWorkerStopped) {
     EXPECT_FALSE(processor->sendCameraTask(absoluteMove("10.0.0.1"), std::chrono::system_clock::now()));
     EXPECT_TRUE(loggedAt("warn", "Task Processor not running or shutting down [sendCameraTask]", "PTZ"));
     EXPECT_EQ(processor->taskQueueLength(), 0u);
+    processor->taskProcess(nullptr);
+    EXPECT_TRUE(loggedAt("warn", "PTZ Task Processor: unhandled request"));
+    processor->debugStartCameraFollowing();
+    EXPECT_TRUE(loggedAt("warn", "Cannot test the camera following: no active cameras"));
 }
 
 TEST_F(ProcessorTest, ACameraThatDoesNotAnswerIsShutDownAndTheOthersStartTheWorker) {
@@ -242,6 +256,32 @@ TEST_F(ProcessorTest, ClosingEndsTheActivationWaitOfACommandInFlightAndWaitsForI
     camera->holdActivations(false);
     ASSERT_EQ(destruction.wait_for(30s), std::future_status::ready);
     EXPECT_FALSE(deliver("GetCameras", "{}"));
+}
+
+TEST_F(ProcessorTest, ACameraReplacedWhileItsRunWaitsLeavesTheNewCamerasStateConnected) {
+    auto processor = makeProcessor({fakeCamera("a", "10.0.0.1")}, ProcessorOptions());
+    const auto old = fakeDriver("10.0.0.1");
+    old->holdActivations(true);
+    old->failActivations(2);  // once released, it does not start
+    auto start = std::async(std::launch::async, [&] { return processor->startCameras(); });
+    ASSERT_TRUE(eventually([&] { return old->callCount("shutDown") == 1; }));
+    std::atomic<int> reports{0};
+    const varnello::ytl::ScopedConnection states =
+        processor->connectCameraStateUpdate([&](Processor::StateReport) { ++reports; });
+
+    ASSERT_TRUE(processor->removeCamera("10.0.0.1"));
+    ASSERT_TRUE(processor->insertCamera(fakeCamera("b", "10.0.0.1")));
+    const auto replacement = fakeDriver("10.0.0.1");
+    ASSERT_NE(replacement, old);
+    processor->launchOneCameraActivation("10.0.0.1");
+    ASSERT_TRUE(replacement->isStarted());
+    old->holdActivations(false);
+    ASSERT_EQ(start.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(start.get(), 0u);  // the old camera did not start and was shut down
+
+    replacement->reportState(0, "", "{}");
+    old->reportState(0, "", "{}");
+    EXPECT_EQ(reports.load(), 1);
 }
 
 TEST_F(ProcessorTest, AnAnswerAfterTheProcessorIsGoneDoesNothing) {
@@ -501,6 +541,10 @@ TEST_F(ProcessorTest, ManualFollowRefusalsNameTheCameraAndTheObjects) {
     processor->actionStopFollowingAll();
     EXPECT_FALSE(processor->hasInactiveCamera());
     EXPECT_EQ(logic_->unassigned(), (std::vector<TrackableID>{7, 9}));
+
+    // The test aid assigns the first camera to the reserved trackable.
+    processor->debugStartCameraFollowing();
+    EXPECT_EQ(fakeDriver("10.0.0.1")->trackableId(), TrackableID(ProcessorControlLogicInterface::TEST_TRACKABLE));
 
     processor->setControlEnabled(false);
     EXPECT_EQ(refusal("10.0.0.1", 7, true), "Camera follow control is not enabled");

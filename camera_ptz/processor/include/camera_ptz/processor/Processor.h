@@ -16,7 +16,7 @@
 // never holds the processor lock while it waits.
 //
 // Failure mode. The constructor never throws: each of its steps (camera load, control logic,
-// command subscription, camera-models file) is guarded on its own, logged, and the others still
+// camera-models file, command subscription) is guarded on its own, logged, and the others still
 // run; a stored camera timing that does not validate is logged and the event-driven control used.
 // The editing operations throw std::runtime_error with the reply's text and leave the camera set
 // as it was when they refuse. A camera that leaves the set is released from the assignment,
@@ -34,14 +34,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include <boost/optional.hpp>
 #include <boost/property_tree/ptree.hpp>
-#include <boost/uuid/uuid.hpp>
 
 #include <camera_ptz/camera/CameraConfig.h>
 #include <camera_ptz/camera/ControlInterface.h>
@@ -68,7 +65,7 @@ namespace ptz_camera {
 
 class CameraTaskQueue;
 
-/// The control logic of a processor, made by the control library (the real logic) or by a test.
+/// The control logic of a processor: makeProcessorControl (the real logic) or a test's own.
 using ControlFactory = std::function<std::unique_ptr<ProcessorControlLogicInterface>(
     ControlHost& host, varnello::SettingsManager& settings)>;
 
@@ -112,8 +109,8 @@ public:
     using Options = ProcessorOptions;
 
     /// Loads the cameras of the settings, makes the control logic with control (an empty factory
-    /// leaves the processor without logic: the slots then do nothing), subscribes the commands and
-    /// reads the camera-models file. The transform and settings managers outlive the processor.
+    /// leaves the processor without logic: the slots then do nothing), reads the camera-models file
+    /// and subscribes the commands. The transform and settings managers outlive the processor.
     /// configUpdate (may be empty) tells the owner that the camera configuration changed; the owner
     /// saves and calls finalize. Never throws.
     Processor(varnello::TransformManager& transforms, varnello::SettingsManager& settings,
@@ -180,8 +177,10 @@ public:
     /// The same for the timing thread: the lock taken by a try loop that stops once giveUp answers
     /// true (false then, nothing done).
     bool assignCameras(const GiveUp& giveUp) override;
-    /// Under the processor lock (the timing control's thread takes it by a bounded try).
+    /// The logic's new executor, under the processor lock; throws the timing's validation error
+    /// (the previous executor stays).
     void createExecutor(const varnello::pellin::CameraTiming& timing);
+    /// The logic's diagnostic of the timed executor, under the processor lock.
     void test(const std::vector<varnello::pellin::TrackableID>& ids, bool insert);
     bool getControlEnabled() override;
     /// Stores the flag, then starts (true) or resets (false) the control logic.
@@ -298,6 +297,8 @@ private:
     void disconnectState(const std::string& ip);
     void connectState(const std::string& ip, ControlInterface& driver);
     Cameras::iterator findByName(const std::string& name, const std::string& exceptIp);
+    /// The set holds this driver under ip (an edit may have replaced or removed it since a run began).
+    bool holds(const std::string& ip, const ControlInterface& driver) const;
 
     // Activation run steps.
     /// Disconnects the cameras' states and shuts them down, under the processor lock.

@@ -60,8 +60,10 @@ public:
     ProcessorControl(ControlHost& host, const varnello::SettingsManager& settings, Options options = {});
     ProcessorControl(const ProcessorControl&) = delete;
     ProcessorControl& operator=(const ProcessorControl&) = delete;
-    /// Stops the executor and releases every camera (without calling back into the host, which may
-    /// be destroying this logic).
+    /// Stops the executor and releases every camera of the table (without calling back into the
+    /// host, which may be destroying this logic); the cameras of the table must still exist (the
+    /// processor destroys its logic before its camera set, and releases a camera that leaves the
+    /// set with unassignCamera first).
     ~ProcessorControl() override;
 
     void pulse(std::unique_ptr<CameraTask> task) override;
