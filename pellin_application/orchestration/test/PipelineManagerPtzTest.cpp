@@ -1,7 +1,8 @@
 // The pipeline manager's PTZ processor, with cameras of the test-only "fake" driver plug-in: a live
 // build makes it and switches it on, the queries and the camera states reach it, its cameras start
-// with the pipeline and report through the manager, a save writes the cameras into the settings
-// file, a stop ends it; a replay has none. A rebuild while a move waits for its camera, or while an
+// with the pipeline (none started: a warning, the start goes on) and report through the manager, a
+// camera command saves the settings file through the manager and tells the server, a save writes
+// the cameras into the settings file, a stop ends it; a replay has none. A rebuild while a move waits for its camera, or while an
 // AddCamera waits to save under the manager's lock, ends, and the late answer does nothing.
 
 #include <algorithm>
@@ -219,6 +220,34 @@ TEST_F(PipelineManagerPtzTest, ACameraReportReachesEverySensorStateSubscriberOnc
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "GPRC ONVIF: 10.9.0.1[401] --> Unauthorized"), 1);
     EXPECT_TRUE(manager->stop(true));
     LoggingManager::getInstance().setDefaultLogLevel(level);
+}
+
+TEST_F(PipelineManagerPtzTest, ACameraCommandSavesTheSettingsFileAndTellsTheServer) {
+    PipelineManager manager(std::make_shared<SettingsManager>());
+    std::atomic<int> notices{0};
+    const ytl::ScopedConnection notice = manager.connectCameraConfigUpdate([&] { ++notices; });
+    ASSERT_TRUE(manager.initializeLiveModeWithDefaults(settings_, true)) << manager.getLastError();
+    ASSERT_TRUE(manager.start(true)) << manager.getLastError();
+    const json::CommandOutcome removed = ptzCommand("RemoveCamera", R"({"ip": "10.9.0.2"})");
+    ASSERT_EQ(removed.status, json::CommandSender::STATUS_OK) << removed.reply;
+    EXPECT_EQ(notices.load(), 1);
+    const std::string saved = readFile(settings_);
+    EXPECT_EQ(saved.find("<name>south</name>"), std::string::npos) << "saved through the manager";
+    EXPECT_NE(saved.find("<name>north</name>"), std::string::npos);
+    EXPECT_TRUE(manager.stop(true));
+}
+
+TEST_F(PipelineManagerPtzTest, AStartWithoutCamerasWarnsAndStillStarts) {
+    const std::string none = folder_.write("none.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?><Settings/>");
+    PipelineManager manager(std::make_shared<SettingsManager>());
+    ASSERT_TRUE(manager.initializeLiveModeWithDefaults(none, true)) << manager.getLastError();
+    EXPECT_TRUE(manager.getPTZEnabled());
+    LogCapture::instance().clear();
+    EXPECT_TRUE(manager.start(true)) << manager.getLastError();
+    EXPECT_TRUE(manager.isRunning());
+    const std::vector<std::string> warnings = LogCapture::instance().messagesOf("warn", "PipelineManager");
+    EXPECT_EQ(std::count(warnings.begin(), warnings.end(), "Cannot start PTZ Cameras..."), 1);
+    EXPECT_TRUE(manager.stop(true));
 }
 
 TEST_F(PipelineManagerPtzTest, ASaveWritesTheCamerasIntoTheSettingsFile) {
