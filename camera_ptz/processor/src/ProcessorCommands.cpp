@@ -1,10 +1,11 @@
-// The "PTZ" commands: one handler per command, subscribed under "JSON:PTZ" through the command
-// server's runCommandGuarded subscription, so no handler runs once the processor closes.
+// The bodies of the "PTZ" command handlers; the processor subscribes them under "JSON:PTZ" through
+// the command server's guarded subscription, so no handler runs once the processor closes.
 //
 // Threading: a handler runs on the thread that dispatches the command on the message board. The
 // handlers keep no state; they take the processor lock only where a check and its change must be
-// one step (the activation-pending check and the insertion of AddCamera, the manual-mode check of
-// RelativeMoveCamera), never while a command waits for an activation run.
+// one step (the activation-pending check and the insertion of AddCamera) and to read a camera's
+// followed trackable, which the control logic changes under that lock; never while a command
+// waits for an activation run.
 // Failure mode: every failure ends as a FAIL reply with the success flag cleared: a missing or
 // malformed parameter and a refusal by the processor through the shared failure reply; a camera
 // that is not in the set, a disabled relative move and a task the stopped worker refused with their
@@ -305,6 +306,8 @@ void Processor::commandGetCameraFollowObject(const Parameters& parameters) {
         if (!driver) {
             throw std::runtime_error("Camera " + ip + "not found");
         }
+        // The control logic changes a camera's trackable under the processor lock only.
+        const Lock lock(mutex_);
         const std::uint64_t id = driver->isActive() ? 0 : driver->trackableId().value();
         writeCommandReply(parameters, followObjectReply(id), true);
     });

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <future>
 #include <memory>
 #include <string>
@@ -30,7 +29,9 @@
 #include <ytl/ScopedConnection.h>
 
 #include "CommandTestSupport.h"
+#include "ControlTestSupport.h"
 #include "ProcessorTestSupport.h"
+#include "PythonJson.h"
 
 using namespace ptz_camera;
 using namespace std::chrono_literals;
@@ -95,12 +96,15 @@ protected:
         RootFolderTest::TearDown();
     }
 
-    void makeProcessor(const std::string& modelsPath) {
+    static std::unique_ptr<ProcessorControlLogicInterface> recordingLogic(ControlHost&, varnello::SettingsManager&) {
+        return std::make_unique<ptz_test::RecordingLogic>();
+    }
+
+    void makeProcessor(const std::string& modelsPath, const ControlFactory& logic = &recordingLogic) {
         connections.disconnectAll();
         processor.reset();
         processor = std::make_unique<Processor>(
-            transforms, settings, modelsPath, [this] { ++saves; },
-            [](ControlHost&, varnello::SettingsManager&) { return std::make_unique<ptz_test::RecordingLogic>(); });
+            transforms, settings, modelsPath, [this] { ++saves; }, logic);
         connections.add(processor->connectCameraConfigUpdate([this] { ++signals; }));
     }
 
@@ -460,23 +464,15 @@ TEST_F(ProcessorCommandsTest, RepliesAreJsonToAnIndependentReader) {
         {"GetCameraModels", "{}"},
         {"AddCamera", cameraParams(R"(cam\\2)", "10.0.0.1")},
     };
-    std::vector<std::string> files;
-    for (std::size_t i = 0; i < commands.size(); ++i) {
-        files.push_back(
-            models.write("reply" + std::to_string(i) + ".json", send(commands[i].first, commands[i].second).reply));
+    std::string replies = "[";
+    for (const auto& command : commands) {
+        replies += std::string(replies.size() > 1 ? "," : "") + send(command.first, command.second).reply;
     }
-    std::string line = "timeout 60 /usr/bin/python3 -c \"import json, sys; "
-                       "print(sum(json.load(open(f))['reply'] in ('OK', 'FAIL') for f in sys.argv[1:]))\"";
-    for (const std::string& file : files) {
-        line += " '" + file + "'";
-    }
-    FILE* peer = popen(line.c_str(), "r");
-    ASSERT_NE(peer, nullptr);
-    char output[64] = {};
-    const bool read = std::fgets(output, sizeof(output), peer) != nullptr;
-    EXPECT_EQ(pclose(peer), 0);
-    ASSERT_TRUE(read);
-    EXPECT_EQ(std::string(output), std::to_string(files.size()) + "\n");
+    replies += "]";
+    EXPECT_EQ(ptz_test::runPython("import json, sys; replies = json.load(open(sys.argv[1])); "
+                                  "print(sum(r[\"reply\"] in (\"OK\", \"FAIL\") for r in replies))",
+                                  replies),
+              std::to_string(commands.size()) + "\n");
 }
 
 // Commands of several clients at once, while one of them adds and removes a camera and the worker
@@ -533,6 +529,67 @@ TEST_F(ProcessorCommandsTest, CommandsOfSeveralClientsAtOnceEachGetTheirAnswer) 
         ASSERT_EQ(run.wait_for(120s), std::future_status::ready);
         EXPECT_EQ(run.get(), std::vector<std::string>());
     }
+}
+
+// Commands while the pipeline's updates reach the real control logic, the camera timing switches
+// the timed executor on and off and the cameras answer: everything ends, every command answers.
+// (Under ThreadSanitizer this is the race check of commands, updates, worker, timing thread and
+// driver completions at once.)
+TEST_F(ProcessorCommandsTest, CommandsUpdatesTimingAndCameraAnswersAtOnceAllEnd) {
+    makeProcessor(models.file("none.json"), &makeProcessorControl);
+    const std::shared_ptr<FakePtzDriver> cam = addCamera("cam1", "10.0.0.1");
+    ASSERT_NE(cam, nullptr);
+    processor->slotRuleChange(ptz_test::ptzRules({{1, {5, true}}}));
+    std::atomic<bool> stop{false};
+    const auto updates = [&] {
+        for (std::int64_t i = 1; !stop; ++i) {
+            processor->slotTrackableMap(
+                ptz_test::trackables({{1, ptz_test::at(static_cast<float>(i % 10), 1)}, {2, ptz_test::at(-3, 2)}}, i));
+            processor->slotContainedTrackables({{ptz_test::zone(1), {1, 2}}});
+            if (i % 5 == 0) {
+                processor->slotEventZoneViolations(ptz_test::violation(1), varnello::pellin::CameraFollow::Start);
+                processor->slotDeletions({2});
+            }
+        }
+    };
+    const auto timing = [&] {
+        for (int i = 0; !stop; ++i) {
+            processor->slotCameraTimingChange(ptz_test::cameraTiming(i % 2 == 0, 1));
+            std::this_thread::sleep_for(2ms);
+        }
+    };
+    const auto commands = [&] {
+        std::vector<std::string> broken;
+        const std::vector<std::pair<const char*, const char*>> mixed = {
+            {"AbsoluteMoveCamera", R"({"ip": "10.0.0.1", "ptz": [1, 2, 3]})"},
+            {"SetCameraFollowObject", R"({"ip": "10.0.0.1", "id": 1, "on": true})"},
+            {"GetCameraFollowObject", R"({"ip": "10.0.0.1"})"},
+            {"SetPTZControlEnabled", R"({"enabled": false})"},
+            {"StopFollowingAll", "{}"},
+            {"SetPTZControlEnabled", R"({"enabled": true})"},
+            {"PointCamera", R"({"ip": "10.0.0.1", "xyz": [3, 4, 0], "zoom": 1})"},
+            {"SetCameraFollowObject", R"({"ip": "10.0.0.1", "id": 1, "on": false})"},
+        };
+        for (int i = 0; i < 400; ++i) {
+            const auto& command = mixed[i % mixed.size()];
+            const Record record = send(command.first, std::string(command.second));
+            if (record.reply.empty() ||
+                (ptz_test::parseJson(record.reply).get<std::string>("reply") == "OK") != record.success) {
+                broken.push_back(record.reply);
+            }
+        }
+        return broken;
+    };
+    std::future<void> updating = std::async(std::launch::async, updates);
+    std::future<void> switching = std::async(std::launch::async, timing);
+    std::future<std::vector<std::string>> commanding = std::async(std::launch::async, commands);
+    const bool answered = commanding.wait_for(120s) == std::future_status::ready;
+    stop = true;
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(commanding.get(), std::vector<std::string>());
+    ASSERT_EQ(updating.wait_for(60s), std::future_status::ready);
+    ASSERT_EQ(switching.wait_for(60s), std::future_status::ready);
+    EXPECT_GT(cam->callCount("absoluteMove"), 0U);
 }
 
 TEST_F(ProcessorCommandsTest, CameraModelsAreServedAsTheFileHolds) {
