@@ -11,7 +11,7 @@
 #include <snmp/SNMPHostRawData.h>
 #include <varnello/pellin/protobuf/sensor_state_list.pb.h>
 
-#include "state/LidarEntry.h"
+#include "state/SensorEntries.h"
 
 namespace {
 

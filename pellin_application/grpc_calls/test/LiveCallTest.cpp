@@ -2,9 +2,9 @@
 // serves a K7 and a J9 (data on ports of the system's choice) and one snmpd at both their
 // addresses answers each sensor's health. The J9's stream is read; the K7 has no device query
 // port, so its stream is not, and its entry comes from its health alone. GetSensorState lists the LiDARs' entries, a DISCONNECTED
-// one for an unknown address and for a LiDAR whose stream ended, and the masking and weather
-// states as the detectors are switched on or off; the play and playback calls refuse what a live
-// pipeline does not allow.
+// one for an unknown address and for a LiDAR whose stream ended, the PTZ cameras' entries after
+// them, and the masking and weather states as the detectors are switched on or off; the play and
+// playback calls refuse what a live pipeline does not allow.
 
 #include <chrono>
 #include <cmath>
@@ -91,12 +91,12 @@ protected:
     LiveLidar j9Lidar() const { return {"LiveJ9", J9_HOST, j9_->dataPort()}; }
 
     /// The live settings file of the one LiDAR (several would need the multi-LiDAR settings);
-    /// `extra` goes in below the root.
-    void writeSettings(const LiveLidar& lidar, const std::string& extra = "") {
+    /// `extra` goes in below the root, `cameras` below the sensors.
+    void writeSettings(const LiveLidar& lidar, const std::string& extra = "", const std::string& cameras = "") {
         std::ofstream(root_ / "location" / "settings.xml")
             << "<?xml version=\"1.0\" encoding=\"utf-8\"?><Settings><Sensors><Lidar><name>" << lidar.name
-            << "</name><host>" << lidar.host << "</host><port>" << lidar.port
-            << "</port></Lidar></Sensors><Transforms><Transform><fromFrameName>" << lidar.name
+            << "</name><host>" << lidar.host << "</host><port>" << lidar.port << "</port></Lidar>" << cameras
+            << "</Sensors><Transforms><Transform><fromFrameName>" << lidar.name
             << "</fromFrameName><toFrameName>world</toFrameName><Position><x>0</x><y>0</y><z>2</z></Position>"
                "<orientationMethod>EulerYPR</orientationMethod><EulerYPR><yaw>0</yaw><pitch>0</pitch><roll>0</roll>"
                "<units>radians</units></EulerYPR></Transform></Transforms><SNMP><community>calls-c0mm</community>"
@@ -174,6 +174,33 @@ TEST_F(LiveCallTest, AJ9sEntryAndItsDisconnection) {
     expectAnswers({
         {sensorStateOf({J9_HOST}), "0||{\"sensorStateList\":[{\"connection\":\"DISCONNECTED\"}]}"},
         {"call GetSensorState any {}", "0||{\"sensorStateList\":[{\"connection\":\"DISCONNECTED\"}]}"},
+    });
+    EXPECT_TRUE(manager_->stop(true));
+}
+
+/// A PTZ camera of the test-only "fake" driver plug-in.
+std::string fakeCamera(const std::string& name, const std::string& ip) {
+    return "<PTZCamera><name>" + name + "</name><type>fake</type><user_name>operator</user_name><password>pw-" + name +
+           "</password><ip>" + ip + "</ip></PTZCamera>";
+}
+
+/// A camera's entry as the client prints it: the fake driver reports no device information (the
+/// model name is its two separating blanks) and no state after its activation (code -1).
+std::string cameraEntry(const std::string& name, const std::string& ip) {
+    return "{\"onvifPtz\":{\"state\":-1},\"sensorIp\":\"" + ip + "\",\"sensorModel\":\"  \",\"sensorName\":\"" + name +
+           "\",\"sensorType\":\"CAMERA_PTZ\"}";
+}
+
+// Two cameras beside the K7 (listed out of address order): a camera's address gives its entry
+// alone; the empty list gives the LiDAR's entry, then the cameras' in address order.
+TEST_F(LiveCallTest, CamerasFollowTheLidarInTheSensorState) {
+    writeSettings(k7Lidar(), "", fakeCamera("yard", "10.9.0.8") + fakeCamera("gate", "10.9.0.7"));
+    expectAnswers({{START_LIVE, LIVE_STARTED}});
+    ASSERT_TRUE(answered<varnello::snmp::SNMPHostRawData_K7>(LIVE_HOST)) << agent_.log();
+    expectAnswers({
+        {sensorStateOf({"10.9.0.8"}), "0||{\"sensorStateList\":[" + cameraEntry("yard", "10.9.0.8") + "]}"},
+        {"call GetSensorState any {}", "0||{\"sensorStateList\":[" + K7_ENTRY + "}," + cameraEntry("gate", "10.9.0.7") +
+                                           "," + cameraEntry("yard", "10.9.0.8") + "]}"},
     });
     EXPECT_TRUE(manager_->stop(true));
 }

@@ -1,5 +1,6 @@
 #include <pellin_application/grpc_server/SensorStateRelay.h>
 
+#include <camera_ptz/camera/ControlInterface.h>
 #include <snmp/SNMPHostRawData.h>
 #include <varnello/pellin/protobuf/sensor_state_list.pb.h>
 
@@ -44,6 +45,26 @@ void fillSnmpSensorState(const snmp::SNMPHostRawData& record, bool maskingEnable
         values.set_start_angle(j9->startAngle);
         values.set_stop_angle(j9->stopAngle);
     }
+}
+
+void fillCameraSensorState(ptz_camera::ControlInterface& camera, const ptz_camera::PtzCameraState& report,
+                           pb::SensorState& state) {
+    const ptz_camera::CameraConfig config = camera.configCopy();
+    state.set_sensor_name(config.name);
+    state.set_sensor_ip(config.ip);
+    state.set_sensor_model(camera.cameraModelName());
+    state.set_sensor_type(pb::SensorState::CAMERA_PTZ);
+    state.set_connection(report.code == 0 ? pb::SensorState::CONNECTED : pb::SensorState::DISCONNECTED);
+    pb::SensorState::ONVIF_PTZ& values = *state.mutable_onvif_ptz();
+    values.set_state(report.code);
+    values.set_message(report.message);
+    values.set_json_cam_model_data(report.details);
+}
+
+std::string cameraReportText(const std::string& address, const ptz_camera::PtzCameraState& report) {
+    const bool success = report.code == 0 && report.message.empty();
+    return "GPRC ONVIF: " + address + "[" + std::to_string(report.code) + "] --> " +
+           (success ? std::string("SUCCESS") : report.message);
 }
 
 }  // namespace grpc_server

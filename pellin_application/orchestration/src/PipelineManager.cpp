@@ -151,6 +151,11 @@ ytl::Connection PipelineManager::connectOutOfDiskSpace(const std::function<void(
     return m_->outOfDiskSpaceSignal_.connect(slot);
 }
 
+ytl::Connection PipelineManager::connectCameraStateUpdate(const std::function<void(const CameraStateReport&)>& slot) {
+    const std::lock_guard<std::recursive_mutex> lock(m_->mutex_);
+    return m_->cameraStateSignal_.connect(slot);
+}
+
 ytl::Connection PipelineManager::connectCameraConfigUpdate(const std::function<void()>& slot) {
     const std::lock_guard<std::recursive_mutex> lock(m_->mutex_);
     return m_->cameraConfigUpdateSignal_.connect(slot);

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,11 +36,12 @@ namespace modules {
 template <class T>
 class Serialize_Flatbuf;
 }
-// PTZ: the PTZ processor's class arrives with its library.
+}  // namespace varnello
 namespace ptz_camera {
 class Processor;
-}
+}  // namespace ptz_camera
 
+namespace varnello {
 namespace pellin {
 class Rules;
 class SimplifiedSettings;
@@ -97,7 +99,7 @@ struct PipelineManager::Members {
     ytl::Signal<const std::string&, bool> sensorConnectionChangeSignal_;
     ytl::Signal<const std::string&, const std::string&> sensorAuthenticationFailedSignal_;
     ytl::Signal<> outOfDiskSpaceSignal_;
-    // PTZ: the camera-state signal (a camera control and its state) arrives with the PTZ processor.
+    ytl::Signal<const CameraStateReport&> cameraStateSignal_;
     ytl::Signal<> cameraConfigUpdateSignal_;
 
     std::map<std::string, std::shared_ptr<StaticCloudPipeline>> staticCloudPipelines_;
@@ -108,7 +110,11 @@ struct PipelineManager::Members {
     std::recursive_mutex mutex_;
     std::shared_ptr<snmp::SNMPCache> snmpCache_;
     std::unique_ptr<SimplifiedSettings> simplifiedSettings_;
-    std::shared_ptr<ptz_camera::Processor> ptzProcessor_;  // PTZ: always empty until its library lands
+    std::shared_ptr<ptz_camera::Processor> ptzProcessor_;  // live mode only
+    // Set when the processor above is about to be destroyed: its save callback then gives up.
+    std::shared_ptr<std::atomic<bool>> ptzClosing_;
+    // Ready once that processor has been destroyed, on whichever thread dropped it last.
+    std::future<void> ptzGone_;
     std::shared_ptr<Rules> rules_;
     std::shared_ptr<EventZoneViolationsLogger> eventZoneViolationsLogger_;
     std::shared_ptr<MaskingDetector> maskingDetector_;

@@ -12,6 +12,7 @@
 
 #include <atomic>
 
+#include <camera_ptz/processor/Processor.h>
 #include <pellin/fusion_publishing/MessagePublishers.h>
 #include <pellin/fusion_publishing/PublishersSetup.h>
 #include <pellin/fusion_publishing/TrackablePipeline.h>
@@ -76,10 +77,26 @@ void PipelineManager::setupTrackableOutput(const std::string& name,
         stitching->slotUpdateZoneIds<ManagedPoint>(*zones);
     });
 
-    // PTZ: with the processor enabled, the stitched map goes to it as trackable values here.
+    const std::weak_ptr<ptz_camera::Processor> processor = m_->ptzProcessor_;
+    if (ptzEnabled) {
+        m_->connections_ += rules->connectStitchedTrackables<ManagedPoint>([processor](const Stitched& map) {
+            if (const auto live = processor.lock()) {
+                live->slotTrackableMap(convertTo(map));
+            }
+        });
+    }
     connectTrackablePublishers(rules, zones);
-    if (publisherA || publisherB) {
-        // PTZ: with the processor enabled, its camera-assigned trackables are encoded here instead.
+    if ((publisherA || publisherB) && ptzEnabled) {
+        // The camera-assigned trackables, on the processor's thread, replace the stitched map.
+        const std::shared_ptr<CameraTrackableSerializer> serializer = m_->cameraTrackableSerializer_;
+        m_->connections_ += m_->ptzProcessor_->connectTrackackableCamera(
+            [serializer, publisherA, publisherB](const CameraTrackableValuesMap& map) {
+                if (map.empty() || !anyClient(publisherA, publisherB)) {
+                    return;
+                }
+                serializer->serializeAndCompress<flatbuf::TrackableValuesArray>(map);
+            });
+    } else if (publisherA || publisherB) {
         const std::shared_ptr<TrackableSerializer> serializer = m_->trackableSerializer_;
         m_->connections_ +=
             rules->connectStitchedTrackables<ManagedPoint>([serializer, publisherA, publisherB](const Stitched& map) {
@@ -104,8 +121,13 @@ void PipelineManager::setupTrackableOutput(const std::string& name,
             zones->slotDeletions(deleted);
         }
     });
-    // PTZ: with the processor enabled, the deletions go to it here.
-    (void)ptzEnabled;
+    if (ptzEnabled) {
+        m_->connections_ += tracker->connectDeletions([processor](const std::vector<TrackableID>& deleted) {
+            if (const auto live = processor.lock()) {
+                live->slotDeletions(deleted);
+            }
+        });
+    }
     m_->connections_ += m_->resetTrackerSignal_.connect(trackerReset(m_->trackablePipeline_, tracker, getLogger()));
 }
 

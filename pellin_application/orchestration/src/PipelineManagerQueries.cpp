@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include <camera_ptz/processor/Processor.h>
 #include <core/TransformManager.h>
 #include <pellin/front_end/MultiCloudPipeline.h>
 #include <pellin/front_end/StaticCloudPipeline.h>
@@ -100,7 +101,7 @@ std::uint64_t PipelineManager::getNumLidars() {
 
 std::uint64_t PipelineManager::getNumCameras() {
     const Lock lock(m_->mutex_);
-    return 0;  // PTZ: the processor's camera count
+    return m_->ptzProcessor_ ? m_->ptzProcessor_->camerasSize() : 0;
 }
 
 std::vector<std::string> PipelineManager::getSensorNames(SensorType type) {
@@ -165,12 +166,14 @@ bool PipelineManager::getMaskingEnabled() {
 
 bool PipelineManager::getPTZEnabled() {
     const Lock lock(m_->mutex_);
-    return false;  // PTZ: the processor's enabled flag
+    return m_->ptzProcessor_ && m_->ptzProcessor_->enabled();
 }
 
 void PipelineManager::setPTZEnabled() {
     const Lock lock(m_->mutex_);
-    // PTZ: switches the processor on when it exists.
+    if (m_->ptzProcessor_) {
+        m_->ptzProcessor_->setEnabled(true);
+    }
 }
 
 bool PipelineManager::getRulesEnabled() {
@@ -196,9 +199,15 @@ void PipelineManager::checkPTZCameraProcessor() {
     }
 }
 
-bool PipelineManager::addCameraState(const std::string&, SensorStates&, const CameraStateAdder&) {
+bool PipelineManager::addCameraState(const std::string& cameraAddress, SensorStates& states,
+                                     const CameraStateAdder& add) {
     const Lock lock(m_->mutex_);
-    return false;  // PTZ: the processor adds the camera's state
+    if (!m_->ptzProcessor_) {
+        return false;
+    }
+    // The processor knows only its drivers; the list is bound here (no protobuf in its library).
+    return m_->ptzProcessor_->addCameraState(cameraAddress,
+                                             [&](ptz_camera::ControlInterface& camera) { add(camera, states); });
 }
 
 void PipelineManager::saveDataViaSettingsManager(const std::vector<std::pair<std::string, std::string>>& pairs) {
@@ -210,10 +219,13 @@ void PipelineManager::saveDataViaSettingsManager(const std::vector<std::pair<std
 }
 
 void PipelineManager::saveXML() {
-    // PTZ: the processor writes its camera configuration into the settings first (finalize).
     std::string path;
     {
         const Lock lock(m_->mutex_);
+        if (m_->ptzProcessor_) {
+            // The cameras as the commands left them; throws when the transforms cannot be stored.
+            m_->ptzProcessor_->finalize(*m_->transformManager_, *m_->settings_);
+        }
         path = m_->currentSettingsFilePath_;
     }
     // After the manager's mutex (held by every caller); the settings calls write the same files.

@@ -90,8 +90,11 @@ bool PipelineManager::start(bool startInput) {
         }
     }
     m_->running_ = true;
-    // PTZ: with the processor enabled its cameras are started here; none started is a warning
-    // "Cannot start PTZ Cameras..." and the start still succeeds.
+    // Waits for the cameras' activations (about 10 s for one that never answers); none started
+    // still starts the pipeline.
+    if (getPTZEnabled() && m_->ptzProcessor_->startCameras() == 0) {
+        getLogger().warnStream() << "Cannot start PTZ Cameras...";
+    }
     return true;
 }
 
@@ -117,7 +120,7 @@ bool PipelineManager::stop(bool stopInput) {
         }
         stopDisconnectContainers();
         releaseProcessing();
-        m_->ptzProcessor_.reset();
+        closePtzProcessor();
         getLogger().debugStream() << "Pipeline manager stopped";
         return true;
     } catch (const std::exception& e) {

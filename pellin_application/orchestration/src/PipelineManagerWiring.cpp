@@ -162,9 +162,7 @@ void PipelineManager::buildProcessing(PipelineMode mode, bool rebuildInput, bool
     ThreadPoolAdaptor::configure({wiring.threadPoolBypass, wiring.threadPoolCpuThreads});
 
     if (rebuildInput) {
-        // PTZ: the processor is made here in live mode, from the transform manager, the settings, the
-        // camera-models file and a save callback; replay has none.
-        m_->ptzProcessor_.reset();
+        buildPtzProcessor(mode);
     }
     setPTZEnabled();
     m_->ptzEnabled_ = getPTZEnabled();
@@ -215,9 +213,9 @@ void PipelineManager::buildProcessing(PipelineMode mode, bool rebuildInput, bool
     m_->rules_ =
         std::make_shared<Rules>(settings, m_->currentSettingsFilePath_, m_->rawDataPipeline_->getRawDataRecorder());
     connectRules();
-
-    // PTZ: with the processor enabled, the rule table's changes, camera violations, contained
-    // trackables and camera timing go to it here.
+    if (m_->ptzEnabled_) {
+        connectPtzInputs();
+    }
 
     if (wiring.hasRules) {
         m_->rules_->loadSettings();
@@ -235,7 +233,6 @@ void PipelineManager::buildProcessing(PipelineMode mode, bool rebuildInput, bool
     buildChains(rebuildInput, scheduler);
     buildTrackableSerializer();
     m_->multiCloudEnabled_ = wiring.multiCloudEnabled;
-    (void)mode;
 }
 
 void PipelineManager::connectRules() {
@@ -319,7 +316,9 @@ void PipelineManager::connectLiveRelays(bool rebuildInput) {
     m_->maskingDetector_ = std::make_shared<MaskingDetector>(*m_->settings_, m_->currentSettingsFilePath_);
     m_->connections_ += m_->maskingDetector_->connectSensorMaskingChange(
         [this](const std::string& name, bool masked) { onSensorMaskingChange(name, masked); });
-    // PTZ: the processor's camera state and configuration updates are relayed here.
+    if (m_->ptzEnabled_) {
+        connectPtzRelays();
+    }
 }
 
 void PipelineManager::connectReplayEvents() {

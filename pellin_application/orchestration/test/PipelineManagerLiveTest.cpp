@@ -21,6 +21,7 @@
 
 #include "K7AgentConfig.h"
 #include "PipelineManagerTestSupport.h"
+#include "SimulatedSensor.h"
 #include "SnmpdAgent.h"
 #include "testing/Loopback.h"
 #include "testing/PortLockEnvironment.h"
@@ -38,17 +39,7 @@ const auto* const UDP_HD_PORT_LOCKS =
     ::testing::AddGlobalTestEnvironment(new test_support::PortLockEnvironment({2368, 2369}));
 
 /// The simulated LiDAR, on a data port of the system's choice.
-sim::SimSensorSettings smallSensor() {
-    sim::SimSensorSettings settings;
-    settings.address = HOST;
-    settings.dataPort = 0;
-    for (int beam = 0; beam < 8; ++beam) {
-        settings.scanner.elevations.push_back(static_cast<float>((-14.0 + 4.0 * beam) * M_PI / 180.0));
-    }
-    settings.scanner.columns = 64;
-    settings.scanner.rate = 10.0;
-    return settings;
-}
+sim::SimSensorSettings smallSensor() { return simulatedSensor(HOST, 8, -14.0, 4.0, 64); }
 
 /// The settings of the one simulated LiDAR at its data port; `extra` goes in below the root.
 std::string liveSettings(const TempFolder& folder, unsigned short port, const std::string& extra = "") {
@@ -132,7 +123,7 @@ TEST(PipelineManagerLiveTest, InputRelaysFireOncePerEventAfterSeveralBuildsAndAR
     }
     EXPECT_EQ(events.spunUp.load(), 1);
     EXPECT_TRUE(manager.getRulesEnabled());
-    EXPECT_FALSE(manager.getPTZEnabled());
+    EXPECT_TRUE(manager.getPTZEnabled()) << "a live build has a PTZ processor, switched on";
     EXPECT_FALSE(manager.getWeatherAlertEnabled());
     EXPECT_EQ(manager.getSensorNames(PipelineManager::SensorType::Lidar), std::vector<std::string>{"Live"});
     EXPECT_TRUE(manager.stop(true));

@@ -8,8 +8,9 @@ parse) and its time stamp (milliseconds).
 frames: reads COUNT frames (a 4-byte big-endian length, then the frame): the separator, a
 little-endian length L, a zlib stream starting 78 01 that inflates to exactly L bytes, and a
 message of code 5 (a cloud of height 1 without NaN: "cloud N FRAME") or 18 (ascending ids, not
-empty: "trackables N"). Prints "connected" first and "bad <why>" on a broken frame. Every blocking
-call is bounded; the run ends after 40 s.
+empty: "trackables N", then " cameras A,B" when trackables name the cameras that follow them).
+Prints "connected" first and "bad <why>" on a broken frame. Every blocking call is bounded; the
+run ends after 40 s.
 """
 import json
 import signal
@@ -76,6 +77,10 @@ def check_frame(frame, separator, readers):
         ids = [array.Trackables(i).Id() for i in range(array.TrackablesLength())]
         if not ids or ids != sorted(ids):
             return "bad trackables"
+        cameras = [array.Trackables(i).CameraId() for i in range(array.TrackablesLength())]
+        named = sorted({c.decode() for c in cameras if c})
+        if named:
+            return "trackables %d cameras %s" % (len(ids), ",".join(named))
         return "trackables %d" % len(ids)
     return "bad code %d" % code
 

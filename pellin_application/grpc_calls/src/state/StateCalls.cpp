@@ -1,9 +1,10 @@
 #include "state/StateCalls.h"
 
-#include "state/LidarEntry.h"
+#include "state/SensorEntries.h"
 
 #include <exception>
 
+#include <camera_ptz/camera/ControlInterface.h>
 #include <pellin_application/grpc_server/GrpcAsyncServer.h>
 #include <pellin_application/grpc_server/SensorStateRelay.h>
 #include <pellin_application/orchestration/PipelineManager.h>
@@ -41,6 +42,12 @@ void fillLidarEntry(const std::shared_ptr<snmp::SNMPHostRawData>& record, bool m
     state.set_weather_status(weatherAlertEnabled ? pb::SensorState::NOT_COMPROMISED : pb::SensorState::UNDETERMINED);
 }
 
+void fillCameraEntry(ptz_camera::ControlInterface& camera, pb::SensorState& state) {
+    fillCameraSensorState(camera, camera.lastError(), state);
+    // Listed cameras count as connected whatever their last report said; the report is beside it.
+    state.set_connection(pb::SensorState::CONNECTED);
+}
+
 void GetSensorStateCall::respond() {
     modules::PipelineManager* manager = pipelineManager().get();
     if (manager == nullptr) {
@@ -56,14 +63,16 @@ void GetSensorStateCall::respond() {
         return;
     }
     auto& states = *response().mutable_sensor_state_list();
-    // Until the PTZ processor is built no camera answers: every address is a LiDAR's.
-    const modules::PipelineManager::CameraStateAdder noCamera = [](auto&, const std::string&) {};
+    const modules::PipelineManager::CameraStateAdder addCamera = [](ptz_camera::ControlInterface& camera,
+                                                                    modules::PipelineManager::SensorStates& list) {
+        fillCameraEntry(camera, *list.Add());
+    };
     const auto addLidar = [&](const std::shared_ptr<snmp::SNMPHostRawData>& record) {
         fillLidarEntry(record, manager->getMaskingEnabled(), manager->getWeatherAlertEnabled(), *states.Add());
     };
     if (request().sensor_ip_list_size() > 0) {
         for (const std::string& address : request().sensor_ip_list()) {
-            if (!manager->addCameraState(address, states, noCamera)) {
+            if (!manager->addCameraState(address, states, addCamera)) {
                 addLidar(manager->getSNMPCache(address));
             }
         }
@@ -72,7 +81,7 @@ void GetSensorStateCall::respond() {
     for (const auto& record : manager->getAllSNMPCache()) {
         addLidar(record);
     }
-    manager->addCameraState("", states, noCamera);
+    manager->addCameraState("", states, addCamera);
 }
 
 }  // namespace state

@@ -14,16 +14,23 @@ namespace pellin {
 namespace modules {
 
 /// The mutex locked (also when this thread holds it already), or an unlocked lock when it was
-/// not free within `bound`.
-template <class Mutex>
-std::unique_lock<Mutex> lockWithin(Mutex& mutex, std::chrono::milliseconds bound) {
+/// not free within `bound` or, asked between attempts, `giveUp()` turned true first.
+template <class Mutex, class GiveUp>
+std::unique_lock<Mutex> lockWithin(Mutex& mutex, std::chrono::milliseconds bound, GiveUp giveUp) {
     std::unique_lock<Mutex> lock(mutex, std::try_to_lock);
     const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!lock.owns_lock() && std::chrono::steady_clock::now() < deadline) {
+    while (!lock.owns_lock() && !giveUp() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         lock.try_lock();
     }
     return lock;
+}
+
+/// The mutex locked (also when this thread holds it already), or an unlocked lock when it was
+/// not free within `bound`.
+template <class Mutex>
+std::unique_lock<Mutex> lockWithin(Mutex& mutex, std::chrono::milliseconds bound) {
+    return lockWithin(mutex, bound, [] { return false; });
 }
 
 }  // namespace modules

@@ -19,6 +19,7 @@
 // This header keeps protobuf, FlatBuffers, PCL and gRPC out: every gRPC call includes it. The
 // modules live behind a private record (`Members`) defined beside the sources.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -26,6 +27,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -48,6 +50,11 @@ namespace google::protobuf {
 template <typename Element>
 class RepeatedPtrField;
 }
+
+namespace ptz_camera {
+class ControlInterface;
+class PtzCameraState;
+}  // namespace ptz_camera
 
 namespace varnello {
 class SettingsManager;
@@ -113,8 +120,11 @@ public:
     using ViolationAction = EventZoneViolationHandler::Action;
     using ViolationActions = std::map<TriggerState, std::set<ViolationAction>>;
     using SensorStates = google::protobuf::RepeatedPtrField<protobuf::SensorState>;
-    /// Adds the state of the camera at the address to the list (PTZ processor).
-    using CameraStateAdder = std::function<void(SensorStates& states, const std::string& cameraAddress)>;
+    /// Appends one camera's entry to the list; called under the PTZ processor's lock, so it reads
+    /// the driver and must not call back into the processor.
+    using CameraStateAdder = std::function<void(ptz_camera::ControlInterface& camera, SensorStates& states)>;
+    /// A camera's state report: the driver that reported it and the state.
+    using CameraStateReport = std::tuple<ptz_camera::ControlInterface*, ptz_camera::PtzCameraState>;
     using CloudPipelines = std::map<std::string, std::shared_ptr<StaticCloudPipeline>>;
     using SNMPRecord = std::shared_ptr<snmp::SNMPHostRawData>;
 
@@ -156,7 +166,9 @@ public:
     ytl::Connection
     connectSensorAuthenticationFailed(const std::function<void(const std::string&, const std::string&)>& slot);
     ytl::Connection connectOutOfDiskSpace(const std::function<void()>& slot);
-    // PTZ: connectCameraStateUpdate (a camera control and its state) comes with the PTZ processor.
+    /// The PTZ processor's camera state reports (live mode with PTZ), on the camera's reporting
+    /// thread; the driver lives while the slot runs.
+    ytl::Connection connectCameraStateUpdate(const std::function<void(const CameraStateReport&)>& slot);
     ytl::Connection connectCameraConfigUpdate(const std::function<void()>& slot);
     /// The event-zone processor's violations; throws before the first build.
     ytl::Connection connectEventZoneViolations(const std::function<void(const EventZoneViolation&)>& slot);
@@ -230,6 +242,8 @@ public:
     void setRulesEnabled();
     /// Returns when a PTZ processor exists, else throws.
     void checkPTZCameraProcessor();
+    /// `add` for the camera configured with the address, or for every camera with an empty
+    /// address; false without a PTZ processor or when no camera has the address.
     bool addCameraState(const std::string& cameraAddress, SensorStates& states, const CameraStateAdder& add);
     /// Sets each (key, value) at the settings' current path, in order, then saves the settings file.
     void saveDataViaSettingsManager(const std::vector<std::pair<std::string, std::string>>& pairs);
@@ -290,6 +304,12 @@ private:
                         bool recordManually);
     void buildProcessing(PipelineMode mode, bool rebuildInput, bool recordManually);
     void connectRules();
+    // The PTZ processor (live mode): made with its save callback, fed by the rules, relayed.
+    void buildPtzProcessor(PipelineMode mode);
+    void closePtzProcessor();
+    std::function<void()> ptzSaveCallback(const std::shared_ptr<std::atomic<bool>>& closing);
+    void connectPtzInputs();
+    void connectPtzRelays();
     void buildChains(bool rebuildInput, const std::shared_ptr<ClassifierScheduler<ManagedPoint>>& scheduler);
     void buildTrackableSerializer();
     void connectLiveRelays(bool rebuildInput);

@@ -1,17 +1,14 @@
 #pragma once
 
-// A LiDAR's entry of GetSensorState, from the sensor's SNMP record (possibly none).
+// The entries of GetSensorState: a LiDAR's from the sensor's SNMP record (possibly none), a PTZ
+// camera's from its driver.
 
 #include <memory>
 
+#include <pellin_application/grpc_server/SensorStateRelay.h>
+
 namespace varnello {
-namespace snmp {
-class SNMPHostRawData;
-}  // namespace snmp
 namespace pellin {
-namespace protobuf {
-class SensorState;
-}  // namespace protobuf
 namespace grpc_server {
 namespace state {
 
@@ -19,6 +16,11 @@ namespace state {
 /// alone; masking and weather as their detections are switched on.
 void fillLidarEntry(const std::shared_ptr<snmp::SNMPHostRawData>& record, bool maskingEnabled, bool weatherAlertEnabled,
                     protobuf::SensorState& state);
+
+/// The configured name and address, the driver's model name, CAMERA_PTZ, CONNECTED, and the
+/// driver's last state (code, error text, detail text) in onvif_ptz. Runs under the PTZ
+/// processor's lock, which guards the camera set: it reads the driver only.
+void fillCameraEntry(ptz_camera::ControlInterface& camera, protobuf::SensorState& state);
 
 }  // namespace state
 }  // namespace grpc_server
