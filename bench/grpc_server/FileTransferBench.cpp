@@ -17,6 +17,7 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include <HeapCounter.h>
 #include <logging_manager/LoggingManager.h>
 #include <message_board/CyberSecurityContract.h>
 #include <pellin_application/grpc_server/AsyncGrpcServerRequest.h>
@@ -141,9 +142,13 @@ std::unique_ptr<pb::PellinService::Stub> stubFor(int port) {
 void run(benchmark::State& state, int port) {
     const auto stub = stubFor(port);
     std::size_t bytes = 0;
+    const std::size_t before = varnello::bench::heapAllocations();
     for (auto _ : state) {
         bytes += download(*stub);
     }
+    // Both ends are in this process: the client's share is the same beside either server.
+    state.counters["allocs_per_chunk"] = static_cast<double>(varnello::bench::heapAllocations() - before) /
+                                         static_cast<double>(state.iterations() * (FILE_SIZE / CHUNK));
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
     if (bytes != state.iterations() * FILE_SIZE) {
         state.SkipWithError("a download was short");
