@@ -2,11 +2,16 @@
 // file) beside a plain asynchronous gRPC server writing the same 1 MiB chunks from memory on the
 // same RPC; one client on loopback downloads the whole file per iteration. The frame's download
 // should reach at least 0.8x the plain stream's MB/s.
+// PutFile of 256 MiB in 1 MiB chunks through the frame (each chunk answered before the next is
+// sent, as the call answers every chunk) beside write(2) of the same chunks into a file of the
+// same folder: at least 0.7x.
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -155,6 +160,77 @@ void run(benchmark::State& state, int port) {
     }
 }
 
+/// Uploads `chunk` FILE_SIZE / CHUNK times as the general file "upload.bin"; the bytes the server
+/// acknowledged.
+std::size_t upload(pb::PellinService::Stub& stub, const std::string& chunk) {
+    grpc::ClientContext context;
+    context.AddMetadata("client_id", "bench");
+    auto stream = stub.PutFile(&context);
+    const auto count = static_cast<std::uint32_t>(FILE_SIZE / CHUNK);
+    pb::FileChunk message;
+    message.mutable_file_info()->set_file_type(pb::GENERAL_FILE);
+    message.mutable_file_info()->set_file_name("upload.bin");
+    message.mutable_file_info()->set_chunk_count(count);
+    pb::FileChunkIndex answer;
+    if (!stream->Write(message) || !stream->Read(&answer)) {
+        return 0;
+    }
+    message.Clear();
+    for (std::uint32_t index = 0; index < count; ++index) {
+        message.mutable_raw_data()->set_chunk_index(index);
+        message.mutable_raw_data()->set_data(chunk);
+        if (!stream->Write(message) || !stream->Read(&answer)) {
+            break;
+        }
+    }
+    stream->WritesDone();
+    const bool ok = stream->Finish().ok() && answer.chunk_index() == count;
+    return ok ? FILE_SIZE : 0;
+}
+
+/// The physical limit of an upload: the same chunks written into a file of the same folder.
+void BM_ReferenceWrite(benchmark::State& state) {
+    const fs::path target = root() / "varnello" / "pellin" / "reference.bin";
+    const std::string chunk(CHUNK, 'y');
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        for (std::size_t written = 0; fd >= 0 && written < FILE_SIZE; written += CHUNK) {
+            bytes += static_cast<std::size_t>(std::max<ssize_t>(0, ::write(fd, chunk.data(), CHUNK)));
+        }
+        ::close(fd);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+    if (bytes != state.iterations() * FILE_SIZE) {
+        state.SkipWithError("a write was short");
+    }
+}
+
+void BM_PutFileCall(benchmark::State& state) {
+    LoggingManager::getInstance().clearSinks();
+    root();
+    varnello::messaging::CyberSecurityContract::instance().updateSecureMode(0);
+    GrpcAsyncServer server(nullptr, true, "127.0.0.1", 0, ServerParts());
+    if (!server.run() || !server.setConfigModeClientUuid("bench")) {
+        state.SkipWithError("server did not start");
+        return;
+    }
+    const auto stub = stubFor(server.listeningPort());
+    const std::string chunk(CHUNK, 'y');
+    std::size_t bytes = 0;
+    const std::size_t before = varnello::bench::heapAllocations();
+    for (auto _ : state) {
+        bytes += upload(*stub, chunk);
+    }
+    state.counters["allocs_per_chunk"] = static_cast<double>(varnello::bench::heapAllocations() - before) /
+                                         static_cast<double>(state.iterations() * (FILE_SIZE / CHUNK));
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+    if (bytes != state.iterations() * FILE_SIZE) {
+        state.SkipWithError("an upload failed");
+    }
+    server.shutdown();
+}
+
 void BM_ReferencePlainStream(benchmark::State& state) {
     LoggingManager::getInstance().clearSinks();
     root();
@@ -179,3 +255,5 @@ void BM_GetFileCall(benchmark::State& state) {
 
 BENCHMARK(BM_ReferencePlainStream)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_GetFileCall)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_ReferenceWrite)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_PutFileCall)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
