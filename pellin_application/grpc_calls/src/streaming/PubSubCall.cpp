@@ -1,7 +1,6 @@
 #include "streaming/PubSubCall.h"
 
 #include <array>
-#include <chrono>
 #include <deque>
 #include <mutex>
 
@@ -123,12 +122,14 @@ struct PubSubCall::Shared {
         queue.push_back(std::make_shared<const pb::PubSubResponse>(response));
     }
 
-    /// Holds `mutex`: an event on the call's own tag, at once.
+    /// Holds `mutex`: an event on the call's own tag, at once. The deadline is already past: one of
+    /// "now" waits for gRPC's next timer tick, about a millisecond, which would be every idle
+    /// stream's delivery latency.
     void setAlarm() {
         if (!wake) {
             wake = std::make_unique<grpc::Alarm>();
         }
-        wake->Set(call->cq(), std::chrono::system_clock::now(), call->tagPointer());
+        wake->Set(call->cq(), gpr_inf_past(GPR_CLOCK_MONOTONIC), call->tagPointer());
     }
 
     /// Loop thread, holds `mutex`, with the call alive: the oldest message of the topic, or wait
