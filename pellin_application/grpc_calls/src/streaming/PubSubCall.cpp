@@ -93,33 +93,35 @@ struct PubSubCall::Shared {
     std::unique_ptr<grpc::Alarm> wake;
     Logger logger;
 
-    /// A publication of the slots: dropped unless it is for this call's topic and client.
-    void deliver(int messageTopic, const std::string& target, const pb::PubSubResponse& response) {
+    /// A publication of the slots: dropped unless it is for this call's topic and client, which
+    /// is checked before the message is wrapped (every stream sees every publication).
+    template <typename Message>
+    void deliver(int messageTopic, const std::string& target, const Message& message) {
         std::lock_guard<std::mutex> lock(mutex);
-        if (call == nullptr || messageTopic != topic || !isAddressedTo(target, client)) {
+        if (call == nullptr || messageTopic != topic || !isAddressedTo(target, client) || overflowed) {
             return;
         }
-        enqueue(response);
-        logger.traceStream() << describe(response, "Publish") << (target.empty() ? client : target);
+        auto response = std::make_shared<const pb::PubSubResponse>(wrap(message));
+        if (logger.isEnabled(LogLevel::trace)) {
+            logger.traceStream() << describe(*response, "Publish") << (target.empty() ? client : target);
+        }
+        enqueue(std::move(response));
     }
 
-    /// Holds `mutex`, with the call alive.
-    void enqueue(const pb::PubSubResponse& response) {
-        if (overflowed) {
-            return;
-        }
+    /// Holds `mutex`, with the call alive and not overflowed.
+    void enqueue(std::shared_ptr<const pb::PubSubResponse> response) {
         if (idle) {
             idle = false;
-            held = std::make_shared<const pb::PubSubResponse>(response);
+            held = std::move(response);
             setAlarm();
             return;
         }
-        auto& queue = queues[static_cast<std::size_t>(response.topic())];
+        auto& queue = queues[static_cast<std::size_t>(response->topic())];
         if (queue.size() >= bound) {
             overflow();
             return;
         }
-        queue.push_back(std::make_shared<const pb::PubSubResponse>(response));
+        queue.push_back(std::move(response));
     }
 
     /// Holds `mutex`: an event on the call's own tag, at once. The deadline is already past: one of
@@ -166,7 +168,9 @@ struct PubSubCall::Shared {
 
     void write(const std::shared_ptr<const pb::PubSubResponse>& message) {
         call->startWrite(message);
-        logger.traceStream() << describe(*message, "Published") << client;
+        if (logger.isEnabled(LogLevel::trace)) {
+            logger.traceStream() << describe(*message, "Published") << client;
+        }
     }
 
     /// Holds `mutex`: the stream ends with 8. A pending read may never complete (the client need not
@@ -233,7 +237,7 @@ void PubSubCall::connectTopics() {
     const auto connect = [this, &weak](auto& signal, int topic) {
         addYtlConnection(signal.connect([weak, topic](const auto& message, const std::string& target) {
             if (const std::shared_ptr<Shared> shared = weak.lock()) {
-                shared->deliver(topic, target, wrap(*message));
+                shared->deliver(topic, target, *message);
             }
         }));
     };
@@ -253,11 +257,11 @@ void PubSubCall::finish(const grpc::Status& status) {
     GrpcServerRequest::finish(status);
 }
 
-void PubSubCall::publish(const pb::ServerMessage& message) { shared_->deliver(pb::SERVER_MESSAGE, "", wrap(message)); }
-void PubSubCall::publish(const pb::ServerState& message) { shared_->deliver(pb::SERVER_STATE, "", wrap(message)); }
-void PubSubCall::publish(const pb::SensorState& message) { shared_->deliver(pb::SENSOR_STATE, "", wrap(message)); }
-void PubSubCall::publish(const pb::ZoneState& message) { shared_->deliver(pb::ZONE_STATE, "", wrap(message)); }
-void PubSubCall::publish(const pb::JsonPush& message) { shared_->deliver(pb::JSON_PUSH, "", wrap(message)); }
+void PubSubCall::publish(const pb::ServerMessage& message) { shared_->deliver(pb::SERVER_MESSAGE, "", message); }
+void PubSubCall::publish(const pb::ServerState& message) { shared_->deliver(pb::SERVER_STATE, "", message); }
+void PubSubCall::publish(const pb::SensorState& message) { shared_->deliver(pb::SENSOR_STATE, "", message); }
+void PubSubCall::publish(const pb::ZoneState& message) { shared_->deliver(pb::ZONE_STATE, "", message); }
+void PubSubCall::publish(const pb::JsonPush& message) { shared_->deliver(pb::JSON_PUSH, "", message); }
 
 std::unique_ptr<GrpcServerRequest> PubSubCall::newObject() {
     return std::make_unique<PubSubCall>(parent(), signals_, apiPermission(), queueBound_);
