@@ -27,7 +27,8 @@
 #include <message_board/CyberSecurityContract.h>
 #include <pellin_application/grpc_server/AsyncGrpcServerRequest.h>
 #include <pellin_application/grpc_server/GrpcAsyncServer.h>
-#include <pellin_application/grpc_server/ServerChannelArguments.h>
+
+#include "BenchServers.h"
 
 namespace {
 
@@ -78,34 +79,27 @@ std::size_t download(pb::PellinService::Stub& stub) {
 class PlainStreamServer {
 public:
     PlainStreamServer() : chunk_(CHUNK, 'x') {
-        grpc::ServerBuilder builder;
-        // The frame's channel settings (keep-alive, pings, sizes), so that both servers leave gRPC
-        // the same work.
-        setServerChannelArguments(builder, ServerParts().maxReceiveMessageSize);
-        builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port_);
-        builder.RegisterService(&service_);
-        queue_ = builder.AddCompletionQueue();
-        server_ = builder.BuildAndStart();
+        plain_ = varnello::bench::startPlainServer(service_);
         thread_ = std::thread([this] { serve(); });
     }
     ~PlainStreamServer() {
-        server_->Shutdown();
-        queue_->Shutdown();
+        plain_.server->Shutdown();
+        plain_.queue->Shutdown();
         thread_.join();
     }
-    int port() const { return port_; }
+    int port() const { return plain_.port; }
 
 private:
     bool next() {
         void* tag = nullptr;
         bool ok = false;
-        return queue_->Next(&tag, &ok) && ok;
+        return plain_.queue->Next(&tag, &ok) && ok;
     }
     void serve() {
         for (;;) {
             grpc::ServerContext context;
             grpc::ServerAsyncReaderWriter<pb::FileChunk, pb::FileChunk> stream(&context);
-            service_.RequestGetFile(&context, &stream, queue_.get(), queue_.get(), this);
+            service_.RequestGetFile(&context, &stream, plain_.queue.get(), plain_.queue.get(), this);
             if (!next()) {
                 return;
             }
@@ -130,10 +124,8 @@ private:
     }
 
     std::string chunk_;
-    int port_ = 0;
     pb::PellinService::AsyncService service_;
-    std::unique_ptr<grpc::ServerCompletionQueue> queue_;
-    std::unique_ptr<grpc::Server> server_;
+    varnello::bench::PlainServer plain_;
     std::thread thread_;
 };
 

@@ -28,23 +28,16 @@
 #include <logging_manager/LoggingManager.h>
 #include <message_board/CyberSecurityContract.h>
 #include <pellin_application/grpc_server/GrpcAsyncServer.h>
-#include <pellin_application/grpc_server/ServerChannelArguments.h>
 #include <varnello/pellin/protobuf/pellin_service.grpc.pb.h>
 #include <varnello/pellin/protobuf/server_message.pb.h>
+
+#include "BenchServers.h"
 
 namespace {
 
 namespace pb = varnello::pellin::protobuf;
 using namespace varnello::pellin::grpc_server;
 using Clock = std::chrono::steady_clock;
-
-pb::ServerMessage sample() {
-    pb::ServerMessage message;
-    message.mutable_state_msg()->set_state(pb::StateMessage::SENSOR_DISCONNECTED);
-    message.mutable_state_msg()->set_sensor_ip("10.0.0.1");
-    message.set_content("sensor link lost");
-    return message;
-}
 
 /// The subscribers: each reads its stream on a thread of its own and counts its receipts; a
 /// round ends once every subscriber has read as many messages as were published.
@@ -161,21 +154,16 @@ private:
 class PlainPubSubServer {
 public:
     PlainPubSubServer() {
-        grpc::ServerBuilder builder;
-        setServerChannelArguments(builder, ServerParts().maxReceiveMessageSize);
-        builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port_);
-        builder.RegisterService(&service_);
-        queue_ = builder.AddCompletionQueue();
-        server_ = builder.BuildAndStart();
+        plain_ = varnello::bench::startPlainServer(service_);
         accept();
         thread_ = std::thread([this] { serve(); });
     }
     ~PlainPubSubServer() {
-        server_->Shutdown(std::chrono::system_clock::now());
-        queue_->Shutdown();
+        plain_.server->Shutdown(std::chrono::system_clock::now());
+        plain_.queue->Shutdown();
         thread_.join();
     }
-    int port() const { return port_; }
+    int port() const { return plain_.port; }
     void publish(const pb::ServerMessage& message) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -183,7 +171,7 @@ public:
             current_.set_topic(pb::SERVER_MESSAGE);
         }
         // A deadline already past fires at once; "now" waits for gRPC's next timer tick (about 1 ms).
-        alarm_.Set(queue_.get(), gpr_inf_past(GPR_CLOCK_MONOTONIC), &alarmTag_);
+        alarm_.Set(plain_.queue.get(), gpr_inf_past(GPR_CLOCK_MONOTONIC), &alarmTag_);
     }
 
 private:
@@ -218,12 +206,12 @@ private:
     void accept() {
         streams_.push_back(std::make_unique<Stream>());
         Stream& next = *streams_.back();
-        service_.RequestPubSub(&next.context, &next.responder, queue_.get(), queue_.get(), &next.accepted);
+        service_.RequestPubSub(&next.context, &next.responder, plain_.queue.get(), plain_.queue.get(), &next.accepted);
     }
     void serve() {
         void* tag = nullptr;
         bool ok = false;
-        while (queue_->Next(&tag, &ok)) {
+        while (plain_.queue->Next(&tag, &ok)) {
             const Tag& event = *static_cast<Tag*>(tag);
             if (!ok) {
                 if (event.stream != nullptr) {
@@ -253,10 +241,8 @@ private:
         }
     }
 
-    int port_ = 0;
     pb::PellinService::AsyncService service_;
-    std::unique_ptr<grpc::ServerCompletionQueue> queue_;
-    std::unique_ptr<grpc::Server> server_;
+    varnello::bench::PlainServer plain_;
     std::vector<std::unique_ptr<Stream>> streams_;  // loop thread only
     std::mutex mutex_;
     pb::PubSubResponse current_;
@@ -293,7 +279,7 @@ void measure(benchmark::State& state, int port, const std::function<void()>& pub
 
 void BM_ReferencePlainPubSub(benchmark::State& state) {
     PlainPubSubServer server;
-    const pb::ServerMessage message = sample();
+    const pb::ServerMessage message = varnello::bench::sampleServerMessage();
     measure(state, server.port(), [&] { server.publish(message); });
 }
 
@@ -310,7 +296,7 @@ void BM_PubSubCall(benchmark::State& state) {
         state.SkipWithError("server did not start");
         return;
     }
-    const pb::ServerMessage message = sample();
+    const pb::ServerMessage message = varnello::bench::sampleServerMessage();
     measure(state, server.listeningPort(), [&] { server.publishServerMessage(message, ""); });
     server.shutdown();
 }
