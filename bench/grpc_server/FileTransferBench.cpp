@@ -1,7 +1,9 @@
 // GetFile of a 256 MiB file through the service frame (GetFileCall, 1 MiB chunks read from the
 // file) beside a plain asynchronous gRPC server writing the same 1 MiB chunks from memory on the
 // same RPC; one client on loopback downloads the whole file per iteration. The frame's download
-// should reach at least 0.8x the plain stream's MB/s.
+// should reach at least 0.8x the plain stream's MB/s. Two reference lines: one 1 MiB buffer sent
+// again and again (it stays in the cache), and the whole file held in memory, each chunk sent from
+// its own place, as a download's chunks come from memory that is not in the cache.
 // PutFile of 256 MiB in 1 MiB chunks through the frame (each chunk answered before the next is
 // sent, as the call answers every chunk) beside write(2) of the same chunks into a file of the
 // same folder: at least 0.7x.
@@ -75,10 +77,11 @@ std::size_t download(pb::PellinService::Stub& stub) {
     return bytes;
 }
 
-/// One GetFile stream at a time, answered with the file info and the chunks from memory.
+/// One GetFile stream at a time, answered with the file info and the chunks from memory: one
+/// buffer for every chunk, or (`wholeFile`) the file's bytes, chunk i from offset i MiB.
 class PlainStreamServer {
 public:
-    PlainStreamServer() : chunk_(CHUNK, 'x') {
+    explicit PlainStreamServer(bool wholeFile) : chunk_(wholeFile ? FILE_SIZE : CHUNK, 'x'), wholeFile_(wholeFile) {
         plain_ = varnello::bench::startPlainServer(service_);
         thread_ = std::thread([this] { serve(); });
     }
@@ -112,7 +115,7 @@ private:
             next();
             for (std::uint32_t index = 0; index < FILE_SIZE / CHUNK; ++index) {
                 message.mutable_raw_data()->set_chunk_index(index);
-                message.mutable_raw_data()->set_data(chunk_);
+                message.mutable_raw_data()->set_data(chunk_.data() + (wholeFile_ ? index * CHUNK : 0), CHUNK);
                 stream.Write(message, this);
                 if (!next()) {
                     break;
@@ -124,6 +127,7 @@ private:
     }
 
     std::string chunk_;
+    bool wholeFile_;
     pb::PellinService::AsyncService service_;
     varnello::bench::PlainServer plain_;
     std::thread thread_;
@@ -226,7 +230,14 @@ void BM_PutFileCall(benchmark::State& state) {
 void BM_ReferencePlainStream(benchmark::State& state) {
     LoggingManager::getInstance().clearSinks();
     root();
-    PlainStreamServer server;
+    PlainStreamServer server(false);
+    run(state, server.port());
+}
+
+void BM_ReferencePlainStreamWholeFile(benchmark::State& state) {
+    LoggingManager::getInstance().clearSinks();
+    root();
+    PlainStreamServer server(true);
     run(state, server.port());
 }
 
@@ -246,6 +257,7 @@ void BM_GetFileCall(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_ReferencePlainStream)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_ReferencePlainStreamWholeFile)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_GetFileCall)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_ReferenceWrite)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_PutFileCall)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
