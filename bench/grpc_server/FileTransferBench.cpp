@@ -31,6 +31,7 @@
 #include <pellin_application/grpc_server/GrpcAsyncServer.h>
 
 #include "BenchServers.h"
+#include "RunFiles.h"
 
 namespace {
 
@@ -41,10 +42,10 @@ using namespace varnello::pellin::grpc_server;
 constexpr std::size_t CHUNK = 1 << 20;
 constexpr std::size_t FILE_SIZE = 256u << 20;
 
-/// The root folder of the run, with the file to download.
+/// The root folder of the run, with the file to download; removed when the program ends.
 const fs::path& root() {
-    static const fs::path folder = [] {
-        const fs::path base = fs::temp_directory_path() / ("file_transfer_bench_" + std::to_string(::getpid()));
+    static const varnello::bench::RemovedAtExit folder{[] {
+        const fs::path base = varnello::bench::runPath("file_transfer_bench");
         const fs::path pellin = base / "varnello" / "pellin";
         fs::create_directories(pellin);
         ::setenv("VARNELLO_PROGRAM_DATA", base.c_str(), 1);
@@ -54,8 +55,8 @@ const fs::path& root() {
             out.write(block.data(), static_cast<std::streamsize>(CHUNK));
         }
         return base;
-    }();
-    return folder;
+    }()};
+    return folder.path;
 }
 
 /// Downloads the file once; the bytes received.
