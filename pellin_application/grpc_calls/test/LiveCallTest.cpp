@@ -65,6 +65,9 @@ protected:
         CallsServer::TearDown();
         k7_->stop();
         j9_->stop();
+        // snmpd writes its persistent file as it ends: only then is the root folder gone for good.
+        agent_.stop();
+        std::filesystem::remove_all(base_);
     }
 
     static std::unique_ptr<varnello::sim::TcpSensorSimulator> startSensor(const std::string& host,
