@@ -16,6 +16,7 @@
 #include <logging_manager/LoggingManager.h>
 
 #include "HeapCounter.h"
+#include "RunFiles.h"
 #include "streaming/DataBufferZip.h"
 
 namespace {
@@ -29,7 +30,8 @@ constexpr int FILES = 4;
 /// A recording folder of four 64 MiB files of point-like data (compressible, not trivially).
 const std::vector<std::string>& recording() {
     static const std::vector<std::string> files = [] {
-        const fs::path folder = fs::temp_directory_path() / ("archive_bench_" + std::to_string(::getpid()));
+        static const varnello::bench::RemovedAtExit removal{varnello::bench::runPath("archive_bench")};
+        const fs::path& folder = removal.path;
         fs::create_directories(folder);
         std::vector<std::string> paths;
         std::uint32_t state = 12345;
@@ -55,7 +57,8 @@ const std::vector<std::string>& recording() {
 }
 
 std::string archivePath() {
-    return (fs::temp_directory_path() / ("archive_bench_" + std::to_string(::getpid()) + ".zip")).string();
+    static const varnello::bench::RemovedAtExit archive{varnello::bench::runPath("archive_bench", ".zip")};
+    return archive.path.string();
 }
 
 void BM_ReferenceMinizipLoop(benchmark::State& state) {

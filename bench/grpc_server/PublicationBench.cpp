@@ -19,6 +19,8 @@
 #include <pellin_application/grpc_server/PubSubSignals.h>
 #include <varnello/pellin/protobuf/server_message.pb.h>
 
+#include "BenchServers.h"
+
 namespace {
 
 using namespace varnello::pellin::grpc_server;
@@ -97,14 +99,6 @@ private:
     std::thread worker_;
 };
 
-pb::ServerMessage sample() {
-    pb::ServerMessage message;
-    message.mutable_state_msg()->set_state(pb::StateMessage::SENSOR_DISCONNECTED);
-    message.mutable_state_msg()->set_sensor_ip("10.0.0.1");
-    message.set_content("sensor link lost");
-    return message;
-}
-
 Slot countingSlot(Deliveries& deliveries) {
     return [&deliveries](const std::shared_ptr<const pb::ServerMessage>& message, const std::string& client) {
         if (isAddressedTo(client, "subscriber") && message->has_state_msg()) {
@@ -128,7 +122,7 @@ void BM_ServerPublication(benchmark::State& state) {
     for (int i = 0; i < slots; ++i) {
         connections.push_back(server.pubSubSignals()->serverMessage.connect(countingSlot(deliveries)));
     }
-    const pb::ServerMessage message = sample();
+    const pb::ServerMessage message = varnello::bench::sampleServerMessage();
     const std::size_t before = varnello::bench::heapAllocations();
     for (auto _ : state) {
         deliveries.expectOneRound();
@@ -147,7 +141,7 @@ void BM_PlainQueuePublication(benchmark::State& state) {
     Deliveries deliveries(slots);
     std::vector<Slot> list(static_cast<std::size_t>(slots), countingSlot(deliveries));
     PlainQueue queue(std::move(list));
-    const pb::ServerMessage message = sample();
+    const pb::ServerMessage message = varnello::bench::sampleServerMessage();
     const std::size_t before = varnello::bench::heapAllocations();
     for (auto _ : state) {
         deliveries.expectOneRound();

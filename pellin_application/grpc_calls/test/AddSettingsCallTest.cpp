@@ -74,6 +74,49 @@ TEST_F(AddSettingsCallTest, AnUploadedTazmelFileIsConverted) {
     EXPECT_FALSE(std::filesystem::exists(root_ / "location" / "pellin.tzsettings.temp.ini"));  // removed after use
 }
 
+// A calibration tool's file uploaded in two chunks becomes the location's LiDARs and transforms:
+// the listed LiDARs with the tool's addresses, the second placed relative to the world LiDAR, an
+// unlisted one dropped, the template's fused frame kept; the upload is removed after use.
+TEST_F(AddSettingsCallTest, AnUploadedCalibrationFileIsConverted) {
+    const std::string lidars = "<Lidar><frameName>lidarA</frameName><mac>AA</mac><ip>10.0.0.5</ip></Lidar>"
+                               "<Lidar><frameName>lidarB</frameName><mac>BB</mac><ip>10.0.0.6</ip></Lidar>"
+                               "<Lidar><frameName>lidarC</frameName><mac>CC</mac><ip>10.0.0.7</ip></Lidar>";
+    const std::string transforms = "<Transform><fromFrameName>lidarB</fromFrameName><toFrameName>lidarA</toFrameName>"
+                                   "<Position><x>2</x></Position></Transform>"
+                                   "<Transform><fromFrameName>lidarC</fromFrameName><toFrameName>lidarA</toFrameName>"
+                                   "</Transform>";
+    expectAnswers({
+        {"put owner 0 tool.xml 2 0:<Settings><LidarInfo>" + lidars + " 1:</LidarInfo><Transforms>" + transforms +
+             "</Transforms></Settings>",
+         "0,1,2|0|"},
+        {"add owner " +
+             std::string(R"({"clientStatus":"SENT_LOCATION_INFO","multiSensorLoc":{"settingsTemplateName":)"
+                         R"("vehicle_tracking_settings.xml","worldLidarName":"lidarA","lidars":["lidarA","lidarB"],)"
+                         R"("calibrationFileAvailable":true}})") +
+             " ; " + ALL_DATA,
+         "READY,SUCCESS|0|"},
+    });
+    boost::property_tree::ptree written;
+    boost::property_tree::read_xml((root_ / "location" / "settings.xml").string(), written);
+    std::vector<std::string> sensors;
+    for (const auto& entry : written.get_child("Settings.Sensors")) {
+        if (entry.first == "Lidar") {
+            sensors.push_back(entry.second.get<std::string>("name") + "@" +
+                              entry.second.get<std::string>("host", entry.second.get<std::string>("ip", "")));
+        }
+    }
+    EXPECT_EQ(sensors, (std::vector<std::string>{"lidarA@10.0.0.5", "lidarB@10.0.0.6"}));
+    std::vector<std::string> chain;
+    for (const auto& entry : written.get_child("Settings.Transforms")) {
+        chain.push_back(entry.second.get<std::string>("fromFrameName") + ">" +
+                        entry.second.get<std::string>("toFrameName") + " x " +
+                        entry.second.get<std::string>("Position.x", "0"));
+    }
+    EXPECT_EQ(chain, (std::vector<std::string>{"lidarB>lidarA x 2", "lidarA>world x 0", "world>multi x 0"}));
+    EXPECT_NE(written.get<std::string>("Settings.CustomerAlgoSettings").find("_vehicle.xml"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(root_ / "location" / "pellin.calib.temp.xml"));  // removed after use
+}
+
 TEST_F(AddSettingsCallTest, AnUploadInProgressIsNotRead) {
     // An upload of the calibration file holds its name: the location waits for no half file.
     using varnello::pellin::grpc_server::GRPCServerFileMonitor;

@@ -53,9 +53,10 @@ protected:
         std::filesystem::remove_all(base_);
     }
 
-    /// The lines the client printed for the scenario, one per command.
-    std::vector<std::string> run(const std::vector<std::string>& commands) {
-        const std::filesystem::path scenario = base_ / "scenario.txt";
+    /// The lines the client printed for the scenario, one per command; clients that run at once
+    /// each name a scenario file of their own.
+    std::vector<std::string> run(const std::vector<std::string>& commands, const std::string& name = "scenario.txt") {
+        const std::filesystem::path scenario = base_ / name;
         {
             std::ofstream file(scenario);
             for (const std::string& command : commands) {

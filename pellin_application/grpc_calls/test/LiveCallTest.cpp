@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -64,6 +65,9 @@ protected:
         CallsServer::TearDown();
         k7_->stop();
         j9_->stop();
+        // snmpd writes its persistent file as it ends: only then is the root folder gone for good.
+        agent_.stop();
+        std::filesystem::remove_all(base_);
     }
 
     static std::unique_ptr<varnello::sim::TcpSensorSimulator> startSensor(const std::string& host,
@@ -258,3 +262,42 @@ TEST_F(LiveCallTest, MaskingAndWeatherStatesFollowTheirDetectors) {
 }
 
 }  // namespace
+
+// A manual recording on the live J9 (the K7's stream is not read, so it would give the recorder
+// nothing to write): while it runs, removing zones of each class and switching zones are refused
+// with the manager's text; once it stops they pass again.
+TEST_F(LiveCallTest, ZoneRemovalsAreRefusedWhileRecording) {
+    writeSettings(j9Lidar());
+    expectAnswers({
+        {START_LIVE, LIVE_STARTED},
+        {"call SetRecordingParams owner {\"record_path\":\"manual\"}", "0||{}"},
+        {"call SetRecordingStatus owner {\"status\":\"START\"}", "0||{}"},
+    });
+    // The recorder logs from the first packet that reaches it after the start.
+    const auto recording = [this](bool expected) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (manager_->isRecorderLogging() != expected && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return manager_->isRecorderLogging() == expected;
+    };
+    ASSERT_TRUE(recording(true));
+    const std::string refused = "10|Recording is in progress and cannot ";
+    expectAnswers({
+        {"call GetRecordingStatus owner {}", "0||{\"status\":\"START\"}"},
+        {"call RemoveZone owner {\"zone_class\":\"EVENT\"}", refused + "remove zone|"},
+        {"call RemoveZone owner {\"zone_class\":\"EXCLUSION\"}", refused + "remove exclusion zone|"},
+        {"call RemoveZone owner {\"zone_class\":\"INCLUSION\"}", refused + "remove inclusion zone|"},
+        {"call SetZonesEnabled owner {\"zone_class\":\"EVENT\",\"enable\":true}", refused + "enable/disable zones|"},
+        {"call SetRecordingStatus owner {\"status\":\"STOP\"}", "0||{}"},
+    });
+    ASSERT_TRUE(recording(false));
+    expectAnswers({{"call RemoveZone owner {\"zone_class\":\"EVENT\"}", "0||{\"result\":true}"}});
+    // The recording was real: its session folder below the datasets holds the J9's file.
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root_ / "datasets" / "manual")) {
+        files += entry.is_regular_file() && entry.path().filename().string().find("LiveJ9") != std::string::npos;
+    }
+    EXPECT_GE(files, 1u);
+    EXPECT_TRUE(manager_->stop(true));
+}

@@ -130,6 +130,7 @@ TEST_F(PubSubCallTest, QueueBoundEndsASubscriberThatNeverAsksAgain) {
 }
 
 TEST_F(PubSubCallTest, PublishingAtFullRateWhileClientsCancel) {
+    const std::size_t waiting = server_->grpcServer().callCount(varnello::pellin::grpc_server::STREAMING);
     std::atomic<bool> churned{false};
     auto publisher = std::async(std::launch::async, [&] {
         std::size_t published = 0;
@@ -158,6 +159,14 @@ TEST_F(PubSubCallTest, PublishingAtFullRateWhileClientsCancel) {
     }
     EXPECT_FALSE(GrpcServerRequest::isClientUuidRegistered("c"));
     EXPECT_FALSE(GrpcServerRequest::isClientUuidRegistered("d"));
+    // Every ended stream is released once its last operation came back: only the calls waiting
+    // for the next stream of each kind stay (a call kept for an operation that never returns
+    // would stay for good).
+    const auto streams = [&] { return server_->grpcServer().callCount(varnello::pellin::grpc_server::STREAMING); };
+    while (streams() > waiting && std::chrono::steady_clock::now() < end + std::chrono::seconds(20)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(streams(), waiting);
 }
 
 // A ZONE_STATE subscriber gets one event per successful zone change, in order, and nothing for a

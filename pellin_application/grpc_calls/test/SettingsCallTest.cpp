@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <regex>
 #include <string>
@@ -88,6 +89,54 @@ TEST_F(SettingsCallTest, GetAndSetWhileReplaying) {
                                          "</cellSize></CCClusterer></ClusterPipeline></Settings>"}),
               (Lines{"o granted", "10|Request Handling Failed. Settings file permission error.||"}));
     EXPECT_TRUE(std::regex_search(fileText(), std::regex("<cellSize>0.7</cellSize>")));
+    manager_->stop(true);
+}
+
+// Sets (each rebuilding the replaying pipeline), uploads and downloads from three clients at once,
+// while the replay runs: every answer is the one it gets alone, and the last set is the one kept.
+// (Run under ThreadSanitizer, this is the transfer and settings calls' concurrency check.)
+TEST_F(SettingsCallTest, SetsUploadsAndDownloadsAtOnceDuringAReplay) {
+    startReplay();
+    std::ofstream(root_ / "notes.txt") << "abcdef";
+    const auto set = [](const std::string& size) {
+        return "settings owner 1 1 <Settings><ClusterPipeline><CCClusterer><cellSize>" + size +
+               "</cellSize></CCClusterer></ClusterPipeline></Settings>";
+    };
+    auto owner = std::async(std::launch::async, [&] {
+        return run({"open_until o owner", set("0.6"), set("0.7"), set("0.8"), "signal " + (base_ / "sets").string(),
+                    "await " + (base_ / "transfers").string()},
+                   "sets.txt");
+    });
+    auto uploads = std::async(std::launch::async, [&] {
+        Lines lines;
+        for (int i = 0; i < 4; ++i) {
+            const Lines one = run({"put owner 5 upload" + std::to_string(i) + ".txt 2 0:ab 1:cd"}, "uploads.txt");
+            lines.insert(lines.end(), one.begin(), one.end());
+        }
+        return lines;
+    });
+    const Lines downloads =
+        run({"get any 5 notes.txt", "get any 2 -", "get any 5 notes.txt", "get any 5 notes.txt"}, "downloads.txt");
+    const Lines uploaded = uploads.get();
+    std::ofstream(base_ / "transfers").close();
+    const Lines sets = owner.get();
+    ASSERT_EQ(sets.size(), 6u) << (sets.empty() ? "" : sets.back());
+    EXPECT_EQ(sets[0], "o granted");
+    for (std::size_t i = 1; i < 4; ++i) {
+        EXPECT_EQ(sets[i], "0||0,0,true|") << i;
+    }
+    // An upload before the configure mode was granted is refused as a whole; every other passes.
+    ASSERT_EQ(uploaded.size(), 4u);
+    for (const std::string& line : uploaded) {
+        EXPECT_TRUE(line == "0,1,2|0|" || line.find("|16|") != std::string::npos) << line;
+    }
+    EXPECT_EQ(uploaded.back(), "0,1,2|0|");
+    ASSERT_EQ(downloads.size(), 4u);
+    EXPECT_EQ(downloads[0], "notes.txt,6,1,1,6|0|");
+    EXPECT_EQ(downloads[1].rfind("pellin.server.log,", 0), 0u) << downloads[1];
+    EXPECT_EQ(downloads[3], downloads[0]);
+    EXPECT_TRUE(manager_->isRunning());
+    EXPECT_TRUE(std::regex_search(fileText(), std::regex("<cellSize>0.8</cellSize>"))) << fileText();
     manager_->stop(true);
 }
 

@@ -43,6 +43,12 @@ std::vector<std::uint64_t> RequestTable::recycle(Clock::time_point now) {
             }
         }
     }
+    // A call with an operation still out stays: that operation's event marks it finished again.
+    const auto outstanding = [this](std::uint64_t uid) {
+        const std::shared_ptr<GrpcServerRequest> call = find(uid);
+        return call != nullptr && !call->operationsComplete();
+    };
+    due.erase(std::remove_if(due.begin(), due.end(), outstanding), due.end());
     for (const std::uint64_t uid : due) {
         requests_.erase(uid);
     }

@@ -24,6 +24,8 @@ public:
     CallModule module() const override { return CONFIG; }
 
     void setStatus(CallStatus status) { setCallStatus(status); }
+    /// As a call class starting a read, a write or an alarm on its tag.
+    void startOperation() { noteOperation(); }
 
     int requests = 0;
     int responses = 0;

@@ -39,6 +39,27 @@ TEST(RequestTableTest, ALaterFinishOverwritesTheEarlierOne) {
     EXPECT_EQ(table.recycle(first + milliseconds(3500)).size(), 1u);
 }
 
+// A loop behind on its queue steps a call's last completion after the delay: until that event
+// is counted, gRPC still writes into the operation's state inside the call, which must stay.
+TEST(RequestTableTest, AFinishedCallWithAnOperationOutstandingStaysUntilItsEvent) {
+    RequestTable table;
+    auto call = std::make_shared<FakeCall>();
+    table.insert(call);
+    call->startOperation();
+    call->startOperation();
+    call->noteEvent();
+    const RequestTable::Clock::time_point finished{std::chrono::seconds(100)};
+    table.markFinished(call->uid(), finished);
+    EXPECT_TRUE(table.recycle(finished + std::chrono::seconds(60)).empty());
+    EXPECT_EQ(table.find(call->uid()), call);
+    // The last event arrives and, the call being final, marks it again.
+    call->noteEvent();
+    const RequestTable::Clock::time_point last = finished + std::chrono::seconds(61);
+    table.markFinished(call->uid(), last);
+    EXPECT_TRUE(table.recycle(last + milliseconds(1900)).empty());
+    EXPECT_EQ(table.recycle(last + milliseconds(2000)), std::vector<std::uint64_t>{call->uid()});
+}
+
 TEST(RequestTableTest, UnfinishedCallsAreNeverRecycled) {
     RequestTable table;
     auto call = std::make_shared<FakeCall>();

@@ -35,8 +35,7 @@ std::string root() { return toUtf8(pellinServerRootPathLog()); }
 
 GetFileCall::GetFileCall(GrpcAsyncServer* server, const APIPermission& permission, std::size_t chunkKiB,
                          FreeSpaceQuery freeSpace)
-    : AsyncGrpcServerRequest(server, permission), chunkKiB_(chunkKiB), freeSpace_(std::move(freeSpace)),
-      buffer_(chunkKiB * 1024) {}
+    : AsyncGrpcServerRequest(server, permission), chunkKiB_(chunkKiB), freeSpace_(std::move(freeSpace)) {}
 
 GetFileCall::~GetFileCall() {
     zip_.reset();
@@ -105,10 +104,15 @@ void GetFileCall::sendFileInfo() {
 }
 
 void GetFileCall::sendChunk() {
+    // The file is read straight into the chunk message, which stays between chunks: Write
+    // serialises it at once, so its bytes' buffer is taken again by the next chunk instead of one
+    // allocation and one more copy of a chunk each time.
+    std::string& data = *chunk_.mutable_raw_data()->mutable_data();
     std::size_t read = 0;
     try {
         if (file_.is_open()) {
-            file_.read(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+            data.resize(chunkBytes());
+            file_.read(&data[0], static_cast<std::streamsize>(data.size()));
             read = static_cast<std::size_t>(file_.gcount());
             if (file_.bad()) {
                 throw std::runtime_error("Couldn't read file " + reportedName_);
@@ -129,11 +133,10 @@ void GetFileCall::sendChunk() {
         getLogger().traceStream() << "Finished writing";
         return;
     }
-    protobuf::FileChunk chunk;
-    chunk.mutable_raw_data()->set_chunk_index(nextIndex_++);
-    chunk.mutable_raw_data()->set_data(buffer_.data(), read);
+    data.resize(read);
+    chunk_.mutable_raw_data()->set_chunk_index(nextIndex_++);
     getLogger().traceStream() << "next chunk_index:" << nextIndex_ << "; num_read_bytes:" << read / 1024;
-    responder().Write(chunk, tagPointer());
+    responder().Write(chunk_, tagPointer());
     getLogger().traceStream() << "Wrote chunk";
 }
 
@@ -212,7 +215,7 @@ bool GetFileCall::openFile(const std::string& path) {
     }
     std::error_code error;
     fileSize_ = fs::file_size(path, error);
-    const std::uint64_t chunk = buffer_.size();
+    const std::uint64_t chunk = chunkBytes();
     chunkCount_ = static_cast<std::uint32_t>((fileSize_ + chunk - 1) / chunk);
     return true;
 }

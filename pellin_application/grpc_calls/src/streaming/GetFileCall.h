@@ -16,7 +16,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include <pellin_application/grpc_server/AsyncGrpcServerRequest.h>
 
@@ -56,10 +55,11 @@ private:
     bool openFile(const std::string& path);
     void releaseArchive();
     void removeArchive();
+    std::size_t chunkBytes() const { return chunkKiB_ * 1024; }
 
     std::size_t chunkKiB_;
     FreeSpaceQuery freeSpace_;
-    std::vector<char> buffer_;
+    protobuf::FileChunk chunk_;  // the chunk message, its bytes' buffer kept between chunks
     std::ifstream file_;
     std::string reportedName_;
     std::string requestedName_;

@@ -1,7 +1,6 @@
 #include "streaming/PubSubCall.h"
 
 #include <array>
-#include <chrono>
 #include <deque>
 #include <mutex>
 
@@ -69,7 +68,13 @@ std::string describe(const pb::PubSubResponse& response, const char* verb) {
 }  // namespace
 
 /// The part of a call the topic slots reach. `call` is null once the stream finished or the call
-/// is gone; every use of it, and of the queues, holds `mutex`.
+/// is gone; every use of it, and of the queues, holds `mutex`. Only the loop thread starts an
+/// operation on the stream: gRPC writes an operation's state on the thread that starts it and
+/// reads it back on the thread that takes its completion, and it orders the two only inside its
+/// own (uninstrumented) library. A publication that finds the stream idle therefore holds its
+/// message aside and sets `wake` on the call's tag; that event writes it. The held message counts
+/// as the one in flight, as a message being written does: it is not part of the bound, and an
+/// overflow meanwhile ends the stream after it.
 struct PubSubCall::Shared {
     enum class Operation { None, Read, Write };
 
@@ -79,68 +84,116 @@ struct PubSubCall::Shared {
     std::string client;
     std::array<std::deque<std::shared_ptr<const pb::PubSubResponse>>, TOPIC_COUNT> queues;
     Operation inFlight = Operation::None;
+    bool idle = false;                               // nothing in flight, the stream waits for a message of its topic
+    std::shared_ptr<const pb::PubSubResponse> held;  // the message a set wake writes
     std::size_t bound = DEFAULT_QUEUE_BOUND;
     bool overflowed = false;
+    // At most one setting is pending at a time: a wake only while idle, the overflow's only while a
+    // read is in flight; an alarm that fired may be set again.
     std::unique_ptr<grpc::Alarm> wake;
     Logger logger;
 
-    /// A publication of the slots: dropped unless it is for this call's topic and client.
-    void deliver(int messageTopic, const std::string& target, const pb::PubSubResponse& response) {
+    /// A publication of the slots: dropped unless it is for this call's topic and client, which
+    /// is checked before the message is wrapped (every stream sees every publication).
+    template <typename Message>
+    void deliver(int messageTopic, const std::string& target, const Message& message) {
         std::lock_guard<std::mutex> lock(mutex);
-        if (call == nullptr || messageTopic != topic || !isAddressedTo(target, client)) {
+        if (call == nullptr || messageTopic != topic || !isAddressedTo(target, client) || overflowed) {
             return;
         }
-        enqueue(response);
-        logger.traceStream() << describe(response, "Publish") << (target.empty() ? client : target);
+        auto response = std::make_shared<const pb::PubSubResponse>(wrap(message));
+        if (logger.isEnabled(LogLevel::trace)) {
+            logger.traceStream() << describe(*response, "Publish") << (target.empty() ? client : target);
+        }
+        enqueue(std::move(response));
     }
 
-    /// Holds `mutex`, with the call alive.
-    void enqueue(const pb::PubSubResponse& response) {
-        if (overflowed) {
+    /// Holds `mutex`, with the call alive and not overflowed.
+    void enqueue(std::shared_ptr<const pb::PubSubResponse> response) {
+        if (idle) {
+            idle = false;
+            held = std::move(response);
+            setAlarm();
             return;
         }
-        auto& queue = queues[static_cast<std::size_t>(response.topic())];
+        auto& queue = queues[static_cast<std::size_t>(response->topic())];
         if (queue.size() >= bound) {
             overflow();
             return;
         }
-        queue.push_back(std::make_shared<const pb::PubSubResponse>(response));
-        if (call->waitForStreamingWrite()) {
-            writeNext(response.topic());
-        }
+        queue.push_back(std::move(response));
     }
 
-    /// Holds `mutex`, with the call alive: the oldest message of the topic, or wait for one.
+    /// Holds `mutex`: an event on the call's own tag, at once. The deadline is already past: one of
+    /// "now" waits for gRPC's next timer tick, about a millisecond, which would be every idle
+    /// stream's delivery latency.
+    void setAlarm() {
+        if (!wake) {
+            wake = std::make_unique<grpc::Alarm>();
+        }
+        wake->Set(call->cq(), gpr_inf_past(GPR_CLOCK_MONOTONIC), call->tagPointer());
+    }
+
+    /// Loop thread, holds `mutex`, with the call alive: the oldest message of the topic, or wait
+    /// for one.
     void writeNext(int messageTopic) {
         auto& queue = queues[static_cast<std::size_t>(messageTopic)];
         if (queue.empty()) {
+            idle = true;
             call->setWaitForStreamingWrite(true);
             return;
         }
         call->setWaitForStreamingWrite(false);
         const std::shared_ptr<const pb::PubSubResponse> message = queue.front();
         queue.pop_front();
+        write(message);
+    }
+
+    /// Loop thread, holds `mutex`, with the call alive: the held message of the wake, if any. Its
+    /// write keeps the stream on its write side, so that its completion writes the next queued
+    /// message before the next read, as the completion of any write that began while the stream
+    /// waited does.
+    bool writeHeld() {
+        if (!held) {
+            return false;
+        }
+        call->setWaitForStreamingWrite(true);
+        write(held);
+        held.reset();
+        if (overflowed) {
+            endWithOverflow();  // after the write, so that its completion finishes the stream
+        }
+        return true;
+    }
+
+    void write(const std::shared_ptr<const pb::PubSubResponse>& message) {
         call->startWrite(message);
-        logger.traceStream() << describe(*message, "Published") << client;
+        if (logger.isEnabled(LogLevel::trace)) {
+            logger.traceStream() << describe(*message, "Published") << client;
+        }
     }
 
     /// Holds `mutex`: the stream ends with 8. A pending read may never complete (the client need not
     /// send again): an alarm on the call's own tag steps it to its finish. A pending write's
     /// completion steps it there, and a step under way finishes it itself (no Finish beside a
-    /// Write).
+    /// Write). A held message is written first: the status, which ends the stream at the next
+    /// event, is set once its write has begun.
     void overflow() {
         overflowed = true;
         for (auto& queue : queues) {
             queue.clear();
         }
-        const std::string text = "Too many messages queued for client " + client;
-        call->setResultStatus(grpc::StatusCode::RESOURCE_EXHAUSTED, text);
-        logger.warnStream() << text;
+        logger.warnStream() << overflowText();
+        if (!held) {
+            endWithOverflow();
+        }
         if (inFlight == Operation::Read) {
-            wake = std::make_unique<grpc::Alarm>();
-            wake->Set(call->cq(), std::chrono::system_clock::now(), call->tagPointer());
+            setAlarm();
         }
     }
+
+    std::string overflowText() const { return "Too many messages queued for client " + client; }
+    void endWithOverflow() { call->setResultStatus(grpc::StatusCode::RESOURCE_EXHAUSTED, overflowText()); }
 };
 
 PubSubCall::PubSubCall(GrpcAsyncServer* server, std::shared_ptr<PubSubSignals> signals, const APIPermission& permission,
@@ -184,7 +237,7 @@ void PubSubCall::connectTopics() {
     const auto connect = [this, &weak](auto& signal, int topic) {
         addYtlConnection(signal.connect([weak, topic](const auto& message, const std::string& target) {
             if (const std::shared_ptr<Shared> shared = weak.lock()) {
-                shared->deliver(topic, target, wrap(*message));
+                shared->deliver(topic, target, *message);
             }
         }));
     };
@@ -204,11 +257,11 @@ void PubSubCall::finish(const grpc::Status& status) {
     GrpcServerRequest::finish(status);
 }
 
-void PubSubCall::publish(const pb::ServerMessage& message) { shared_->deliver(pb::SERVER_MESSAGE, "", wrap(message)); }
-void PubSubCall::publish(const pb::ServerState& message) { shared_->deliver(pb::SERVER_STATE, "", wrap(message)); }
-void PubSubCall::publish(const pb::SensorState& message) { shared_->deliver(pb::SENSOR_STATE, "", wrap(message)); }
-void PubSubCall::publish(const pb::ZoneState& message) { shared_->deliver(pb::ZONE_STATE, "", wrap(message)); }
-void PubSubCall::publish(const pb::JsonPush& message) { shared_->deliver(pb::JSON_PUSH, "", wrap(message)); }
+void PubSubCall::publish(const pb::ServerMessage& message) { shared_->deliver(pb::SERVER_MESSAGE, "", message); }
+void PubSubCall::publish(const pb::ServerState& message) { shared_->deliver(pb::SERVER_STATE, "", message); }
+void PubSubCall::publish(const pb::SensorState& message) { shared_->deliver(pb::SENSOR_STATE, "", message); }
+void PubSubCall::publish(const pb::ZoneState& message) { shared_->deliver(pb::ZONE_STATE, "", message); }
+void PubSubCall::publish(const pb::JsonPush& message) { shared_->deliver(pb::JSON_PUSH, "", message); }
 
 std::unique_ptr<GrpcServerRequest> PubSubCall::newObject() {
     return std::make_unique<PubSubCall>(parent(), signals_, apiPermission(), queueBound_);
@@ -268,6 +321,10 @@ void PubSubCall::writeStep() {
         if (shared_->call == nullptr) {
             return;
         }
+        // A held message means this event is its wake: nothing else was in flight.
+        if (shared_->writeHeld()) {
+            return;
+        }
         if (!shared_->overflowed) {
             writeFor(topic);
             return;
@@ -306,7 +363,7 @@ void PubSubCall::subscribe(int topic) {
 }
 
 void PubSubCall::startWrite(const std::shared_ptr<const pb::PubSubResponse>& message) {
-    // The message is serialised by Write itself; the queue's copy may go.
+    // Loop thread only. The message is serialised by Write itself; the queue's copy may go.
     shared_->inFlight = Shared::Operation::Write;
     responder().Write(*message, tagPointer());
 }

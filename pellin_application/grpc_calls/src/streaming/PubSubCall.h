@@ -14,8 +14,9 @@
 // sensor states are republished on subscription). Every end of the stream removes the client's
 // address from the client registry.
 //
-// Threading: the steps run on the streaming family's loop; publications on the background
-// worker; the shared state's mutex orders the queue, the waiting flag and every write. At most
+// Threading: the steps run on the streaming family's loop, and only they start a read or a write;
+// publications run on the background worker and queue their message, waking an idle stream with
+// an alarm on the call's tag; the shared state's mutex orders the queue and the flags. At most
 // one operation (a read or a write) is in flight.
 // Failure mode: a failed read or write finishes with the stored status; messages for other
 // topics or clients are dropped silently.

@@ -45,13 +45,18 @@ public:
     AsyncGrpcServerRequest(GrpcAsyncServer* server, const APIPermission& permission)
         : GrpcServerRequest(server, CREATE, permission), responder_(&context()) {
         setLogger(server != nullptr ? callLogger(*server) : getLogger().getSubLogger("AsyncGrpcServerRequest"));
-        context().AsyncNotifyWhenDone(reinterpret_cast<void*>(static_cast<std::uintptr_t>(uid())));
+        context().AsyncNotifyWhenDone(tagPointer());
     }
 
     std::string requestName() const override { return "AsyncGrpcServerRequest"; }
 
 protected:
-    void* tagPointer() const { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(uid())); }
+    /// The tag of an operation about to start on this call: counted, so that the call object
+    /// outlives every operation whose state gRPC keeps in it (take it only to start one).
+    void* tagPointer() const {
+        noteOperation();
+        return reinterpret_cast<void*>(static_cast<std::uintptr_t>(uid()));
+    }
     grpc::ServerCompletionQueue* cq() const { return familyQueue(*parent(), module()); }
     PellinAsyncService& service() const { return asyncService(*parent()); }
     Request& request() { return request_; }

@@ -105,6 +105,10 @@ public:
     /// Counts one event of this call taken from its family's queue (the loop calls it before
     /// handing the event on).
     void noteEvent() { ++events_; }
+    /// Whether every operation started on the call's tag came back as an event. Until then gRPC
+    /// still writes into the operation's state, which lives in this object: the table keeps a
+    /// finished call that has one outstanding, and its event marks it finished again.
+    bool operationsComplete() const { return events_.load() >= operations_.load(); }
     /// A unary call whose every event has arrived (its request, its done notification and, when
     /// one was written, its finish) and that reached FINISH gives its gRPC call back at once: the
     /// object itself stays in the table until it is recycled, but no longer holds the call's
@@ -126,6 +130,9 @@ protected:
     virtual bool isStreaming() const = 0;
 
     bool hasPermission(const APIPermission& permission) const;
+    /// Counts one operation started with the call's tag (any thread: a publication may start an
+    /// alarm); every one of them comes back as exactly one event.
+    void noteOperation() const { operations_.fetch_add(1); }
     GrpcAsyncServer* parent() const { return server_; }
     grpc::ServerContext& context() const { return *context_; }
     void setCallStatus(CallStatus status) { callStatus_.store(status); }
@@ -158,7 +165,8 @@ private:
     std::atomic<bool> cancelledByServer_{false};
     bool successorCreated_ = false;
     std::atomic<bool> finishWritten_{false};  // the finish went to gRPC: one more event will come
-    unsigned events_ = 0;
+    std::atomic<unsigned> events_{0};
+    mutable std::atomic<unsigned> operations_{0};  // counted where the tag is taken, a const accessor
     std::atomic<bool> waitForStreamingWrite_{false};
     std::atomic<bool> waitForStreamingRead_{false};
     std::atomic<bool> started_{false};

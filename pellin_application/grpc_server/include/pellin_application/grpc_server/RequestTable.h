@@ -2,7 +2,8 @@
 
 // The live call objects of one call family, by call id, with the time each last reached a final
 // status. A call is released (its shared pointer dropped) at the first recycle at least two seconds
-// after that time. Finish times are also kept in the order they were recorded, so a recycle only
+// after that time, once every operation started on it came back (a loop behind on its queue may
+// step a call's last completions later than that). Finish times are also kept in the order they were recorded, so a recycle only
 // looks at the calls that are due (the family's loop recycles after every event).
 // Threading: every operation may run on any thread; the call map holds its own reader-writer lock,
 // the finish times one mutex, each for one operation at a time.
@@ -36,7 +37,8 @@ public:
     std::shared_ptr<GrpcServerRequest> find(std::uint64_t uid) const;
     /// Records that the call reached a final status at `when` (overwriting an earlier time).
     void markFinished(std::uint64_t uid, Clock::time_point when);
-    /// Releases the calls that finished at or before `now` minus the delay; returns their ids.
+    /// Releases the calls that finished at or before `now` minus the delay and have no operation
+    /// outstanding; returns their ids.
     std::vector<std::uint64_t> recycle(Clock::time_point now);
     /// Every call, for the shutdown's cancellation.
     std::vector<std::shared_ptr<GrpcServerRequest>> all() const;
