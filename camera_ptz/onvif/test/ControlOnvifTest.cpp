@@ -5,9 +5,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -233,6 +236,63 @@ TEST_F(ControlOnvifTest, FirstFailedAttemptIsRetried) {
     TestDriver driver(cameraConfig("127.0.0.1"));
     EXPECT_TRUE(driver.activatePtzCamera(driver.configCopy()));
     EXPECT_TRUE(logged("warn", "DeviceBindingProxy.GetCapabilities  Endpoint: http://127.0.0.1/onvif/device_service"));
+}
+
+// Runs a hook, once, on the first log line holding a text, on the thread that logs it.
+class LineHook : public StreamerSink {
+public:
+    static LineHook& instance() {
+        static const std::shared_ptr<LineHook> hook = [] {
+            auto sink = std::make_shared<LineHook>();
+            LoggingManager::getInstance().addSink(sink, LogLevel::trace);
+            return sink;
+        }();
+        return *hook;
+    }
+    void arm(const std::string& text, std::function<void()> hook) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        text_ = text;
+        hook_ = std::move(hook);
+    }
+    void sink(const std::string&, const std::string&, const std::string& text) override {
+        std::function<void()> run;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (!text_.empty() && text.find(text_) != std::string::npos) {
+                run = std::move(hook_);
+                text_.clear();
+            }
+        }
+        if (run) {
+            run();
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::string text_;
+    std::function<void()> hook_;
+};
+
+// A shutDown from another thread as the first attempt's failure is logged lands in the pause
+// before the retry (or just before it): the call makes no second attempt, and the activation
+// ends false at once, not after the stalled second answer or the 3 s receive time-out.
+TEST_F(ControlOnvifTest, ShutDownBeforeTheRetryEndsTheActivationWithoutIt) {
+    fake_->control(R"({"behave": [["GetCapabilities", "fault", 1], ["GetCapabilities", "stall:5", 1]]})");
+    TestDriver driver(cameraConfig("127.0.0.1"));
+    std::thread stopper;
+    LineHook::instance().arm("DeviceBindingProxy.GetCapabilities  Endpoint:",
+                             [&] { stopper = std::thread([&driver] { driver.shutDown(true); }); });
+    auto activation =
+        std::async(std::launch::async, [&driver] { return driver.activatePtzCamera(driver.configCopy()); });
+    ASSERT_EQ(activation.wait_for(2s), std::future_status::ready);
+    EXPECT_FALSE(activation.get());
+    ASSERT_TRUE(stopper.joinable());
+    stopper.join();
+    const std::vector<std::string> ops = FakeCamera::ops(fake_->records());
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), "GetCapabilities"), 1);
+    EXPECT_EQ(ops.back(), "GetCapabilities");
+    EXPECT_FALSE(driver.isStarted());
 }
 
 TEST_F(ControlOnvifTest, HostNameIsRefusedBeforeAnyRequest) {
