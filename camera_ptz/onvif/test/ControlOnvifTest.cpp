@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -618,6 +619,51 @@ TEST_F(ControlOnvifTest, DriverDestroyedMidRequestCallsNothingBack) {
     next.absoluteMove(&position, nullptr, outcome.done(), true);
     EXPECT_EQ(outcome.wait(), 1);
     EXPECT_FALSE(called);
+}
+
+// The driver keeps its last 40 requests alive. The first here is a home request whose answer the
+// camera holds back; then the camera's PTZ service stops listening, so that the moves that follow
+// fail at once as they are sent (each still a request the driver keeps; a request that fails to go
+// out calls nothing back). Kept, the first is called back once the held answer goes out; let go by
+// the 41st request, it never is: not when its answer has gone out, nor by the time a later home
+// request on its connection is answered.
+TEST_F(ControlOnvifTest, TheFortyFirstRequestLetsTheFirstGoUncalled) {
+    const struct {
+        const char* name;
+        int moves;
+        bool kept;
+    } cases[] = {{"40 requests: the first is kept", 39, true}, {"41 requests: the first is let go", 40, false}};
+    for (const auto& c : cases) {
+        fake_->control(R"({"camera": 0, "reset": true})");
+        TestDriver driver(cameraConfig("127.0.0.1"));
+        ASSERT_TRUE(driver.activatePtzCamera(driver.configCopy())) << c.name;
+        fake_->control(R"({"behave": [["SetHomePosition", "hold", 1]]})");
+        auto first = std::make_shared<std::atomic<int>>(-1);
+        driver.setHomePosition([first](bool ok) { *first = ok ? 1 : 0; });
+        fake_->control(R"({"close_ptz": true})");
+        const PanTilt position{10.0, 0.0, 0.0};
+        for (int i = 0; i < c.moves; ++i) {
+            driver.absoluteMove(&position, nullptr, {}, true);
+        }
+        ASSERT_EQ(first->load(), -1) << c.name << ": the held answer came early";
+        fake_->control(R"({"release": true})");
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (fake_->released().empty() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_FALSE(fake_->released().empty()) << c.name;
+        if (c.kept) {
+            while (first->load() < 0 && std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(10ms);
+            }
+            EXPECT_EQ(first->load(), 1) << c.name;
+            continue;
+        }
+        Outcome home;
+        driver.gotoHomePosition(home.done());
+        EXPECT_EQ(home.wait(), 1) << c.name;
+        EXPECT_EQ(first->load(), -1) << c.name;
+    }
 }
 
 TEST_F(ControlOnvifTest, ModelProfileChoosesAmongTheProfiles) {

@@ -165,6 +165,18 @@ public:
         return result;
     }
 
+    /// The operations whose held answer went out (or failed to), in order.
+    std::vector<std::string> released(int camera = 0) const {
+        std::vector<std::string> result;
+        const auto tree = control("{\"camera\": " + std::to_string(camera) + ", \"released\": true}");
+        if (const auto list = tree.get_child_optional("released")) {
+            for (const auto& item : *list) {
+                result.push_back(item.second.get_value<std::string>());
+            }
+        }
+        return result;
+    }
+
     static std::vector<std::string> ops(const std::vector<Record>& records) {
         std::vector<std::string> names;
         for (const Record& r : records) {
