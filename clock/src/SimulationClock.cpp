@@ -93,6 +93,16 @@ void SimulationClock::setReplayFactor(double factor) {
             segmentStart_ = monotonicNow();
         }
         replayFactor_ = factor;
+        ++wakes_;
+    }
+    blockCondition_.notify_all();
+}
+
+void SimulationClock::limitBlocks(const Duration& l) {
+    {
+        std::lock_guard<std::mutex> lock(blockMutex_);
+        blockLimit_ = l;
+        ++wakes_;
     }
     blockCondition_.notify_all();
 }
@@ -102,19 +112,26 @@ double SimulationClock::getReplayFactor() const {
     return replayFactor_;
 }
 
+void SimulationClock::limitedBlock(std::unique_lock<std::mutex>& lock, const Duration& d) const {
+    const Duration wait = std::min(d, blockLimit_);
+    lock.unlock();
+    Clock::block(wait);
+}
+
+// The deadline and the first sleep come from one reading of the clock, taken with the count under
+// blockMutex_: a driver that sees the count and steps the clock at once cannot make this wait end
+// without a wake, since nothing reads the clock between the count and the sleep, and a wake needs
+// blockMutex_, which the wait holds until it sleeps.
 void SimulationClock::block(const Duration& d) const {
     std::unique_lock<std::mutex> lock(blockMutex_);
-    const auto capped = [this, &d] { return std::min(d, blockLimit_); };
     if (blockLimit_ > Duration::zero()) {
-        const Duration wait = capped();
-        lock.unlock();
-        Clock::block(wait);
+        limitedBlock(lock, d);
         return;
     }
-    const Duration target = detail::saturatingAdd(getSimulationDuration(), d);
-    ++waitsBegun_;
+    Duration now = getSimulationDuration();
+    const Duration target = detail::saturatingAdd(now, d);
+    bool counted = false;
     for (;;) {
-        const Duration now = getSimulationDuration();
         if (now >= target) {
             return;
         }
@@ -129,13 +146,17 @@ void SimulationClock::block(const Duration& d) const {
         if (wait <= Duration::zero()) {
             return;
         }
-        blockCondition_.wait_until(lock, std::chrono::steady_clock::now() + wait);
+        if (!counted) {
+            ++waitsBegun_;
+            counted = true;
+        }
+        const std::uint64_t seen = wakes_;
+        blockCondition_.wait_until(lock, std::chrono::steady_clock::now() + wait, [&] { return wakes_ != seen; });
         if (blockLimit_ > Duration::zero()) {
-            const Duration limited = capped();
-            lock.unlock();
-            Clock::block(limited);
+            limitedBlock(lock, d);
             return;
         }
+        now = getSimulationDuration();
     }
 }
 

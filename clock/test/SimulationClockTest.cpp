@@ -245,6 +245,83 @@ TEST(SimulationClockTest, WaitsBegunCountsEachWaitOfASteppedLoop) {
     loop.join();
 }
 
+namespace {
+
+// Spins (no sleep: a driver that steps the moment it sees the count) until done holds or 10 s pass.
+template <class Done>
+bool spinUntil(const Done& done) {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// A replay clock whose waits can be woken with nothing changed, as a spurious wake-up does.
+class StrayWakeClock : public SimulationClock {
+public:
+    void strayWake() const { blockCondition_.notify_all(); }
+};
+
+}  // namespace
+
+// The stepped driver's handshake as the end-to-end harness drives it, many times over: it waits
+// for the count of waits to rise past what it read before its wake, then at once steps the clock
+// past the new deadline, which may be before the loop is asleep, and (in one case) a stray wake-up
+// follows the step. The loop must tick at the driver's wakes only: a wait that ended at the step
+// or the stray wake-up would leave the next wake nothing to end, and the count would not rise.
+TEST(SimulationClockTest, ASteppedLoopTicksAtTheDriversWakesOnly) {
+    struct Case {
+        const char* name;
+        bool strayWake;
+    };
+    constexpr std::uint64_t steps = 2000;
+    for (const Case& c : {Case{"stepped at once", false}, Case{"and a stray wake-up", true}}) {
+        StrayWakeClock clock;
+        clock.setReplayFactor(0.001);  // a wait's real-time recheck lies 100 s off
+        clock.start(true);
+        std::atomic<std::uint64_t> wakes{0};
+        std::atomic<std::uint64_t> early{0};
+        std::atomic<bool> running{true};
+        std::thread loop([&] {
+            std::uint64_t ticks = 0;
+            while (running) {
+                clock.block(100ms);
+                if (running && ++ticks > wakes.load()) {
+                    ++early;
+                }
+            }
+        });
+        bool back = spinUntil([&] { return clock.waitsBegun() == 1; });
+        std::uint64_t step = 0;
+        while (back && step < steps) {
+            ++step;
+            clock.advance(100ms);
+            if (c.strayWake) {
+                clock.strayWake();
+                // Room for a wait that wrongly ends at the stray wake-up to count its next wait
+                // before the driver reads the count (on any speed of machine it may or may not).
+                for (int i = 0; i < 100; ++i) {
+                    std::this_thread::yield();
+                }
+            }
+            const std::uint64_t begun = clock.waitsBegun();
+            ++wakes;
+            clock.setReplayFactor(0.001);
+            back = spinUntil([&] { return clock.waitsBegun() > begun; });
+        }
+        EXPECT_TRUE(back) << c.name << ": the loop did not come back to its wait at step " << step;
+        EXPECT_EQ(early.load(), 0U) << c.name;
+        EXPECT_EQ(clock.waitsBegun(), steps + 1) << c.name;
+        running = false;
+        clock.limitBlocks(1ms);
+        loop.join();
+    }
+}
+
 TEST(SimulationClockTest, BlockLimitReleasesAPausedWait) {
     struct Case {
         bool paused;

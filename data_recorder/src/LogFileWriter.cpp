@@ -236,6 +236,11 @@ void LogFileWriter::setMaxQueueSize(unsigned size) {
     maxQueueSize_ = size;
 }
 
+std::vector<std::wstring> LogFileWriter::getFilenames() const {
+    const std::lock_guard<std::mutex> lock(fileNamesMutex_);
+    return fileNames_;
+}
+
 void LogFileWriter::setNextRollover(int fileNumber, std::uint64_t dueTime) {
     std::scoped_lock lock(queueMutex_, rolloverMutex_);
     setNextRollover_private(fileNumber, dueTime);
@@ -355,7 +360,10 @@ void LogFileWriter::rolloverFile(int fileNumber, std::uint64_t dueTime) {
     if (!stream_->good()) {
         throw std::runtime_error("Failed to open new file for writing");
     }
-    fileNames_.push_back(path);
+    {
+        const std::lock_guard<std::mutex> lock(fileNamesMutex_);
+        fileNames_.push_back(path);
+    }
     currentFileSize_ = 0;
     // A file without its header could never be read, and its records' positions would count from
     // the previous file's header: the writer stops here rather than at the next record.

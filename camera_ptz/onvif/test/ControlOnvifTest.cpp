@@ -5,9 +5,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -233,6 +237,63 @@ TEST_F(ControlOnvifTest, FirstFailedAttemptIsRetried) {
     TestDriver driver(cameraConfig("127.0.0.1"));
     EXPECT_TRUE(driver.activatePtzCamera(driver.configCopy()));
     EXPECT_TRUE(logged("warn", "DeviceBindingProxy.GetCapabilities  Endpoint: http://127.0.0.1/onvif/device_service"));
+}
+
+// Runs a hook, once, on the first log line holding a text, on the thread that logs it.
+class LineHook : public StreamerSink {
+public:
+    static LineHook& instance() {
+        static const std::shared_ptr<LineHook> hook = [] {
+            auto sink = std::make_shared<LineHook>();
+            LoggingManager::getInstance().addSink(sink, LogLevel::trace);
+            return sink;
+        }();
+        return *hook;
+    }
+    void arm(const std::string& text, std::function<void()> hook) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        text_ = text;
+        hook_ = std::move(hook);
+    }
+    void sink(const std::string&, const std::string&, const std::string& text) override {
+        std::function<void()> run;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (!text_.empty() && text.find(text_) != std::string::npos) {
+                run = std::move(hook_);
+                text_.clear();
+            }
+        }
+        if (run) {
+            run();
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::string text_;
+    std::function<void()> hook_;
+};
+
+// A shutDown from another thread as the first attempt's failure is logged lands in the pause
+// before the retry (or just before it): the call makes no second attempt, and the activation
+// ends false at once, not after the stalled second answer or the 3 s receive time-out.
+TEST_F(ControlOnvifTest, ShutDownBeforeTheRetryEndsTheActivationWithoutIt) {
+    fake_->control(R"({"behave": [["GetCapabilities", "fault", 1], ["GetCapabilities", "stall:5", 1]]})");
+    TestDriver driver(cameraConfig("127.0.0.1"));
+    std::thread stopper;
+    LineHook::instance().arm("DeviceBindingProxy.GetCapabilities  Endpoint:",
+                             [&] { stopper = std::thread([&driver] { driver.shutDown(true); }); });
+    auto activation =
+        std::async(std::launch::async, [&driver] { return driver.activatePtzCamera(driver.configCopy()); });
+    ASSERT_EQ(activation.wait_for(2s), std::future_status::ready);
+    EXPECT_FALSE(activation.get());
+    ASSERT_TRUE(stopper.joinable());
+    stopper.join();
+    const std::vector<std::string> ops = FakeCamera::ops(fake_->records());
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), "GetCapabilities"), 1);
+    EXPECT_EQ(ops.back(), "GetCapabilities");
+    EXPECT_FALSE(driver.isStarted());
 }
 
 TEST_F(ControlOnvifTest, HostNameIsRefusedBeforeAnyRequest) {
@@ -558,6 +619,51 @@ TEST_F(ControlOnvifTest, DriverDestroyedMidRequestCallsNothingBack) {
     next.absoluteMove(&position, nullptr, outcome.done(), true);
     EXPECT_EQ(outcome.wait(), 1);
     EXPECT_FALSE(called);
+}
+
+// The driver keeps its last 40 requests alive. The first here is a home request whose answer the
+// camera holds back; then the camera's PTZ service stops listening, so that the moves that follow
+// fail at once as they are sent (each still a request the driver keeps; a request that fails to go
+// out calls nothing back). Kept, the first is called back once the held answer goes out; let go by
+// the 41st request, it never is: not when its answer has gone out, nor by the time a later home
+// request on its connection is answered.
+TEST_F(ControlOnvifTest, TheFortyFirstRequestLetsTheFirstGoUncalled) {
+    const struct {
+        const char* name;
+        int moves;
+        bool kept;
+    } cases[] = {{"40 requests: the first is kept", 39, true}, {"41 requests: the first is let go", 40, false}};
+    for (const auto& c : cases) {
+        fake_->control(R"({"camera": 0, "reset": true})");
+        TestDriver driver(cameraConfig("127.0.0.1"));
+        ASSERT_TRUE(driver.activatePtzCamera(driver.configCopy())) << c.name;
+        fake_->control(R"({"behave": [["SetHomePosition", "hold", 1]]})");
+        auto first = std::make_shared<std::atomic<int>>(-1);
+        driver.setHomePosition([first](bool ok) { *first = ok ? 1 : 0; });
+        fake_->control(R"({"close_ptz": true})");
+        const PanTilt position{10.0, 0.0, 0.0};
+        for (int i = 0; i < c.moves; ++i) {
+            driver.absoluteMove(&position, nullptr, {}, true);
+        }
+        ASSERT_EQ(first->load(), -1) << c.name << ": the held answer came early";
+        fake_->control(R"({"release": true})");
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (fake_->released().empty() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_FALSE(fake_->released().empty()) << c.name;
+        if (c.kept) {
+            while (first->load() < 0 && std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(10ms);
+            }
+            EXPECT_EQ(first->load(), 1) << c.name;
+            continue;
+        }
+        Outcome home;
+        driver.gotoHomePosition(home.done());
+        EXPECT_EQ(home.wait(), 1) << c.name;
+        EXPECT_EQ(first->load(), -1) << c.name;
+    }
 }
 
 TEST_F(ControlOnvifTest, ModelProfileChoosesAmongTheProfiles) {

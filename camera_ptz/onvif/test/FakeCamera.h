@@ -27,6 +27,8 @@
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
+#include <testing/TreePath.h>
+
 namespace onvif_test {
 
 // One request as the fake recorded it.
@@ -78,13 +80,14 @@ public:
         if (::pipe(in) != 0 || ::pipe(out) != 0) {
             throw std::runtime_error("pipe");
         }
+        // Found before the fork: the child only calls what is safe after it.
+        const std::string script = varnello::test_support::treePath(FAKE_ONVIF_CAMERA);
         pid_ = ::fork();
         if (pid_ == 0) {
             ::dup2(in[0], 0);
             ::dup2(out[1], 1);
             ::close(in[1]);
             ::close(out[0]);
-            const std::string script = std::string(FAKE_ONVIF_CAMERA);
             ::execl("/usr/bin/python3", "python3", script.c_str(), "127.0.0.1", "::1", static_cast<char*>(nullptr));
             ::_exit(127);
         }
@@ -158,6 +161,18 @@ public:
             r.digest_ok = item.second.get<bool>("digest_ok");
             r.body = item.second.get<std::string>("body");
             result.push_back(r);
+        }
+        return result;
+    }
+
+    /// The operations whose held answer went out (or failed to), in order.
+    std::vector<std::string> released(int camera = 0) const {
+        std::vector<std::string> result;
+        const auto tree = control("{\"camera\": " + std::to_string(camera) + ", \"released\": true}");
+        if (const auto list = tree.get_child_optional("released")) {
+            for (const auto& item : *list) {
+                result.push_back(item.second.get_value<std::string>());
+            }
         }
         return result;
     }

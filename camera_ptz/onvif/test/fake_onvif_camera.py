@@ -3,7 +3,7 @@
 media and PTZ services on ports the system chose, named in the capabilities. Checks each request
 (SOAP 1.2 envelope and action, no Security header where the driver sends none, the UsernameToken
 digest elsewhere), records the operations, and on command faults, stalls, closes, drops an element
-or sends 2 MiB. Controlled over HTTP on a port of its own (printed as the first stdout line)."""
+or sends 2 MiB, holds an answer until told, and stops its PTZ service. Controlled over HTTP on a port of its own (printed as the first stdout line)."""
 
 import base64
 import hashlib
@@ -47,8 +47,12 @@ class Camera:
         self.lock = threading.Lock()
         self.records = []
         self.behaviours = {}  # operation -> list of [mode, remaining count or -1]
+        self.held = threading.Event()  # set: held answers go out (at most 20 s after the request)
+        self.released = []  # operations whose held answer went out (or failed to)
         self.settings = default_settings()
         self.ports = {}
+        self.servers = {}
+        self.handlers = {}
 
     def url(self, kind):
         host = "[%s]" % self.host if ":" in self.host else self.host
@@ -229,8 +233,18 @@ def make_handler(camera, kind):
             mode = camera.behaviour(op)
             if mode == "fault":
                 return self.send(500, fault("fake fault"))
+            if mode == "hold":
+                camera.held.wait(20.0)
+                try:
+                    return self.answer(op, raw, None)
+                finally:
+                    with camera.lock:
+                        camera.released.append(op)
             if mode and mode.startswith("stall"):
                 time.sleep(float(mode.split(":")[1]) if ":" in mode else 10.0)
+            return self.answer(op, raw, mode)
+
+        def answer(self, op, raw, mode):
             if mode == "close":
                 self.close_connection = True
                 self.connection.shutdown(socket.SHUT_RDWR)
@@ -266,10 +280,27 @@ class Server4(ThreadingHTTPServer):
     daemon_threads = True
 
 
-def serve(host, port, handler):
+def start_server(host, port, handler):
     server = (Server6 if ":" in host else Server4)((host, port), handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server.server_address[1]
+    return server
+
+
+def serve(host, port, handler):
+    return start_server(host, port, handler).server_address[1]
+
+
+def open_service(camera, kind):
+    camera.servers[kind] = start_server(camera.host, camera.ports.get(kind, 0), camera.handlers[kind])
+    camera.ports[kind] = camera.servers[kind].server_address[1]
+
+
+def close_service(camera, kind):
+    """Stops listening on the service's port: connections to it are refused at once."""
+    server = camera.servers.pop(kind, None)
+    if server is not None:
+        server.shutdown()
+        server.server_close()
 
 
 def make_control(cameras):
@@ -281,14 +312,25 @@ def make_control(cameras):
             command = json.loads(self.rfile.read(int(self.headers.get("Content-Length", "0"))))
             camera = cameras[command.get("camera", 0)]
             reply = {}
+            if command.get("reset") and "ptz" not in camera.servers:
+                open_service(camera, "ptz")
+            if command.get("close_ptz"):
+                close_service(camera, "ptz")
             with camera.lock:
                 if command.get("reset"):
                     camera.records = []
                     camera.behaviours = {}
+                    camera.held.set()
+                    camera.held = threading.Event()
+                    camera.released = []
                     camera.settings = default_settings()
                 for op, mode, count in command.get("behave", []):
                     camera.behaviours.setdefault(op, []).append([mode, count])
                 camera.settings.update(command.get("settings", {}))
+                if command.get("release"):
+                    camera.held.set()
+                if command.get("released"):
+                    reply["released"] = list(camera.released)
                 if command.get("records"):
                     reply["records"] = camera.records
                     camera.records = []
@@ -304,7 +346,8 @@ def main():
     cameras = [Camera(host) for host in sys.argv[1:]]
     for camera in cameras:
         camera.ports["media"] = serve(camera.host, 0, make_handler(camera, "media"))
-        camera.ports["ptz"] = serve(camera.host, 0, make_handler(camera, "ptz"))
+        camera.handlers["ptz"] = make_handler(camera, "ptz")
+        open_service(camera, "ptz")
         camera.ports["device"] = serve(camera.host, 80, make_handler(camera, "device"))
     control = serve("127.0.0.1", 0, make_control(cameras))
     print(json.dumps({"control": control}), flush=True)

@@ -19,8 +19,9 @@ std::shared_ptr<ControlInterface> createOnvif(const CameraConfig& config) {
 #ifdef VARNELLO_PTZ_ONVIF
     return std::make_shared<ControlOnvif>(config);
 #else
-    (void)config;
-    processorLogger().warnStream() << "Unable to access PTZ camera plugin for ONVIF (built without ONVIF)";
+    // Refused here rather than searched for among the plug-ins: no plug-in provides the type.
+    processorLogger().errorStream() << "Cannot create PTZ Camera Control for ONVIF camera " << config.name
+                                    << ": this server is built without the ONVIF driver";
     return nullptr;
 #endif
 }

@@ -1,5 +1,6 @@
-// The driver factory: the built-in ONVIF driver in any letter case, plug-ins by their exact name
-// from the library folder (the test-only "fake"), and a clear line for a type no driver fits.
+// The driver factory: the built-in ONVIF driver in any letter case (refused with a clear error in a
+// build without it), plug-ins by their exact name from the library folder (the test-only "fake"),
+// and a clear line for a type no driver fits.
 
 #include <algorithm>
 #include <memory>
@@ -50,6 +51,18 @@ TEST(DriverFactoryTest, OnvifInAnyLetterCaseOrAnEmptyTypeIsTheBuiltInDriver) {
     for (const char* type : {"ONVIF", "onvif", "OnViF", ""}) {
         SCOPED_TRACE(type);
         EXPECT_NE(std::dynamic_pointer_cast<ControlOnvif>(createCameraControl(camera(type))), nullptr);
+    }
+}
+#else
+TEST(DriverFactoryTest, OnvifIsRefusedWithAClearErrorWhenBuiltWithoutIt) {
+    for (const char* type : {"ONVIF", "onvif", ""}) {
+        SCOPED_TRACE(type);
+        LogCapture::instance().clear();
+        EXPECT_EQ(createCameraControl(camera(type)), nullptr);
+        EXPECT_TRUE(logged("error",
+                           "Cannot create PTZ Camera Control for ONVIF camera cam: this server is built without "
+                           "the ONVIF driver"));
+        EXPECT_FALSE(logged("debug", std::string("Searching for PTZ drivers ... need to find one for ") + type));
     }
 }
 #endif

@@ -75,9 +75,9 @@ public:
     void setMaxQueueSize(unsigned size);
     void setNextRollover(int fileNumber, std::uint64_t dueTime);
 
-    /// The files opened so far; the writer thread adds to the list, so read it while no packet is
-    /// being written (for example once the writer is idle or stopped).
-    const std::vector<std::wstring>& getFilenames() const { return fileNames_; }
+    /// The files opened so far, a copy: the writer thread adds to the list as it opens files. Any
+    /// thread.
+    std::vector<std::wstring> getFilenames() const;
     std::uint64_t getBytesReceived() const { return bytesReceived_; }
     std::uint64_t getCurrentFileSize() const { return currentFileSize_; }
     std::uint64_t getTotalFileSize() const { return totalFileSize_; }
@@ -127,7 +127,10 @@ private:
     std::uint64_t bufferTime_ = 0;
     std::atomic<std::uint64_t> stopTime_{0};
     std::atomic<std::uint64_t> lastTimestamp_{0};
+    // Appended to by the writer thread only (which reads it without the lock), under
+    // fileNamesMutex_, a leaf lock, so that getFilenames may copy it from any thread.
     std::vector<std::wstring> fileNames_;
+    mutable std::mutex fileNamesMutex_;
     std::mutex rolloverMutex_;
     std::deque<RolloverInfo> rolloverSchedule_;
     TimestampOffsetMap timeIndex_;
