@@ -136,6 +136,7 @@ bool LogFileWriter::log(std::uint64_t timestamp, const char* data, std::size_t s
     record->set_data(data, size);
     bytesReceived_ += size;
     bool wake = false;
+    bool overflowed = false;
     {
         std::lock_guard<std::mutex> lock(queueMutex_);
         queue_.push_back(std::move(record));
@@ -157,7 +158,7 @@ bool LogFileWriter::log(std::uint64_t timestamp, const char* data, std::size_t s
                                     << ". Dropping packets.";
                 lastOverflowWarning_ = now;
             }
-            overflowSignal_(sourceName_);
+            overflowed = true;
         }
         if (!queue_.empty()) {
             lastTimestamp_ = timestamp;
@@ -168,6 +169,10 @@ bool LogFileWriter::log(std::uint64_t timestamp, const char* data, std::size_t s
     }
     if (wake) {
         queueCondition_.notify_one();
+    }
+    // Outside the queue lock, so that a slot may call back into this writer.
+    if (overflowed) {
+        overflowSignal_(sourceName_);
     }
     return true;
 }

@@ -7,6 +7,10 @@
 #include <varnello_client/DeviceInfo.h>
 #include <logging_manager/testing/LogCapture.h>
 
+#include <chrono>
+#include <future>
+#include <vector>
+
 #include "RecordingFixture.h"
 
 using namespace varnello::data_recorder;
@@ -237,6 +241,26 @@ TEST(LogFileWriterTest, QueueBeyondItsMaximumIsKeptWhileWithinTheBufferTime) {
     }
     EXPECT_TRUE(sources.empty());
     EXPECT_EQ(writer.getBytesReceived(), 40U);
+}
+
+TEST(LogFileWriterTest, AnOverflowSlotMayCallBackIntoTheWriter) {
+    TempFolder folder;
+    LogFileWriter writer(folder.path().wstring(), L"s", UNCOMPRESSED, -1, UNSPECIFIED_SENSOR, false);
+    writer.startLogging();
+    // No room and no buffer time: every packet logged while logging drops the oldest.
+    writer.setBufferTime(0);
+    writer.setMaxQueueSize(0);
+    std::vector<std::future<void>> calls;
+    std::vector<bool> returned;
+    writer.connectOverflow([&](const std::wstring&) {
+        // From another thread, so that a call blocked by the queue lock shows as a timeout.
+        calls.push_back(std::async(std::launch::async, [&writer] { writer.setMaxQueueSize(0); }));
+        returned.push_back(calls.back().wait_for(std::chrono::seconds(5)) == std::future_status::ready);
+    });
+    writer.log(asPair({T0, "a"}));
+    ASSERT_EQ(returned.size(), 1U);
+    EXPECT_TRUE(returned.front()) << "the overflow slot ran under the writer's queue lock";
+    writer.stopLogging(false);
 }
 
 TEST(LogFileWriterTest, AFileThatCannotBeOpenedStopsTheWriterWithoutEndingTheProcess) {

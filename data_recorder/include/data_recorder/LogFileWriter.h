@@ -34,9 +34,9 @@ namespace data_recorder {
 ///
 /// Threading: `log` comes from the packet-delivering threads, the control calls from the
 /// recorder's callers; the writer thread holds the queue lock for the whole of a record write, so
-/// `log` waits while a record is written. The overflow signal fires under the queue lock (its
-/// slots must not call back into this writer); the start signal and an immediate stop signal fire
-/// on the caller's thread, a delayed stop signal on the writer thread.
+/// `log` waits while a record is written. The overflow signal fires on the thread of the `log`
+/// that dropped a packet, after the queue lock is released; the start signal and an immediate stop
+/// signal fire on the caller's thread, a delayed stop signal on the writer thread.
 ///
 /// Failure: a record that cannot be written (a file that does not open, a write or encoder error)
 /// stops the writer for good, without index files (a reader rebuilds them); `log` then returns false.
