@@ -57,7 +57,13 @@ bool Processor::isForeignFrame(const std::string& name) const {
         }
     }
     // A removed or renamed camera's frame, deleted at the next save.
-    return !(frameToRemove_ && *frameToRemove_ == name);
+    return framesToRemove_.count(name) == 0;
+}
+
+void Processor::leaveName(const std::string& name, const std::string& newName) {
+    if (newName != name) {
+        framesToRemove_.insert(name);
+    }
 }
 
 ControlHost::Cameras::iterator Processor::findByName(const std::string& name, const std::string& exceptIp) {
@@ -138,9 +144,7 @@ bool Processor::modifyCamera(const js::JsonClientCameraConfig& json, bool isNewI
         if (!driver) {
             return false;
         }
-        if (changed.name != current.name) {
-            frameToRemove_ = current.name;
-        }
+        leaveName(current.name, changed.name);
         retireCamera(camera);
         cameras_.emplace(newIp, driver);
         getLogger().debugStream() << "Processor::modifyCamera:successfully modified:" << name << ":" << newIp;
@@ -150,7 +154,7 @@ bool Processor::modifyCamera(const js::JsonClientCameraConfig& json, bool isNewI
     if (credentialsChange(json, current) && activationPending_) {
         throw std::runtime_error(WAIT_FOR_ACTIVATION);
     }
-    frameToRemove_ = current.name;
+    leaveName(current.name, changed.name);
     activationPending_ = true;
     camera->second->setConfig(changed);
     getLogger().debugStream() << "Processor::modifyCamera:successfully modified:isNewIP:'0':new ip:'" << newIp
@@ -197,7 +201,7 @@ bool Processor::removeCamera(const std::string& ip) {
     }
     const std::string name = camera->second->configCopy().name;
     getLogger().debugStream() << "Processor::removeCamera:removing camera:" << ip << ":" << name;
-    frameToRemove_ = name;
+    framesToRemove_.insert(name);
     retireCamera(camera);
     getLogger().debugStream() << "Processor::removeCamera:successfully removed:" << ip;
     return true;

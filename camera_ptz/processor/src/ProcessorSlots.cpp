@@ -146,17 +146,24 @@ bool Processor::hasUnassignedCamera() {
     return false;
 }
 
-void Processor::finalize(varnello::TransformManager& transforms, varnello::SettingsManager& settings) {
-    const Lock lock(mutex_);
-    getLogger().debugStream() << "Processor::finalize:start:" << cameras_.size();
-    if (frameToRemove_) {
+void Processor::removeLeftFrames(varnello::TransformManager& transforms) {
+    for (const std::string& name : framesToRemove_) {
+        if (findByName(name, std::string()) != cameras_.end()) {
+            continue;  // taken again: the camera's save below writes its frame
+        }
         try {
-            transforms.removeFrame(varnello::fromUtf8(*frameToRemove_));
+            transforms.removeFrame(varnello::fromUtf8(name));
         } catch (const std::range_error&) {
             // A name that is no UTF-8 named no frame.
         }
-        frameToRemove_.reset();
     }
+    framesToRemove_.clear();
+}
+
+void Processor::finalize(varnello::TransformManager& transforms, varnello::SettingsManager& settings) {
+    const Lock lock(mutex_);
+    getLogger().debugStream() << "Processor::finalize:start:" << cameras_.size();
+    removeLeftFrames(transforms);
     settings.pathSetRoot(varnello::SettingsManager::DEFAULT_ROOT);
     settings.deletePath(SETTINGS_SENSORS_PTZ_CAMERA_TAG);
     settings.pathPush(SETTINGS_SENSORS_TAG);
