@@ -3,6 +3,8 @@
 
 #include <camera_ptz/processor/Processor.h>
 
+#include <camera_ptz/processor/ProcessorLogger.h>
+
 #include <stdexcept>
 
 #include <core/TransformManager.h>
@@ -175,7 +177,7 @@ void Processor::finalize(varnello::TransformManager& transforms, varnello::Setti
         CameraConfig config = camera.second->configCopy();
         settings.pathPush(PTZ_CAMERA_TAG, index++);
         config.save(settings, transforms);
-        getLogger().debugStream() << "Processor::finalize:config:" << config.name;
+        getLogger().debugStream() << "Processor::finalize:config:" << loggedText(config.name);
         settings.pathPop();
     }
     settings.pathPop();
