@@ -175,6 +175,16 @@ TEST_F(ProcessorTest, AFailingControlLogicSkipsNeitherTheCommandsNorTheModels) {
     EXPECT_FALSE(deliverGetCameras());
 }
 
+TEST_F(ProcessorTest, AProcessorDestroyedAfterItsSuccessorLeavesTheSuccessorsCommands) {
+    // A rebuild whose old processor a slot still held: it goes once the new one has subscribed.
+    auto old = makeProcessor({fakeCamera("a", "10.0.0.1")});
+    const auto successor = makeProcessor({fakeCamera("b", "10.0.0.2")});
+    old.reset();
+    const boost::optional<std::string> reply = deliver("GetCameras", "{}");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(parseJson(*reply).get<std::string>("result..PTZCamera.name"), "b");
+}
+
 TEST_F(ProcessorTest, AStoredTimingThatDoesNotValidateLeavesTheEventDrivenLogic) {
     settings_.pathResetToRoot();
     settings_.set("Rules.PTZTimeSwitching", true);
