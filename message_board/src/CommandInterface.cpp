@@ -1,5 +1,7 @@
 #include <message_board/CommandInterface.h>
 
+#include <type_traits>
+
 #include <boost/property_tree/json_parser/error.hpp>
 
 #include <logging_manager/Logger.h>
@@ -8,6 +10,9 @@
 
 namespace varnello {
 namespace json {
+
+static_assert(std::is_same<messaging::EventDispatcher::SubscriptionId, std::uint64_t>::value,
+              "the server keeps the board's subscription ids");
 
 CommandInterfaceServer::CommandInterfaceServer() : guard_(messaging::CallGuard::create()) {}
 
@@ -31,11 +36,20 @@ bool CommandInterfaceServer::subscribeCommand(const std::string& command, Handle
         }
         handler(parameters);
     };
-    return messaging::MessageBoard::instance().subscribeToUpdate<Parameters>(key(), command, std::move(guarded));
+    const auto id = messaging::MessageBoard::instance().subscribeWithId<Parameters>(key(), command, std::move(guarded));
+    if (id == 0) {
+        return false;
+    }
+    subscriptions_.emplace_back(command, id);
+    return true;
 }
 
 void CommandInterfaceServer::unsubscribeCommands() {
-    messaging::MessageBoard::instance().unsubscribeAll(key());
+    auto& board = messaging::MessageBoard::instance();
+    for (const auto& subscription : subscriptions_) {
+        board.unsubscribe(key(), subscription.first, subscription.second);
+    }
+    subscriptions_.clear();
     guard_->close();
 }
 

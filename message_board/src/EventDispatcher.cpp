@@ -1,5 +1,7 @@
 #include <message_board/EventDispatcher.h>
 
+#include <algorithm>
+
 #include <boost/core/demangle.hpp>
 
 #include <logging_manager/LoggingManager.h>
@@ -29,17 +31,45 @@ EventDispatcher::~EventDispatcher() = default;
 
 void EventDispatcher::disconnect(const std::string& key) {
     std::lock_guard<std::mutex> lock(mutex);
-    const auto count = connectionCounts.find(key);
-    if (count == connectionCounts.end()) {
+    const auto live = connections.find(key);
+    if (live == connections.end()) {
         return;
     }
-    if (count->second > 1) {
-        --count->second;
+    if (live->second.size() > 1) {
+        live->second.erase(live->second.begin());
         return;
     }
+    eraseKey(key);
+}
+
+void EventDispatcher::disconnect(const std::string& key, SubscriptionId id) {
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto live = connections.find(key);
+    if (live == connections.end()) {
+        return;
+    }
+    auto& ids = live->second;
+    const auto connect = std::find(ids.begin(), ids.end(), id);
+    if (connect == ids.end()) {
+        return;
+    }
+    ids.erase(connect);
+    if (ids.empty()) {
+        eraseKey(key);
+        return;
+    }
+    const auto stored = subscriberIds.find(key);
+    if (stored != subscriberIds.end() && stored->second == id) {
+        subscribers.erase(key);
+        subscriberIds.erase(stored);
+    }
+}
+
+void EventDispatcher::eraseKey(const std::string& key) {
     providers.erase(key);
     subscribers.erase(key);
-    connectionCounts.erase(count);
+    connections.erase(key);
+    subscriberIds.erase(key);
 }
 
 template <typename Map>
@@ -53,7 +83,8 @@ void EventDispatcher::eraseAllGroups(const std::string& prefix) {
     std::lock_guard<std::mutex> lock(mutex);
     eraseGroup(providers, prefix);
     eraseGroup(subscribers, prefix);
-    eraseGroup(connectionCounts, prefix);
+    eraseGroup(connections, prefix);
+    eraseGroup(subscriberIds, prefix);
 }
 
 void EventDispatcher::reportTypeMismatch(const std::string& operation, const std::string& key,

@@ -24,6 +24,14 @@ void MessageBoard::unsubscribe(const std::string& group, const std::string& key)
     }
 }
 
+void MessageBoard::unsubscribe(const std::string& group, const std::string& key, EventDispatcher::SubscriptionId id) {
+    if (dispatcher) {
+        dispatcher->disconnect(keyExpr(group, key), id);
+    } else {
+        reportMovedFrom();
+    }
+}
+
 void MessageBoard::unsubscribeAll(const std::string& group) {
     if (dispatcher) {
         dispatcher->eraseAllGroups(group);
@@ -39,10 +47,11 @@ bool MessageBoard::reportMovedFrom() const {
     return false;
 }
 
-template bool EventDispatcher::connect<int>(const std::string&, Subscriber<int>, bool);
-template bool EventDispatcher::connect<bool>(const std::string&, Subscriber<bool>, bool);
-template bool EventDispatcher::connect<OptionalSecurityToken>(const std::string&, Subscriber<OptionalSecurityToken>,
-                                                              bool);
+template EventDispatcher::SubscriptionId EventDispatcher::connectWithId<int>(const std::string&, Subscriber<int>, bool);
+template EventDispatcher::SubscriptionId EventDispatcher::connectWithId<bool>(const std::string&, Subscriber<bool>,
+                                                                              bool);
+template EventDispatcher::SubscriptionId
+EventDispatcher::connectWithId<OptionalSecurityToken>(const std::string&, Subscriber<OptionalSecurityToken>, bool);
 template bool EventDispatcher::dispatchProvider<int>(const std::string&, Provider<int>);
 template bool EventDispatcher::dispatchProvider<bool>(const std::string&, Provider<bool>);
 template bool EventDispatcher::dispatchProvider<OptionalSecurityToken>(const std::string&,

@@ -219,6 +219,20 @@ TEST_F(CommandInterfaceTest, UnsubscribeTakesTheWholeGroupOnly) {
     EXPECT_EQ(ptz.calls, 1);
 }
 
+TEST_F(CommandInterfaceTest, ServerLeavingAfterItsSuccessorSubscribedLeavesTheSuccessorsCommands) {
+    // An owner rebuilding its server: the old one is still held a little longer and leaves last.
+    auto old = std::make_unique<RulesServer>("PTZ");
+    RulesServer successor("PTZ");
+    old.reset();
+    EXPECT_EQ(sender.send(R"({"group":"PTZ","command":{"id":"GetRules"}})", anyCommand).status, 0);
+    EXPECT_EQ(sender.send(R"({"group":"PTZ","command":{"id":"AddRule","params":{"name":"r"}}})", anyCommand).status, 0);
+    EXPECT_EQ(successor.calls, 2);
+
+    successor.unsubscribe();
+    EXPECT_EQ(sender.send(R"({"group":"PTZ","command":{"id":"GetRules"}})", anyCommand).status, 3);
+    EXPECT_EQ(successor.calls, 2);
+}
+
 /// A server whose one handler stays busy until the server starts shutting down.
 class BusyServer : public CommandInterfaceServer {
 public:

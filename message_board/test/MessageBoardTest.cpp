@@ -83,6 +83,47 @@ TEST(MessageBoard, OneSubscriberPerKeyAndCountedUnsubscribes) {
     EXPECT_EQ(third, 0);
 }
 
+TEST(MessageBoard, UnsubscribeByIdUndoesThatSubscriptionAlone) {
+    TestBoard board;
+    std::vector<std::string> seen;
+    board.dispatch<int>("g", "k", [] { return 1; });
+    const auto first = board.subscribeWithId<int>("g", "k", [&](const int&) { seen.push_back("first"); });
+    const auto second = board.subscribeWithId<int>("g", "k", [&](const int&) { seen.push_back("second"); });
+    ASSERT_NE(first, 0u);
+    ASSERT_NE(second, 0u);
+    EXPECT_NE(first, second);
+    seen.clear();
+
+    board.unsubscribe("g", "k", first);  // left after its successor came: the successor stays
+    board.unsubscribe("g", "k", first);  // once only: a repeat takes nothing
+    EXPECT_TRUE(board.dispatch<int>("g", "k", 2));
+    EXPECT_EQ(seen, std::vector<std::string>{"second"});
+
+    board.unsubscribe("g", "k", second);  // the last one: the provider goes too
+    EXPECT_FALSE(board.dispatch<int>("g", "k", 3));
+    EXPECT_EQ(board.read<int>("g", "k", -1), -1);
+    EXPECT_NE(board.subscribeWithId<bool>("g", "k", [](const bool&) {}), 0u);  // the key is free for any type
+
+    // The newer leaving first takes its subscriber, yet the older connect still holds the provider.
+    board.dispatch<int>("g", "p", [] { return 5; });
+    const auto older = board.subscribeWithId<int>("g", "p", [](const int&) {});
+    const auto newer = board.subscribeWithId<int>("g", "p", [](const int&) {});
+    board.unsubscribe("g", "p", newer);
+    EXPECT_FALSE(board.dispatch<int>("g", "p", 6));
+    EXPECT_EQ(board.read<int>("g", "p", -1), 5);
+    board.unsubscribe("g", "p", older);
+    EXPECT_EQ(board.read<int>("g", "p", -1), -1);
+
+    // An id that its group's removal already undid takes nothing from a later subscriber.
+    const auto erased = board.subscribeWithId<int>("g", "e", [](const int&) {});
+    board.unsubscribeAll("g");
+    int later = 0;
+    board.subscribeToUpdate<int>("g", "e", [&](const int&) { ++later; });
+    board.unsubscribe("g", "e", erased);
+    EXPECT_TRUE(board.dispatch<int>("g", "e", 1));
+    EXPECT_EQ(later, 1);
+}
+
 TEST(MessageBoard, UnsubscribeWithoutCountKeepsProvider) {
     TestBoard board;
     board.dispatch<int>("g", "k", [] { return 4; });

@@ -1,5 +1,7 @@
 #include <camera_ptz/processor/AssignmentInputs.h>
 
+#include <camera_ptz/processor/ProcessorLogger.h>
+
 #include <algorithm>
 #include <exception>
 #include <limits>
@@ -34,7 +36,7 @@ boost::optional<ZoneRules> zoneRuleTable(const varnello::pellin::RuleTable& rule
         try {
             table.emplace(boost::lexical_cast<boost::uuids::uuid>(entry.first.first), entry.second);
         } catch (const boost::bad_lexical_cast&) {
-            logicLogger().warnStream() << "PTZ camera rule of the zone \"" << entry.first.first
+            logicLogger().warnStream() << "PTZ camera rule of the zone \"" << loggedText(entry.first.first)
                                        << "\" skipped: its source id is no uuid";
         }
     }

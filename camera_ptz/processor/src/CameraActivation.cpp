@@ -68,7 +68,8 @@ ActivationRun activateCameras(const CameraMap& cameras, int passes, std::chrono:
             continue;
         }
         processorLogger().errorStream() << "ptz_camera::Processor::startCameras() SHUT DOWN CAMERA: "
-                                        << driver.configCopy().name << " as IP: " << camera.first << " not responding";
+                                        << loggedText(driver.configCopy().name)
+                                        << " as IP: " << loggedText(camera.first) << " not responding";
         driver.shutDown(false);
         run.shutDown.push_back(camera.first);
     }

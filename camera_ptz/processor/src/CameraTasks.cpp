@@ -1,5 +1,7 @@
 #include <camera_ptz/processor/CameraTasks.h>
 
+#include <camera_ptz/processor/ProcessorLogger.h>
+
 #include <algorithm>
 #include <atomic>
 #include <functional>
@@ -56,8 +58,8 @@ struct GoHomeRelease : CameraTask {
     void execute(CameraTaskHost&) override {
         if (release(answered, driver)) {
             LoggingManager::getInstance().getLogger(CLASS_NAME).warnStream()
-                << "no answer to the home move of " << ip << " within " << CameraGotoHomePosTask::HOLD_LIMIT.count()
-                << " s: camera released";
+                << "no answer to the home move of " << loggedText(ip) << " within "
+                << CameraGotoHomePosTask::HOLD_LIMIT.count() << " s: camera released";
         }
     }
     Answered answered;

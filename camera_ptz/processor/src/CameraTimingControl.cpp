@@ -32,14 +32,7 @@ CameraTimingControl::CameraTimingControl(ProcessorControl* control, const varnel
     thread_ = std::thread(&CameraTimingControl::assign, this);
 }
 
-CameraTimingControl::~CameraTimingControl() {
-    {
-        const std::lock_guard<std::mutex> lock(timingMutex_);
-        ring_.clear();
-        changed_ = false;
-    }
-    stop();
-}
+CameraTimingControl::~CameraTimingControl() { reset(); }
 
 void CameraTimingControl::stop() {
     {
@@ -62,12 +55,12 @@ void CameraTimingControl::start() {
 }
 
 void CameraTimingControl::reset() {
-    {
-        const std::lock_guard<std::mutex> lock(timingMutex_);
-        ring_.clear();
-        changed_ = false;
-    }
+    // The thread ends first: a period under way holds the processor lock, not this one, while it
+    // reads the ring, and the logic's destructor resets without the processor lock.
     stop();
+    const std::lock_guard<std::mutex> lock(timingMutex_);
+    ring_.clear();
+    changed_ = false;
 }
 
 void CameraTimingControl::assign() {

@@ -6,7 +6,6 @@
 
 #include <camera_ptz/processor/ProcessorLogger.h>
 #include <message_board/JsonText.h>
-#include <string_converter/StringConverter.h>
 
 namespace ptz_camera {
 
@@ -44,7 +43,7 @@ std::string commandFailureText(const std::string& command, const std::exception&
 void setJsonFailReply(const std::string& command, const std::exception& e,
                       const varnello::json::CommandInterface::Parameters& parameters) {
     const std::string text = commandFailureText(command, e);
-    processorLogger().error(varnello::string_converter::escapeControlCharacters(text));
+    processorLogger().error(loggedText(text));
     if (parameters) {
         parameters->reply = ptzFailReply(text);
         parameters->success = false;

@@ -28,16 +28,16 @@ std::shared_ptr<ControlInterface> createOnvif(const CameraConfig& config) {
 
 std::shared_ptr<ControlInterface> createFromPlugIn(const CameraConfig& config) {
     const std::string& type = config.type.name();
-    processorLogger().debugStream() << "Searching for PTZ drivers ... need to find one for " << type;
+    processorLogger().debugStream() << "Searching for PTZ drivers ... need to find one for " << loggedText(type);
     PtzPlugIn* plugin = varnello::PluginManager::instance().getPlugin<PtzPlugIn>(
         varnello::PluginManager::deployedLibDir(), ".*ptz_driver.*", "PTZ", type, "PLUGIN_");
     if (!plugin) {
-        processorLogger().warnStream() << "Unable to access PTZ camera plugin for " << type;
+        processorLogger().warnStream() << "Unable to access PTZ camera plugin for " << loggedText(type);
         return nullptr;
     }
     std::shared_ptr<ControlInterface> driver = plugin->create(config);
     if (!driver) {
-        processorLogger().errorStream() << "Cannot create PTZ Camera Control for " << type;
+        processorLogger().errorStream() << "Cannot create PTZ Camera Control for " << loggedText(type);
     }
     return driver;
 }
@@ -48,10 +48,10 @@ std::shared_ptr<ControlInterface> createCameraControl(const CameraConfig& config
     try {
         return config.type.isOnvif() ? createOnvif(config) : createFromPlugIn(config);
     } catch (const std::exception& error) {
-        processorLogger().errorStream() << "Cannot create PTZ Camera Control for " << config.type.name() << " due to "
-                                        << error.what();
+        processorLogger().errorStream() << "Cannot create PTZ Camera Control for " << loggedText(config.type.name())
+                                        << " due to " << error.what();
     } catch (...) {
-        processorLogger().errorStream() << "Cannot create PTZ Camera Control for " << config.type.name()
+        processorLogger().errorStream() << "Cannot create PTZ Camera Control for " << loggedText(config.type.name())
                                         << " due to unknown exception";
     }
     return nullptr;

@@ -3,6 +3,8 @@
 
 #include <camera_ptz/processor/Processor.h>
 
+#include <camera_ptz/processor/ProcessorLogger.h>
+
 #include <exception>
 #include <stdexcept>
 #include <utility>
@@ -151,7 +153,8 @@ void Processor::insertLoaded(const CameraConfig& config) {
         return;
     }
     if (!cameras_.emplace(config.ip, driver).second) {
-        getLogger().warnStream() << "camera:" << config.name << " has a duplicate ip:" << config.ip;
+        getLogger().warnStream() << "camera:" << loggedText(config.name)
+                                 << " has a duplicate ip:" << loggedText(config.ip);
     }
 }
 
@@ -252,7 +255,7 @@ std::shared_ptr<ControlInterface> Processor::getCamera(const std::string& ip) {
     const Lock lock(mutex_);
     const auto found = cameras_.find(ip);
     if (found == cameras_.end()) {
-        getLogger().errorStream() << "Cannot find IP: " << ip;
+        getLogger().errorStream() << "Cannot find IP: " << loggedText(ip);
         return nullptr;
     }
     return found->second;
@@ -268,7 +271,7 @@ bool Processor::addCameraState(const std::string& ip, const CameraStateFill& fil
     }
     const auto found = cameras_.find(ip);
     if (found == cameras_.end()) {
-        getLogger().errorStream() << "Cannot find IP: " << ip;
+        getLogger().errorStream() << "Cannot find IP: " << loggedText(ip);
         return false;
     }
     fill(*found->second);

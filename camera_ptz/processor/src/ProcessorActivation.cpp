@@ -4,6 +4,8 @@
 
 #include <camera_ptz/processor/Processor.h>
 
+#include <camera_ptz/processor/ProcessorLogger.h>
+
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
@@ -113,7 +115,7 @@ void Processor::launchOneCameraActivation(const std::string& ip) {
         }
         const auto found = cameras_.find(ip);
         if (found == cameras_.end()) {
-            getLogger().errorStream() << "launchOneCameraActivation(" << ip << ") missing camera data!";
+            getLogger().errorStream() << "launchOneCameraActivation(" << loggedText(ip) << ") missing camera data!";
             return;
         }
         found->second->setCameraModelData();

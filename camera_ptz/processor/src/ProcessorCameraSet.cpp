@@ -5,6 +5,8 @@
 
 #include <camera_ptz/processor/Processor.h>
 
+#include <camera_ptz/processor/ProcessorLogger.h>
+
 #include <sstream>
 #include <stdexcept>
 
@@ -29,7 +31,7 @@ bool credentialsChange(const js::JsonClientCameraConfig& json, const CameraConfi
 }
 
 [[noreturn]] void refuseEdit(const Logger& logger, const std::string& text) {
-    logger.errorStream() << text;
+    logger.errorStream() << loggedText(text);
     throw std::runtime_error(text);
 }
 
@@ -57,7 +59,13 @@ bool Processor::isForeignFrame(const std::string& name) const {
         }
     }
     // A removed or renamed camera's frame, deleted at the next save.
-    return !(frameToRemove_ && *frameToRemove_ == name);
+    return framesToRemove_.count(name) == 0;
+}
+
+void Processor::leaveName(const std::string& name, const std::string& newName) {
+    if (newName != name) {
+        framesToRemove_.insert(name);
+    }
 }
 
 ControlHost::Cameras::iterator Processor::findByName(const std::string& name, const std::string& exceptIp) {
@@ -97,8 +105,8 @@ bool Processor::insertCamera(const CameraConfig& config) {
             inserted = cameras_.emplace(config.ip, driver).second;
         }
     }
-    getLogger().debugStream() << "Processor::insertCamera:" << cameras_.size() << ":" << config.name << ":" << config.ip
-                              << ":" << (inserted ? 1 : 0);
+    getLogger().debugStream() << "Processor::insertCamera:" << cameras_.size() << ":" << loggedText(config.name) << ":"
+                              << loggedText(config.ip) << ":" << (inserted ? 1 : 0);
     activationPending_ = inserted;
     return inserted;
 }
@@ -106,19 +114,21 @@ bool Processor::insertCamera(const CameraConfig& config) {
 bool Processor::modifyCamera(const js::JsonClientCameraConfig& json, bool isNewIp, const std::string& newIp) {
     const std::string ip = ipOf(json);
     const std::string name = nameOf(json);
-    getLogger().debugStream() << "Processor::modifyCamera:isNewIP:'" << (isNewIp ? 1 : 0) << "':new ip:'" << newIp
-                              << "':ip:'" << ip << "':name:'" << name << "'";
+    getLogger().debugStream() << "Processor::modifyCamera:isNewIP:'" << (isNewIp ? 1 : 0) << "':new ip:'"
+                              << loggedText(newIp) << "':ip:'" << loggedText(ip) << "':name:'" << loggedText(name)
+                              << "'";
     const Lock lock(mutex_);
     const auto camera = cameras_.find(ip);
     if (camera == cameras_.end()) {
-        getLogger().debugStream() << "Processor::modifyCamera:" << cameras_.size() << ":Cannot find camera by ip:" << ip
-                                  << ":name:" << name;
+        getLogger().debugStream() << "Processor::modifyCamera:" << cameras_.size()
+                                  << ":Cannot find camera by ip:" << loggedText(ip) << ":name:" << loggedText(name);
         return false;
     }
     const CameraConfig current = camera->second->configCopy();
     if (json.config_.is_name()) {
         if (findByName(name, ip) != cameras_.end()) {
-            getLogger().debugStream() << "Processor::modifyCamera:Duplicate by name:" << name << ":" << ip;
+            getLogger().debugStream() << "Processor::modifyCamera:Duplicate by name:" << loggedText(name) << ":"
+                                      << loggedText(ip);
             return false;
         }
         validateCameraName("EditCamera", name, [this](const std::string& frame) { return isForeignFrame(frame); });
@@ -130,7 +140,8 @@ bool Processor::modifyCamera(const js::JsonClientCameraConfig& json, bool isNewI
             throw std::runtime_error(WAIT_FOR_ACTIVATION);
         }
         if (cameras_.count(newIp) != 0) {
-            getLogger().debugStream() << "Processor::modifyCamera:Duplicate by new ip:" << name << ":" << newIp;
+            getLogger().debugStream() << "Processor::modifyCamera:Duplicate by new ip:" << loggedText(name) << ":"
+                                      << loggedText(newIp);
             return false;
         }
         changed.ip = newIp;
@@ -138,23 +149,23 @@ bool Processor::modifyCamera(const js::JsonClientCameraConfig& json, bool isNewI
         if (!driver) {
             return false;
         }
-        if (changed.name != current.name) {
-            frameToRemove_ = current.name;
-        }
+        leaveName(current.name, changed.name);
         retireCamera(camera);
         cameras_.emplace(newIp, driver);
-        getLogger().debugStream() << "Processor::modifyCamera:successfully modified:" << name << ":" << newIp;
+        getLogger().debugStream() << "Processor::modifyCamera:successfully modified:" << loggedText(name) << ":"
+                                  << loggedText(newIp);
         activationPending_ = true;
         return true;
     }
     if (credentialsChange(json, current) && activationPending_) {
         throw std::runtime_error(WAIT_FOR_ACTIVATION);
     }
-    frameToRemove_ = current.name;
+    leaveName(current.name, changed.name);
     activationPending_ = true;
     camera->second->setConfig(changed);
-    getLogger().debugStream() << "Processor::modifyCamera:successfully modified:isNewIP:'0':new ip:'" << newIp
-                              << "':ip:'" << ip << "':name:'" << name << "'";
+    getLogger().debugStream() << "Processor::modifyCamera:successfully modified:isNewIP:'0':new ip:'"
+                              << loggedText(newIp) << "':ip:'" << loggedText(ip) << "':name:'" << loggedText(name)
+                              << "'";
     return true;
 }
 
@@ -192,14 +203,15 @@ bool Processor::removeCamera(const std::string& ip) {
     const auto camera = cameras_.find(ip);
     if (camera == cameras_.end()) {
         getLogger().debugStream() << "Processor::removeCamera:" << cameras_.size()
-                                  << ":Cannot find camera by ip:" << ip;
+                                  << ":Cannot find camera by ip:" << loggedText(ip);
         return false;
     }
     const std::string name = camera->second->configCopy().name;
-    getLogger().debugStream() << "Processor::removeCamera:removing camera:" << ip << ":" << name;
-    frameToRemove_ = name;
+    getLogger().debugStream() << "Processor::removeCamera:removing camera:" << loggedText(ip) << ":"
+                              << loggedText(name);
+    framesToRemove_.insert(name);
     retireCamera(camera);
-    getLogger().debugStream() << "Processor::removeCamera:successfully removed:" << ip;
+    getLogger().debugStream() << "Processor::removeCamera:successfully removed:" << loggedText(ip);
     return true;
 }
 
@@ -208,26 +220,27 @@ bool Processor::modifyCameraPose(const CameraConfig& config) {
     const auto camera = cameras_.find(config.ip);
     if (camera == cameras_.end()) {
         getLogger().debugStream() << "Processor::modifyCameraPose:" << cameras_.size()
-                                  << ": Cannot find camera by ip=" << config.ip;
+                                  << ": Cannot find camera by ip=" << loggedText(config.ip);
         return false;
     }
     camera->second->updatePose(config);
     getLogger().debugStream() << "Processor::modifyCameraPose:" << cameras_.size()
-                              << ": Successfully modified ip=" << config.ip;
+                              << ": Successfully modified ip=" << loggedText(config.ip);
     return true;
 }
 
 CameraConfig Processor::populateCamera(const Params& params) const {
     CameraConfig config;
     config.jsonLoadAddCamera(params);
-    getLogger().debugStream() << "Processor::populateCamera:finish:" << config.name << ":" << config.ip;
+    getLogger().debugStream() << "Processor::populateCamera:finish:" << loggedText(config.name) << ":"
+                              << loggedText(config.ip);
     return config;
 }
 
 CameraConfig Processor::populateCameraCalibration(const Params& params) const {
     CameraConfig config;
     config.jsonLoadAddCameraCalibration(params);
-    getLogger().debugStream() << "Processor::populateCameraCalibration finished ip=" << config.ip;
+    getLogger().debugStream() << "Processor::populateCameraCalibration finished ip=" << loggedText(config.ip);
     return config;
 }
 
@@ -243,7 +256,7 @@ std::string Processor::populateRemoveCamera(const Params& params) const {
     }
     getLogger().debugStream() << "Processor::populateRemoveCamera:start";
     const std::string ip = params->get<std::string>(js::ip_name);
-    getLogger().debugStream() << "Processor::populateRemoveCamera:finish:'" << ip << "'";
+    getLogger().debugStream() << "Processor::populateRemoveCamera:finish:'" << loggedText(ip) << "'";
     return ip;
 }
 

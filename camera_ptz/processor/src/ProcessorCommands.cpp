@@ -21,7 +21,6 @@
 #include <camera_ptz/processor/CommandReaders.h>
 #include <camera_ptz/processor/CommandReplies.h>
 #include <camera_ptz/processor/ProcessorLogger.h>
-#include <string_converter/StringConverter.h>
 
 namespace ptz_camera {
 
@@ -63,7 +62,7 @@ void runCommandWithParams(const std::string& command, const Parameters& paramete
 // A refusal of the command's own: logged as an error (client text made one line), thrown for the
 // failure reply.
 [[noreturn]] void refuseCommand(const std::string& text) {
-    processorLogger().error(varnello::string_converter::escapeControlCharacters(text));
+    processorLogger().error(loggedText(text));
     throw std::runtime_error(text);
 }
 

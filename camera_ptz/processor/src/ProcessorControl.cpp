@@ -1,5 +1,7 @@
 #include <camera_ptz/processor/ProcessorControl.h>
 
+#include <camera_ptz/processor/ProcessorLogger.h>
+
 #include <set>
 #include <utility>
 
@@ -202,7 +204,8 @@ bool ProcessorControl::assignCamera(TrackableID id, ControlInterface* camera) {
     const auto current = assignments_.find(id);
     if (current != assignments_.end() && !testFlag_) {
         if (current->second == camera && !camera->isActive() && camera->trackableId() == id) {
-            logger.warnStream() << "Assign camera " << camera->config().ip << " to the same trackable " << id.value();
+            logger.warnStream() << "Assign camera " << loggedText(camera->config().ip) << " to the same trackable "
+                                << id.value();
             return false;
         }
         unassignCamera(id);
@@ -306,8 +309,8 @@ void ProcessorControl::driveCamera(TrackableID id, const StateValues& state, Con
         return;
     }
     if (!hasFiniteCentroid(state)) {
-        logger.debugStream() << "Trackable " << id.value() << " has no finite centroid: camera " << camera->config().ip
-                             << " not driven";
+        logger.debugStream() << "Trackable " << id.value() << " has no finite centroid: camera "
+                             << loggedText(camera->config().ip) << " not driven";
         return;
     }
     auto task = make<PellinPointCameraTask>(false);

@@ -3,6 +3,8 @@
 
 #include <camera_ptz/processor/Processor.h>
 
+#include <camera_ptz/processor/ProcessorLogger.h>
+
 #include <stdexcept>
 
 #include <core/TransformManager.h>
@@ -146,17 +148,24 @@ bool Processor::hasUnassignedCamera() {
     return false;
 }
 
-void Processor::finalize(varnello::TransformManager& transforms, varnello::SettingsManager& settings) {
-    const Lock lock(mutex_);
-    getLogger().debugStream() << "Processor::finalize:start:" << cameras_.size();
-    if (frameToRemove_) {
+void Processor::removeLeftFrames(varnello::TransformManager& transforms) {
+    for (const std::string& name : framesToRemove_) {
+        if (findByName(name, std::string()) != cameras_.end()) {
+            continue;  // taken again: the camera's save below writes its frame
+        }
         try {
-            transforms.removeFrame(varnello::fromUtf8(*frameToRemove_));
+            transforms.removeFrame(varnello::fromUtf8(name));
         } catch (const std::range_error&) {
             // A name that is no UTF-8 named no frame.
         }
-        frameToRemove_.reset();
     }
+    framesToRemove_.clear();
+}
+
+void Processor::finalize(varnello::TransformManager& transforms, varnello::SettingsManager& settings) {
+    const Lock lock(mutex_);
+    getLogger().debugStream() << "Processor::finalize:start:" << cameras_.size();
+    removeLeftFrames(transforms);
     settings.pathSetRoot(varnello::SettingsManager::DEFAULT_ROOT);
     settings.deletePath(SETTINGS_SENSORS_PTZ_CAMERA_TAG);
     settings.pathPush(SETTINGS_SENSORS_TAG);
@@ -168,7 +177,7 @@ void Processor::finalize(varnello::TransformManager& transforms, varnello::Setti
         CameraConfig config = camera.second->configCopy();
         settings.pathPush(PTZ_CAMERA_TAG, index++);
         config.save(settings, transforms);
-        getLogger().debugStream() << "Processor::finalize:config:" << config.name;
+        getLogger().debugStream() << "Processor::finalize:config:" << loggedText(config.name);
         settings.pathPop();
     }
     settings.pathPop();

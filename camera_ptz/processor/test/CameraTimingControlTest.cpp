@@ -56,6 +56,9 @@ struct Timed {
         : logic(std::make_unique<ProcessorControl>(
               host, ProcessorControl::Options{&std::chrono::system_clock::now, period})) {
         host.logic = logic.get();
+        // Under the processor lock, as the processor forwards it: the new executor's thread takes
+        // that lock for its first period, so it never meets the executor being replaced.
+        const std::lock_guard<std::recursive_mutex> lock(host.mutex);
         logic->createExecutor(switching(bufferSize));
     }
     const CameraTimingControl& executor() const { return dynamic_cast<const CameraTimingControl&>(logic->executor()); }

@@ -249,6 +249,35 @@ TEST_F(ProcessorCommandsTest, EachCommandsRefusalsAndTextsLeaveTheSetAsItWas) {
     EXPECT_TRUE(send("GetCameraFollowObject", std::string(R"({"ip": "10.0.0.1"})")).success);
 }
 
+TEST_F(ProcessorCommandsTest, ClientTextInALogLineForgesNoLine) {
+    // The JSON escapes below reach the processor as line feeds.
+    struct Case {
+        const char* name;
+        const char* command;
+        std::string params;
+        std::string logged;  // a part of the one line that carries the client text
+    };
+    const std::vector<Case> cases = {
+        {"an address of no camera", "GetAbsoluteCameraPos", R"({"ip": "10.9.9.9\n[error] forged"})",
+         R"([error] PTZ Camera Processor: Cannot find IP: 10.9.9.9\n[error] forged)"},
+        {"an edit of no camera", "EditCamera", R"({"PTZCamera": {"name": "cam\nforged", "ip": "10.9.9.8"}})",
+         R"([error] PTZ Camera Processor: EditCamera: name'cam\nforged', ip:'10.9.9.8' was not defined)"},
+        {"an address that is none", "EditCamera", R"({"PTZCamera": {"name": "cam", "ip": "10.9.9.8\r"}})",
+         R"([error] PTZ Camera Processor: Cannot find IP: 10.9.9.8\r)"},
+        {"a camera of no driver", "AddCamera", cameraParams("cam", "10.0.0.5", R"(no\nsuch\u0007)"),
+         R"(Unable to access PTZ camera plugin for no\nsuch\x07)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture::instance().clear();
+        EXPECT_NE(send(c.command, c.params).reply, OK);
+        for (const std::string& line : LogCapture::instance().messages()) {
+            EXPECT_EQ(line.find_first_of("\n\r\a"), std::string::npos) << line;
+        }
+        EXPECT_GE(LogCapture::instance().count(c.logged), 1u) << c.logged;
+    }
+}
+
 TEST_F(ProcessorCommandsTest, CommandsThatReadNothingAnswerAnEmptyParamsObject) {
     struct Case {
         const char* command;

@@ -175,6 +175,16 @@ TEST_F(ProcessorTest, AFailingControlLogicSkipsNeitherTheCommandsNorTheModels) {
     EXPECT_FALSE(deliverGetCameras());
 }
 
+TEST_F(ProcessorTest, AProcessorDestroyedAfterItsSuccessorLeavesTheSuccessorsCommands) {
+    // A rebuild whose old processor a slot still held: it goes once the new one has subscribed.
+    auto old = makeProcessor({fakeCamera("a", "10.0.0.1")});
+    const auto successor = makeProcessor({fakeCamera("b", "10.0.0.2")});
+    old.reset();
+    const boost::optional<std::string> reply = deliver("GetCameras", "{}");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(parseJson(*reply).get<std::string>("result..PTZCamera.name"), "b");
+}
+
 TEST_F(ProcessorTest, AStoredTimingThatDoesNotValidateLeavesTheEventDrivenLogic) {
     settings_.pathResetToRoot();
     settings_.set("Rules.PTZTimeSwitching", true);
@@ -331,6 +341,68 @@ TEST_F(ProcessorTest, FinalizeWritesTheCamerasAndDropsTheFrameOfARemovedOne) {
     settings_.pathPush(SETTINGS_SENSORS_TAG);
     EXPECT_EQ(settings_.getChildCount(PTZ_CAMERA_TAG), 1);
     settings_.pathResetToRoot();
+}
+
+struct FrameRemovalCase {
+    const char* name;
+    std::function<void(Processor&)> edits;  // all before one save
+    std::vector<std::wstring> kept;
+    std::vector<std::wstring> removed;
+};
+
+TEST_F(ProcessorTest, FinalizeDropsTheFrameOfEveryCameraThatLeftItsNameSinceTheLastSave) {
+    const auto rename = [](const std::string& ip, const std::string& name) {
+        return
+            [=](Processor& p) { p.editCamera(editParams(R"({"name":")" + name + R"(","ip":")" + ip + "\"}"), false); };
+    };
+    const auto remove = [](const std::string& ip) { return [=](Processor& p) { ASSERT_TRUE(p.removeCamera(ip)); }; };
+    const auto both = [](std::function<void(Processor&)> first, std::function<void(Processor&)> second) {
+        return [=](Processor& p) {
+            first(p);
+            second(p);
+        };
+    };
+    const std::vector<FrameRemovalCase> cases = {
+        {"two removals", both(remove("10.0.0.1"), remove("10.0.0.2")), {L"c"}, {L"a", L"b"}},
+        {"a rename, then a removal", both(rename("10.0.0.1", "a2"), remove("10.0.0.2")), {L"a2", L"c"}, {L"a", L"b"}},
+        {"a move under a new name, then a removal",
+         both(
+             [](Processor& p) {
+                 p.editCamera(editParams(R"({"name":"a3","ip":"10.0.0.1","new_ip":"10.0.0.4"})"), false);
+             },
+             remove("10.0.0.2")),
+         {L"a3", L"c"},
+         {L"a", L"b"}},
+        {"a removed name that another camera takes by a rename",
+         both(remove("10.0.0.1"), rename("10.0.0.2", "a")),
+         {L"a", L"c"},
+         {L"b"}},
+        {"two removed names, one added again",
+         both(both(remove("10.0.0.1"), remove("10.0.0.2")),
+              [](Processor& p) { ASSERT_TRUE(p.insertCamera(fakeCamera("a", "10.0.0.5"))); }),
+         {L"a", L"c"},
+         {L"b"}},
+    };
+    for (const FrameRemovalCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::wstring& frame : transforms_.getFrames()) {  // the frames of the case before
+            transforms_.removeFrame(frame);
+        }
+        const auto processor =
+            makeProcessor({fakeCamera("a", "10.0.0.1"), fakeCamera("b", "10.0.0.2"), fakeCamera("c", "10.0.0.3")});
+        processor->finalize(transforms_, settings_);
+        ASSERT_TRUE(transforms_.hasFrame(L"a") && transforms_.hasFrame(L"b") && transforms_.hasFrame(L"c"));
+        c.edits(*processor);
+        for (int save = 0; save < 2; ++save) {  // a later save removes nothing more
+            processor->finalize(transforms_, settings_);
+            for (const std::wstring& frame : c.kept) {
+                EXPECT_TRUE(transforms_.hasFrame(frame)) << "save " << save;
+            }
+            for (const std::wstring& frame : c.removed) {
+                EXPECT_FALSE(transforms_.hasFrame(frame)) << "save " << save;
+            }
+        }
+    }
 }
 
 TEST_F(ProcessorTest, FinalizeWithFewerThanTwoFramesThrows) {

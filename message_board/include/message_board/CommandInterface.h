@@ -1,9 +1,12 @@
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <boost/optional.hpp>
 #include <boost/property_tree/ptree.hpp>
@@ -41,6 +44,10 @@ public:
 /// `unsubscribeCommands()` has returned (or the server is destroyed) no handler of the server runs,
 /// a call that was already under way has finished, and a command that still reaches a handler is
 /// answered with a FAIL reply.
+///
+/// A server removes only the subscriptions it made itself: when an owner rebuilds a server of the
+/// same group, the old one may leave after the new one subscribed without taking the new one's
+/// commands. Subscribing and unsubscribing are the owner's calls, never made at the same time.
 class CommandInterfaceServer : public CommandInterface {
 public:
     using Handler = std::function<void(const Parameters&)>;
@@ -65,7 +72,8 @@ protected:
     /// Subscribes the handler under key() and the command name. Returns false when the board refused.
     bool subscribeCommand(const std::string& command, Handler handler);
 
-    /// Removes every key of this server's group from the board and waits for handler calls in flight.
+    /// Undoes this server's own subscriptions on the board (a command another server of the group
+    /// subscribed since stays its) and waits for handler calls in flight.
     void unsubscribeCommands();
 
     /// True once the server's handlers are shut off.
@@ -73,6 +81,8 @@ protected:
 
 private:
     std::shared_ptr<messaging::CallGuard> guard_;
+    /// The command and the board's subscription id of each subscribeCommand not yet undone.
+    std::vector<std::pair<std::string, std::uint64_t>> subscriptions_;
 };
 
 /// The FAIL answer of a command whose parameters or body failed: logs `Parsing JSON parameters for

@@ -9,6 +9,7 @@
 #include <typeinfo>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <logging_manager/Logger.h>
 
@@ -20,14 +21,17 @@ class MessageBoard;
 /// Keyed exchange of values between parties that do not know each other.
 ///
 /// Under each key it holds at most one value provider (the current value), at most one subscriber
-/// and the number of connects not yet undone. Values are type-erased; a key is bound to the value
-/// type of the entries it holds, and an operation that names another type is refused and logged.
+/// and the connects not yet undone, each with its own id. Values are type-erased; a key is bound to
+/// the value type of the entries it holds, and an operation that names another type is refused and
+/// logged. Every operation takes the one mutex; callables run outside it except as noted.
 class EventDispatcher {
 public:
     template <typename T>
     using Provider = std::function<T()>;
     template <typename T>
     using Subscriber = std::function<void(const T&)>;
+    /// Names one connect; never 0, which marks a refused one.
+    using SubscriptionId = std::uint64_t;
 
     EventDispatcher();
     ~EventDispatcher();
@@ -38,7 +42,13 @@ public:
     /// provider is evaluated and its value given to the new subscriber at once, under the lock; with
     /// `consume` the provider is forgotten afterwards. Returns false when the key holds another type.
     template <typename T>
-    bool connect(const std::string& key, Subscriber<T> subscriber, bool consume);
+    bool connect(const std::string& key, Subscriber<T> subscriber, bool consume) {
+        return connectWithId<T>(key, std::move(subscriber), consume) != 0;
+    }
+
+    /// As connect, and returns the connect's id for disconnect(key, id); 0 when refused.
+    template <typename T>
+    SubscriptionId connectWithId(const std::string& key, Subscriber<T> subscriber, bool consume);
 
     /// Stores the provider as the key's current value and delivers its value to the subscriber, if
     /// any, outside the lock. Returns true when a subscriber was called.
@@ -59,8 +69,14 @@ public:
     template <typename T>
     T read(const std::string& key, const T& defaultValue);
 
-    /// Undoes one connect; the last one removes the key's provider, subscriber and count.
+    /// Undoes one connect, the oldest; the last one removes the key's provider, subscriber and count.
     void disconnect(const std::string& key);
+
+    /// Undoes the connect `id` alone, once (an id already undone, or erased with its group, does
+    /// nothing). The subscriber goes with it only when that connect stored it: a subscriber that a
+    /// later connect put in its place stays, so a party leaving late never takes its successor's
+    /// subscription. The last connect removes the key's provider too.
+    void disconnect(const std::string& key, SubscriptionId id);
 
 private:
     friend class MessageBoard;
@@ -82,10 +98,17 @@ private:
     template <typename T>
     bool deliver(std::unique_lock<std::mutex>& lock, const std::string& key, const T& value);
 
+    /// Removes every entry of the key. Callers hold mutex.
+    void eraseKey(const std::string& key);
+
     mutable std::mutex mutex;
     Table providers;
     Table subscribers;
-    std::unordered_map<std::string, std::uint32_t> connectionCounts;
+    /// The ids of the connects not yet undone, oldest first; the present subscriber's is the last.
+    std::unordered_map<std::string, std::vector<SubscriptionId>> connections;
+    /// The id of the connect that stored the key's present subscriber.
+    std::unordered_map<std::string, SubscriptionId> subscriberIds;
+    SubscriptionId lastId = 0;
     Logger logger;
 };
 
@@ -125,7 +148,8 @@ bool EventDispatcher::boundTo(const std::string& key) const {
 }
 
 template <typename T>
-bool EventDispatcher::connect(const std::string& key, Subscriber<T> subscriber, bool consume) {
+EventDispatcher::SubscriptionId EventDispatcher::connectWithId(const std::string& key, Subscriber<T> subscriber,
+                                                               bool consume) {
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (boundTo<T>(key)) {
@@ -140,12 +164,14 @@ bool EventDispatcher::connect(const std::string& key, Subscriber<T> subscriber, 
                 }
             }
             subscribers[key] = std::move(subscriber);
-            ++connectionCounts[key];
-            return true;
+            const SubscriptionId id = ++lastId;
+            connections[key].push_back(id);
+            subscriberIds[key] = id;
+            return id;
         }
     }
     reportTypeMismatch("subscribe", key, typeid(T));
-    return false;
+    return 0;
 }
 
 template <typename T>

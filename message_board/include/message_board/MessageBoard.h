@@ -32,6 +32,15 @@ public:
                           : reportMovedFrom();
     }
 
+    /// As subscribeToUpdate, and returns the subscription's id, by which unsubscribe(group, key, id)
+    /// undoes this subscription alone; 0 when refused.
+    template <typename T>
+    EventDispatcher::SubscriptionId subscribeWithId(const std::string& group, const std::string& key,
+                                                    EventDispatcher::Subscriber<T> subscriber) {
+        return dispatcher ? dispatcher->connectWithId<T>(keyExpr(group, key), std::move(subscriber), false)
+                          : reportMovedFrom();
+    }
+
     /// Publishes a provider (a callable taking nothing) as the key's current value, or sends a value
     /// to the key's present subscriber. Returns true when a subscriber received the value.
     template <typename T = void, typename A>
@@ -52,6 +61,10 @@ public:
     /// Undoes one subscription of the key; the last one removes the key altogether.
     void unsubscribe(const std::string& group, const std::string& key);
 
+    /// Undoes the subscription `id` of subscribeWithId, leaving a later subscriber of the key in place
+    /// (see EventDispatcher::disconnect(key, id)).
+    void unsubscribe(const std::string& group, const std::string& key, EventDispatcher::SubscriptionId id);
+
     /// Removes every key of the group: the keys equal to `group` or beginning with `group` and a
     /// colon (a text that ends with a colon matches as it stands, and the empty text matches every
     /// key). A group whose name merely begins the same way is left alone.
@@ -71,10 +84,12 @@ private:
 };
 
 // Value types of the security contract, compiled once into the board's library.
-extern template bool EventDispatcher::connect<int>(const std::string&, Subscriber<int>, bool);
-extern template bool EventDispatcher::connect<bool>(const std::string&, Subscriber<bool>, bool);
-extern template bool EventDispatcher::connect<OptionalSecurityToken>(const std::string&,
-                                                                     Subscriber<OptionalSecurityToken>, bool);
+extern template EventDispatcher::SubscriptionId EventDispatcher::connectWithId<int>(const std::string&, Subscriber<int>,
+                                                                                    bool);
+extern template EventDispatcher::SubscriptionId EventDispatcher::connectWithId<bool>(const std::string&,
+                                                                                     Subscriber<bool>, bool);
+extern template EventDispatcher::SubscriptionId
+EventDispatcher::connectWithId<OptionalSecurityToken>(const std::string&, Subscriber<OptionalSecurityToken>, bool);
 extern template bool EventDispatcher::dispatchProvider<int>(const std::string&, Provider<int>);
 extern template bool EventDispatcher::dispatchProvider<bool>(const std::string&, Provider<bool>);
 extern template bool EventDispatcher::dispatchProvider<OptionalSecurityToken>(const std::string&,

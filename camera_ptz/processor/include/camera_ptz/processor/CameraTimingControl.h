@@ -6,8 +6,10 @@
 // keeps the following cameras pointed, records the start and stop events in the ring and hands the
 // free cameras to the ring's trackables when something changed.
 //
-// Threading. process, deletions, assignCameras, reset, start and the destructor run with the
-// processor lock held by the caller; the ring is touched only there. The timing lock guards the
+// Threading. process, deletions, assignCameras, reset and start run with the processor lock held
+// by the caller; the ring is touched only there and by reset and the destructor once the thread has
+// ended, so the destructor may also run without the processor lock (the processor destroys its
+// logic outside it), the thread's period then finishing before the ring goes. The timing lock guards the
 // running flag and the thread's wait and is never held while the thread calls into the processor.
 // The thread's periodic call takes the processor lock by a try loop that gives up once a stop is
 // pending (ControlHost::assignCameras), so reset, start, the destructor and stop, called with the
@@ -39,7 +41,7 @@ public:
                         std::chrono::milliseconds period = std::chrono::milliseconds::zero());
     CameraTimingControl(const CameraTimingControl&) = delete;
     CameraTimingControl& operator=(const CameraTimingControl&) = delete;
-    /// Empties the ring, stops and joins the thread.
+    /// Stops and joins the thread, then empties the ring.
     ~CameraTimingControl() override;
 
     void process() override;
@@ -48,7 +50,7 @@ public:
     /// The period: releases every automatic camera, then hands them out by rank.
     void assignCameras() override;
     void deletions(const std::vector<TrackableID>& ids) override;
-    /// Empties the ring and stops the thread (the cursor keeps its value).
+    /// Stops and joins the thread, then empties the ring (the cursor keeps its value).
     void reset() override;
     /// Starts the thread unless one runs.
     void start() override;

@@ -34,6 +34,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -160,8 +161,8 @@ public:
     /// fill once for the camera of ip, or for every camera (address order) when ip is empty; false
     /// (logged "Cannot find IP: ") for an address not in the set.
     bool addCameraState(const std::string& ip, const CameraStateFill& fill);
-    /// Writes the cameras into "Sensors.PTZCamera" and the transforms; removes the frame of a
-    /// removed or renamed camera. Throws std::runtime_error("finalize: storeTransforms failed") when
+    /// Writes the cameras into "Sensors.PTZCamera" and the transforms; removes the frame of every
+    /// camera removed or renamed since the last call, unless a camera took its name again. Throws std::runtime_error("finalize: storeTransforms failed") when
     /// the transforms cannot be stored (fewer than two frames), the cameras already written.
     void finalize(varnello::TransformManager& transforms, varnello::SettingsManager& settings);
 
@@ -297,6 +298,10 @@ private:
     void disconnectState(const std::string& ip);
     void connectState(const std::string& ip, ControlInterface& driver);
     Cameras::iterator findByName(const std::string& name, const std::string& exceptIp);
+    /// A camera named `name` now goes by `newName` (or leaves the set): its frame goes at the next save.
+    void leaveName(const std::string& name, const std::string& newName);
+    /// Removes the frames of the names left since the last save that no camera holds now.
+    void removeLeftFrames(varnello::TransformManager& transforms);
     /// The set holds this driver under ip (an edit may have replaced or removed it since a run began).
     bool holds(const std::string& ip, const ControlInterface& driver) const;
 
@@ -330,7 +335,9 @@ private:
     bool enabled_ = false;
     bool manualMode_ = true;
     bool activationPending_ = false;
-    boost::optional<std::string> frameToRemove_;
+    // The names cameras left (removed or renamed) since the last save: their frames go at finalize,
+    // unless a camera has taken the name again by then.
+    std::set<std::string> framesToRemove_;
 
     // The closing flag ends the activation waits of commands in flight.
     mutable std::mutex closingMutex_;
