@@ -216,25 +216,7 @@ void resourceFigures(const EndToEndRun& run, const Recording& recording, float f
         f.rssGrowthMb = (static_cast<double>(last->rssBytes) - static_cast<double>(first->rssBytes)) / 1048576.0;
     }
     f.peakRssMb = static_cast<double>(run.peakRssBytes()) / 1048576.0;
-    // Dropped before the tracking chain: packets the replay queues dropped, and clouds that never
-    // reached it after the LiDAR's first foreground cloud (while the background model is learnt
-    // the front end emits none) and before the last second (the replay's end stops the chain).
-    for (const auto& [lidar, packets] : run.packetsIn()) {
-        f.dropped += recording.framesPerLidar() > packets ? recording.framesPerLidar() - packets : 0;
-    }
-    std::map<std::string, SteadyTime> firstForeground;
-    for (const FrameRecord& frame : run.frames()) {
-        if (frame.foreground && firstForeground.count(frame.lidar) == 0) {
-            firstForeground[frame.lidar] = frame.packetIn;
-        }
-    }
-    for (const FrameRecord& frame : run.frames()) {
-        const auto first = firstForeground.find(frame.lidar);
-        if (!frame.foreground && first != firstForeground.end() && first->second < frame.packetIn &&
-            frame.packetIn + std::chrono::seconds(1) < run.replayEnd()) {
-            ++f.dropped;
-        }
-    }
+    f.dropped = framesDropped(run, recording);
 }
 
 void referenceFigures(EndToEndRun& run, const Recording& recording, const Options& options, RunFigures& f) {

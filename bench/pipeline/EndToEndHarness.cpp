@@ -144,6 +144,30 @@ std::vector<OutputTrackable> plainTrackables(const StitchedTrackableMap& map) {
 
 }  // namespace
 
+std::size_t framesDropped(const EndToEndRun& run, const Recording& recording) {
+    std::size_t dropped = 0;
+    std::map<std::string, std::size_t> parsed;
+    std::map<std::string, SteadyTime> firstForeground;
+    for (const FrameRecord& frame : run.frames()) {
+        ++parsed[frame.lidar];
+        if (frame.foreground && firstForeground.count(frame.lidar) == 0) {
+            firstForeground[frame.lidar] = frame.packetIn;
+        }
+    }
+    for (const auto& [lidar, packets] : run.packetsIn()) {
+        dropped += recording.framesPerLidar() > packets ? recording.framesPerLidar() - packets : 0;
+        dropped += packets > parsed[lidar] ? packets - parsed[lidar] : 0;
+    }
+    for (const FrameRecord& frame : run.frames()) {
+        const auto first = firstForeground.find(frame.lidar);
+        if (!frame.foreground && first != firstForeground.end() && first->second < frame.packetIn &&
+            frame.packetIn + std::chrono::seconds(1) < run.replayEnd()) {
+            ++dropped;
+        }
+    }
+    return dropped;
+}
+
 double percentile(std::vector<double> values, double p) {
     if (values.empty()) {
         return 0;

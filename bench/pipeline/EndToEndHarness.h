@@ -232,6 +232,12 @@ private:
     SteadyTime replayEnd_{};
 };
 
+/// Frames of the recording lost before the LiDARs' tracking chains: packets the replay queues
+/// dropped, packets the parser made no cloud of (its sensor pipeline refuses a cloud outside the
+/// size limits), and clouds that did not reach the chain after the LiDAR's first foreground cloud
+/// (while the background model is learnt the front end emits none) and more than a second before
+/// the replay's end (which stops the chain).
+std::size_t framesDropped(const EndToEndRun& run, const Recording& recording);
 /// Percentile p (0..100) of the values, nearest rank; 0 for none.
 double percentile(std::vector<double> values, double p);
 /// A port that was free a moment ago on 127.0.0.1 (bound to 0 and released).

@@ -103,6 +103,20 @@ INSTANTIATE_TEST_SUITE_P(Chains, EndToEndHarnessTest,
                                            HarnessCase{"TwoLidarsWithoutManager", 2, "multi", true}),
                          [](const ::testing::TestParamInfo<HarnessCase>& info) { return info.param.name; });
 
+// A scanner of 64 beams by 2,048 columns gives 131,072 points a turn, above the sensor pipeline's
+// fixed limit: every cloud is refused before the chain, so none reaches it, and a count that starts
+// at a LiDAR's first foreground cloud would call that run clean.
+TEST(EndToEndHarnessFigures, CloudsRefusedBeforeTheChainAreCountedDropped) {
+    const Recording recording({1, 2.0, 10.0, {"--beams", "64", "--columns", "2048"}});
+    EndToEndRun run(recording, RunOptions{});
+    ASSERT_TRUE(run.initialize()) << run.error();
+    ASSERT_TRUE(run.run()) << run.error();
+    ASSERT_EQ(run.packetsIn().size(), 1u);
+    EXPECT_EQ(run.packetsIn().begin()->second, recording.framesPerLidar());
+    EXPECT_TRUE(run.frames().empty());
+    EXPECT_EQ(framesDropped(run, recording), recording.framesPerLidar());
+}
+
 TEST(EndToEndHarnessFigures, PercentileIsTheNearestRank) {
     EXPECT_EQ(percentile({}, 50), 0);
     EXPECT_EQ(percentile({3, 1, 2}, 50), 2);

@@ -11,7 +11,7 @@ add_dependencies(varnello_e2e_harness varnello-sample-recording)
 
 # The harness on short recordings: every frame's times in order, its output found, the client's
 # lines matched to the output maps.
-varnello_test(NAME end_to_end_harness_test COST 19 SOURCES ${CMAKE_CURRENT_LIST_DIR}/EndToEndHarnessTest.cpp
+varnello_test(NAME end_to_end_harness_test COST 22 SOURCES ${CMAKE_CURRENT_LIST_DIR}/EndToEndHarnessTest.cpp
   LINKS varnello_e2e_harness)
 
 
