@@ -120,6 +120,11 @@ bool GrpcAsyncServer::run() {
     for (const CallRow& row : impl.parts.calls) {
         sendRequest(row.create(*this, row));
     }
+    // Every loop waits inside gRPC's poller, which passes the polling on between all waiting
+    // threads: a busy stream's completions are often taken by an idle family's loop and handed to
+    // its own with one more wake-up. Measured: a 256 MiB download runs at about half the rate it
+    // reaches with its family's loop alone, a single subscriber's deliveries about 15 % slower.
+    // The loops stay apart so that a long step of one family does not hold up the others.
     for (std::int64_t family = 0; family < CALL_FAMILY_COUNT; ++family) {
         impl.loops.push_back(impl.threadPool->enqueue([this, family] { handleRPCs(static_cast<int>(family)); }));
     }

@@ -4,6 +4,7 @@
 #include <deque>
 #include <mutex>
 
+#include <google/protobuf/message.h>
 #include <grpcpp/alarm.h>
 
 #include <pellin_application/grpc_server/GrpcAsyncServer.h>
@@ -18,6 +19,7 @@ namespace grpc_server {
 namespace streaming {
 
 namespace pb = protobuf;
+using ProtoMessage = google::protobuf::Message;
 
 namespace {
 
@@ -25,35 +27,52 @@ constexpr std::size_t TOPIC_COUNT = 7;
 
 bool isPublishedTopic(int topic) { return topic >= pb::SERVER_MESSAGE && topic <= pb::JSON_PUSH; }
 
-template <typename Message>
-pb::PubSubResponse wrapped(const Message& message, pb::PubSubTopic topic, Message* (pb::PubSubResponse::*field)()) {
-    pb::PubSubResponse response;
+/// Lends `message` to `response`'s field of the topic for one Write, which serialises it at once,
+/// and takes it back: a delivery neither copies the published message nor allocates a response.
+/// The field only reads it meanwhile (the const_cast never leads to a change): every subscriber
+/// of the publication serialises the same shared message, which protobuf allows from any thread.
+template <typename Message, typename Write>
+void writeLent(pb::PubSubResponse& response, pb::PubSubTopic topic, const ProtoMessage& message,
+               void (pb::PubSubResponse::*lend)(Message*), Message* (pb::PubSubResponse::*takeBack)(),
+               const Write& write) {
     response.set_topic(topic);
-    *(response.*field)() = message;
-    return response;
+    (response.*lend)(const_cast<Message*>(static_cast<const Message*>(&message)));
+    write(response);
+    (response.*takeBack)();
 }
 
-pb::PubSubResponse wrap(const pb::ServerMessage& message) {
-    return wrapped(message, pb::SERVER_MESSAGE, &pb::PubSubResponse::mutable_server_message);
-}
-pb::PubSubResponse wrap(const pb::ServerState& message) {
-    return wrapped(message, pb::SERVER_STATE, &pb::PubSubResponse::mutable_server_state);
-}
-pb::PubSubResponse wrap(const pb::SensorState& message) {
-    return wrapped(message, pb::SENSOR_STATE, &pb::PubSubResponse::mutable_sensor_state);
-}
-pb::PubSubResponse wrap(const pb::ZoneState& message) {
-    return wrapped(message, pb::ZONE_STATE, &pb::PubSubResponse::mutable_zone_state);
-}
-pb::PubSubResponse wrap(const pb::JsonPush& message) {
-    return wrapped(message, pb::JSON_PUSH, &pb::PubSubResponse::mutable_json_push);
+template <typename Write>
+void writePublished(pb::PubSubResponse& response, int topic, const ProtoMessage& message, const Write& write) {
+    using R = pb::PubSubResponse;
+    switch (topic) {
+    case pb::SERVER_MESSAGE:
+        writeLent(response, pb::SERVER_MESSAGE, message, &R::unsafe_arena_set_allocated_server_message,
+                  &R::unsafe_arena_release_server_message, write);
+        break;
+    case pb::SERVER_STATE:
+        writeLent(response, pb::SERVER_STATE, message, &R::unsafe_arena_set_allocated_server_state,
+                  &R::unsafe_arena_release_server_state, write);
+        break;
+    case pb::SENSOR_STATE:
+        writeLent(response, pb::SENSOR_STATE, message, &R::unsafe_arena_set_allocated_sensor_state,
+                  &R::unsafe_arena_release_sensor_state, write);
+        break;
+    case pb::ZONE_STATE:
+        writeLent(response, pb::ZONE_STATE, message, &R::unsafe_arena_set_allocated_zone_state,
+                  &R::unsafe_arena_release_zone_state, write);
+        break;
+    default:
+        writeLent(response, pb::JSON_PUSH, message, &R::unsafe_arena_set_allocated_json_push,
+                  &R::unsafe_arena_release_json_push, write);
+        break;
+    }
 }
 
 /// What the trace lines name: the message's content for server messages, else the topic.
-std::string describe(const pb::PubSubResponse& response, const char* verb) {
-    switch (response.topic()) {
+std::string describe(int topic, const ProtoMessage& message, const char* verb) {
+    switch (topic) {
     case pb::SERVER_MESSAGE:
-        return std::string(verb) + " message [" + response.server_message().content() + "] to ";
+        return std::string(verb) + " message [" + static_cast<const pb::ServerMessage&>(message).content() + "] to ";
     case pb::SERVER_STATE:
         return std::string(verb) + " server state to ";
     case pb::SENSOR_STATE:
@@ -77,15 +96,19 @@ std::string describe(const pb::PubSubResponse& response, const char* verb) {
 /// overflow meanwhile ends the stream after it.
 struct PubSubCall::Shared {
     enum class Operation { None, Read, Write };
+    struct Published {
+        int topic = pb::UNKNOWN;
+        std::shared_ptr<const ProtoMessage> message;
+    };
 
     std::mutex mutex;
     PubSubCall* call = nullptr;
     int topic = pb::UNKNOWN;
     std::string client;
-    std::array<std::deque<std::shared_ptr<const pb::PubSubResponse>>, TOPIC_COUNT> queues;
+    std::array<std::deque<Published>, TOPIC_COUNT> queues;
     Operation inFlight = Operation::None;
-    bool idle = false;                               // nothing in flight, the stream waits for a message of its topic
-    std::shared_ptr<const pb::PubSubResponse> held;  // the message a set wake writes
+    bool idle = false;  // nothing in flight, the stream waits for a message of its topic
+    Published held;     // the message a set wake writes
     std::size_t bound = DEFAULT_QUEUE_BOUND;
     bool overflowed = false;
     // At most one setting is pending at a time: a wake only while idle, the overflow's only while a
@@ -95,33 +118,33 @@ struct PubSubCall::Shared {
 
     /// A publication of the slots: dropped unless it is for this call's topic and client, which
     /// is checked before the message is wrapped (every stream sees every publication).
-    template <typename Message>
-    void deliver(int messageTopic, const std::string& target, const Message& message) {
+    /// The published message itself is queued (shared with every other subscriber, never changed):
+    /// the write lends it to the response.
+    void deliver(int messageTopic, const std::string& target, std::shared_ptr<const ProtoMessage> message) {
         std::lock_guard<std::mutex> lock(mutex);
         if (call == nullptr || messageTopic != topic || !isAddressedTo(target, client) || overflowed) {
             return;
         }
-        auto response = std::make_shared<const pb::PubSubResponse>(wrap(message));
         if (logger.isEnabled(LogLevel::trace)) {
-            logger.traceStream() << describe(*response, "Publish") << (target.empty() ? client : target);
+            logger.traceStream() << describe(messageTopic, *message, "Publish") << (target.empty() ? client : target);
         }
-        enqueue(std::move(response));
+        enqueue(Published{messageTopic, std::move(message)});
     }
 
     /// Holds `mutex`, with the call alive and not overflowed.
-    void enqueue(std::shared_ptr<const pb::PubSubResponse> response) {
+    void enqueue(Published published) {
         if (idle) {
             idle = false;
-            held = std::move(response);
+            held = std::move(published);
             setAlarm();
             return;
         }
-        auto& queue = queues[static_cast<std::size_t>(response->topic())];
+        auto& queue = queues[static_cast<std::size_t>(published.topic)];
         if (queue.size() >= bound) {
             overflow();
             return;
         }
-        queue.push_back(std::move(response));
+        queue.push_back(std::move(published));
     }
 
     /// Holds `mutex`: an event on the call's own tag, at once. The deadline is already past: one of
@@ -144,7 +167,7 @@ struct PubSubCall::Shared {
             return;
         }
         call->setWaitForStreamingWrite(false);
-        const std::shared_ptr<const pb::PubSubResponse> message = queue.front();
+        const Published message = std::move(queue.front());
         queue.pop_front();
         write(message);
     }
@@ -154,22 +177,22 @@ struct PubSubCall::Shared {
     /// message before the next read, as the completion of any write that began while the stream
     /// waited does.
     bool writeHeld() {
-        if (!held) {
+        if (!held.message) {
             return false;
         }
         call->setWaitForStreamingWrite(true);
         write(held);
-        held.reset();
+        held.message.reset();
         if (overflowed) {
             endWithOverflow();  // after the write, so that its completion finishes the stream
         }
         return true;
     }
 
-    void write(const std::shared_ptr<const pb::PubSubResponse>& message) {
-        call->startWrite(message);
+    void write(const Published& published) {
+        call->startPublishedWrite(published.topic, *published.message);
         if (logger.isEnabled(LogLevel::trace)) {
-            logger.traceStream() << describe(*message, "Published") << client;
+            logger.traceStream() << describe(published.topic, *published.message, "Published") << client;
         }
     }
 
@@ -184,7 +207,7 @@ struct PubSubCall::Shared {
             queue.clear();
         }
         logger.warnStream() << overflowText();
-        if (!held) {
+        if (!held.message) {
             endWithOverflow();
         }
         if (inFlight == Operation::Read) {
@@ -237,7 +260,7 @@ void PubSubCall::connectTopics() {
     const auto connect = [this, &weak](auto& signal, int topic) {
         addYtlConnection(signal.connect([weak, topic](const auto& message, const std::string& target) {
             if (const std::shared_ptr<Shared> shared = weak.lock()) {
-                shared->deliver(topic, target, *message);
+                shared->deliver(topic, target, message);
             }
         }));
     };
@@ -257,11 +280,21 @@ void PubSubCall::finish(const grpc::Status& status) {
     GrpcServerRequest::finish(status);
 }
 
-void PubSubCall::publish(const pb::ServerMessage& message) { shared_->deliver(pb::SERVER_MESSAGE, "", message); }
-void PubSubCall::publish(const pb::ServerState& message) { shared_->deliver(pb::SERVER_STATE, "", message); }
-void PubSubCall::publish(const pb::SensorState& message) { shared_->deliver(pb::SENSOR_STATE, "", message); }
-void PubSubCall::publish(const pb::ZoneState& message) { shared_->deliver(pb::ZONE_STATE, "", message); }
-void PubSubCall::publish(const pb::JsonPush& message) { shared_->deliver(pb::JSON_PUSH, "", message); }
+void PubSubCall::publish(const pb::ServerMessage& message) {
+    shared_->deliver(pb::SERVER_MESSAGE, "", std::make_shared<const pb::ServerMessage>(message));
+}
+void PubSubCall::publish(const pb::ServerState& message) {
+    shared_->deliver(pb::SERVER_STATE, "", std::make_shared<const pb::ServerState>(message));
+}
+void PubSubCall::publish(const pb::SensorState& message) {
+    shared_->deliver(pb::SENSOR_STATE, "", std::make_shared<const pb::SensorState>(message));
+}
+void PubSubCall::publish(const pb::ZoneState& message) {
+    shared_->deliver(pb::ZONE_STATE, "", std::make_shared<const pb::ZoneState>(message));
+}
+void PubSubCall::publish(const pb::JsonPush& message) {
+    shared_->deliver(pb::JSON_PUSH, "", std::make_shared<const pb::JsonPush>(message));
+}
 
 std::unique_ptr<GrpcServerRequest> PubSubCall::newObject() {
     return std::make_unique<PubSubCall>(parent(), signals_, apiPermission(), queueBound_);
@@ -337,11 +370,11 @@ void PubSubCall::writeFor(int topic) {
     if (topic == pb::CONNECTION_STATUS) {
         pb::PubSubResponse status;
         status.mutable_connection_status();
-        startWrite(std::make_shared<const pb::PubSubResponse>(status));
+        startWrite(status);
     } else if (isPublishedTopic(topic)) {
         shared_->writeNext(topic);
     } else {
-        startWrite(std::make_shared<const pb::PubSubResponse>());
+        startWrite(pb::PubSubResponse());
     }
 }
 
@@ -362,10 +395,14 @@ void PubSubCall::subscribe(int topic) {
     parent()->onTopicSubscribed(topic, clientUuid());
 }
 
-void PubSubCall::startWrite(const std::shared_ptr<const pb::PubSubResponse>& message) {
-    // Loop thread only. The message is serialised by Write itself; the queue's copy may go.
+void PubSubCall::startWrite(const pb::PubSubResponse& message) {
+    // Loop thread only. The message is serialised by Write itself; it may go after.
     shared_->inFlight = Shared::Operation::Write;
-    responder().Write(*message, tagPointer());
+    responder().Write(message, tagPointer());
+}
+
+void PubSubCall::startPublishedWrite(int topic, const ProtoMessage& message) {
+    writePublished(outgoing_, topic, message, [this](const pb::PubSubResponse& response) { startWrite(response); });
 }
 
 }  // namespace streaming

@@ -69,12 +69,15 @@ private:
     void subscribe(int topic);
     /// The write of a step for the subscribed topic; holds the shared state's mutex.
     void writeFor(int topic);
-    void startWrite(const std::shared_ptr<const protobuf::PubSubResponse>& message);
+    void startWrite(const protobuf::PubSubResponse& message);
+    /// Writes a published message of `topic` through the response kept for that (loop thread).
+    void startPublishedWrite(int topic, const google::protobuf::Message& message);
 
     std::shared_ptr<PubSubSignals> signals_;
     std::size_t queueBound_;
     std::shared_ptr<Shared> shared_;
-    std::string address_;  // the client's address as registered, for the unregistration
+    protobuf::PubSubResponse outgoing_;  // the response a published message is lent to, loop thread
+    std::string address_;                // the client's address as registered, for the unregistration
     bool registered_ = false;
     bool connectionStatusRead_ = false;
 };
