@@ -1,5 +1,6 @@
 #include <camera_ptz/camera/IO_Base.h>
 
+#include <condition_variable>
 #include <exception>
 #include <string_view>
 #include <thread>
@@ -18,6 +19,32 @@ namespace {
 // The pool whose task this thread is running, or null: a worker runs only its own pool's tasks, so
 // the mark set at a task's start still names that pool when the task's last reference goes.
 thread_local const IO_Base* t_worker_of = nullptr;
+
+// The pools not yet ended, for awaitEnd. Apart from the shared pool's mutex (a pool is made under
+// that one), and never destroyed: a detached joiner may still signal it while the process exits.
+struct LivePools {
+    std::mutex mutex;
+    std::condition_variable ended;  // signalled under mutex when a pool's workers are joined
+    std::size_t live = 0;
+};
+
+LivePools& livePools() {
+    static LivePools* const pools = new LivePools;
+    return *pools;
+}
+
+void poolBegun() {
+    const std::lock_guard<std::mutex> lock(livePools().mutex);
+    ++livePools().live;
+}
+
+// Under the lock, so that awaitEnd sees everything the joined workers did.
+void poolEnded() {
+    LivePools& pools = livePools();
+    const std::lock_guard<std::mutex> lock(pools.mutex);
+    --pools.live;
+    pools.ended.notify_all();
+}
 
 }  // namespace
 
@@ -49,6 +76,7 @@ IO_Base::IO_Base(int timeout_ms, std::size_t max_in_flight)
     : LoggedComponent("ptz_camera::IO_BASE"), pool_(std::make_unique<ThreadPool>(NUM_THREADS)), timeout_ms_(timeout_ms),
       max_in_flight_(max_in_flight) {
     pool_->setLoggerFunc([this](const std::string& text) { logger.warnStream() << text; });
+    poolBegun();
 }
 
 IO_Base::~IO_Base() {
@@ -56,8 +84,20 @@ IO_Base::~IO_Base() {
     if (t_worker_of == this) {
         // The last holder let go inside one of our tasks: that worker cannot join itself. Another
         // thread stops and joins the workers once this task has returned to its worker's loop.
-        std::thread([pool = std::move(pool_)]() mutable { pool.reset(); }).detach();
+        std::thread([pool = std::move(pool_)]() mutable {
+            pool.reset();
+            poolEnded();
+        }).detach();
+        return;
     }
+    pool_.reset();
+    poolEnded();
+}
+
+bool IO_Base::awaitEnd(std::chrono::milliseconds limit) {
+    LivePools& pools = livePools();
+    std::unique_lock<std::mutex> lock(pools.mutex);
+    return pools.ended.wait_for(lock, limit, [&pools] { return pools.live == 0; });
 }
 
 std::shared_ptr<IO_Base> IO_Base::instance() {

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <camera_ptz/camera/IO_Base.h>
 #include <camera_ptz/processor/Processor.h>
 #include <core/TransformManager.h>
 #include <message_board/CommandSender.h>
@@ -34,6 +35,13 @@ const char* const OK = R"({"reply": "OK"})";
 
 class ProcessorCommandsPeerTest : public ptz_test::RootFolderTest {
 protected:
+    // A request to a camera that did not answer outlives its processor up to its time-out; the
+    // process must not end under it.
+    void TearDown() override {
+        EXPECT_TRUE(IO_Base::awaitEnd(10s)) << "a camera request still runs after its test";
+        ptz_test::RootFolderTest::TearDown();
+    }
+
     std::unique_ptr<Processor> makeProcessor() {
         return std::make_unique<Processor>(transforms, settings, folder_ + "/models.json", [] {});
     }

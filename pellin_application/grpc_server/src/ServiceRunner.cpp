@@ -1,10 +1,12 @@
 #include <pellin_application/grpc_server/ServiceRunner.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <string>
 
+#include <camera_ptz/camera/IO_Base.h>
 #include <pellin_application/grpc_server/ServiceLayer.h>
 #include <pellin_application/grpc_server/StartUp.h>
 
@@ -25,7 +27,13 @@ std::uint32_t ServiceRunner(void* service) {
 namespace varnello {
 namespace pellin {
 
-int serverMain(int argc, char* argv[]) {
+namespace {
+
+// A request to an HTTP camera outlives the processor that sent it up to its time-out; the process
+// must not end (and run the libraries' exit cleanup) under it.
+constexpr std::chrono::seconds CAMERA_REQUESTS_END{5};
+
+int runService(int argc, char* argv[]) {
     PellinServerService service(PELLIN_SERVICE_NAME, true, true, false);
     service.argc = argc;
     service.argv = argv;
@@ -40,6 +48,14 @@ int serverMain(int argc, char* argv[]) {
     }
     const std::uint32_t result = ServiceRunner(&service);
     return result == START_UP_DONE || result == START_UP_ADMIN_RESET ? EXIT_SUCCESS : EXIT_FAILURE;
+}
+
+}  // namespace
+
+int serverMain(int argc, char* argv[]) {
+    const int code = runService(argc, argv);
+    ptz_camera::IO_Base::awaitEnd(CAMERA_REQUESTS_END);
+    return code;
 }
 
 }  // namespace pellin

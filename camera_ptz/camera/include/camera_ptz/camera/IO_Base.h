@@ -12,6 +12,7 @@
 // ends.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -37,6 +38,11 @@ public:
 
     /// The live shared pool, or a new one (1000 ms, 10) when none lives; one at a time.
     static std::shared_ptr<IO_Base> instance();
+    /// Waits, at most limit, until no pool lives and its workers are joined (a request keeps its
+    /// pool alive up to its time-out after the last camera let go). For the end of the process, so
+    /// that no request runs, or seems to, under the libraries' exit cleanup (OpenSSL's). True when
+    /// none lives.
+    static bool awaitEnd(std::chrono::milliseconds limit);
 
     /// Admits one GET of url with these credentials (used when both are non-empty; Digest or Basic
     /// as the camera's challenge asks) and queues it. callback gets the status and, for 200 and 204,
