@@ -125,6 +125,11 @@ bool GrpcAsyncServer::run() {
     // its own with one more wake-up. Measured: a 256 MiB download runs at about half the rate it
     // reaches with its family's loop alone, a single subscriber's deliveries about 15 % slower.
     // The loops stay apart so that a long step of one family does not hold up the others.
+    // gRPC's "poll" engine (GRPC_POLL_STRATEGY=poll) lets each loop poll for its own queue and
+    // brings the download to about 0.9x of a plain stream and one subscriber to about 1x, but it
+    // polls a connection only from the queues of its live calls and the one that accepted it: a
+    // long streaming step then leaves another family's call on that connection unread (the peer
+    // test's blocked step).
     for (std::int64_t family = 0; family < CALL_FAMILY_COUNT; ++family) {
         impl.loops.push_back(impl.threadPool->enqueue([this, family] { handleRPCs(static_cast<int>(family)); }));
     }

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -85,6 +87,87 @@ private:
     int steps_ = 0;
 };
 
+/// A gate that a step of one family waits at (bounded) until a call of another family opens it.
+class StepGate {
+public:
+    void close() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = false;
+    }
+    void waitOpen() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(20), [this] { return open_; });
+    }
+    void open() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+};
+
+StepGate& stepGate() {
+    static StepGate gate;
+    return gate;
+}
+
+/// A stream that writes one answer and then holds its family's loop in the write's step until
+/// the gate opens.
+class BlockedStepCall : public AsyncGrpcServerRequest<grpc::ServerAsyncReaderWriter<pb::FileChunkIndex, pb::FileChunk>,
+                                                      pb::FileChunkIndex, pb::FileChunk> {
+public:
+    BlockedStepCall(GrpcAsyncServer* server, APIPermission permission) : AsyncGrpcServerRequest(server, permission) {}
+    std::string requestName() const override { return "PutFileCall"; }
+    CallModule module() const override { return STREAMING; }
+
+protected:
+    std::unique_ptr<GrpcServerRequest> newObject() override {
+        return std::make_unique<BlockedStepCall>(parent(), apiPermission());
+    }
+    void sendServiceRequest() override { service().RequestPutFile(&context(), &responder(), cq(), cq(), tagPointer()); }
+    void sendServiceResponse() override {
+        if (!written_) {
+            written_ = true;
+            stepGate().close();
+            setCallStatus(CONTINUE_WRITE);
+            setWaitForStreamingWrite(true);
+            responder().Write(pb::FileChunkIndex(), tagPointer());
+            return;
+        }
+        stepGate().waitOpen();
+        setWaitForStreamingWrite(false);
+        finish(grpc::Status::OK);
+    }
+
+private:
+    bool written_ = false;
+};
+
+/// A unary call of the configuration family that opens the gate and answers OK.
+class GateOpeningCall : public AsyncGrpcServerRequest<grpc::ServerAsyncResponseWriter<pb::RecordingStatus>,
+                                                      pb::RecordingStatus, pb::Empty> {
+public:
+    GateOpeningCall(GrpcAsyncServer* server, APIPermission permission) : AsyncGrpcServerRequest(server, permission) {}
+    std::string requestName() const override { return "GetRecordingStatusCall"; }
+    CallModule module() const override { return CONFIG; }
+
+protected:
+    std::unique_ptr<GrpcServerRequest> newObject() override {
+        return std::make_unique<GateOpeningCall>(parent(), apiPermission());
+    }
+    void sendServiceRequest() override {
+        service().RequestGetRecordingStatus(&context(), &request(), &responder(), cq(), cq(), tagPointer());
+    }
+    void sendServiceResponse() override {
+        stepGate().open();
+        finish(grpc::Status::OK);
+    }
+};
+
 template <typename Call>
 CallRow::Factory factoryOf() {
     return [](GrpcAsyncServer& server, const CallRow& row) -> std::unique_ptr<GrpcServerRequest> {
@@ -115,6 +198,8 @@ protected:
         ServerParts parts;
         ASSERT_TRUE(replaceCallFactory(parts.calls, "GetPTZEnabled", factoryOf<ThrowingCall>()));
         ASSERT_TRUE(replaceCallFactory(parts.calls, "GetFile", factoryOf<ReDrivenCall>()));
+        ASSERT_TRUE(replaceCallFactory(parts.calls, "PutFile", factoryOf<BlockedStepCall>()));
+        ASSERT_TRUE(replaceCallFactory(parts.calls, "GetRecordingStatus", factoryOf<GateOpeningCall>()));
         server_ = std::make_unique<GrpcAsyncServer>(nullptr, true, "127.0.0.1", 0, std::move(parts));
         ASSERT_TRUE(server_->run());
         port_ = server_->listeningPort();
@@ -205,6 +290,16 @@ TEST_F(GrpcServerPeerTest, ConcurrentReDrivenCallsAllFinish) {
     EXPECT_EQ(first.get(), "0|");
     EXPECT_EQ(second.get(), "0|");
     EXPECT_EQ(third.get(), "0|");
+}
+
+TEST_F(GrpcServerPeerTest, AStepHoldingTheStreamingLoopDoesNotHoldUpAnotherFamilyOnTheSameConnection) {
+    // A client sends every call over one connection; the stream's step waits for the unary call
+    // beside it on that connection. Each round takes a new connection, so that some are accepted
+    // by the blocked loop's own queue: an engine that polls a connection only from the queue that
+    // accepted it and those of its live calls (gRPC's "poll") leaves the unary call unread.
+    ASSERT_TRUE(server_->setConfigModeClientUuid("client-a"));  // uploads need configure mode
+    const std::string output = readCommandOutput(peer(port_, "beside PutFile GetRecordingStatus client-a 24"));
+    EXPECT_EQ(splitLines(output), std::vector<std::string>(24, "0|")) << output;
 }
 
 TEST_F(GrpcServerPeerTest, AnOpenStreamEndsCancelledWithAnEmptyTextOnShutdown) {

@@ -4,6 +4,9 @@ Usage: grpc_peer.py <proto dir> <stub dir> <port> <command> ...
   unary <Rpc> <client id or -> [text bytes]  one unary call; prints "<code>|<details>"
   stream <Rpc> <client id or ->              opens a stream, prints "OPEN", waits for its end
   parallel <Rpc> <client id or -> <n>        n unary calls at once; one line each
+  beside <StreamRpc> <Rpc> <client id> <n>   n rounds, each on a connection of its own: opens the
+                                             stream, reads its first answer, then makes the unary
+                                             call (5 s deadline) on that connection; one line each
 The stubs are made from the schema into <stub dir> when missing (protoc and grpc_python_plugin).
 Every call is bounded by a deadline; the process by the caller's timeout(1).
 """
@@ -83,7 +86,36 @@ def stream(stub, rpc, client):
     return line
 
 
+def beside(stream_rpc, rpc, client, rounds):
+    # A channel of its own connection per round (gRPC shares connections between channels with the
+    # same target and settings otherwise).
+    options = [("grpc.keepalive_time_ms", 2 ** 31 - 1), ("grpc.use_local_subchannel_pool", 1)]
+    for _ in range(rounds):
+        with grpc.insecure_channel("127.0.0.1:" + port, options=options) as channel:
+            grpc.channel_ready_future(channel).result(timeout=DEADLINE)
+            stub = pb_grpc.PellinServiceStub(channel)
+            release = threading.Event()
+
+            def requests():
+                yield pb.FileChunk()
+                release.wait(DEADLINE)
+
+            call = getattr(stub, stream_rpc)(requests(), metadata=metadata(client), timeout=DEADLINE)
+            try:
+                next(call)
+                getattr(stub, rpc)(REQUESTS[rpc](), metadata=metadata(client), timeout=5)
+                line = "0|"
+            except grpc.RpcError as error:
+                line = "%d|%s" % (error.code().value[0], error.details() or "")
+            release.set()
+            call.cancel()
+            print(line, flush=True)
+
+
 def main():
+    if command == "beside":
+        beside(args[0], args[1], args[2], int(args[3]))
+        return
     options = [("grpc.keepalive_time_ms", 2 ** 31 - 1), ("grpc.max_send_message_length", -1)]
     with grpc.insecure_channel("127.0.0.1:" + port, options=options) as channel:
         grpc.channel_ready_future(channel).result(timeout=DEADLINE)
