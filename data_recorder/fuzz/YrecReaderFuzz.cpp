@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <google/protobuf/io/coded_stream.h>
+#include <varnello/io/header.pb.h>
+#include <varnello/io/raw_data_packet.pb.h>
 
 #include <data_recorder/LogFileReader.h>
 

@@ -7,9 +7,14 @@
 #include <set>
 #include <stdexcept>
 
+#include <google/protobuf/io/zero_copy_stream_impl.h>
 #include <settings_manager/Utf8.h>
+#include <varnello/io/header.pb.h>
+#include <varnello/io/raw_data_packet.pb.h>
 
+#include <data_recorder/IndexFileReader.h>
 #include <data_recorder/IndexFileWriter.h>
+#include <data_recorder/Parsers.h>
 
 #include "GzipMemberLocator.h"
 #include "GzipMembers.h"
@@ -49,16 +54,22 @@ std::atomic<bool> LogFileReader::loadingCancelled_{false};
 LogFileReader::LogFileReader(const std::string& path, unsigned queueSize) : LogFileReader(fromUtf8(path), queueSize) {}
 
 LogFileReader::LogFileReader(const std::wstring& path, unsigned queueSize)
-    : queueSize_(queueSize == 0 ? 1 : queueSize), files_{path} {
+    : queueSize_(queueSize == 0 ? 1 : queueSize), files_{path}, indexReader_(std::make_unique<IndexFileReader>()),
+      header_(std::make_unique<varnello::io::RawDataHeader>()) {
     storeRootPath();
 }
 
 LogFileReader::LogFileReader(const std::vector<std::wstring>& paths, unsigned queueSize)
-    : queueSize_(queueSize == 0 ? 1 : queueSize), files_(sortedByFileNumber(paths)) {
+    : queueSize_(queueSize == 0 ? 1 : queueSize), files_(sortedByFileNumber(paths)),
+      indexReader_(std::make_unique<IndexFileReader>()), header_(std::make_unique<varnello::io::RawDataHeader>()) {
     storeRootPath();
 }
 
 LogFileReader::~LogFileReader() = default;
+
+varnello::io::RawDataHeader LogFileReader::getHeader() const { return *header_; }
+
+void LogFileReader::clearPackets() { queue_.clear(); }
 
 bool LogFileReader::storeRootPath() {
     std::set<std::string> folders;
@@ -102,7 +113,7 @@ void LogFileReader::reset() {
     loadPackets();
     if (startTime_ != 0) {
         // The player says it once for all its readers; this is the reader's own detail.
-        logger.debugStream() << "Advancing replay file of " << header_.source() << " to " << startTime_;
+        logger.debugStream() << "Advancing replay file of " << header_->source() << " to " << startTime_;
         advanceToStartTime();
     }
 }
@@ -126,8 +137,8 @@ bool LogFileReader::loadReplayFile(int fileIndex) {
     if (!file_.is_open()) {
         throw std::runtime_error("Failed to open " + toUtf8(files_[fileIndex], InvalidCharacters::Replace));
     }
-    header_ = readHeader();
-    return !header_.source().empty();
+    *header_ = readHeader();
+    return !header_->source().empty();
 }
 
 bool LogFileReader::loadNextReplayFile() { return loadReplayFile(fileIndex_ + 1); }
@@ -237,7 +248,7 @@ void LogFileReader::createTimestampOffsetMap() {
         bool loaded = false;
         if (std::filesystem::is_regular_file(indexPath, ignored)) {
             try {
-                loaded = indexReader_.readIndices(indexFiles_[index], timeIndex_, static_cast<std::uint16_t>(index));
+                loaded = indexReader_->readIndices(indexFiles_[index], timeIndex_, static_cast<std::uint16_t>(index));
             } catch (const std::runtime_error& error) {
                 logger.warnStream() << error.what();
             }

@@ -9,8 +9,10 @@
 #include <google/protobuf/io/zero_copy_stream_impl.h>
 #include <settings_manager/Utf8.h>
 #include <varnello/io/header.pb.h>
+#include <varnello/io/raw_data_packet.pb.h>
 #include <varnello_client/DeviceInfo.h>
 
+#include <data_recorder/Composers.h>
 #include <data_recorder/IndexFileWriter.h>
 
 #include "PropertiesText.h"

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include <google/protobuf/io/coded_stream.h>
+#include <varnello/io/header.pb.h>
+#include <varnello/io/raw_data_packet.pb.h>
 
 #include <data_recorder/LogFileReader.h>
 #include <data_recorder/LogFileWriter.h>

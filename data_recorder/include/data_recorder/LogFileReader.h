@@ -11,21 +11,33 @@
 #include <string>
 #include <vector>
 
-#include <google/protobuf/io/zero_copy_stream_impl.h>
 #include <logging_manager/LoggedComponent.h>
-#include <varnello/io/header.pb.h>
-#include <varnello/io/raw_data_packet.pb.h>
 #include <ytl/Signal.h>
 
-#include <data_recorder/IndexFileReader.h>
-#include <data_recorder/Parsers.h>
 #include <data_recorder/RecordingTypes.h>
+
+// Protobuf and its generated types stay in the sources: they are only named here.
+namespace google {
+namespace protobuf {
+namespace io {
+class IstreamInputStream;
+}  // namespace io
+}  // namespace protobuf
+}  // namespace google
+namespace varnello {
+namespace io {
+class RawDataHeader;
+class RawDataPacket;
+}  // namespace io
+}  // namespace varnello
 
 namespace varnello {
 namespace data_recorder {
 namespace detail {
 class GzipMemberLocator;
 }
+class IParser;
+class IndexFileReader;
 
 /// Reads the recording of one sensor source (one file, or the numbered files of a set in file
 /// number order) with a short read-ahead queue; with its time index (loaded from the index files,
@@ -69,7 +81,7 @@ public:
     /// skipped to by reading up to it.
     void setTime(std::uint64_t nanoseconds);
     std::uint64_t getLastTimestamp() const;
-    varnello::io::RawDataHeader getHeader() const { return header_; }
+    varnello::io::RawDataHeader getHeader() const;
     std::wstring getName() const { return name_; }
     std::wstring getSensorHardwareID() const { return hardwareId_; }
     ESensorType getSensorType() const { return sensorType_; }
@@ -88,7 +100,7 @@ private:
     varnello::io::RawDataHeader readHeader();
     void publishProperties(const varnello::io::RawDataHeader& header);
     void loadPackets();
-    void clearPackets() { queue_.clear(); }
+    void clearPackets();
     bool readDelimited(varnello::io::RawDataPacket& packet);
     void createTimestampOffsetMap();
     void buildAndSaveTimestampOffsetMap();
@@ -124,8 +136,8 @@ private:
     // the prober with the starts it found.
     std::map<int, std::vector<GzipMemberStart>> gzipMembers_;
     std::map<int, std::unique_ptr<detail::GzipMemberLocator>> gzipLocators_;
-    IndexFileReader indexReader_;
-    varnello::io::RawDataHeader header_;
+    std::unique_ptr<IndexFileReader> indexReader_;
+    std::unique_ptr<varnello::io::RawDataHeader> header_;
     ytl::Signal<std::string, std::map<std::string, std::string>> propertiesSignal_;
 };
 

@@ -14,11 +14,16 @@
 #include <vector>
 
 #include <logging_manager/LoggedComponent.h>
-#include <varnello/io/raw_data_packet.pb.h>
 #include <ytl/Signal.h>
 
-#include <data_recorder/Composers.h>
 #include <data_recorder/RecordingTypes.h>
+
+// Generated protobuf stays in the sources: the packet type is only named here.
+namespace varnello {
+namespace io {
+class RawDataPacket;
+}  // namespace io
+}  // namespace varnello
 
 namespace varnello {
 namespace client {
@@ -26,6 +31,8 @@ class DeviceInfo;
 }
 
 namespace data_recorder {
+
+class IComposer;
 
 /// Records the packets of one sensor source into numbered recording files, with an index file
 /// beside each when it ends. Its bounded queue doubles as the pre-trigger buffer while logging is
