@@ -1,9 +1,11 @@
 // Unary latency through the service frame (a test call on the GetPTZEnabled row) at 1, 8 and 32
 // concurrent clients, beside a plain asynchronous server after gRPC's examples (one completion
 // queue, one thread, a call object per request) serving the same RPC. A third line runs that plain
-// server with five more completion queues, each waited on by an idle thread, as the frame's six
-// family loops are: gRPC lets one waiting thread poll the sockets, so the event of a call usually
-// reaches its queue's thread through a wake-up, which that line isolates.
+// server with five more completion queues, each waited on by an idle thread: gRPC lets one waiting
+// thread poll the sockets, so the event of a call usually reaches its queue's thread through a
+// wake-up. That line shows what a loop per family waiting in gRPC's poller would cost; the frame's
+// unary families wait on event queues of their own instead and get each event through one wake-up
+// from the streaming loop, which polls.
 // The lines of one client count run one after the other (1, 8, then 32 clients), so a ratio compares
 // runs made under the same load. Each benchmark thread is one client with its own channel, in this
 // process: its waiting threads take part in gRPC's choice of the polling thread as the servers' do.

@@ -1,5 +1,6 @@
 #include <pellin_application/grpc_server/GrpcAsyncServer.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -24,6 +25,9 @@ constexpr std::chrono::seconds SHUTDOWN_DEADLINE{1};
 std::uint64_t tagId(void* tag) { return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(tag)); }
 
 int clampFamily(int family) { return family < 0 || family >= CALL_FAMILY_COUNT ? 0 : family; }
+
+/// The families in the order an event's call is looked up: the busy streaming one first.
+constexpr std::array<int, CALL_FAMILY_COUNT> LOOKUP_ORDER{STREAMING, AUTH, CONFIG, PLAY, STATE, JSON};
 
 void drain(grpc::ServerCompletionQueue& queue) {
     void* tag = nullptr;
@@ -50,9 +54,7 @@ PellinAsyncService& asyncService(GrpcAsyncServer& server) { return *server.inter
 
 const Logger& callLogger(const GrpcAsyncServer& server) { return server.internals().callLogger; }
 
-grpc::ServerCompletionQueue* familyQueue(GrpcAsyncServer& server, int family) {
-    return server.internals().completionQueues.at(static_cast<std::size_t>(clampFamily(family))).get();
-}
+grpc::ServerCompletionQueue* serverQueue(GrpcAsyncServer& server) { return server.internals().queue.get(); }
 
 GrpcAsyncServer::GrpcAsyncServer(std::shared_ptr<modules::PipelineManager> pipelineManager, const std::string& address,
                                  int port)
@@ -99,39 +101,34 @@ bool GrpcAsyncServer::run() {
     builder.AddListeningPort(listening, grpc::InsecureServerCredentials(), &impl.selectedPort);
     impl.service = std::make_unique<PellinAsyncService>();
     builder.RegisterService(impl.service.get());
-    for (std::int64_t family = 0; family < CALL_FAMILY_COUNT; ++family) {
-        impl.completionQueues.push_back(builder.AddCompletionQueue(true));
-    }
+    impl.queue = builder.AddCompletionQueue(true);
     impl.server = builder.BuildAndStart();
     if (!impl.server || impl.selectedPort == 0) {
         logger.errorStream() << "could not bind " << listening;
         impl.server.reset();
-        for (auto& queue : impl.completionQueues) {
-            queue->Shutdown();
-            drain(*queue);
-        }
-        impl.completionQueues.clear();
+        impl.queue->Shutdown();
+        drain(*impl.queue);
+        impl.queue.reset();
         impl.service.reset();
         return false;
     }
+    impl.wakeAlarm = std::make_unique<grpc::Alarm>();
     running_.store(true);
     impl.runningStateChanged(true);
     initYtlSignalContext();
     for (const CallRow& row : impl.parts.calls) {
         sendRequest(row.create(*this, row));
     }
-    // Every loop waits inside gRPC's poller, which passes the polling on between all waiting
-    // threads: a busy stream's completions are often taken by an idle family's loop and handed to
-    // its own with one more wake-up. Measured: a 256 MiB download runs at about half the rate it
-    // reaches with its family's loop alone, a single subscriber's deliveries about 15 % slower.
-    // The loops stay apart so that a long step of one family does not hold up the others.
-    // gRPC's "poll" engine (GRPC_POLL_STRATEGY=poll) lets each loop poll for its own queue and
-    // brings the download to about 0.9x of a plain stream and one subscriber to about 1x, but it
-    // polls a connection only from the queues of its live calls and the one that accepted it: a
-    // long streaming step then leaves another family's call on that connection unread (the peer
-    // test's blocked step).
-    for (std::int64_t family = 0; family < CALL_FAMILY_COUNT; ++family) {
-        impl.loops.push_back(impl.threadPool->enqueue([this, family] { handleRPCs(static_cast<int>(family)); }));
+    // Only the streaming loop and, while that one is held, the standby wait in gRPC's poller: a
+    // thread waiting there may be handed the polling and take a busy stream's completions, which
+    // then cost one more wake-up each (a download ran at half the rate with a loop per family
+    // waiting there). The other families' loops wait on their own event queues.
+    impl.loops.push_back(impl.threadPool->enqueue([this] { pollQueue(); }));
+    impl.loops.push_back(impl.threadPool->enqueue([this] { standBy(); }));
+    for (const int family : LOOKUP_ORDER) {
+        if (family != STREAMING) {
+            impl.loops.push_back(impl.threadPool->enqueue([this, family] { handleRPCs(family); }));
+        }
     }
     connectHandlers();
     logger.infoStream() << "Server listening on " << impl.address << ":" << impl.selectedPort;
@@ -197,58 +194,148 @@ void GrpcAsyncServer::processRequest(const std::shared_ptr<GrpcServerRequest>& r
     }
 }
 
+std::chrono::system_clock::time_point GrpcAsyncServer::reDrive(ReDriveList& reDriven) {
+    const auto deadline = std::chrono::system_clock::now() + LOOP_WAIT;
+    if (reDriven.empty()) {
+        return deadline;
+    }
+    reDriven.drive([&] { return running_.load() && std::chrono::system_clock::now() < deadline; },
+                   [this](const std::shared_ptr<GrpcServerRequest>& call) {
+                       guarded("call step", [&] { processRequest(call); });
+                       return static_cast<int>(call->callStatus());
+                   });
+    return std::chrono::system_clock::now() + WAIT_AFTER_REDRIVE;
+}
+
+void GrpcAsyncServer::stepEvent(const FamilyEvent& event, ReDriveList& reDriven) {
+    const std::shared_ptr<GrpcServerRequest>& call = event.call;
+    call->noteEvent();
+    const auto step = [&] {
+        if (!event.ok) {
+            logger.traceStream() << "CQ got non-ok status: " << call->uid();
+            call->finish(call->resultStatus());
+        }
+        processRequest(call);
+    };
+    // By reference: a function object of this size would be copied to the heap per event.
+    guarded("call step", std::ref(step));
+    if (call->callStatus() == CONTINUE_PROCESS) {
+        reDriven.hold(call);
+    } else {
+        call->releaseCallIfComplete();
+    }
+}
+
+void GrpcAsyncServer::recycle(RequestTable& table) {
+    const std::vector<std::uint64_t> released = table.recycle(RequestTable::Clock::now());
+    if (!released.empty() && logger.isEnabled(LogLevel::trace)) {
+        for (const std::uint64_t uid : released) {
+            logger.traceStream() << "DELETE " << uid;
+        }
+    }
+}
+
+void GrpcAsyncServer::wakeStreamingLoop() {
+    if (!impl_->wakePending.exchange(true)) {
+        impl_->wakeAlarm->Set(impl_->queue.get(), std::chrono::system_clock::now(), nullptr);
+    }
+}
+
+void GrpcAsyncServer::route(void* tag, bool ok, bool byStandby, ReDriveList* reDriven) {
+    Impl& impl = *impl_;
+    if (tag == nullptr) {
+        impl.wakePending.store(false);
+        // The wake-up was the streaming loop's: the standby passes it on while that loop waits.
+        if (byStandby && (impl.turn.loopWaiting() || !running_.load())) {
+            wakeStreamingLoop();
+        }
+        return;
+    }
+    if (!running_.load()) {
+        logger.traceStream() << "Will not process " << tagId(tag) << " since server has been shutdown";
+        return;
+    }
+    for (const int family : LOOKUP_ORDER) {
+        std::shared_ptr<GrpcServerRequest> call = impl.requests.at(static_cast<std::size_t>(family)).find(tagId(tag));
+        if (!call) {
+            continue;
+        }
+        if (family != STREAMING) {
+            impl.familyEvents.at(static_cast<std::size_t>(family)).push(FamilyEvent{std::move(call), ok});
+        } else if (byStandby) {
+            if (impl.turn.handBack(FamilyEvent{std::move(call), ok})) {
+                wakeStreamingLoop();
+            }
+        } else {
+            stepEvent(FamilyEvent{std::move(call), ok}, *reDriven);
+        }
+        return;
+    }
+}
+
 void GrpcAsyncServer::handleRPCs(int family) {
     Impl& impl = *impl_;
-    grpc::ServerCompletionQueue& queue = *impl.completionQueues.at(static_cast<std::size_t>(family));
     RequestTable& table = impl.requests.at(static_cast<std::size_t>(family));
+    FamilyEventQueue& events = impl.familyEvents.at(static_cast<std::size_t>(family));
     ReDriveList reDriven;
     while (running_.load()) {
-        auto deadline = std::chrono::system_clock::now() + LOOP_WAIT;
-        if (!reDriven.empty()) {
-            reDriven.drive([&] { return running_.load() && std::chrono::system_clock::now() < deadline; },
-                           [this](const std::shared_ptr<GrpcServerRequest>& call) {
-                               guarded("call step", [&] { processRequest(call); });
-                               return static_cast<int>(call->callStatus());
-                           });
-            deadline = std::chrono::system_clock::now() + WAIT_AFTER_REDRIVE;
+        const auto deadline = reDrive(reDriven);
+        FamilyEvent event;
+        const bool got = events.pop(event, deadline);
+        if (!running_.load()) {
+            break;
+        }
+        if (got) {
+            stepEvent(event, reDriven);
+        }
+        recycle(table);
+    }
+    logger.traceStream() << "Stopped RPC handler";
+}
+
+void GrpcAsyncServer::pollQueue() {
+    Impl& impl = *impl_;
+    RequestTable& table = impl.requests.at(STREAMING);
+    ReDriveList reDriven;
+    std::vector<FamilyEvent> handedBack;
+    while (running_.load()) {
+        const auto deadline = reDrive(reDriven);
+        impl.turn.takeHandedBack(handedBack);
+        for (const FamilyEvent& event : handedBack) {
+            stepEvent(event, reDriven);
+        }
+        if (!impl.turn.beginWait()) {
+            continue;  // more were handed back meanwhile
         }
         void* tag = nullptr;
         bool ok = false;
-        const grpc::CompletionQueue::NextStatus status = queue.AsyncNext(&tag, &ok, deadline);
-        if (!running_.load()) {
-            logger.traceStream() << "Will not process " << tagId(tag) << " since server has been shutdown";
-            break;
-        }
+        const grpc::CompletionQueue::NextStatus status = impl.queue->AsyncNext(&tag, &ok, deadline);
+        impl.turn.endWait();
         if (status == grpc::CompletionQueue::GOT_EVENT) {
-            const std::shared_ptr<GrpcServerRequest> call = table.find(tagId(tag));
-            if (call) {
-                call->noteEvent();
-                const auto step = [&] {
-                    if (!ok) {
-                        logger.traceStream() << "CQ got non-ok status: " << call->uid();
-                        call->finish(call->resultStatus());
-                    }
-                    processRequest(call);
-                };
-                // By reference: a function object of this size would be copied to the heap per event.
-                guarded("call step", std::ref(step));
-                if (call->callStatus() == CONTINUE_PROCESS) {
-                    reDriven.hold(call);
-                } else {
-                    call->releaseCallIfComplete();
-                }
-            }
+            route(tag, ok, false, &reDriven);
         } else if (status == grpc::CompletionQueue::SHUTDOWN) {
             break;
         }
-        const std::vector<std::uint64_t> released = table.recycle(RequestTable::Clock::now());
-        if (!released.empty() && logger.isEnabled(LogLevel::trace)) {
-            for (const std::uint64_t uid : released) {
-                logger.traceStream() << "DELETE " << uid;
+        recycle(table);
+    }
+    logger.traceStream() << "Stopped RPC handler";
+}
+
+void GrpcAsyncServer::standBy() {
+    Impl& impl = *impl_;
+    while (running_.load() && impl.turn.waitForHeldLoop()) {
+        while (running_.load() && impl.turn.loopStillHeld()) {
+            void* tag = nullptr;
+            bool ok = false;
+            const grpc::CompletionQueue::NextStatus status =
+                impl.queue->AsyncNext(&tag, &ok, std::chrono::system_clock::now() + STANDBY_CHECK);
+            if (status == grpc::CompletionQueue::GOT_EVENT) {
+                route(tag, ok, true, nullptr);
+            } else if (status == grpc::CompletionQueue::SHUTDOWN) {
+                return;
             }
         }
     }
-    logger.traceStream() << "Stopped RPC handler";
 }
 
 void GrpcAsyncServer::shutdown() {
@@ -265,14 +352,14 @@ void GrpcAsyncServer::shutdown() {
         impl.handlersConnected = false;
     }
     impl.handlerConnections.disconnectAll();
-    // A loop waits up to LOOP_WAIT on its queue and checks the flag only then: an alarm due now on
-    // every queue ends that wait at once, so that a stop does not take a whole wait. Its tag names
-    // no call (ids start at 1); the loop sees the cleared flag and leaves. Only then are the calls
-    // touched from this thread.
-    for (auto& queue : impl.completionQueues) {
-        impl.wakeAlarms.push_back(std::make_unique<grpc::Alarm>());
-        impl.wakeAlarms.back()->Set(queue.get(), std::chrono::system_clock::now(), nullptr);
+    // The loops check the flag after each wait: the streaming loop's wait on the queue is ended by
+    // the wake-up alarm (its tag names no call, ids start at 1), the standby's by the stop, the
+    // other loops' by closing their event queues. Only then are the calls touched from this thread.
+    impl.turn.stop();
+    for (FamilyEventQueue& events : impl.familyEvents) {
+        events.close();
     }
+    wakeStreamingLoop();
     for (std::future<void>& loop : impl.loops) {
         loop.wait();
     }
@@ -288,16 +375,12 @@ void GrpcAsyncServer::shutdown() {
     impl.server->Shutdown(std::chrono::system_clock::now() + SHUTDOWN_DEADLINE);
     logger.debugStream() << "Stopped service\n";
     logger.debugStream() << "Stopping CompletionQueue";
-    for (auto& queue : impl.completionQueues) {
-        queue->Shutdown();
-    }
+    impl.queue->Shutdown();
     logger.debugStream() << "Stopped CompletionQueue\n";
     logger.debugStream() << "Draining requests";
-    for (auto& queue : impl.completionQueues) {
-        drain(*queue);
-    }
+    drain(*impl.queue);
     logger.debugStream() << "Drained all requests from CompletionQueue\n";
-    impl.wakeAlarms.clear();
+    impl.wakeAlarm.reset();
     for (RequestTable& table : impl.requests) {
         table.clear();
     }

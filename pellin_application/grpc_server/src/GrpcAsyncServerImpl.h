@@ -2,8 +2,9 @@
 
 // The gRPC side of GrpcAsyncServer, shared by its sources only.
 
-#include <atomic>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <map>
 #include <memory>
@@ -18,6 +19,7 @@
 
 #include <pellin_application/grpc_server/AsyncGrpcServerRequest.h>
 #include <pellin_application/grpc_server/BackgroundTask.h>
+#include <pellin_application/grpc_server/EventRouting.h>
 #include <pellin_application/grpc_server/GrpcAsyncServer.h>
 #include <pellin_application/grpc_server/PipelineSignals.h>
 #include <pellin_application/grpc_server/PubSubSignals.h>
@@ -35,8 +37,11 @@ using BackgroundTaskQueue = sync::modules::BlockingQueueModule<
     std::priority_queue<BackgroundTask, std::vector<BackgroundTask>, BackgroundTaskComparator>>;
 using PubSubCallbackQueue = sync::modules::BlockingQueueModule<std::queue<PubSubCallbackParameter>>;
 
-/// Workers of the pool: one per family loop, the rest for subscription callbacks.
-inline constexpr std::uint64_t POOL_WORKERS = 24;
+/// Workers of the pool: one per family loop, one for the standby poller, the rest for
+/// subscription callbacks.
+inline constexpr std::uint64_t POOL_WORKERS = 25;
+/// How long the streaming loop may stay out of its wait before the standby polls in its place.
+inline constexpr std::chrono::milliseconds STANDBY_CHECK{10};
 
 struct GrpcAsyncServer::Impl {
     std::string address;  // without brackets
@@ -46,11 +51,18 @@ struct GrpcAsyncServer::Impl {
     Logger callLogger;
 
     std::unique_ptr<PellinAsyncService> service;
-    std::vector<std::unique_ptr<grpc::ServerCompletionQueue>> completionQueues;
-    // The shutdown's wake-up of the loops, one per queue; after the queues, so gone before them.
-    std::vector<std::unique_ptr<grpc::Alarm>> wakeAlarms;
+    // Every family's calls, their notifications and operations.
+    std::unique_ptr<grpc::ServerCompletionQueue> queue;
+    // Wakes the streaming loop from its wait on the queue (tag null): for events handed back to it
+    // and for the shutdown. Set again only once its event was taken (wakePending). After the queue,
+    // so gone before it.
+    std::unique_ptr<grpc::Alarm> wakeAlarm;
+    std::atomic<bool> wakePending{false};
     std::unique_ptr<grpc::Server> server;
     std::array<RequestTable, CALL_FAMILY_COUNT> requests;
+    // The events of each family but the streaming one, which the streaming loop steps itself.
+    std::array<FamilyEventQueue, CALL_FAMILY_COUNT> familyEvents;
+    PollingTurn turn{STANDBY_CHECK};
 
     ytl::Signal<bool> runningStateChanged;
 

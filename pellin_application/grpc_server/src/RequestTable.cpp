@@ -13,11 +13,8 @@ void RequestTable::insert(const std::shared_ptr<GrpcServerRequest>& request) {
 }
 
 std::shared_ptr<GrpcServerRequest> RequestTable::find(std::uint64_t uid) const {
-    try {
-        return requests_.at(uid);
-    } catch (const std::out_of_range&) {
-        return nullptr;
-    }
+    // Without an exception: an event's call is looked up in one family's table after another.
+    return requests_.value_or(uid, nullptr);
 }
 
 void RequestTable::markFinished(std::uint64_t uid, Clock::time_point when) {

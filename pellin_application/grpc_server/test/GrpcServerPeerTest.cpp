@@ -93,10 +93,18 @@ public:
     void close() {
         std::lock_guard<std::mutex> lock(mutex_);
         open_ = false;
+        waiting_ = false;
     }
     void waitOpen() {
         std::unique_lock<std::mutex> lock(mutex_);
+        waiting_ = true;
+        changed_.notify_all();
         changed_.wait_for(lock, std::chrono::seconds(20), [this] { return open_; });
+    }
+    /// Whether a step came to the closed gate within `bound`.
+    bool awaitWaiter(std::chrono::seconds bound) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, bound, [this] { return waiting_; });
     }
     void open() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -108,6 +116,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     bool open_ = false;
+    bool waiting_ = false;
 };
 
 StepGate& stepGate() {
@@ -300,6 +309,20 @@ TEST_F(GrpcServerPeerTest, AStepHoldingTheStreamingLoopDoesNotHoldUpAnotherFamil
     ASSERT_TRUE(server_->setConfigModeClientUuid("client-a"));  // uploads need configure mode
     const std::string output = readCommandOutput(peer(port_, "beside PutFile GetRecordingStatus client-a 24"));
     EXPECT_EQ(splitLines(output), std::vector<std::string>(24, "0|")) << output;
+}
+
+TEST_F(GrpcServerPeerTest, AStreamArrivingWhileTheStreamingLoopIsHeldIsServedOnceItIsFree) {
+    // While the loop is held, the standby polls in its place and takes the new stream's events:
+    // they must come back to the loop, or the stream would never start.
+    ASSERT_TRUE(server_->setConfigModeClientUuid("client-a"));
+    stepGate().close();  // no waiter left from an earlier test
+    auto held = std::async(std::launch::async, [this] { return call("stream PutFile client-a"); });
+    ASSERT_TRUE(stepGate().awaitWaiter(std::chrono::seconds(20)));
+    auto arriving = std::async(std::launch::async, [this] { return call("stream GetFile client-b"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stepGate().open();
+    EXPECT_EQ(arriving.get(), "0|");
+    EXPECT_EQ(held.get(), "0|");
 }
 
 TEST_F(GrpcServerPeerTest, AnOpenStreamEndsCancelledWithAnEmptyTextOnShutdown) {

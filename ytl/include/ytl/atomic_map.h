@@ -41,6 +41,14 @@ public:
         return map_.at(key);
     }
 
+    /// A copy of the value, or `fallback` for a missing key (no exception: for lookups that often
+    /// miss).
+    V value_or(const K& key, V fallback) const {
+        auto lock = raise_shared_lock();
+        const auto entry = map_.find(key);
+        return entry != map_.end() ? entry->second : std::move(fallback);
+    }
+
     bool find(const K& key) const {
         auto lock = raise_shared_lock();
         return map_.find(key) != map_.end();

@@ -18,12 +18,14 @@ TEST(AtomicMap, InsertOverwritesEraseCountsAndLookupsCopy) {
     EXPECT_TRUE(map.empty());
     EXPECT_FALSE(map.find(1));
     EXPECT_THROW((void)map.at(1), std::out_of_range);
+    EXPECT_EQ(map.value_or(1, "none"), "none");
 
     map.insert(1, "one");
     map.insert(2, "two");
     map.insert(1, "uno");
     EXPECT_EQ(map.size(), 2U);
     EXPECT_EQ(map.at(1), "uno");
+    EXPECT_EQ(map.value_or(1, "none"), "uno");
     EXPECT_TRUE(map.find(2));
 
     EXPECT_EQ(map.erase(3), 0U);

@@ -27,9 +27,9 @@ namespace grpc_server {
 /// The generated asynchronous service on which call objects request their RPC.
 using PellinAsyncService = protobuf::PellinService::AsyncService;
 
-/// The server's service object and a family's completion queue (index clamped as completionQueue).
+/// The server's service object and its completion queue (one for every family).
 PellinAsyncService& asyncService(GrpcAsyncServer& server);
-grpc::ServerCompletionQueue* familyQueue(GrpcAsyncServer& server, int family);
+grpc::ServerCompletionQueue* serverQueue(GrpcAsyncServer& server);
 /// The call objects' logger ("GrpcServer.AsyncGrpcServerRequest"), taken from the logging manager
 /// once per server: a call object is made per call, and a lookup by name takes the manager's lock.
 const Logger& callLogger(const GrpcAsyncServer& server);
@@ -57,7 +57,7 @@ protected:
         noteOperation();
         return reinterpret_cast<void*>(static_cast<std::uintptr_t>(uid()));
     }
-    grpc::ServerCompletionQueue* cq() const { return familyQueue(*parent(), module()); }
+    grpc::ServerCompletionQueue* cq() const { return serverQueue(*parent()); }
     PellinAsyncService& service() const { return asyncService(*parent()); }
     Request& request() { return request_; }
     Response& response() { return response_; }

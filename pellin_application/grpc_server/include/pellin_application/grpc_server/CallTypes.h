@@ -1,7 +1,7 @@
 #pragma once
 
-// The numbers every call object and the server share: the call families (each one completion
-// queue and one loop), the permissions a call may require, and the life states of a call.
+// The numbers every call object and the server share: the call families (each one loop and one
+// table of calls), the permissions a call may require, and the life states of a call.
 
 #include <cstdint>
 
@@ -9,7 +9,7 @@ namespace varnello {
 namespace pellin {
 namespace grpc_server {
 
-/// The call family: the index of its completion queue and of its request table.
+/// The call family: the index of its loop, its event queue and its request table.
 enum CallModule : int {
     AUTH = 0,
     CONFIG = 1,

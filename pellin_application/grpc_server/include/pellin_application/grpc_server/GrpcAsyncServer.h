@@ -1,8 +1,9 @@
 #pragma once
 
-// The server behind the gRPC service PellinService: one completion queue and one loop per call
-// family, the table of live call objects, a worker pool, the background-task and subscription
-// queues, the publish/subscribe topics, the configure-mode owner and the server state.
+// The server behind the gRPC service PellinService: one completion queue, one loop per call family
+// (the streaming family's polls the queue, EventRouting.h), the table of live call objects, a
+// worker pool, the background-task and subscription queues, the publish/subscribe topics, the
+// configure-mode owner and the server state.
 //
 // Threading: run and shutdown are called once each, from the start-up or the facade. Each family's
 // loop is the only thread that steps that family's calls. Publications and refresh requests may
@@ -15,6 +16,7 @@
 // The gRPC and generated types stay in the source (pimpl): this header is light for the facade.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -46,6 +48,9 @@ namespace grpc_server {
 
 class GrpcServerRequest;
 class PipelineSignals;
+class ReDriveList;
+class RequestTable;
+struct FamilyEvent;
 struct PubSubSignals;
 
 /// Where the server's state comes from until the state file is held here: a refresh of the file,
@@ -140,7 +145,21 @@ private:
     void guarded(const char* what, const std::function<void()>& work) const;
     void sendRequest(std::unique_ptr<GrpcServerRequest> request);
     void processRequest(const std::shared_ptr<GrpcServerRequest>& request);
+    /// The loop of a family other than the streaming one, over the events passed on to it.
     void handleRPCs(int family);
+    /// The streaming family's loop: polls the queue, steps its family's events and passes the
+    /// others on.
+    void pollQueue();
+    /// Polls in the streaming loop's place while that loop is held outside its wait.
+    void standBy();
+    /// Where an event taken from the queue goes: stepped here (the streaming loop's own family),
+    /// handed back to the streaming loop (by the standby), or passed on to its family's loop.
+    void route(void* tag, bool ok, bool byStandby, ReDriveList* reDriven);
+    void stepEvent(const FamilyEvent& event, ReDriveList& reDriven);
+    /// Steps the re-driven calls for a while; the deadline of the wait that follows.
+    std::chrono::system_clock::time_point reDrive(ReDriveList& reDriven);
+    void recycle(RequestTable& table);
+    void wakeStreamingLoop();
     void handleBackgroundTask(const BackgroundTask& task);
     void handlePubSubCallback(const PubSubCallbackParameter& parameter);
     void queueTask(BackgroundTask task);
