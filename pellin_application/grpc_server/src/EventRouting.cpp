@@ -25,9 +25,11 @@ bool FamilyEventQueue::pop(FamilyEvent& event, std::chrono::system_clock::time_p
 }
 
 void FamilyEventQueue::close() {
+    std::deque<FamilyEvent> dropped;  // their calls released outside the lock
     {
         std::lock_guard<std::mutex> lock(mutex_);
         closed_ = true;
+        dropped.swap(events_);
     }
     ready_.notify_all();
 }
@@ -109,10 +111,13 @@ bool PollingTurn::handBack(FamilyEvent event) {
 }
 
 void PollingTurn::stop() {
+    std::vector<FamilyEvent> dropped;  // their calls released outside the lock
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopped_ = true;
         asleep_.store(false);
+        handed_.store(false);
+        dropped.swap(handedBack_);
     }
     wake_.notify_all();
 }

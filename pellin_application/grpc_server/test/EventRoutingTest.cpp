@@ -57,6 +57,15 @@ TEST(FamilyEventQueueTest, CloseEndsAWaitingPopAndEveryLaterOne) {
     EXPECT_FALSE(queue.pop(event, in(milliseconds(0))));
 }
 
+TEST(FamilyEventQueueTest, CloseReleasesTheCallsOfTheEventsLeft) {
+    FamilyEventQueue queue;
+    auto call = std::make_shared<FakeCall>();
+    const std::weak_ptr<FakeCall> left = call;
+    queue.push({std::move(call), true});
+    queue.close();
+    EXPECT_TRUE(left.expired());  // the server stops: the call goes with its table
+}
+
 TEST(PollingTurnTest, TheStandbyTakesOverALoopHeldOutsideItsWaitAndStopsWhenItWaitsAgain) {
     PollingTurn turn(CHECK);
     ASSERT_TRUE(turn.beginWait());
@@ -106,17 +115,21 @@ TEST(PollingTurnTest, EventsHandedBackToAWaitingLoopAskForAWakeUpAndComeBeforeIt
     EXPECT_TRUE(turn.beginWait());
 }
 
-TEST(PollingTurnTest, StopEndsTheStandbysWaitWhetherItWatchesOrSleeps) {
+TEST(PollingTurnTest, StopEndsTheStandbysWaitWhetherItWatchesOrSleepsAndReleasesWhatWasHandedBack) {
     for (const bool asleep : {false, true}) {
         SCOPED_TRACE(asleep ? "asleep" : "watching");
         PollingTurn turn(asleep ? CHECK : milliseconds(60000));
         ASSERT_TRUE(turn.beginWait());
         auto standby = std::async(std::launch::async, [&] { return turn.waitForHeldLoop(); });
         std::this_thread::sleep_for(CHECK * (PollingTurn::IDLE_CHECKS_BEFORE_SLEEP * 3));
+        auto handed = std::make_shared<FakeCall>();
+        const std::weak_ptr<FakeCall> handedCall = handed;
+        turn.handBack({std::move(handed), true});
         turn.stop();
         ASSERT_EQ(standby.wait_for(BOUND), std::future_status::ready);
         EXPECT_FALSE(standby.get());
         EXPECT_FALSE(turn.waitForHeldLoop());
+        EXPECT_TRUE(handedCall.expired());
     }
 }
 

@@ -33,8 +33,8 @@ struct FamilyEvent {
 
 /// The events for one family's loop, oldest first. Bounded by the operations its calls started
 /// (each comes back as one event).
-/// Threading: any thread pushes; the family's loop pops. Failure mode: none; after close every pop
-/// returns false at once, and what is left is dropped with the queue.
+/// Threading: any thread pushes; the family's loop pops. Failure mode: none; close drops what is
+/// left (the server is stopping), and every pop after it returns false at once.
 class FamilyEventQueue {
 public:
     void push(FamilyEvent event);
@@ -85,7 +85,8 @@ public:
     /// its wait, so that the caller must wake the queue.
     bool handBack(FamilyEvent event);
 
-    /// Ends waitForHeldLoop (now and later).
+    /// Ends waitForHeldLoop (now and later) and drops the events not taken back (the server is
+    /// stopping).
     void stop();
 
 private:
