@@ -302,10 +302,9 @@ TEST_F(GrpcServerPeerTest, ConcurrentReDrivenCallsAllFinish) {
 }
 
 TEST_F(GrpcServerPeerTest, AStepHoldingTheStreamingLoopDoesNotHoldUpAnotherFamilyOnTheSameConnection) {
-    // A client sends every call over one connection; the stream's step waits for the unary call
-    // beside it on that connection. Each round takes a new connection, so that some are accepted
-    // by the blocked loop's own queue: an engine that polls a connection only from the queue that
-    // accepted it and those of its live calls (gRPC's "poll") leaves the unary call unread.
+    // A client sends every call over one connection; the stream's step holds the streaming loop,
+    // which polls the queue, until the unary call beside it on that connection is served: the
+    // standby has to poll in its place. Each round takes a new connection.
     ASSERT_TRUE(server_->setConfigModeClientUuid("client-a"));  // uploads need configure mode
     const std::string output = readCommandOutput(peer(port_, "beside PutFile GetRecordingStatus client-a 24"));
     EXPECT_EQ(splitLines(output), std::vector<std::string>(24, "0|")) << output;

@@ -102,8 +102,8 @@ public:
     /// The successor, the first time only; null afterwards.
     std::unique_ptr<GrpcServerRequest> newOnce();
 
-    /// Counts one event of this call taken from its family's queue (the loop calls it before
-    /// handing the event on).
+    /// Counts one event of this call taken from the queue (its family's loop calls it before
+    /// stepping the event).
     void noteEvent() { ++events_; }
     /// Whether every operation started on the call's tag came back as an event. Until then gRPC
     /// still writes into the operation's state, which lives in this object: the table keeps a
