@@ -6,6 +6,8 @@
 #include <exception>
 #include <functional>
 
+#include <grpc/support/time.h>
+
 #include <core/ConvertIP.h>
 #include <pellin_application/grpc_server/GRPCServerFileMonitor.h>
 #include <pellin_application/grpc_server/ServerChannelArguments.h>
@@ -236,8 +238,9 @@ void GrpcAsyncServer::recycle(RequestTable& table) {
 }
 
 void GrpcAsyncServer::wakeStreamingLoop() {
+    // Due in the past: an alarm due now waits for gRPC's next timer tick.
     if (!impl_->wakePending.exchange(true)) {
-        impl_->wakeAlarm->Set(impl_->queue.get(), std::chrono::system_clock::now(), nullptr);
+        impl_->wakeAlarm->Set(impl_->queue.get(), gpr_inf_past(GPR_CLOCK_MONOTONIC), nullptr);
     }
 }
 
