@@ -1,15 +1,21 @@
 // PutFile against a python3-grpcio client: the answers of an upload, its refusals, the second
 // upload of one target, and cut or failed uploads leaving no target.
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <thread>
 #include <string>
 #include <vector>
 
+#include <pellin_application/grpc_server/AsyncGrpcServerRequest.h>
+#include <pellin_application/grpc_server/PellinServiceCalls.h>
+
 #include "CallsServer.h"
+#include "streaming/PutFileCall.h"
 
 namespace {
 
@@ -66,6 +72,26 @@ TEST_F(PutFileCallTest, UploadsAndRefusals) {
     EXPECT_FALSE(std::filesystem::exists(root_ / "open.txt"));
     EXPECT_EQ(run({"put owner 5 x.txt 1 0:x"}),
               Lines{"|16|Client owner doesn't have enough permission for PutFileCall"});
+}
+
+TEST_F(PutFileCallTest, AChunkThatCannotBeStoredEndsTheUploadWithItsStatus) {
+    using namespace varnello::pellin::grpc_server;
+    // A server whose uploads see room for the first chunk only. A chunk is answered before it is
+    // stored: the store's failure must still end the call with its status and leave no target.
+    ServerParts parts;
+    ASSERT_TRUE(replaceCallFactory(parts.calls, "PutFile", [](GrpcAsyncServer& server, const CallRow& row) {
+        auto asked = std::make_shared<std::atomic<int>>(0);
+        return std::make_unique<streaming::PutFileCall>(&server, row.permission, [asked](const std::string&) {
+            return streaming::MIN_FREE_BYTES + (asked->fetch_add(1) == 0 ? 2 : 0);
+        });
+    }));
+    GrpcAsyncServer small(manager_, true, "127.0.0.1", 0, std::move(parts));
+    ASSERT_TRUE(small.run());
+    ASSERT_TRUE(small.setConfigModeClientUuid("owner"));
+    port_ = small.listeningPort();
+    EXPECT_EQ(run({"put owner 5 full.txt 3 0:ab 1:cd 2:ef"}), Lines{"0,1,2|8|Low disk space"});
+    small.shutdown();
+    EXPECT_FALSE(std::filesystem::exists(root_ / "full.txt"));
 }
 
 }  // namespace

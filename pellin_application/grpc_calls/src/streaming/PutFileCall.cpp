@@ -44,11 +44,18 @@ void PutFileCall::sendServiceResponse() {
     }
     if (!upload_) {
         prepareFileTransfer();
+        response().set_chunk_index(nextIndex_);
+        responder().Write(response(), tagPointer());
     } else {
-        writeChunk();
+        const bool accepted = acceptChunk();
+        response().set_chunk_index(nextIndex_);
+        // Answered before the chunk goes to disk, so that the client sends the next one meanwhile.
+        // A failed write ends the call with its status at the next step, as a refused chunk does.
+        responder().Write(response(), tagPointer());
+        if (accepted) {
+            storeChunk();
+        }
     }
-    response().set_chunk_index(nextIndex_);
-    responder().Write(response(), tagPointer());
     if (done_) {
         const TransferStatus committed = upload_->commit();
         getLogger().traceStream() << "Wrote all chunks";
@@ -92,22 +99,26 @@ void PutFileCall::prepareFileTransfer() {
     }
 }
 
-void PutFileCall::writeChunk() {
+bool PutFileCall::acceptChunk() {
     if (!request().has_raw_data()) {
         fail({grpc::StatusCode::INVALID_ARGUMENT, "Couldn't find data chunk"});
-        return;
+        return false;
     }
-    if (request().raw_data().chunk_index() != nextIndex_) {
+    const bool inOrder = request().raw_data().chunk_index() == nextIndex_;
+    if (!inOrder) {
         fail({grpc::StatusCode::INTERNAL, "Inconsistent chunk index"});
-    } else {
-        const TransferStatus written = upload_->write(request().raw_data().data());
-        if (written.code != 0) {
-            fail(written);
-        }
     }
     ++nextIndex_;
-    done_ = resultCode() == 0 && chunkCount_ != 0 && nextIndex_ >= chunkCount_;
     getLogger().traceStream() << "Write file chunk index; " << nextIndex_ << "/" << chunkCount_;
+    return inOrder;
+}
+
+void PutFileCall::storeChunk() {
+    const TransferStatus written = upload_->write(request().raw_data().data());
+    if (written.code != 0) {
+        fail(written);
+    }
+    done_ = resultCode() == 0 && chunkCount_ != 0 && nextIndex_ >= chunkCount_;
 }
 
 void PutFileCall::fail(const TransferStatus& status) {

@@ -2,7 +2,8 @@
 
 // PutFile: the configure-mode client uploads a calibration file, a Tazmel settings file or a
 // general file of the root folder in chunks; each chunk is answered with the index expected
-// next. The target is reserved in the file monitor for the whole upload, and the data goes
+// next, before it is written, so that the next chunk travels while this one goes to disk (a
+// failed write ends the stream with its status at the next step). The target is reserved in the file monitor for the whole upload, and the data goes
 // through FileUpload (temporary file, space rule), so a failed or cut upload leaves no target.
 // The upload is complete when the expected index reaches `chunk_count`, or, with `chunk_count`
 // 0, when the client closes its side of the stream (the target appears when the call is
@@ -42,7 +43,11 @@ protected:
     void prepareFileTransfer();
 
 private:
-    void writeChunk();
+    /// Checks the chunk's index and advances the expected one; false (the call failed) when the
+    /// chunk is not to be stored.
+    bool acceptChunk();
+    /// Writes the accepted chunk; the upload is done after its last one.
+    void storeChunk();
     void fail(const TransferStatus& status);
     void release();
     void onDisconnect();
