@@ -4,7 +4,9 @@
 
 #include <boost/optional.hpp>
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <queue>
 #include <thread>
 #include <vector>
@@ -74,6 +76,30 @@ TEST(BlockingQueue, PopAssignsTheNextElementAndClearDropsEverything) {
     EXPECT_EQ(out, 3);
 }
 
+TEST(BlockingQueue, PopUntilTakesInOrderAndWaitsUntilTheDeadlineOnlyWhileEmpty) {
+    BlockingQueue<Fifo> queue(0);
+    int out = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(queue.pop_until(out, start + std::chrono::milliseconds(30)));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
+    queue.push(1);
+    queue.push(2);
+    const auto past = std::chrono::system_clock::now() - std::chrono::seconds(1);
+    ASSERT_TRUE(queue.pop_until(out, past));
+    EXPECT_EQ(out, 1);
+    ASSERT_TRUE(queue.pop_until(out, past));
+    EXPECT_EQ(out, 2);
+}
+
+TEST(BlockingQueue, NotifyExitReleasesTheElementsLeft) {
+    BlockingQueue<std::queue<std::shared_ptr<int>>> queue(0);
+    auto element = std::make_shared<int>(1);
+    const std::weak_ptr<int> left = element;
+    queue.push(std::move(element));
+    queue.notify_exit();
+    EXPECT_TRUE(left.expired());
+}
+
 TEST(BlockingQueue, NotifyExitWakesBlockedConsumersForGood) {
     struct Consumer {
         const char* name;
@@ -85,6 +111,11 @@ TEST(BlockingQueue, NotifyExitWakesBlockedConsumersForGood) {
          [](BlockingQueue<Fifo>& q) {
              int out = 0;
              return q.pop(out);
+         }},
+        {"pop_until",
+         [](BlockingQueue<Fifo>& q) {
+             int out = 0;
+             return q.pop_until(out, std::chrono::steady_clock::now() + std::chrono::seconds(60));
          }},
     };
     for (const auto& consumer : consumers) {

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include <pellin_application/grpc_server/AsyncGrpcServerRequest.h>
 #include <pellin_application/grpc_server/PellinServiceCalls.h>
 
 #include "CallsServer.h"

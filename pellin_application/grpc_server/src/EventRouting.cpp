@@ -6,34 +6,6 @@ namespace varnello {
 namespace pellin {
 namespace grpc_server {
 
-void FamilyEventQueue::push(FamilyEvent event) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        events_.push_back(std::move(event));
-    }
-    ready_.notify_one();
-}
-
-bool FamilyEventQueue::pop(FamilyEvent& event, std::chrono::system_clock::time_point deadline) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!ready_.wait_until(lock, deadline, [this] { return closed_ || !events_.empty(); }) || closed_) {
-        return false;
-    }
-    event = std::move(events_.front());
-    events_.pop_front();
-    return true;
-}
-
-void FamilyEventQueue::close() {
-    std::deque<FamilyEvent> dropped;  // their calls released outside the lock
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        closed_ = true;
-        dropped.swap(events_);
-    }
-    ready_.notify_all();
-}
-
 void PollingTurn::noteTransition(bool waiting) {
     waiting_.store(waiting);
     transitions_.fetch_add(1);

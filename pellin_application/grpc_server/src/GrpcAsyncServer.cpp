@@ -284,7 +284,7 @@ void GrpcAsyncServer::handleRPCs(int family) {
     while (running_.load()) {
         const auto deadline = reDrive(reDriven);
         FamilyEvent event;
-        const bool got = events.pop(event, deadline);
+        const bool got = events.pop_until(event, deadline);
         if (!running_.load()) {
             break;
         }
@@ -360,7 +360,7 @@ void GrpcAsyncServer::shutdown() {
     // other loops' by closing their event queues. Only then are the calls touched from this thread.
     impl.turn.stop();
     for (FamilyEventQueue& events : impl.familyEvents) {
-        events.close();
+        events.notify_exit();
     }
     wakeStreamingLoop();
     for (std::future<void>& loop : impl.loops) {

@@ -24,6 +24,7 @@
 #include <pellin_application/grpc_server/PipelineSignals.h>
 #include <pellin_application/grpc_server/PubSubSignals.h>
 #include <pellin_application/grpc_server/RequestTable.h>
+#include <sync/BlockingQueue.h>
 #include <sync/BlockingQueueModule.h>
 #include <sync/ThreadPool.h>
 #include <ytl/ScopedConnection.h>
@@ -36,6 +37,12 @@ namespace grpc_server {
 using BackgroundTaskQueue = sync::modules::BlockingQueueModule<
     std::priority_queue<BackgroundTask, std::vector<BackgroundTask>, BackgroundTaskComparator>>;
 using PubSubCallbackQueue = sync::modules::BlockingQueueModule<std::queue<PubSubCallbackParameter>>;
+
+/// The events passed on to one family's loop. Unbounded: each operation its calls started comes
+/// back as one event. Its exit, at the stop, drops what is left.
+struct FamilyEventQueue : sync::BlockingQueue<std::queue<FamilyEvent>> {
+    FamilyEventQueue() : BlockingQueue(0) {}
+};
 
 /// Workers of the pool: one per family loop, one for the standby poller, the rest for
 /// subscription callbacks.

@@ -21,51 +21,6 @@ constexpr milliseconds CHECK{5};
 /// Bounds every wait for the other thread; far above what any step here takes.
 constexpr seconds BOUND{10};
 
-std::chrono::system_clock::time_point in(milliseconds delay) { return std::chrono::system_clock::now() + delay; }
-
-TEST(FamilyEventQueueTest, EventsComeOutInOrderAndAnEmptyQueueWaitsUntilTheDeadline) {
-    FamilyEventQueue queue;
-    FamilyEvent event;
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(queue.pop(event, in(milliseconds(30))));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(30));
-
-    const auto first = std::make_shared<FakeCall>();
-    const auto second = std::make_shared<FakeCall>();
-    queue.push({first, true});
-    queue.push({second, false});
-    ASSERT_TRUE(queue.pop(event, in(milliseconds(0))));
-    EXPECT_EQ(event.call, first);
-    EXPECT_TRUE(event.ok);
-    ASSERT_TRUE(queue.pop(event, in(milliseconds(0))));
-    EXPECT_EQ(event.call, second);
-    EXPECT_FALSE(event.ok);
-}
-
-TEST(FamilyEventQueueTest, CloseEndsAWaitingPopAndEveryLaterOne) {
-    FamilyEventQueue queue;
-    auto waiting = std::async(std::launch::async, [&] {
-        FamilyEvent event;
-        return queue.pop(event, in(milliseconds(60000)));
-    });
-    std::this_thread::sleep_for(milliseconds(20));
-    queue.close();
-    ASSERT_EQ(waiting.wait_for(BOUND), std::future_status::ready);
-    EXPECT_FALSE(waiting.get());
-    queue.push({std::make_shared<FakeCall>(), true});
-    FamilyEvent event;
-    EXPECT_FALSE(queue.pop(event, in(milliseconds(0))));
-}
-
-TEST(FamilyEventQueueTest, CloseReleasesTheCallsOfTheEventsLeft) {
-    FamilyEventQueue queue;
-    auto call = std::make_shared<FakeCall>();
-    const std::weak_ptr<FakeCall> left = call;
-    queue.push({std::move(call), true});
-    queue.close();
-    EXPECT_TRUE(left.expired());  // the server stops: the call goes with its table
-}
-
 TEST(PollingTurnTest, TheStandbyTakesOverALoopHeldOutsideItsWaitAndStopsWhenItWaitsAgain) {
     PollingTurn turn(CHECK);
     ASSERT_TRUE(turn.beginWait());

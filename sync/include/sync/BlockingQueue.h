@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -92,6 +93,17 @@ public:
         std::unique_lock<std::mutex> lock(mutex_);
         condition_.wait(lock, [this] { return exit_ || !container_.empty(); });
         if (exit_) {
+            return false;
+        }
+        out = detail::NextElement<Container>::take(container_);
+        return true;
+    }
+
+    /// As pop, waiting for an element until `deadline` at the most: false on time-out too.
+    template <typename Clock, typename Duration>
+    bool pop_until(value_type& out, const std::chrono::time_point<Clock, Duration>& deadline) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!condition_.wait_until(lock, deadline, [this] { return exit_ || !container_.empty(); }) || exit_) {
             return false;
         }
         out = detail::NextElement<Container>::take(container_);

@@ -5,7 +5,7 @@
 // stream's completions are picked up by the thread that steps them (gRPC hands the polling role
 // among all threads waiting in a queue, and an idle loop taking a stream's completion has to wake
 // the stream's loop, which halves a download's rate). Events of the other families go to their
-// loops through a FamilyEventQueue each. While the streaming loop is held in a step (a long one, or
+// loops through a blocking queue each. While the streaming loop is held in a step (a long one, or
 // a series of re-driven ones) for a whole check period, a standby thread polls in its place, passes
 // the other families' events on as the loop would and hands the streaming family's back to it
 // (PollingTurn), so that no step of one family holds up another's calls.
@@ -14,7 +14,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -29,24 +28,6 @@ class GrpcServerRequest;
 struct FamilyEvent {
     std::shared_ptr<GrpcServerRequest> call;
     bool ok = false;
-};
-
-/// The events for one family's loop, oldest first. Bounded by the operations its calls started
-/// (each comes back as one event).
-/// Threading: any thread pushes; the family's loop pops. Failure mode: none; close drops what is
-/// left (the server is stopping), and every pop after it returns false at once.
-class FamilyEventQueue {
-public:
-    void push(FamilyEvent event);
-    /// The oldest event, waiting for one until `deadline`; false on time-out or once closed.
-    bool pop(FamilyEvent& event, std::chrono::system_clock::time_point deadline);
-    void close();
-
-private:
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<FamilyEvent> events_;
-    bool closed_ = false;
 };
 
 /// Whose turn it is to poll the queue: the streaming loop's, or the standby's while that loop has
