@@ -77,6 +77,13 @@ TEST(AlgorithmTemplatesTest, EveryAnnotatedSettingIsReadByThePipelineWithinItsBo
         const varnello::utils::SettingsPathManager cursor(store, section);
         return read();
     };
+    const auto weatherAlert = [](SettingsManager& store) {
+        const varnello::utils::SettingsPathManager cursor(store, "StaticCloudPipeline.WeatherAlert");
+        WeatherAlertSettings read;
+        readWeatherAlertSettings(store, read);
+        return read;
+    };
+    const auto masking = [](SettingsManager& store) { return MaskingDetector(store, "").settings(); };
     const std::map<std::string, Probe> readers = {
         {"StaticCloudPipeline.BackgroundFilter.timeUntilBackground",
          [&](SettingsManager& store) {
@@ -86,21 +93,9 @@ TEST(AlgorithmTemplatesTest, EveryAnnotatedSettingIsReadByThePipelineWithinItsBo
              });
          }},
         {"StaticCloudPipeline.WeatherAlert.enabled",
-         [&](SettingsManager& store) {
-             return at(store, "StaticCloudPipeline.WeatherAlert", [&] {
-                 WeatherAlertSettings read;
-                 readWeatherAlertSettings(store, read);
-                 return read.enabled;
-             });
-         }},
+         [&](SettingsManager& store) { return weatherAlert(store).enabled; }},
         {"StaticCloudPipeline.WeatherAlert.noiseThreshold",
-         [&](SettingsManager& store) {
-             return at(store, "StaticCloudPipeline.WeatherAlert", [&] {
-                 WeatherAlertSettings read;
-                 readWeatherAlertSettings(store, read);
-                 return read.noiseThreshold;
-             });
-         }},
+         [&](SettingsManager& store) { return weatherAlert(store).noiseThreshold; }},
         {"ClusterPipeline.ClusterFilter.minNumClusterPoints",
          [&](SettingsManager& store) {
              return at(store, "ClusterPipeline.ClusterFilter", [&] {
@@ -124,12 +119,11 @@ TEST(AlgorithmTemplatesTest, EveryAnnotatedSettingIsReadByThePipelineWithinItsBo
                  return static_cast<double>(readTrackableFilterSettings(store, TrackableFilterSettings{}).minMeasCount);
              });
          }},
-        {"MaskingDetector.enabled",
-         [](SettingsManager& store) { return MaskingDetector(store, "").settings().enabled; }},
+        {"MaskingDetector.enabled", [&](SettingsManager& store) { return masking(store).enabled; }},
         {"MaskingDetector.maskingErrorPercent",
-         [](SettingsManager& store) { return MaskingDetector(store, "").settings().maskingErrorPercent; }},
+         [&](SettingsManager& store) { return masking(store).maskingErrorPercent; }},
         {"MaskingDetector.maskingLiftedPercent",
-         [](SettingsManager& store) { return MaskingDetector(store, "").settings().maskingLiftedPercent; }},
+         [&](SettingsManager& store) { return masking(store).maskingLiftedPercent; }},
     };
     const std::string folder = varnello::test_support::treePath(VARNELLO_TEMPLATES_DIR);
     for (const char* kind : {"general", "person", "vehicle"}) {
