@@ -1,10 +1,10 @@
 #pragma once
 
 // One upload's file: the data goes to a temporary file beside the target, which replaces the
-// target only once the upload is complete (commit), so that a cut or failed upload leaves no
-// new target behind and an old one as it was. Before every chunk the
-// volume's free space is asked: a chunk that would leave less than MIN_FREE_BYTES free ends the
-// upload with 8 "Low disk space", so no client fills the volume the recorder writes to.
+// target only once the upload is complete (commit), so that a cut or failed upload leaves no new
+// target behind and an old one as it was. Before every chunk the volume's free space is asked: a
+// chunk that would leave less than MIN_FREE_BYTES free ends the upload with 8 "Low disk space",
+// so no client fills the volume the recorder writes to.
 // Threading: one upload belongs to one call on one thread.
 // Failure mode: each step answers a status (0 on success); the destructor removes an
 // uncommitted temporary file.

@@ -38,8 +38,9 @@ bool isTransferReserved(const std::string& name);
 bool isUploadRefused(const std::string& name);
 
 /// A transfer's name after the checks: its normal form, or a refusal (3 for a ".." part, 7 for a
-/// file no transfer reaches). Downloads and uploads both check their names with it. `base` is the name's base folder relative to the root ("" or
-/// "datasets"), so that the reserved files are found whatever folder the name goes through.
+/// file no transfer reaches); downloads and uploads both check their names with it. `base` is the
+/// name's base folder relative to the root ("" or "datasets"), so that the reserved files are
+/// found whatever folder the name goes through.
 struct TransferName {
     TransferStatus status;
     std::string name;
