@@ -3,6 +3,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -355,6 +356,34 @@ TEST_F(ServerProgramTest, StateFileLayout) {
     EXPECT_NE(state.find("<version>2.4.449</version>"), std::string::npos);
     server->signal(SIGINT);
     EXPECT_EQ(server->waitExit(), 0);
+}
+
+// Started from a folder without templates, in a root folder without a location yet: the program
+// lists the templates beside it, and a location built from one of them starts live.
+TEST_F(ServerProgramTest, TheProgramFindsItsTemplatesAndAFreshRootTakesALocation) {
+    auto server = start({});
+    ASSERT_TRUE(waitUp(*server)) << server->out() << server->err();
+    const fs::path scenario = folder_ / "scenario.txt";
+    std::ofstream(scenario)
+        << "open_until o owner\ncall GetSettingsTemplateList owner {}\n"
+           "add owner {\"clientStatus\":\"STARTED\"} ; {\"clientStatus\":\"SENT_LOCATION_INFO\",\"singleSensorLoc\":"
+           "{\"settingsTemplateName\":\"vehicle_tracking_settings.xml\",\"sensorName\":\"front\",\"sensorHost\":"
+           "\"127.0.0.1\",\"sensorModel\":\"K-Series (legacy)\"}} ; {\"clientStatus\":\"PROCESSING\"} ; "
+           "{\"clientStatus\":\"SENT_ALL_DATA\"}\n"
+           "call StartPlay owner {\"mode\":\"LIVE\"}\n";
+    auto client = python({treePath(VARNELLO_CALLS_PEER), treePath(VARNELLO_PROTO_DIR),
+                          (folder_ / "python_stubs").string(), "17177", scenario.string()});
+    client->waitExit();
+    const std::string out = client->out();
+    for (const char* name : {"\"general_tracking_settings.xml\"", "\"person_tracking_settings.xml\"",
+                             "\"vehicle_tracking_settings.xml\""}) {
+        EXPECT_NE(out.find(name), std::string::npos) << out << client->err();
+    }
+    EXPECT_EQ(out.rfind("o granted\n0||{\"settingsTemplate\":[", 0), 0u) << out << client->err();
+    EXPECT_NE(out.find("]}\nSTARTED,READY,READY,SUCCESS|0|\n0||{\"result\":true}\n"), std::string::npos)
+        << client->err();
+    server->signal(SIGINT);
+    EXPECT_EQ(server->waitExit(), 0) << server->err();
 }
 
 TEST_F(ServerProgramTest, AnEmptyStateFileIsDroppedAtTheNextStart) {

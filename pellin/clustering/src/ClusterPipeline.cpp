@@ -1,5 +1,7 @@
 #include <pellin/clustering/ClusterPipeline.h>
 
+#include <algorithm>
+#include <cctype>
 #include <stdexcept>
 #include <utility>
 
@@ -104,6 +106,15 @@ void ClusterPipeline<FramePoint, PolarType>::setup() {
             classifier_.classifiedSignal.connect([this](ClusterMap map) { filter_.slot(std::move(map)); }));
     }
     data_connections_.push_back(packager_.connect([this](ClusteredCloud clustered) { feedDecorator(clustered); }));
+    // The name in any letter case ("HV", "DBSCAN" in the shipped templates); it is kept in lower
+    // case, the form the comparisons below and in feed use.
+    std::string name = clustererName_;
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (name == HV_CLUSTERER_NAME || name == CC_CLUSTERER_NAME || name == EUCLIDEAN_CLUSTERER_NAME ||
+        name == DBSCAN_CLUSTERER_NAME) {
+        clustererName_ = name;
+    }
     if (clustererName_ == HV_CLUSTERER_NAME) {
         wireClusterer(hv_);
     } else if (clustererName_ == CC_CLUSTERER_NAME) {

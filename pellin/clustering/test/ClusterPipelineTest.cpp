@@ -89,20 +89,24 @@ TEST(ClusterPipelineTest, DeliversMapThenClusteredThenIdCloud) {
 TEST(ClusterPipelineTest, SettingsChooseTheClusterer) {
     struct Case {
         const char* clusterer;
-        std::size_t clusters;
+        const char* chosen;
     };
-    // Five points 0.06 m apart, each in a voxel of its own: one cluster for every clusterer.
+    // Five points 0.06 m apart, each in a voxel of its own: one cluster for every clusterer. The
+    // name in any letter case, as the shipped templates write it.
     const InputCloud cloud =
         makeRow({{0, 0, 0, 10}, {0.06f, 0, 0, 10}, {0.12f, 0, 0, 10}, {0.18f, 0, 0, 10}, {0.24f, 0, 0, 10}});
-    for (const Case& c : {Case{nullptr, 1}, Case{"cc", 1}, Case{"hv", 1}, Case{"euclidean", 1}, Case{"dbscan", 1}}) {
+    const Case cases[] = {{nullptr, "cc"},           {"cc", "cc"}, {"hv", "hv"}, {"euclidean", "euclidean"},
+                          {"dbscan", "dbscan"},      {"HV", "hv"}, {"CC", "cc"}, {"DBSCAN", "dbscan"},
+                          {"Euclidean", "euclidean"}};
+    for (const Case& c : cases) {
         SettingsManager settings = settingsOf(pipelineSettings(c.clusterer));
         Pipeline pipeline(settings, ytl::SensorID("front"), true);
-        EXPECT_EQ(pipeline.clustererName(), c.clusterer ? c.clusterer : "cc");
+        EXPECT_EQ(pipeline.clustererName(), c.chosen);
         Outputs out;
         out.connect(pipeline);
         pipeline.getSlot()(cloud);
         ASSERT_EQ(out.maps.size(), 1u);
-        EXPECT_EQ(out.maps[0].size(), c.clusters) << (c.clusterer ? c.clusterer : "default");
+        EXPECT_EQ(out.maps[0].size(), 1u) << (c.clusterer ? c.clusterer : "default");
     }
     // DBSCAN alone sees four points as noise, while CC joins them.
     const InputCloud four = makeRow({{0, 0, 0}, {0.06f, 0, 0}, {0.12f, 0, 0}, {0.18f, 0, 0}});
@@ -117,7 +121,7 @@ TEST(ClusterPipelineTest, SettingsChooseTheClusterer) {
 }
 
 TEST(ClusterPipelineTest, UnknownClustererNameIsAnError) {
-    for (const char* name : {"CC", "Euclidean", "kmeans"}) {
+    for (const char* name : {"kmeans", "C C", "hv ", "KMeans"}) {
         SettingsManager settings = settingsOf(pipelineSettings(name));
         try {
             Pipeline pipeline(settings, ytl::SensorID("front"), true);

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const auto& info = chunk.file_info();
     for (const char* base : {"", "datasets"}) {
-        const DownloadName download = checkDownloadName(info.file_name(), base);
+        const TransferName download = checkTransferName(info.file_name(), base);
         if (download.status.code == 0) {
             fuzz::check(!hasParentPart(download.name), "a download name keeps below its folder", download.name);
             fuzz::check(download.name.empty() || download.name.front() != '/', "a download name is relative");

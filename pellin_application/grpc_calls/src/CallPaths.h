@@ -24,6 +24,11 @@ std::string recordingSettingsFile(const std::string& folder);
 /// True when anything exists at `path`; a path the file system cannot look at counts as absent.
 bool pathExists(const std::string& path);
 
+/// Makes `folder` and the missing folders between it and the root folder, each with the root
+/// folder's permissions (a new installation has none of them yet). An empty string when the
+/// folder exists afterwards, else the reason it does not.
+std::string makeFolderBelowRoot(const std::string& folder);
+
 /// True for a name that stays below the folder it is joined to: not empty, not absolute, no "..".
 bool isSafeRelativeName(const std::string& name);
 

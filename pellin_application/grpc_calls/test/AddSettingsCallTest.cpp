@@ -53,6 +53,23 @@ TEST_F(AddSettingsCallTest, ASingleSensorLocationIsWrittenFromTheTemplate) {
     EXPECT_FALSE(std::filesystem::exists(root_ / "location" / "pellin.calib.temp.xml"));
 }
 
+// A new installation (no location folder yet): a location built from each shipped template is
+// written, and its pipeline starts live and stops.
+TEST_F(AddSettingsCallTest, ALocationFromEachShippedTemplateStartsLiveInAFreshRoot) {
+    for (const char* name :
+         {"general_tracking_settings.xml", "person_tracking_settings.xml", "vehicle_tracking_settings.xml"}) {
+        std::filesystem::remove_all(root_ / "location");
+        expectAnswers({
+            {"add owner " + std::string(STARTED) + " ; " + single(name, "K-Series (legacy)") + " ; " + PROCESSING +
+                 " ; " + ALL_DATA,
+             "STARTED,READY,READY,SUCCESS|0|"},
+            {"call StartPlay owner {\"mode\":\"LIVE\"}", "0||{\"result\":true}"},
+            {"call StopPlay owner {}", "0||{\"result\":true}"},
+        });
+        EXPECT_TRUE(std::filesystem::exists(root_ / "location" / "settings.xml")) << name;
+    }
+}
+
 TEST_F(AddSettingsCallTest, AnUploadedTazmelFileIsConverted) {
     const std::string ini = "0:[sensor_north]\\nipAddress=10.0.0.7\\nx_correction=1\\ny_correction=0\\n"
                             "z_correction=0\\nroll_correction=0\\npitch_correction=0\\nyaw_correction=0\\n"

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 
@@ -11,6 +16,33 @@
 namespace {
 
 using namespace varnello::pellin::grpc_server;
+
+TEST(CallPathsTest, MissingFoldersBelowTheRootAreMadeWithTheRootsModes) {
+    namespace fs = std::filesystem;
+    const fs::path base = fs::temp_directory_path() / ("call_paths_" + std::to_string(::getpid()));
+    const fs::path root = base / "varnello" / "pellin";
+    fs::remove_all(base);
+    fs::create_directories(root);
+    const fs::perms modes = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec;
+    fs::permissions(root, modes);
+    const char* before = std::getenv("VARNELLO_PROGRAM_DATA");
+    const std::string saved = before ? before : "";
+    ::setenv("VARNELLO_PROGRAM_DATA", base.c_str(), 1);
+    EXPECT_EQ(makeFolderBelowRoot((root / "location").string()), "");
+    EXPECT_EQ(makeFolderBelowRoot((root / "a" / "b" / "").string()), "");
+    EXPECT_EQ(fs::status(root / "location").permissions(), modes);
+    EXPECT_EQ(fs::status(root / "a").permissions(), modes);
+    EXPECT_EQ(fs::status(root / "a" / "b").permissions(), modes);
+    EXPECT_EQ(makeFolderBelowRoot((root / "location").string()), "");  // an existing one is kept
+    std::ofstream((root / "file").string()) << "x";
+    EXPECT_NE(makeFolderBelowRoot((root / "file" / "sub").string()), "");
+    if (before) {
+        ::setenv("VARNELLO_PROGRAM_DATA", saved.c_str(), 1);
+    } else {
+        ::unsetenv("VARNELLO_PROGRAM_DATA");
+    }
+    fs::remove_all(base);
+}
 
 TEST(CallPathsTest, ANameStaysBelowItsFolderOrIsRefused) {
     const std::pair<const char*, bool> cases[] = {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,9 @@ TEST_F(GetFileCallTest, ARecordingFolderIsArchived) {
     writeFile(root_ / "datasets" / "site" / "day1" / "settings.xml", 50);
     writeFile(root_ / "datasets" / "site" / "day1" / "inner" / "skipped.bin", 5);
     writeFile(root_ / "userLogs" / "a.log", 20);
+    // Files of the users' own under the archives' names: never written, sent or removed.
+    writeFile(root_ / "datasets" / "site_day1.zip", 7);
+    writeFile(root_ / "userLogs.zip", 9);
     const std::string out = (base_ / "got.zip").string();
     const Lines lines = run({"get a 3 site\\day1 " + out, "get a 4 userLogs", "get a 3 nowhere"});
     ASSERT_EQ(lines.size(), 3u);
@@ -88,8 +92,23 @@ TEST_F(GetFileCallTest, ARecordingFolderIsArchived) {
                               "assert z.getinfo('LidarA.y00').file_size==3145745\" " +
                               out;
     EXPECT_EQ(std::system(check.c_str()), 0);
-    EXPECT_FALSE(std::filesystem::exists(root_ / "datasets" / "site_day1.zip"));
-    EXPECT_FALSE(std::filesystem::exists(root_ / "userLogs.zip"));
+    const auto sameAsWritten = [](const std::filesystem::path& file, std::size_t size) {
+        std::ifstream in(file, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string written;
+        for (std::size_t i = 0; i < size; ++i) {
+            written.push_back(static_cast<char>(i % 253));
+        }
+        return bytes == written;
+    };
+    EXPECT_TRUE(sameAsWritten(root_ / "datasets" / "site_day1.zip", 7));
+    EXPECT_TRUE(sameAsWritten(root_ / "userLogs.zip", 9));
+    // No archive is left beside the folders once sent.
+    for (const auto& folder : {root_, root_ / "datasets"}) {
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            EXPECT_EQ(entry.path().filename().string().find(".download-"), std::string::npos) << entry.path();
+        }
+    }
     // A second download of the same folder, after the first: archived afresh.
     const Lines again = run({"get a 3 site/day1"});
     ASSERT_EQ(again.size(), 1u);

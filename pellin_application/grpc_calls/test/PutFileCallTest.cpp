@@ -36,7 +36,9 @@ TEST_F(PutFileCallTest, UploadsAndRefusals) {
         {"put owner 2 pellin.server.log 1 0:x", "0|3|Unsupported file type"},
         {"put owner 5 pellin.server.lock 1 0:x", "0|14|File pellin.server.lock is occupied by another thread"},
         {"put owner 5 other.log 1 0:x", "0|14|File other.log is occupied by another thread"},
-        {"put owner 5 ptz_camera.key 1 0:x", "0|14|File ptz_camera.key is occupied by another thread"},
+        {"put owner 5 ptz_camera.key 1 0:x", "0|7|Can't use system reserved file name: ptz_camera.key"},
+        {"put owner 5 license/secure.vault 1 0:x", "0|7|Can't use system reserved file name: license/secure.vault"},
+        {"put owner 5 ../escape.bin 1 0:x", "0|3|Invalid file name"},
         {"put owner 5 pellin.server.status.xml 1 0:x",
          "0|14|File pellin.server.status.xml is occupied by another thread"},
         {"put owner 5 cut.txt 3 0:ab 2:ef", "0,1,2|13|Inconsistent chunk index"},
@@ -52,6 +54,9 @@ TEST_F(PutFileCallTest, UploadsAndRefusals) {
     EXPECT_EQ(contents(root_ / "pellin.server.lock"), "lock");
     EXPECT_FALSE(std::filesystem::exists(root_ / "cut.txt"));  // a failed upload leaves no target
     EXPECT_FALSE(std::filesystem::exists(root_ / "ptz_camera.key"));
+    EXPECT_FALSE(std::filesystem::exists(root_ / "secure.vault"));
+    EXPECT_FALSE(std::filesystem::exists(root_ / "escape.bin"));
+    EXPECT_FALSE(std::filesystem::exists(base_ / "varnello" / "escape.bin"));
     // Uploads without a count are decided when their calls are recycled (about 2 s): a bounded
     // wait until no temporary file is left.
     const auto temporaries = [this] {
@@ -76,7 +81,10 @@ TEST_F(PutFileCallTest, UploadsAndRefusals) {
 TEST_F(PutFileCallTest, AChunkThatCannotBeStoredEndsTheUploadWithItsStatus) {
     using namespace varnello::pellin::grpc_server;
     // A server whose uploads see room for the first chunk only. A chunk is answered before it is
-    // stored: the store's failure must still end the call with its status and leave no target.
+    // stored: the store's failure must still end the call with its status and leave the old
+    // target as it was.
+    const std::string old("old\0bytes\n", 10);
+    std::ofstream(root_ / "full.txt", std::ios::binary) << old;
     ServerParts parts;
     ASSERT_TRUE(replaceCallFactory(parts.calls, "PutFile", [](GrpcAsyncServer& server, const CallRow& row) {
         auto asked = std::make_shared<std::atomic<int>>(0);
@@ -90,7 +98,25 @@ TEST_F(PutFileCallTest, AChunkThatCannotBeStoredEndsTheUploadWithItsStatus) {
     port_ = small.listeningPort();
     EXPECT_EQ(run({"put owner 5 full.txt 3 0:ab 1:cd 2:ef"}), Lines{"0,1,2|8|Low disk space"});
     small.shutdown();
-    EXPECT_FALSE(std::filesystem::exists(root_ / "full.txt"));
+    EXPECT_EQ(contents(root_ / "full.txt"), old);
+}
+
+TEST_F(PutFileCallTest, AFailedUploadKeepsTheOldFileAndAFreshRootTakesACalibration) {
+    namespace fs = std::filesystem;
+    const std::string old("kept\r\n\0bytes", 12);
+    std::ofstream(root_ / "keep.txt", std::ios::binary) << old;
+    // A new installation: no location folder yet.
+    fs::remove_all(root_ / "location");
+    const fs::perms modes = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec;
+    fs::permissions(root_, modes);
+    expectAnswers({
+        {"put owner 5 keep.txt 3 0:ab 2:ef", "0,1,2|13|Inconsistent chunk index"},
+        {"put owner 5 keep.txt 0 0:ab 1:cd cancel", "0,1,2|cancelled|"},
+        {"put owner 0 calib.xml 1 0:<a/>", "0,1|0|"},
+    });
+    EXPECT_EQ(contents(root_ / "keep.txt"), old);
+    EXPECT_EQ(contents(root_ / "location" / "pellin.calib.temp.xml"), "<a/>");
+    EXPECT_EQ(fs::status(root_ / "location").permissions(), modes);
 }
 
 }  // namespace

@@ -62,8 +62,9 @@ TEST_F(SettingsCallTest, GetAndSetWhileReplaying) {
              "settings owner 1 2 {\"Settings\":{\"ClusterPipeline\":{\"CCClusterer\":{\"cellSize\":"
              "\"9\"}}}}",
              "settings owner 1 2 {\"Other\":1}", "settings owner 1 0 <Settings/>",
-             "settings owner 0 1 <Settings><a>1</a></Settings>", "settings owner 2 1"});
-    ASSERT_EQ(lines.size(), 11u) << lines.back();
+             "settings owner 0 1 <Settings><a>1</a></Settings>", "settings owner 2 1",
+             "settings owner 1 1 <Settings><ClusterPipeline><CCClusterer><cellSize>0.2"});
+    ASSERT_EQ(lines.size(), 12u) << lines.back();
     EXPECT_EQ(lines[0], "16|Client owner doesn't have enough permission for SettingsCall||");
     EXPECT_EQ(lines[2], "0||2,1,-|<?xml version=\"1.0\" encoding=\"utf-8\"?>\\n<Settings>\\n    <ClusterPipeline>\\n"
                         "        <CCClusterer>\\n            <cellSize>\\n                <value>0.5</value>\\n"
@@ -79,7 +80,8 @@ TEST_F(SettingsCallTest, GetAndSetWhileReplaying) {
     EXPECT_EQ(lines[7], "10|Invalid Message Schema. ||");
     EXPECT_EQ(lines[8], "10|Invalid Message Schema. Unsupported Settings stream format||");
     EXPECT_EQ(lines[9], "10|Invalid Message Schema. Unsupported Settings Command||");
-    EXPECT_EQ(lines[10], "0||0,0,-|");  // an empty stream
+    EXPECT_EQ(lines[10], "10|XML Parsing or Validation Failed. Empty settings document||");
+    EXPECT_EQ(lines[11], "10|XML Parsing or Validation Failed. Incomplete settings document||");  // and kept 0.7
     EXPECT_TRUE(manager_->isRunning());
     EXPECT_TRUE(std::regex_search(fileText(), std::regex("<cellSize>0.7</cellSize>"))) << fileText();
 

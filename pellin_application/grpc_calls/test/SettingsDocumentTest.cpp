@@ -149,14 +149,30 @@ TEST_F(SettingsDocumentTest, FailuresCarryTheirPrefix) {
     EXPECT_EQ(settingsErrorPrefix(7), "Unknown Error Occured. ");
 }
 
-TEST_F(SettingsDocumentTest, AnIncompleteOrEmptyStreamAnswersNothing) {
-    for (const char* document : {"", "<Settings><Tracker>", R"({"Settings":{)"}) {
-        for (std::int64_t format : {SettingsDocument::XML, SettingsDocument::JSON}) {
-            const SettingsAnswer answer = handle(SettingsDocument::GET, format, document);
-            EXPECT_EQ(answer.status, 0) << document;
-            EXPECT_FALSE(answer.echo || answer.stream || answer.result) << document;
+TEST_F(SettingsDocumentTest, AnIncompleteOrEmptyDocumentIsAFailureThatChangesNothing) {
+    struct Case {
+        const char* document;
+        std::int64_t format;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"", SettingsDocument::XML, "XML Parsing or Validation Failed. Empty settings document"},
+        {"", SettingsDocument::JSON, "JSON Parsing or Validation Failed. Empty settings document"},
+        {"<Settings><Tracker><gate>4</gate>", SettingsDocument::XML,
+         "XML Parsing or Validation Failed. Incomplete settings document"},
+        {R"({"Settings":{"Tracker":{"gate":"4"})", SettingsDocument::JSON,
+         "JSON Parsing or Validation Failed. Incomplete settings document"},
+    };
+    for (const std::int64_t command : {SettingsDocument::SET, SettingsDocument::GET}) {
+        for (const Case& c : cases) {
+            const SettingsAnswer answer = handle(command, c.format, c.document);
+            EXPECT_EQ(answer.status, 10) << c.document;
+            EXPECT_EQ(answer.text, c.text) << c.document;
+            EXPECT_FALSE(answer.echo || answer.stream || answer.result) << c.document;
         }
     }
+    EXPECT_TRUE(access_.saved.empty());
+    EXPECT_EQ(access_.store.get<std::string>("Tracker.gate"), "3");
 }
 
 TEST_F(SettingsDocumentTest, OnlyTheFirstDocumentOfARequestIsTaken) {

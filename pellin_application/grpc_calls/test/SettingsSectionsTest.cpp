@@ -92,6 +92,21 @@ TEST(SettingsSectionsTest, PublishersLeaveTheHiddenEntriesOutAndReadFormatsInAny
                               "true } publisher { name: \"odd\" port: 17162 } } ");
 }
 
+TEST(SettingsSectionsTest, MissingOptionalPublisherElementsReadAsThePublishersDefaults) {
+    // The sample recording's publishers: no AddDataSize, NetworkByteOrder or (for two) Format.
+    const TemplateFile file("sections", "<Settings><TCPPublishers>"
+                                        "<Publisher><Name>DOVRIN_OBJECT_LIST</Name><Format>ndjson</Format>"
+                                        "<Port>17161</Port></Publisher>"
+                                        "<Publisher><Name>PELLIN1_OBJECT_LIST</Name><Port>17171</Port></Publisher>"
+                                        "<Publisher><Name>MONITOR_CLIENT_DATA</Name><Port>17176</Port></Publisher>"
+                                        "</TCPPublishers></Settings>");
+    pb::SettingsSectionResponse response;
+    const SectionStatus status = getSettingsSection(file.path(), pb::PUBLISHER, response);
+    EXPECT_EQ(status.code, 0) << status.text;
+    EXPECT_EQ(text(response), "publishers { publisher { name: \"DOVRIN_OBJECT_LIST\" format: NDJSON port: 17161 "
+                              "network_byte_order: true } publisher { name: \"PELLIN1_OBJECT_LIST\" port: 17171 } } ");
+}
+
 TEST(SettingsSectionsTest, GetFailuresAnswerTheirStatus) {
     struct Case {
         const char* name;

@@ -74,7 +74,7 @@ TEST(TransferNamesTest, DownloadNames) {
         {"ptz_camera.key", "datasets", 0, "ptz_camera.key"},  // datasets/ptz_camera.key is no key
     };
     for (const Case& c : cases) {
-        const DownloadName checked = checkDownloadName(c.requested, c.base);
+        const TransferName checked = checkTransferName(c.requested, c.base);
         EXPECT_EQ(checked.status.code, c.code) << c.requested;
         EXPECT_EQ(c.code == 0 ? checked.name : checked.status.text, c.name) << c.requested;
     }
@@ -100,6 +100,13 @@ TEST(TransferNamesTest, UploadTargets) {
         {5, "", 3, "", ""},
         {2, "pellin.server.log", 3, "", ""},
         {3, "x.yrec", 3, "", ""},
+        // The download's rule in this direction too: a ".." part, a file no transfer reaches.
+        {5, "../escape.bin", 3, "", ""},
+        {0, "..\\calib.xml", 3, "", ""},
+        {5, "license/secure.vault", 7, "", ""},
+        {5, "ptz_camera.key", 7, "", ""},
+        {5, "tool/ptz_camera.key", 7, "", ""},  // whose last part is the key at the root
+        {5, "license/secure.vault.bak", 0, "secure.vault.bak", "/r/secure.vault.bak"},
     };
     for (const Case& c : cases) {
         const UploadTarget target = chooseUploadTarget(c.type, c.name, "/r");
@@ -110,6 +117,9 @@ TEST(TransferNamesTest, UploadTargets) {
     EXPECT_EQ(chooseUploadTarget(0, "x.txt", "/r").status.text, "Invalid file name");
     EXPECT_EQ(chooseUploadTarget(4, "x.txt", "/r").status.text, "Unsupported file type");
     EXPECT_EQ(chooseUploadTarget(5, "a\\", "/r").status.text, "Empty file name");
+    EXPECT_EQ(chooseUploadTarget(5, "../escape.bin", "/r").status.text, "Invalid file name");
+    EXPECT_EQ(chooseUploadTarget(5, "tool/ptz_camera.key", "/r").status.text,
+              "Can't use system reserved file name: ptz_camera.key");
 }
 
 class FileUploadTest : public ::testing::Test {
@@ -138,22 +148,22 @@ protected:
 TEST_F(FileUploadTest, ReplacesTheTargetOnlyWhenCommitted) {
     FileUpload upload(target_, "1", query_);
     ASSERT_EQ(upload.open("t.bin").code, 0);
-    EXPECT_FALSE(fs::exists(target_));  // the old one goes first
     EXPECT_EQ(upload.write("abc").code, 0);
     EXPECT_EQ(upload.write("de").code, 0);
-    EXPECT_FALSE(fs::exists(target_));
+    EXPECT_EQ(read(), "old");  // until the commit
     EXPECT_EQ(upload.commit().code, 0);
     EXPECT_EQ(read(), "abcde");
     EXPECT_EQ(entries(), 1u);
 }
 
-TEST_F(FileUploadTest, ACutOrFailedUploadLeavesNoTarget) {
+TEST_F(FileUploadTest, ACutOrFailedUploadLeavesTheOldTargetAsItWas) {
     {
         FileUpload cut(target_, "1", query_);
         ASSERT_EQ(cut.open("t.bin").code, 0);
         EXPECT_EQ(cut.write("abc").code, 0);
     }
-    EXPECT_EQ(entries(), 0u);
+    EXPECT_EQ(entries(), 1u);
+    EXPECT_EQ(read(), "old");
     FileUpload low(target_, "2", query_);
     ASSERT_EQ(low.open("t.bin").code, 0);
     EXPECT_EQ(low.write(std::string(10, 'x')).code, 0);  // leaves exactly the minimum
@@ -165,7 +175,16 @@ TEST_F(FileUploadTest, ACutOrFailedUploadLeavesNoTarget) {
     free_ = 5;  // below the minimum already
     EXPECT_EQ(low.write("").code, 8);
     low.abandon();
-    EXPECT_EQ(entries(), 0u);
+    EXPECT_EQ(entries(), 1u);
+    EXPECT_EQ(read(), "old");
+    fs::remove(target_);
+    free_ = MIN_FREE_BYTES + 10;
+    {
+        FileUpload none(target_, "3", query_);
+        ASSERT_EQ(none.open("t.bin").code, 0);
+        EXPECT_EQ(none.write("abc").code, 0);
+    }
+    EXPECT_EQ(entries(), 0u);  // no new target either
 }
 
 TEST_F(FileUploadTest, ATargetThatIsNoFileIsRefused) {

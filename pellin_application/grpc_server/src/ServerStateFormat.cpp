@@ -41,11 +41,55 @@ bool boolValue(const pt::ptree& document, const char* path, bool fallback) {
     return fallback;
 }
 
+// The attribute that keeps a text element's blanks as they are; the writer sets it on a value that
+// the trimming reader would change (leading, trailing or doubled blanks), so that such a path reads
+// back exactly. A file without it (hand-edited) is read trimmed and folded, as it always was.
+constexpr char PRESERVE_PATH[] = "<xmlattr>.xml:space";
+constexpr char PRESERVE[] = "preserve";
+
+// The value as the trimming reader gives it: no blanks at either end, a run of them one space.
+std::string trimmedAndFolded(const std::string& text) {
+    std::string out;
+    bool blank = false;
+    for (const char c : text) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            blank = !out.empty();
+            continue;
+        }
+        if (blank) {
+            out.push_back(' ');
+            blank = false;
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
+void putText(pt::ptree& state, const char* key, const std::string& value) {
+    pt::ptree& element = state.put(key, value);
+    if (trimmedAndFolded(value) != value) {
+        element.put(PRESERVE_PATH, PRESERVE);
+    }
+}
+
+// The state file read twice: trimmed, as a hand-edited file is meant, and exactly, for the text
+// elements the writer marked to keep their blanks.
+struct StateDocuments {
+    pt::ptree trimmed;
+    pt::ptree exact;
+};
+
+StateDocuments parseStateDocuments(const std::string& text) {
+    return {detail::parseStateDocument(text, pt::xml_parser::trim_whitespace), detail::parseStateDocument(text, 0)};
+}
+
 // A text element. A control character (only a character reference such as "&#9;" or "&#;" can
 // bring one in, the latter as a NUL) would not survive the next write and read, and a NUL would
 // cut the path short where it is opened: such a file is refused.
-std::string textValue(const pt::ptree& document, const char* path) {
-    std::string text = document.get<std::string>(path);
+std::string textValue(const StateDocuments& documents, const char* path) {
+    const pt::ptree& exact = documents.exact.get_child(path);
+    const bool preserved = exact.get<std::string>(PRESERVE_PATH, "") == PRESERVE;
+    std::string text = preserved ? exact.data() : documents.trimmed.get<std::string>(path);
     for (const char c : text) {
         if (static_cast<unsigned char>(c) < 0x20) {
             throw std::runtime_error(std::string("control character in ") + path);
@@ -61,14 +105,14 @@ namespace detail {
 pt::ptree stateTree(const ServerStateRecord& record) {
     pt::ptree state;
     state.put("mode", record.mode);
-    state.put("settings_file", record.settingsFile);
-    state.put("replay_path", record.replayPath);
-    state.put("record_path", record.recordPath);
+    putText(state, "settings_file", record.settingsFile);
+    putText(state, "replay_path", record.replayPath);
+    putText(state, "record_path", record.recordPath);
     state.put("start_time", floatText(record.startTime));
     state.put("replay_factor", floatText(record.replayFactor));
     state.put("start_paused", boolText(record.startPaused));
     state.put("compression_level", record.compressionLevel);
-    state.put("track_csv_file", record.trackCsvFile);
+    putText(state, "track_csv_file", record.trackCsvFile);
     state.put("output_trackable_points", boolText(record.outputTrackablePoints));
     state.put("version", record.version);
     state.put("is_capturing", boolText(record.isCapturing));
@@ -114,35 +158,37 @@ std::string formatServerState(const ServerStateRecord& record) {
 }
 
 ServerStateRecord parseServerState(const std::string& text) {
-    const pt::ptree document = detail::parseStateDocument(text, pt::xml_parser::trim_whitespace);
+    const StateDocuments documents = parseStateDocuments(text);
+    const pt::ptree& document = documents.trimmed;
     ServerStateRecord record;
     record.mode = document.get<int>("state.mode");
-    record.settingsFile = textValue(document, "state.settings_file");
-    record.replayPath = textValue(document, "state.replay_path");
-    record.recordPath = textValue(document, "state.record_path");
+    record.settingsFile = textValue(documents, "state.settings_file");
+    record.replayPath = textValue(documents, "state.replay_path");
+    record.recordPath = textValue(documents, "state.record_path");
     record.startTime = document.get<float>("state.start_time", 0.0f);
     record.replayFactor = document.get<float>("state.replay_factor", 1.0f);
     record.startPaused = boolValue(document, "state.start_paused", false);
     record.compressionLevel = document.get<int>("state.compression_level", 0);
-    record.trackCsvFile = textValue(document, "state.track_csv_file");
+    record.trackCsvFile = textValue(documents, "state.track_csv_file");
     record.outputTrackablePoints = boolValue(document, "state.output_trackable_points", false);
     record.isCapturing = boolValue(document, "state.is_capturing", false);
     return record;
 }
 
 ServerStateReport parseServerStateReport(const std::string& text, const std::string& recordings) {
-    pt::ptree document;
+    StateDocuments documents;
     try {
-        document = detail::parseStateDocument(text, pt::xml_parser::trim_whitespace);
+        documents = parseStateDocuments(text);
     } catch (const pt::xml_parser_error& error) {
         throw std::runtime_error(error.what());
     }
+    const pt::ptree& document = documents.trimmed;
     ServerStateReport report;
     report.mode = document.get<int>("state.mode", 0);
     report.isCapturing = boolValue(document, "state.is_capturing", false);
     report.isPaused = boolValue(document, "state.is_paused", false);
-    report.settingsFile = textValue(document, "state.settings_file");
-    report.yrecName = recordingName(report.mode, textValue(document, "state.replay_path"), recordings);
+    report.settingsFile = textValue(documents, "state.settings_file");
+    report.yrecName = recordingName(report.mode, textValue(documents, "state.replay_path"), recordings);
     return report;
 }
 

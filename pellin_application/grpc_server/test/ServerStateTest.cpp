@@ -103,6 +103,32 @@ TEST_F(ServerStateTest, FileHasTheElementsInTheWritersOrderAndForms) {
     EXPECT_NE(text.find("<replay_factor>2.5</replay_factor>"), std::string::npos) << text;
 }
 
+TEST_F(ServerStateTest, PathsWithLeadingTrailingOrDoubledBlanksReadBackExactly) {
+    for (const char* path : {" /data/site.xml", "/data/site.xml ", "/data/my  site.xml", "  ", " a  b ", "/a b.xml"}) {
+        ServerStateRecord record;
+        record.mode = 1;
+        record.settingsFile = path;
+        record.replayPath = std::string("/datasets/") + path;
+        record.recordPath = path;
+        record.trackCsvFile = path;
+        const std::string text = formatServerState(record);
+        const ServerStateRecord read = parseServerState(text);
+        EXPECT_EQ(read.settingsFile, record.settingsFile) << text;
+        EXPECT_EQ(read.replayPath, record.replayPath) << text;
+        EXPECT_EQ(read.recordPath, record.recordPath) << text;
+        EXPECT_EQ(read.trackCsvFile, record.trackCsvFile) << text;
+        EXPECT_EQ(parseServerStateReport(text, "/datasets/").settingsFile, record.settingsFile) << text;
+        EXPECT_EQ(parseServerStateReport(text, "/datasets/").yrecName, path) << text;
+    }
+    // A hand-edited file is read trimmed and folded, as before; a plain value is written plainly.
+    const ServerStateRecord edited = parseServerState(
+        "<state><mode>0</mode><settings_file>\n    /data/my   site.xml\n  </settings_file><replay_path/>"
+        "<record_path> /r </record_path><track_csv_file/></state>");
+    EXPECT_EQ(edited.settingsFile, "/data/my site.xml");
+    EXPECT_EQ(edited.recordPath, "/r");
+    EXPECT_EQ(formatServerState(ServerStateRecord{}).find("xml:space"), std::string::npos);
+}
+
 TEST_F(ServerStateTest, RestoreReadingAcceptsBothBooleanFormsAndDefaultsWhatDoesNotConvert) {
     const ServerStateRecord record = parseServerState(
         "<state><mode>0</mode><settings_file>s.xml</settings_file><replay_path/><record_path/>"

@@ -128,10 +128,15 @@ void convertStep(const char* prefix, Step step) {
     }
 }
 
-/// Writes the location's settings file whole, 0660, under the settings-file lock.
+/// Writes the location's settings file whole, 0660, under the settings-file lock; the location
+/// folder is made first when missing (a new installation).
 void writeLocationSettings(const pt::ptree& settings) {
     const std::string file = locationSettingsFile();
     try {
+        const std::string folderError = makeFolderBelowRoot(fs::path(file).parent_path().string());
+        if (!folderError.empty()) {
+            throw std::runtime_error(folderError);
+        }
         const std::lock_guard<std::mutex> lock(settingsFileMutex());
         settings_files::ReplacingFile out(file);
         using fs::perms;

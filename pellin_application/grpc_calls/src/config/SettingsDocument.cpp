@@ -121,8 +121,14 @@ SettingsAnswer SettingsDocument::handle(std::int64_t command, std::int64_t forma
         jsonReader_.slot(chunk);
     } else {
         handleError(SettingsError::INVALID_MESSAGE_SCHEMA, "Unsupported Settings stream format");
+        return answer_;
     }
-    // A document cut short stays in the reader and goes with this handler.
+    // An empty stream or a document cut short leaves the readers waiting for the rest, which never
+    // comes: the request failed, and nothing was read or written.
+    if (!documentTaken_) {
+        handleError(format == XML ? SettingsError::XML_PARSE_FAILED : SettingsError::JSON_PARSE_FAILED,
+                    bytes.empty() ? "Empty settings document" : "Incomplete settings document");
+    }
     return answer_;
 }
 

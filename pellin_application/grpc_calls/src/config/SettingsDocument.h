@@ -8,8 +8,8 @@
 // its restore under the pipeline manager's mutex, so no rebuild by another family interleaves.
 // Threading: one handler serves one request on one thread; the converters deliver their outputs
 // synchronously inside `handle`.
-// Failure mode: every failure is an answer of status 10 with its prefix and detail; a stream
-// without a complete document answers status 0 and nothing else.
+// Failure mode: every failure is an answer of status 10 with its prefix and detail, among them
+// a stream without a complete document (empty or cut short), which changes nothing.
 
 #include <cstdint>
 #include <functional>

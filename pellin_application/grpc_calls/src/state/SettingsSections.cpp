@@ -124,10 +124,14 @@ void readPublishers(const pt::ptree& settings, Section& response) {
         }
         Section::Publisher& publisher = *out.add_publisher();
         publisher.set_name(name);
-        publisher.set_format(formatOf(entry.get<std::string>("Format")));
+        // The optional elements read as the publishers read them when missing: no format, no
+        // length, and a length in network byte order except for the two PELLIN1 lists. So a
+        // section answered here and set back changes no publisher.
+        const bool pellin1 = name == "PELLIN1_OBJECT_LIST" || name == "PELLIN1_ZONE_LIST";
+        publisher.set_format(formatOf(entry.get<std::string>("Format", FORMAT_TEXTS[pb::NONE])));
         publisher.set_port(static_cast<std::uint32_t>(entry.get<std::int32_t>("Port")));
-        publisher.set_add_data_size(entry.get<bool>("AddDataSize"));
-        publisher.set_network_byte_order(entry.get<bool>("NetworkByteOrder"));
+        publisher.set_add_data_size(entry.get<bool>("AddDataSize", false));
+        publisher.set_network_byte_order(entry.get<bool>("NetworkByteOrder", !pellin1));
     }
 }
 

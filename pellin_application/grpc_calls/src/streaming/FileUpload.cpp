@@ -4,6 +4,8 @@
 #include <system_error>
 #include <utility>
 
+#include "CallPaths.h"
+
 namespace varnello {
 namespace pellin {
 namespace grpc_server {
@@ -35,13 +37,14 @@ FileUpload::~FileUpload() {
 TransferStatus FileUpload::open(const std::string& name) {
     std::error_code error;
     const fs::file_status status = fs::symlink_status(target_, error);
-    if (fs::exists(status)) {
-        if (!fs::is_regular_file(status)) {
-            return {transfer_status::INVALID_ARGUMENT, "Invalid file path: not file "};
-        }
-        if (!fs::remove(target_, error)) {
-            return {transfer_status::PERMISSION_DENIED, "Couldn't remove old file:" + name};
-        }
+    if (fs::exists(status) && !fs::is_regular_file(status)) {
+        return {transfer_status::INVALID_ARGUMENT, "Invalid file path: not file "};
+    }
+    // The old target stays until the rename of commit replaces it: a refused chunk, a full volume
+    // or a cut stream leaves it as it was.
+    const std::string folderError = makeFolderBelowRoot(fs::path(temporary_).parent_path().string());
+    if (!folderError.empty()) {
+        return {transfer_status::PERMISSION_DENIED, "Couldn't create or open file " + name + ": " + folderError};
     }
     out_.open(temporary_, std::ios::binary | std::ios::trunc);
     if (!out_) {

@@ -1,10 +1,10 @@
 #pragma once
 
 // One upload's file: the data goes to a temporary file beside the target, which replaces the
-// target only once the upload is complete (commit), so that a cut or failed upload leaves no
-// target behind (the old target is removed when the upload starts). Before every chunk the
-// volume's free space is asked: a chunk that would leave less than MIN_FREE_BYTES free ends the
-// upload with 8 "Low disk space", so no client fills the volume the recorder writes to.
+// target only once the upload is complete (commit), so that a cut or failed upload leaves no new
+// target behind and an old one as it was. Before every chunk the volume's free space is asked: a
+// chunk that would leave less than MIN_FREE_BYTES free ends the upload with 8 "Low disk space",
+// so no client fills the volume the recorder writes to.
 // Threading: one upload belongs to one call on one thread.
 // Failure mode: each step answers a status (0 on success); the destructor removes an
 // uncommitted temporary file.
@@ -37,13 +37,14 @@ public:
     FileUpload(const FileUpload&) = delete;
     FileUpload& operator=(const FileUpload&) = delete;
 
-    /// Removes an old target (a regular file only) and opens the temporary file.
+    /// Checks that an old target is a regular file (it stays until commit), makes the target's
+    /// missing folders below the root and opens the temporary file.
     TransferStatus open(const std::string& name);
     /// Appends one chunk after the space check.
     TransferStatus write(const std::string& data);
     /// Closes the temporary file and renames it onto the target.
     TransferStatus commit();
-    /// Closes and removes the temporary file (the target stays absent).
+    /// Closes and removes the temporary file (the target stays as it was).
     void abandon();
 
     bool isOpen() const { return out_.is_open(); }

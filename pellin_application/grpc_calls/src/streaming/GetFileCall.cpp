@@ -1,5 +1,8 @@
 #include "streaming/GetFileCall.h"
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -30,6 +33,19 @@ constexpr char USER_ACCESS_LOG[] = "user.access.log";
 constexpr char USER_ACTIVITY_LOG_FILE[] = "userLogs/user.activity.log";
 
 std::string root() { return toUtf8(pellinServerRootPathLog()); }
+
+/// A new empty file of its own in `folder` for the archive of `archiveName` ("" when none can be
+/// made): mkstemp makes it exclusively, so that it never is a file a user keeps there (such as a
+/// "<folder>.zip" of their own, which the archive's name would meet).
+std::string newArchiveFile(const std::string& folder, const std::string& archiveName) {
+    std::string path = folder + "." + archiveName + ".download-XXXXXX";
+    const int descriptor = ::mkstemp(&path[0]);
+    if (descriptor < 0) {
+        return {};
+    }
+    ::close(descriptor);
+    return path;
+}
 
 }  // namespace
 
@@ -154,7 +170,7 @@ bool GetFileCall::prepareFileTransfer() {
         return true;
     }
     const std::string base = recording ? toUtf8(constants::DATASETS_FOLDER) : std::string();
-    const DownloadName checked = checkDownloadName(request().file_info().file_name(), base);
+    const TransferName checked = checkTransferName(request().file_info().file_name(), base);
     if (checked.status.code != 0) {
         setResultStatus(checked.status.code, checked.status.text);
         return true;
@@ -224,26 +240,27 @@ bool GetFileCall::compressFolder(const std::string& name, int fileType, const st
     const std::string source = base + name + "/";
     const std::string archiveName = archiveNameOf(name);
     reportedName_ = archiveName;
-    archivePath_ = base + archiveName;
     GRPCServerFileMonitor& monitor = GRPCServerFileMonitor::getInstance();
-    if (pathExists(archivePath_) && monitor.isLocked(fileType, archiveName)) {
-        setResultStatus(grpc::StatusCode::PERMISSION_DENIED, "The Zipped file is being updated by other clients");
-        archivePath_.clear();  // another call's archive
+    const std::uint64_t owner = uid();
+    // The archive's name stays reserved while it is built and sent, so that one folder is archived
+    // for one download at a time.
+    if (!monitor.tryLockFile(fileType, archiveName, owner)) {
+        setResultStatus(grpc::StatusCode::PERMISSION_DENIED, monitor.getLastError());
+        getLogger().traceStream() << monitor.getLastError();
         return false;
     }
-    const std::uint64_t owner = uid();
     release_ = [fileType, archiveName, owner] {
         GRPCServerFileMonitor::getInstance().unlockFile(fileType, archiveName, owner);
     };
     const auto failed = [this] {
-        releaseArchive();
         zip_.reset();
+        removeArchive();
+        releaseArchive();
         return false;
     };
-    if (!monitor.tryLockFile(fileType, archiveName, owner)) {
-        setResultStatus(grpc::StatusCode::PERMISSION_DENIED, monitor.getLastError());
-        getLogger().traceStream() << monitor.getLastError();
-        archivePath_.clear();
+    archivePath_ = newArchiveFile(base, archiveName);
+    if (archivePath_.empty()) {
+        setResultStatus(grpc::StatusCode::INTERNAL, "Couldn't create the archive of " + name);
         return failed();
     }
     try {

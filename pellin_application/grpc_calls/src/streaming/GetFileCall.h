@@ -3,8 +3,10 @@
 // GetFile: any identified client downloads a log file, a general file of the root folder, or a
 // folder packed into a zip archive on the fly (a recording, the user-activity or zone-violation
 // logs), in 1 MiB chunks after one file_info message. A recording's archive is built one buffer
-// per step of the call, so other calls of the family proceed in between; the archive's name is
-// reserved in the file monitor while it is built and sent, and the archive is removed after.
+// per step of the call, so other calls of the family proceed in between. The archive is a new
+// file of its own beside the folder (made exclusively, so never a file of a user's, such as a
+// "<folder>.zip" beside it) and is removed after; the archive's name, the one the client is
+// told, is reserved in the file monitor while it is built and sent.
 // No download reaches the vaults, their key files or the PTZ camera key, in a folder either, and
 // no name holding a ".." part leaves its base folder.
 // Threading: the streaming family's loop.

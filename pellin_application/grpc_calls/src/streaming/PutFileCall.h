@@ -3,8 +3,9 @@
 // PutFile: the configure-mode client uploads a calibration file, a Tazmel settings file or a
 // general file of the root folder in chunks; each chunk is answered with the index expected
 // next, before it is written, so that the next chunk travels while this one goes to disk (a
-// failed write ends the stream with its status at the next step). The target is reserved in the file monitor for the whole upload, and the data goes
-// through FileUpload (temporary file, space rule), so a failed or cut upload leaves no target.
+// failed write ends the stream with its status at the next step). The target is reserved in the
+// file monitor for the whole upload, and the data goes through FileUpload (temporary file, space
+// rule), so a failed or cut upload leaves no new target and an old one unchanged.
 // The upload is complete when the expected index reaches `chunk_count`, or, with `chunk_count`
 // 0, when the client closes its side of the stream (the target appears when the call is
 // recycled, since only then does gRPC tell that close from a cancellation).

@@ -73,7 +73,7 @@ bool isUploadRefused(const std::string& name) {
 
 std::string reservedNameText(const std::string& name) { return "Can't use system reserved file name: " + name; }
 
-DownloadName checkDownloadName(const std::string& requested, const std::string& base) {
+TransferName checkTransferName(const std::string& requested, const std::string& base) {
     if (hasParentPart(requested)) {
         return {{transfer_status::INVALID_ARGUMENT, "Invalid file name"}, ""};
     }
@@ -112,9 +112,20 @@ std::string archiveNameOf(const std::string& name) {
 
 UploadTarget chooseUploadTarget(int fileType, const std::string& clientName, const std::string& root) {
     UploadTarget target;
+    // The download's rule first, so that both directions refuse the same names with the same
+    // statuses; then the name is cut to its last part (a client sends the path of its own file).
+    const TransferName checked = checkTransferName(clientName, "");
+    if (checked.status.code != 0) {
+        target.status = checked.status;
+        return target;
+    }
     const std::string name = lastComponent(clientName);
     if (name.empty()) {
         target.status = {transfer_status::INVALID_ARGUMENT, "Empty file name"};
+        return target;
+    }
+    if (fileType == GENERAL_FILE_KIND && isTransferReserved(name)) {
+        target.status = {transfer_status::PERMISSION_DENIED, reservedNameText(name)};
         return target;
     }
     const auto temporary = [&](const wchar_t* fixed) {

@@ -37,14 +37,15 @@ bool isTransferReserved(const std::string& name);
 /// the above, the server's instance lock and names ending in ".log".
 bool isUploadRefused(const std::string& name);
 
-/// A download's name after the checks: its normal form, or a refusal (3 for a ".." part, 7 for a
-/// file no transfer reaches). `base` is the name's base folder relative to the root ("" or
-/// "datasets"), so that the reserved files are found whatever folder the name goes through.
-struct DownloadName {
+/// A transfer's name after the checks: its normal form, or a refusal (3 for a ".." part, 7 for a
+/// file no transfer reaches); downloads and uploads both check their names with it. `base` is the
+/// name's base folder relative to the root ("" or "datasets"), so that the reserved files are
+/// found whatever folder the name goes through.
+struct TransferName {
     TransferStatus status;
     std::string name;
 };
-DownloadName checkDownloadName(const std::string& requested, const std::string& base);
+TransferName checkTransferName(const std::string& requested, const std::string& base);
 /// The first regular file directly in `folder` (relative to the root: `relativeFolder`) that no
 /// transfer reaches, "" when none.
 std::string reservedEntryOf(const std::string& folder, const std::string& relativeFolder);
@@ -59,7 +60,9 @@ struct UploadTarget {
     std::string path;        ///< root + the target's place
 };
 
-/// The target of an upload of `fileType` for the client's name (cut to its last component).
+/// The target of an upload of `fileType` for the client's name: refused as checkTransferName
+/// refuses it, then cut to its last component, which for a general file must not be a file no
+/// transfer reaches either (7).
 UploadTarget chooseUploadTarget(int fileType, const std::string& clientName, const std::string& root);
 
 }  // namespace streaming

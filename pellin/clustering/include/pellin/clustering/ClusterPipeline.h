@@ -51,7 +51,8 @@ public:
     static const std::string DBSCAN_CLUSTERER_NAME;
 
     // Reads the pipeline's settings at the current path; `sensor` goes to the object splitter.
-    // Throws std::runtime_error for an unknown clusterer name.
+    // The clusterer's name is taken in any letter case. Throws std::runtime_error for an unknown
+    // clusterer name.
     ClusterPipeline(SettingsManager& settings, const ytl::SensorID& sensor, bool warnIfNoClassifierSection);
     explicit ClusterPipeline(Settings settings);
     ClusterPipeline();
