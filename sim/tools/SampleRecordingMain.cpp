@@ -151,6 +151,13 @@ constexpr const char* DATA_ASSOCIATION = "complex";
 // their LiDARs' clusters to the group's split (the splitter's default), which keeps their cost.
 constexpr bool SPLIT_GROUP_CLUSTERS = true;
 bool splitEachLidarsClusters(std::size_t lidars) { return lidars == 1; }
+// A vehicle's box shrinks towards a smaller measured box by this fraction per update (it grows by
+// the updater's default 0.2). The updater's own default, 0, never shrinks it: a box that grew once,
+// as when a person walking beside the vehicle was taken into its measurement, kept that length for
+// good, and the box centre, placed from the corner the tracker follows, stood half the excess
+// (about 2.7 m) from the vehicle for the rest of the run (the sample's vehicle, 60 s stepped, MOTA
+// 0.475 / -0.312 / -0.359 at 1 / 2 / 4 LiDARs -> 0.744 / 0.710 / 0.673).
+constexpr double SHRINKING_VEHICLE_SENSITIVITY = 0.2;
 
 // The server's settings for the sample: the LiDARs, their transforms to the world (and that of the
 // fused trackables), a background model reaching across the yard, trackable fusion of all LiDARs,
@@ -183,6 +190,8 @@ std::string settingsXml(const std::vector<SampleLidar>& lidars, const ScannerSha
         << "</maxPositionStdDev></TrackableFilter>\n"
         << "    <DataAssociation><dataAssociationType>" << DATA_ASSOCIATION
         << "</dataAssociationType></DataAssociation>\n"
+        << "    <TrackableDimensionsUpdater><shrinkingVehicleSensitivity>" << SHRINKING_VEHICLE_SENSITIVITY
+        << "</shrinkingVehicleSensitivity></TrackableDimensionsUpdater>\n"
         << "  </TrackerPipeline>\n"
         << "  <MultiCloudPipeline><enabled>false</enabled></MultiCloudPipeline>\n"
         << "  <MultiLidarPipeline>\n    <name>multi</name>\n";
