@@ -127,11 +127,20 @@ bool ControlOnvif::activate(const CameraConfig& config) {
     getLogger().debug("device_endpoint_: " + endpoint);
     a.device->setEndpoint(endpoint);
     soap* deviceSoap = a.device->proxy.soap;
-    soap* mediaSoap = a.media->proxy.soap;
     soap* ptzSoap = a.ptz->proxy.soap;
     DeviceBindingProxy& device = a.device->proxy;
     MediaBindingProxy& media = a.media->proxy;
     PTZBindingProxy& ptz = a.ptz->proxy;
+    // The security header is renewed under the channel's lock: a shutDown on another thread drops
+    // it meanwhile.
+    const auto token = [this](auto& channel) {
+        const std::lock_guard<std::mutex> lock(channel.line.mutex);
+        return updateSecurityToken(channel.proxy.soap);
+    };
+    const auto tokenAt = [this, &a](auto& channel) {
+        const std::lock_guard<std::mutex> lock(channel.line.mutex);
+        return updateSecurityTokenAt(channel.proxy.soap, a.camera_time);
+    };
 
     if (!isRunning()) {
         return false;
@@ -157,7 +166,7 @@ bool ControlOnvif::activate(const CameraConfig& config) {
     if (!isRunning()) {
         return false;
     }
-    if (updateSecurityToken(deviceSoap)) {
+    if (token(*a.device)) {
         SyncRequest<_tds__SetSystemDateAndTime, _tds__SetSystemDateAndTimeResponse> set(*this, *a.device);
         set.request.DateTimeType = tt__SetDateTimeType__Manual;
         set.request.DaylightSavings = true;
@@ -171,8 +180,8 @@ bool ControlOnvif::activate(const CameraConfig& config) {
     if (!isRunning()) {
         return false;
     }
-    updateSecurityTokenAt(deviceSoap, a.camera_time);
-    if (updateSecurityToken(deviceSoap)) {
+    tokenAt(*a.device);
+    if (token(*a.device)) {
         SyncRequest<_tds__GetDeviceInformation, _tds__GetDeviceInformationResponse> get(*this, *a.device);
         get.invoke = [&device](auto& rq, auto& rs) { return device.GetDeviceInformation(&rq, rs); };
         DeviceInfo info = deviceInfoCopy();
@@ -192,7 +201,7 @@ bool ControlOnvif::activate(const CameraConfig& config) {
                           " Firmware version: " + info.firmware_ver + " HW ID:" + info.hw_id +
                           " Serial #:" + info.ser_num);
     }
-    if (!isRunning() || !updateSecurityTokenAt(deviceSoap, a.camera_time)) {
+    if (!isRunning() || !tokenAt(*a.device)) {
         return false;
     }
     // Step: the services.
@@ -217,7 +226,7 @@ bool ControlOnvif::activate(const CameraConfig& config) {
         a.media->setEndpoint(media_endpoint_);
         a.ptz->setEndpoint(ptz_endpoint_);
     }
-    if (!isRunning() || !updateSecurityToken(mediaSoap)) {
+    if (!isRunning() || !token(*a.media)) {
         return false;
     }
     // Step: the media profile.
@@ -250,7 +259,7 @@ bool ControlOnvif::activate(const CameraConfig& config) {
         const std::lock_guard<std::mutex> lock(state_mutex_);
         profile_token_ = chosen;
     }
-    if (!isRunning() || !updateSecurityToken(ptzSoap)) {
+    if (!isRunning() || !token(*a.ptz)) {
         return false;
     }
     // Step: the PTZ configuration; its answer is kept for SetConfiguration.
@@ -274,7 +283,7 @@ bool ControlOnvif::activate(const CameraConfig& config) {
         getLogger().warn(
             "PTZ Camera: No configurations data available. Possible problems with positioning the camera.");
     }
-    if (!isRunning() || !updateSecurityToken(ptzSoap)) {
+    if (!isRunning() || !token(*a.ptz)) {
         return false;
     }
     // Step: the generic position space as the default one.
@@ -296,7 +305,7 @@ bool ControlOnvif::activate(const CameraConfig& config) {
             configuration->DefaultAbsolutePantTiltPositionSpace = soap_new_std__string(ptzSoap);
             *configuration->DefaultAbsolutePantTiltPositionSpace = generic;
             getLogger().debug("[" + address + "] Set default PanTilt pos.space to " + generic);
-            if (updateSecurityToken(ptzSoap)) {
+            if (token(*a.ptz)) {
                 SyncRequest<_tptz__SetConfiguration, _tptz__SetConfigurationResponse> set(*this, *a.ptz);
                 set.request.PTZConfiguration = configuration;
                 set.request.ForcePersistence = false;
@@ -311,7 +320,7 @@ bool ControlOnvif::activate(const CameraConfig& config) {
             }
         }
     }
-    if (!updateSecurityToken(ptzSoap)) {
+    if (!token(*a.ptz)) {
         return false;
     }
     // Step: the ranges and limits.
@@ -342,7 +351,7 @@ bool ControlOnvif::activate(const CameraConfig& config) {
         return false;
     }
     // Step: the stream address (its failure does not end the activation).
-    updateSecurityToken(mediaSoap);
+    token(*a.media);
     {
         SyncRequest<_trt__GetStreamUri, _trt__GetStreamUriResponse> get(*this, *a.media);
         get.invoke = [&media](auto& rq, auto& rs) { return media.GetStreamUri(&rq, rs); };
