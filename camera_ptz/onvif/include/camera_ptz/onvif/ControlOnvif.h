@@ -114,7 +114,25 @@ private:
     friend class SyncRequest;
     struct Activation;
 
+    // The activation: the prologue, then the steps in order, each over what the earlier ones left in
+    // the activation record (false ends it), with the shut-down checked once between two steps.
     bool activate(const CameraConfig& cfg);
+    void beginActivation(const CameraConfig& cfg, Activation& a);
+    bool readCameraClock(Activation& a);
+    bool setCameraClock(Activation& a);
+    bool readDeviceInformation(Activation& a);
+    bool readServices(Activation& a);
+    bool chooseMediaProfile(Activation& a);
+    bool readPtzConfiguration(Activation& a);
+    bool readGenericSpace(Activation& a);
+    bool makeGenericSpaceDefault(Activation& a);
+    bool readRanges(Activation& a);
+    bool readStreamAddress(Activation& a);
+    bool finishActivation(Activation& a);
+    // The security header of a channel, renewed under its lock (a shutDown drops it meanwhile).
+    template <class Proxy>
+    bool renewToken(SoapChannel<Proxy>& channel);
+    bool renewTokenAtCameraTime(Activation& a);
     bool isRunning();
     // Cuts the blocking request in progress, if any, and waits (bounded) until it has returned.
     void endBlockingRequest();
