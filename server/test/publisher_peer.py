@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """A client of the trackables publisher that resets its connection (RST) while the server writes to
 it, then connects again and reads one whole line: exit 0 once that line came, 1 otherwise (within
-SECONDS; a connection the server ends before it wrote, as while its pipeline starts, is made again).
+SECONDS; a connection refused or ended before the server wrote, as while its pipeline starts, is
+made again).
 Usage: publisher_peer.py PORT SECONDS"""
 
 import socket
@@ -14,9 +15,16 @@ deadline = time.monotonic() + seconds
 
 
 def connect():
-    connection = socket.create_connection(("127.0.0.1", port), timeout=seconds)
-    connection.settimeout(max(deadline - time.monotonic(), 0.1))
-    return connection
+    """A connection to the port, tried again while it is refused (the publisher not yet open)."""
+    while True:
+        try:
+            connection = socket.create_connection(("127.0.0.1", port), timeout=seconds)
+            connection.settimeout(max(deadline - time.monotonic(), 0.1))
+            return connection
+        except ConnectionRefusedError:
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.2)
 
 
 def written(until_lines):
