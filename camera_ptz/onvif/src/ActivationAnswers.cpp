@@ -51,7 +51,8 @@ void copyLimits(const SpaceAnswer& space, double& xMin, double& xMax, double& yM
     yMax = space.y->max;
 }
 
-bool readSpaceRanges(const Logger& log, const SpacesAnswer& spaces, ControlOnvif::Spaces& ranges, std::string& missing) {
+bool readSpaceRanges(const Logger& log, const SpacesAnswer& spaces, ControlOnvif::Spaces& ranges,
+                     std::string& missing) {
     const std::string absPanTilt = "spaces->AbsolutePanTiltPositionSpace";
     const std::string relPanTilt = "spaces->RelativePanTiltTranslationSpace";
     const std::string panTiltSpeed = "spaces->PanTiltSpeedSpace";
@@ -148,7 +149,8 @@ bool needsGenericDefault(const std::string& currentDefault, const std::string& g
 
 bool readSpaces(const Logger& log, const SpacesAnswer& spaces, ControlOnvif::Spaces& ranges,
                 ControlInterfaceData& limits, std::string& missing) {
-    if (!readSpaceRanges(log, spaces, ranges, missing) || !readPanTiltLimits(log, spaces.abs_pan_tilt, limits, missing)) {
+    if (!readSpaceRanges(log, spaces, ranges, missing) ||
+        !readPanTiltLimits(log, spaces.abs_pan_tilt, limits, missing)) {
         return false;
     }
     readZoomLimits(log, spaces.abs_zoom, limits);
