@@ -50,6 +50,7 @@
 #include <string>
 #include <vector>
 
+#include <core/BrokenPipe.h>
 #include <core/Pose.h>
 #include <core/TransformManager.h>
 #include <settings_manager/Utf8.h>
@@ -371,6 +372,9 @@ void printResourceSeries(const std::vector<RunFigures>& runs, double every) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread: the loopback client that closes its end fails a write of the publisher,
+    // never the measurement.
+    varnello::ignoreBrokenPipe();
     try {
         const Options options = parse(argc, argv);
         std::vector<RunFigures> runs;

@@ -8,6 +8,7 @@
 
 #include <clock/Clock.h>
 #include <clock/SimulationClock.h>
+#include <core/BrokenPipe.h>
 #include <data_recorder/RawDataPlayer.h>
 #include <data_recorder/RawDataRecorder.h>
 #include <localization/Localization.h>
@@ -45,6 +46,9 @@ Application::~Application() {
 }
 
 bool Application::configure(int argc, char** argv) {
+    // The program's entry, before the application starts any thread: a sensor or client that
+    // closes its end fails that write, never the program.
+    ignoreBrokenPipe();
     OptionsParser recordReplay(options_);
     const std::optional<CommandLine> commandLine = readCommandLine(argc, argv, recordReplay, std::cout, std::cerr);
     if (!commandLine) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -20,6 +21,23 @@ namespace {
 using testing::CommandLine;
 using testing::ScratchFolder;
 using testing::StreamCapture;
+
+// A program's entry: from configure on, a write to a peer that closed its end is an error of that
+// write, not the end of the program by SIGPIPE (here, with the default disposition the program
+// would start with, even a configure that ends the program sets it).
+TEST(ApplicationConfigureTest, ConfigureIgnoresSigpipeForTheProcess) {
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    struct sigaction before {};
+    ASSERT_EQ(::sigaction(SIGPIPE, &fallback, &before), 0);
+    Application application;
+    CommandLine line{"--help"};
+    StreamCapture out(std::cout);
+    EXPECT_FALSE(application.configure(line.argc(), line.argv()));
+    struct sigaction now {};
+    ASSERT_EQ(::sigaction(SIGPIPE, &before, &now), 0);
+    EXPECT_EQ(now.sa_handler, SIG_IGN);
+}
 
 TEST(ApplicationConfigureTest, HelpListsEveryOptionAndEndsTheProgram) {
     Application application;

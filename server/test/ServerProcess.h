@@ -51,6 +51,8 @@ public:
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         pid_ = ::fork();
         if (pid_ == 0) {
+            // As a console start has it, whatever this test program was started with.
+            ::signal(SIGPIPE, SIG_DFL);
             const int outFd = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int errFd = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             // A program that asks on its standard input meets the end of it at once.
@@ -85,6 +87,8 @@ public:
     bool running() { return pid_ > 0 && !exited_ && !reap(false); }
 
     void signal(int number) const { ::kill(pid_, number); }
+
+    pid_t pid() const { return pid_; }
 
     /// The exit code once the process has ended within `limit`; -1 when it still runs (and a
     /// signal's number plus 128 when it was killed).

@@ -19,6 +19,7 @@
 
 #include "ServerProcess.h"
 #include "testing/PortLockEnvironment.h"
+#include "testing/SignalDisposition.h"
 #include "testing/TreePath.h"
 
 namespace {
@@ -214,6 +215,20 @@ TEST_F(ServerProgramTest, SigtermKeepsTheStateFileSigintRemovesIt) {
     EXPECT_EQ(restart->waitExit(), 0);
     EXPECT_NE(restart->out().find("Termination signal received , System signal number 2\n"), std::string::npos);
     EXPECT_FALSE(fs::exists(stateFile()));
+}
+
+// A client of the trackables publisher that resets its connection while the server writes to it
+// costs that client only: the server ignores SIGPIPE from its start (a console start has the default
+// disposition, as the child here) and serves the next client.
+TEST_F(ServerProgramTest, AClientThatResetsWhileTheServerWritesCostsThatClientOnly) {
+    auto server = start(replayArguments({"-l"}));
+    ASSERT_TRUE(waitUp(*server)) << server->out() << server->err();
+    EXPECT_TRUE(varnello::test_support::ignoresSignal(server->pid(), SIGPIPE));
+    auto peer = python({treePath(PELLIN_SERVER_TEST_DIR "/publisher_peer.py"), "17161", "30"});
+    EXPECT_EQ(peer->waitExit(), 0) << peer->out() << peer->err();
+    EXPECT_TRUE(server->running());
+    server->signal(SIGINT);
+    EXPECT_EQ(server->waitExit(), 0) << server->out() << server->err();
 }
 
 ino_t inodeOf(const fs::path& path) {

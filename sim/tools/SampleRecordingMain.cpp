@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include <core/BrokenPipe.h>
 #include <data_recorder/RawDataRecorder.h>
 #include <settings_manager/SettingsManager.h>
 #include <sim/ScriptedScenes.h>
@@ -285,6 +286,8 @@ int record(const fs::path& output, int lidarCount, double seconds, double rate,
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread: a client that closes its end fails that write, never the simulator.
+    varnello::ignoreBrokenPipe();
     po::options_description options("Options");
     options.add_options()("help,h", "this text")("output", po::value<std::string>()->required(), "output folder")(
         "lidars", po::value<int>()->default_value(2),

@@ -6,6 +6,7 @@
 
 #include <boost/program_options.hpp>
 
+#include <core/BrokenPipe.h>
 #include <sim/TcpSensorSimulator.h>
 
 namespace {
@@ -17,6 +18,8 @@ void requestSimStop(int) { simStopRequested = 1; }
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread: a client that closes its end fails that write, never the simulator.
+    varnello::ignoreBrokenPipe();
     namespace po = boost::program_options;
     varnello::sim::SimSensorSettings settings;
     std::string kind = "k7";

@@ -8,6 +8,7 @@
 
 #include <boost/program_options.hpp>
 
+#include <core/BrokenPipe.h>
 #include <sim/UdpHdSimulator.h>
 
 namespace {
@@ -19,6 +20,8 @@ void requestUdpSimStop(int) { udpSimStopRequested = 1; }
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread: a client that closes its end fails that write, never the simulator.
+    varnello::ignoreBrokenPipe();
     namespace po = boost::program_options;
     varnello::sim::UdpHdSensorSettings settings;
     std::string fault = "none";

@@ -16,6 +16,7 @@
 #include <camera_ptz/onvif/Dispatcher.h>
 #include <camera_ptz/onvif/OnvifMath.h>
 
+#include "ConnectionGuard.h"
 #include "SoapChannel.h"
 #include "SoapSupport.h"
 #include "wsseapi.h"
@@ -28,6 +29,9 @@ std::weak_ptr<Dispatcher> ControlOnvif::s_dispatcher_;
 std::mutex ControlOnvif::s_dispatcher_creation_mutex_;
 
 namespace {
+
+// The connect and receive time-outs of a request with a margin: a cut request returns well within.
+constexpr std::chrono::seconds BLOCKING_REQUEST_END{8};
 
 template <class Proxy>
 void dropSecurity(const std::shared_ptr<SoapChannel<Proxy>>& channel) {
@@ -133,28 +137,18 @@ bool ControlOnvif::ensureONVIF() {
 }
 
 void ControlOnvif::shutDown(bool release) {
-    bool wasRunning = false;
     {
         const std::lock_guard<std::mutex> lock(state_mutex_);
         if (running_) {
             running_ = false;
             started_ = false;
-            wasRunning = true;
             state_cv_.notify_all();
         }
     }
     if (!release) {
         return;
     }
-    if (wasRunning) {
-        std::unique_lock<std::mutex> lock(state_mutex_);
-        if (sync_soap_ != nullptr) {
-            // The blocked request returns meanwhile and closes its own connection.
-            cutSoapDescriptors(sync_soap_);
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            sync_soap_ = nullptr;
-        }
-    }
+    endBlockingRequest();
     std::shared_ptr<SoapChannel<DeviceBindingProxy>> device;
     std::shared_ptr<SoapChannel<MediaBindingProxy>> media;
     std::shared_ptr<SoapChannel<PTZBindingProxy>> ptz;
@@ -167,6 +161,21 @@ void ControlOnvif::shutDown(bool release) {
     dropSecurity(device);
     dropSecurity(media);
     dropSecurity(ptz);
+}
+
+void ControlOnvif::endBlockingRequest() {
+    std::unique_lock<std::mutex> lock(state_mutex_);
+    if (sync_guard_ == nullptr) {
+        return;
+    }
+    // The request fails at once on its cut connection (or, while connecting, once the connect
+    // returns) and makes no new one; wait() releases the state mutex meanwhile.
+    sync_guard_->refuse();
+    const bool ended = state_cv_.wait_for(lock, BLOCKING_REQUEST_END, [this] { return sync_guard_ == nullptr; });
+    lock.unlock();
+    if (!ended) {
+        getLogger().warn("ONVIF shut down: the blocking request did not end in time");
+    }
 }
 
 void ControlOnvif::setLastError(int code, const std::string& text, const std::string& detail) {

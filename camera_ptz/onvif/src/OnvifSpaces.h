@@ -1,10 +1,12 @@
 #pragma once
 
-// What the activation reads of a camera's PTZ configuration options: the generic position space
-// and the ranges and limits of its coordinate spaces. The activation's thread.
+// The coordinate spaces of a camera's PTZ configuration options answer, copied out of the
+// generated types into the plain records the activation derives its ranges from
+// (camera_ptz/onvif/ActivationAnswers.h). The activation's thread.
 
 #include <string>
 
+#include <camera_ptz/onvif/ActivationAnswers.h>
 #include <camera_ptz/onvif/ControlOnvif.h>
 
 #include "soapH.h"
@@ -13,11 +15,13 @@ class Logger;
 
 namespace ptz_camera {
 
-/// The last absolute pan-tilt space whose URI holds "PositionGenericSpace"; empty when none.
+/// The spaces of the answer as plain values.
+SpacesAnswer spacesAnswer(const tt__PTZSpaces& spaces);
+
+/// The generic position space of the answer; empty when none (or without options or spaces).
 std::string genericSpaceUri(const tt__PTZConfigurationOptions* options);
 
-/// The ranges of every space and the mapped, physical and zoom limits. False ends the activation:
-/// with missing naming an element the answer lacks, or with missing empty for a NaN physical limit.
+/// readSpaces over the answer's spaces.
 bool readSpaces(const Logger& log, const tt__PTZSpaces& spaces, ControlOnvif::Spaces& ranges,
                 ControlInterfaceData& limits, std::string& missing);
 

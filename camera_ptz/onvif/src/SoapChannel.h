@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+#include "ConnectionGuard.h"
 #include "soapDeviceBindingProxy.h"
 #include "soapMediaBindingProxy.h"
 #include "soapPTZBindingProxy.h"
@@ -32,12 +33,13 @@ void closeSoapDescriptors(soap* context);
 
 template <class Proxy>
 struct SoapChannel {
-    SoapChannel() = default;
+    SoapChannel() { guard.watch(proxy.soap); }
     SoapChannel(const SoapChannel&) = delete;
     SoapChannel& operator=(const SoapChannel&) = delete;
     // The last user of the context is gone: nothing of it stays open.
     ~SoapChannel() { closeSoapDescriptors(proxy.soap); }
 
+    ConnectionGuard guard;  // before the proxy: the context's last close goes through it
     Proxy proxy;
     SoapLine line;
     std::string endpoint;  // the proxy's soap_endpoint points into it
@@ -51,7 +53,8 @@ struct SoapChannel {
 /// The bounds every context of the driver reads answers within.
 void boundSoapContext(soap* context);
 
-/// A new proxy with the WS-Security plug-in, bounded and with 3 s time-outs.
+/// A new proxy with the WS-Security plug-in, bounded, with 3 s time-outs and sends that never raise
+/// SIGPIPE.
 template <class Proxy>
 std::shared_ptr<SoapChannel<Proxy>> makeChannel() {
     auto channel = std::make_shared<SoapChannel<Proxy>>();

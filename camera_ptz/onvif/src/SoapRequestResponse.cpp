@@ -55,11 +55,17 @@ void SoapRequestResponse::response(const std::exception& error) {
     const std::string text = error.what();
     if (!text.empty()) {
         log_.warn(logTimePrefix() + text);
-        const std::lock_guard<std::mutex> lock(line_->mutex);
-        error_text_ = soapFaultText(log_, name_ + " " + text, soap_, endpoint_);
-        if (error_text_.empty()) {
-            error_text_ = name_ + " " + text;
+        {
+            const std::lock_guard<std::mutex> lock(line_->mutex);
+            state_ = soap_->error != SOAP_OK ? soap_->error : -1;
+            error_text_ = soapFaultText(log_, name_ + " " + text, soap_, endpoint_);
+            if (error_text_.empty()) {
+                error_text_ = name_ + " " + text;
+            }
         }
+        // Its caller waits for an outcome: a request that failed to go out, or whose answer
+        // cannot be waited for, has failed.
+        runHandler(false);
         return;
     }
     bool ok = false;

@@ -5,9 +5,9 @@
 //
 // Threading: every use of the shared context holds its channel lock; the handler runs without it,
 // on the thread that completes the request, and reads only what the request copied out of the
-// answer. Failure mode: a send or wait failure records the text and runs no handler; a SOAP fault,
-// an unreadable answer, a time-out or a replacement runs the handler with ok false and the context's
-// code in state(); an exception out of the handler is logged ("PTZ Camera response parsing
+// answer. Failure mode: a send or wait failure, a SOAP fault, an unreadable answer, a time-out or a
+// replacement runs the handler with ok false and the context's code in state() (a send that failed
+// at once calls back at once); an exception out of the handler is logged ("PTZ Camera response parsing
 // failed:"). A request destroyed before it completed closes its connection only while that is the
 // context's newest one, so it never cuts a newer request's exchange.
 

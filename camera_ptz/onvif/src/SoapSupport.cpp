@@ -44,6 +44,15 @@ void closeIfSocket(SOAP_SOCKET& descriptor) {
     descriptor = SOAP_INVALID_SOCKET;
 }
 
+// The connection itself goes through the context's close hook, so that a guard watching it forgets
+// it under its lock.
+void closeConnection(soap* context) {
+    if (soap_valid_socket(context->socket) && isSocketUp(context->socket)) {
+        context->fclosesocket(context, context->socket);
+    }
+    context->socket = SOAP_INVALID_SOCKET;
+}
+
 }  // namespace
 
 void boundSoapContext(soap* context) {
@@ -59,6 +68,9 @@ void boundSoapContext(soap* context) {
     context->recv_timeout = TIMEOUT_SECONDS;
     context->send_timeout = TIMEOUT_SECONDS;
     context->connect_timeout = TIMEOUT_SECONDS;
+    // A camera that closes its end while a request is sent fails that request (EPIPE), instead of
+    // ending the process with SIGPIPE.
+    context->socket_flags = MSG_NOSIGNAL;
 }
 
 void freeSoapMessages(soap* context) {
@@ -84,14 +96,7 @@ bool ensureSoapDescriptors(soap* context) {
 void closeSoapDescriptors(soap* context) {
     closeIfSocket(context->recvfd);
     closeIfSocket(context->sendfd);
-    closeIfSocket(context->socket);
-}
-
-void cutSoapDescriptors(soap* context) {
-    const SOAP_SOCKET connection = context->socket;
-    if (connection >= 0 && isSocketUp(connection)) {
-        ::shutdown(connection, SHUT_RDWR);
-    }
+    closeConnection(context);
 }
 
 std::string soapFaultText(const Logger& log, const std::string& name, soap* context, const std::string& endpoint) {

@@ -20,10 +20,6 @@ bool ensureSoapDescriptors(soap* context);
 /// Closes each of the context's descriptors that is an open socket and marks it closed.
 void closeSoapDescriptors(soap* context);
 
-/// Ends the exchange in progress on the context without closing a descriptor another thread uses:
-/// shutdown(2) of its connection; the context closes it itself.
-void cutSoapDescriptors(soap* context);
-
 /// The failure text of the context's last request to endpoint, logged at warn level (and, for -1,
 /// the time-out hint); empty without a context.
 std::string soapFaultText(const Logger& log, const std::string& name, soap* context, const std::string& endpoint);

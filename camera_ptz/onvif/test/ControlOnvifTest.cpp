@@ -321,6 +321,84 @@ TEST_F(ControlOnvifTest, ShutDownCutsABlockedRequestAtOnce) {
     EXPECT_FALSE(driver.isStarted());
 }
 
+// ShutDowns land at varied points of activations, whose requests open and close their connections,
+// while another thread makes, uses and closes sockets of its own, which take the descriptor numbers
+// the requests free: a cut reaches only the connection a request has open, never one of those.
+TEST_F(ControlOnvifTest, ShutDownsAmidRequestsCutNoOtherSocket) {
+    std::atomic<bool> done{false};
+    std::atomic<int> hurt{0};
+    std::atomic<int> checked{0};
+    std::thread others([&] {
+        while (!done) {
+            int pair[2];
+            if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) {
+                continue;
+            }
+            char byte = 'x';
+            for (int from = 0; from < 2; ++from) {
+                if (::send(pair[from], &byte, 1, MSG_NOSIGNAL) != 1 || ::recv(pair[1 - from], &byte, 1, 0) != 1) {
+                    ++hurt;
+                }
+            }
+            ::close(pair[0]);
+            ::close(pair[1]);
+            ++checked;
+        }
+    });
+    for (int round = 0; round < 24; ++round) {
+        TestDriver driver(cameraConfig("127.0.0.1"));
+        auto activation =
+            std::async(std::launch::async, [&driver] { return driver.activatePtzCamera(driver.configCopy()); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(round * 3));  // where the cut lands
+        driver.shutDown(true);
+        ASSERT_EQ(activation.wait_for(5s), std::future_status::ready) << "round " << round;
+        activation.get();
+    }
+    done = true;
+    others.join();
+    EXPECT_EQ(hurt.load(), 0);
+    EXPECT_GT(checked.load(), 0);
+}
+
+// SetConfiguration sends back the whole configuration, here about 900 KB, which the camera leaves
+// unread, so the request is still being sent when the shutDown cuts its connection: the send fails
+// with that request (EPIPE), never with SIGPIPE, which would end this test program. The driver
+// activates again afterwards.
+TEST_F(ControlOnvifTest, AShutDownWhileARequestIsSentEndsThatRequestNotTheProcess) {
+    fake_->control(R"({"settings": {"config_padding": 15}, "behave": [["SetConfiguration", "unread:2", 1]]})");
+    TestDriver driver(cameraConfig("127.0.0.1"));
+    auto activation =
+        std::async(std::launch::async, [&driver] { return driver.activatePtzCamera(driver.configCopy()); });
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    std::vector<std::string> ops;
+    while (std::find(ops.begin(), ops.end(), "arrived:SetConfiguration") == ops.end() &&
+           std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(10ms);
+        const auto more = FakeCamera::ops(fake_->records());
+        ops.insert(ops.end(), more.begin(), more.end());
+    }
+    ASSERT_NE(std::find(ops.begin(), ops.end(), "arrived:SetConfiguration"), ops.end());
+    driver.shutDown(true);
+    ASSERT_EQ(activation.wait_for(5s), std::future_status::ready);
+    EXPECT_FALSE(activation.get());
+    EXPECT_FALSE(driver.isStarted());
+    fake_->control(R"({"camera": 0, "reset": true})");
+    EXPECT_TRUE(driver.activatePtzCamera(driver.configCopy()));
+}
+
+// A move whose connection is refused fails as it is sent: its caller hears of it at once, with the
+// transport error in the camera state, instead of waiting out its own bound.
+TEST_F(ControlOnvifTest, AMoveThatCannotBeSentCallsBackFalse) {
+    TestDriver driver(cameraConfig("127.0.0.1"));
+    ASSERT_TRUE(driver.activatePtzCamera(driver.configCopy()));
+    fake_->control(R"({"close_ptz": true})");
+    const PanTilt position{10.0, 0.0, 0.0};
+    Outcome outcome;
+    driver.absoluteMove(&position, nullptr, outcome.done(), true);
+    EXPECT_EQ(outcome.wait(), 0);
+    EXPECT_EQ(driver.lastError().code, 28);
+}
+
 TEST_F(ControlOnvifTest, MovesSendTheirElements) {
     fake_->control(
         R"({"settings": {"abs_spaces": [["PositionGenericSpace", -1, 1, -1, 1], ["deg", -180, 180, -90, 90]]}})");
@@ -624,7 +702,7 @@ TEST_F(ControlOnvifTest, DriverDestroyedMidRequestCallsNothingBack) {
 // The driver keeps its last 40 requests alive. The first here is a home request whose answer the
 // camera holds back; then the camera's PTZ service stops listening, so that the moves that follow
 // fail at once as they are sent (each still a request the driver keeps; a request that fails to go
-// out calls nothing back). Kept, the first is called back once the held answer goes out; let go by
+// out calls back false at once). Kept, the first is called back once the held answer goes out; let go by
 // the 41st request, it never is: not when its answer has gone out, nor by the time a later home
 // request on its connection is answered.
 TEST_F(ControlOnvifTest, TheFortyFirstRequestLetsTheFirstGoUncalled) {

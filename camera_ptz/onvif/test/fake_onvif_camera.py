@@ -3,7 +3,8 @@
 media and PTZ services on ports the system chose, named in the capabilities. Checks each request
 (SOAP 1.2 envelope and action, no Security header where the driver sends none, the UsernameToken
 digest elsewhere), records the operations, and on command faults, stalls, closes, drops an element
-or sends 2 MiB, holds an answer until told, and stops its PTZ service. Controlled over HTTP on a port of its own (printed as the first stdout line)."""
+or sends 2 MiB, holds an answer until told, leaves a request unread for a while (recording its
+arrival as "arrived:<operation>"), pads its PTZ configuration, and stops its PTZ service. Controlled over HTTP on a port of its own (printed as the first stdout line)."""
 
 import base64
 import hashlib
@@ -38,6 +39,9 @@ def default_settings():
         "abs_spaces": [[GENERIC, -1, 1, -1, 1], [SPHERICAL, -170, 170, -30, 90]],
         "status": {"x": 0.0, "y": 0.0, "zoom": 0.5, "pan_tilt": "IDLE", "zoom_state": "MOVING"},
         "stream_uri": "rtsp://camera/stream",
+        # elements of 60,000 characters each at the end of the PTZ configuration, which the driver
+        # sends back with SetConfiguration
+        "config_padding": 0,
     }
 
 
@@ -69,6 +73,19 @@ class Camera:
                     continue
                 if count > 0:
                     queue[0][1] = count - 1
+                return mode
+        return None
+
+    def take_if(self, op, prefix):
+        """The operation's next mode when it starts with prefix (taken), else None (left queued)."""
+        with self.lock:
+            queue = self.behaviours.get(op, [])
+            while queue and queue[0][1] == 0:
+                queue.pop(0)
+            if queue and queue[0][0].startswith(prefix):
+                mode = queue[0][0]
+                if queue[0][1] > 0:
+                    queue[0][1] -= 1
                 return mode
         return None
 
@@ -104,8 +121,9 @@ def answer_body(camera, op, request):
             '<tptz:PTZConfiguration token="cfg%d"><tt:Name>c</tt:Name><tt:UseCount>1</tt:UseCount>'
             '<tt:NodeToken>node</tt:NodeToken><tt:DefaultAbsolutePantTiltPositionSpace>%s'
             '</tt:DefaultAbsolutePantTiltPositionSpace><tt:DefaultPTZTimeout>PT5S</tt:DefaultPTZTimeout>'
-            '<tt:PanTiltLimits><tt:Range><tt:URI>limits</tt:URI></tt:Range></tt:PanTiltLimits>'
-            '</tptz:PTZConfiguration>' % (i, s["default_space"]) for i in range(s["configurations"]))
+            '<tt:PanTiltLimits><tt:Range><tt:URI>limits</tt:URI></tt:Range></tt:PanTiltLimits>%s'
+            '</tptz:PTZConfiguration>' % (i, s["default_space"], padding(s["config_padding"]))
+            for i in range(s["configurations"]))
         return "<tptz:GetConfigurationsResponse>%s</tptz:GetConfigurationsResponse>" % configs
 
     def space2(name, e):
@@ -140,6 +158,10 @@ def answer_body(camera, op, request):
                "</tptz:PTZStatus></tptz:GetStatusResponse>" % (position, move)
     prefix = {"SetSystemDateAndTime": "tds"}.get(op, "tptz")
     return "<%s:%sResponse/>" % (prefix, op)
+
+
+def padding(count):
+    return "".join("<tt:Padding>%s</tt:Padding>" % ("p" * 60000) for _ in range(count))
 
 
 def grow(body):
@@ -206,13 +228,20 @@ def make_handler(camera, kind):
             self.wfile.write(b"ok")
 
         def do_POST(self):
-            raw = self.read_body()
             ctype = self.headers.get("Content-Type", "")
             action = ""
             for part in ctype.split(";"):
                 part = part.strip()
                 if part.startswith("action="):
                     action = part[len("action="):].strip('"')
+            unread = camera.take_if(action.rsplit("/", 1)[-1], "unread:")
+            if unread:
+                with camera.lock:
+                    camera.records.append({"kind": kind, "path": self.path, "action": action, "soap12": False,
+                                           "op": "arrived:" + action.rsplit("/", 1)[-1], "security": False,
+                                           "digest_ok": False, "body": ""})
+                time.sleep(float(unread.split(":")[1]))
+            raw = self.read_body()
             record = {"kind": kind, "path": self.path, "action": action, "soap12": False, "op": "",
                       "security": False, "digest_ok": False, "body": raw.decode("utf-8", "replace")}
             try:

@@ -7,6 +7,7 @@
 #include <string>
 
 #include <camera_ptz/camera/IO_Base.h>
+#include <core/BrokenPipe.h>
 #include <pellin_application/grpc_server/ServiceLayer.h>
 #include <pellin_application/grpc_server/StartUp.h>
 
@@ -53,6 +54,9 @@ int runService(int argc, char* argv[]) {
 }  // namespace
 
 int serverMain(int argc, char* argv[]) {
+    // Before any thread: a camera, sensor or client that closes its end while the server writes to
+    // it fails that write, never the server (a console start has the default disposition).
+    ignoreBrokenPipe();
     const int code = runService(argc, argv);
     ptz_camera::IO_Base::awaitEnd(CAMERA_REQUESTS_END);
     return code;

@@ -6,7 +6,8 @@
 // and an optional localization, and hands its outputs to a program's SensorInterface.
 //
 // Use: configure(argc, argv) (false: end the program), connect(interface), in replay optionally
-// connectComplete, start, then stop before destruction. A derived program may override initialize,
+// connectComplete, start, then stop before destruction. configure first sets SIGPIPE ignored for the
+// process (core/BrokenPipe.h), so call it before the program starts threads of its own. A derived program may override initialize,
 // which configure calls last with the loaded settings.
 //
 // Threading: configure, connect, start, stop and the destructor run on the caller's thread, one at

@@ -6,8 +6,9 @@
 // asynchronous requests completed on the process-wide dispatcher's worker.
 //
 // Threading: the activation blocks its caller; shutDown may run on any other thread and ends a
-// synchronous request at once (shutdown(2) of its connection, never a close of a descriptor the
-// other thread uses). The asynchronous operations of one driver start on one thread at a time
+// synchronous request at once (shutdown(2) of its connection, recorded and cut under the lock with
+// which its context opens and closes it, so never another socket of the process), then waits on the
+// state condition, without holding a lock, until that request has returned (bounded). The asynchronous operations of one driver start on one thread at a time
 // (the thread of the last activation, or the first to request after it); their callbacks run on the
 // dispatcher's worker (an older request replaced on its descriptor: on the newer one's worker turn)
 // and must not start driver operations. Lock order: the base's error mutex, then the state mutex;
@@ -40,6 +41,7 @@ struct soap;
 namespace ptz_camera {
 
 class AsyncRequest;
+class ConnectionGuard;
 class Dispatcher;
 class SoapRequestResponse;
 template <class Proxy>
@@ -112,8 +114,28 @@ private:
     friend class SyncRequest;
     struct Activation;
 
+    // The activation: the prologue, then the steps in order, each over what the earlier ones left in
+    // the activation record (false ends it), with the shut-down checked once between two steps.
     bool activate(const CameraConfig& cfg);
+    void beginActivation(const CameraConfig& cfg, Activation& a);
+    bool readCameraClock(Activation& a);
+    bool setCameraClock(Activation& a);
+    bool readDeviceInformation(Activation& a);
+    bool readServices(Activation& a);
+    bool chooseMediaProfile(Activation& a);
+    bool readPtzConfiguration(Activation& a);
+    bool readGenericSpace(Activation& a);
+    bool makeGenericSpaceDefault(Activation& a);
+    bool readRanges(Activation& a);
+    bool readStreamAddress(Activation& a);
+    bool finishActivation(Activation& a);
+    // The security header of a channel, renewed under its lock (a shutDown drops it meanwhile).
+    template <class Proxy>
+    bool renewToken(SoapChannel<Proxy>& channel);
+    bool renewTokenAtCameraTime(Activation& a);
     bool isRunning();
+    // Cuts the blocking request in progress, if any, and waits (bounded) until it has returned.
+    void endBlockingRequest();
     bool updateSecurityToken(soap* context);
     bool updateSecurityTokenAt(soap* context, const std::int64_t& when);
     void customModelDataInitialization(CameraConfig& cfg);
@@ -152,7 +174,8 @@ private:
     std::shared_ptr<SoapChannel<PTZBindingProxy>> ptz_proxy_;
     std::thread::id request_thread_id_;  // under state_mutex_
     bool request_thread_set_ = false;    // under state_mutex_
-    soap* sync_soap_ = nullptr;          // under state_mutex_
+    // The guard of the channel of the blocking request in progress; its channel outlives the request.
+    ConnectionGuard* sync_guard_ = nullptr;  // under state_mutex_
     std::mutex pinned_mutex_;
     std::deque<std::shared_ptr<AsyncRequest>> pinned_requests_;  // under pinned_mutex_
 
