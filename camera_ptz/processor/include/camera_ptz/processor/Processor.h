@@ -55,6 +55,7 @@
 #include <pellin_types/TrackableID.h>
 #include <pellin_types/TrackableValues.h>
 #include <ytl/Connection.h>
+#include <ytl/ScopedConnection.h>
 #include <ytl/Signal.h>
 
 namespace varnello {
@@ -326,9 +327,10 @@ private:
 
     mutable std::recursive_mutex mutex_;
     Cameras cameras_;
-    std::map<std::string, varnello::ytl::Connection> stateConnections_;
     // Held by the drivers' state slots, so a driver that outlives the processor reaches no freed signal.
     const std::shared_ptr<StateSignal> stateSignal_;
+    // Each camera's state slot, by address, forwarding onto stateSignal_.
+    varnello::ytl::ScopedConnectionMap<std::string> stateConnections_;
     ConfigSignal configSignal_;
     std::unique_ptr<ProcessorControlLogicInterface> logic_;
     bool controlEnabled_ = true;
