@@ -1,5 +1,6 @@
-// The processor's slots and its forwarding into the control logic, always under the processor lock;
-// the cameras' views the logic asks for; writing the cameras into the settings.
+// The processor's slots and its forwarding into the control logic, always under the processor lock
+// (the republished trackables are emitted after it is released); the cameras' views the logic asks
+// for; writing the cameras into the settings.
 
 #include <camera_ptz/processor/Processor.h>
 
@@ -14,10 +15,21 @@
 namespace ptz_camera {
 
 void Processor::slotTrackableMap(const varnello::pellin::TrackableValuesMap& trackables) {
-    const Lock lock(mutex_);
-    if (logic_) {
-        logic_->trackableStateUpdate(trackables);
+    boost::optional<varnello::pellin::CameraTrackableValuesMap> published;
+    ProcessorControlLogicInterface* logic = nullptr;
+    {
+        const Lock lock(mutex_);
+        if (!logic_) {
+            return;
+        }
+        logic = logic_.get();
+        published = logic->trackableStateUpdate(trackables);
     }
+    // Emitted without the lock: the slot (the pipeline's flatbuffers frame) may take long or send a
+    // command, and the commands, the timing thread and the worker need the lock. The logic lives
+    // until the destructor, which the owner calls once it has disconnected this slot. The maps keep
+    // the order of the updates while one thread delivers them (the pipeline's regulator does).
+    logic->publishTrackableCamera(*published);
 }
 
 void Processor::slotContainedTrackables(const ProcessorControlLogicInterface::ContainedTrackablesMap& contained) {
