@@ -7,9 +7,11 @@
 #include <camera_ptz/processor/ProcessorLogger.h>
 
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
+#include <camera_ptz/camera/CameraConfigLoader.h>
 #include <core/TransformManager.h>
-#include <settings_manager/SettingsManager.h>
 #include <settings_manager/Utf8.h>
 
 namespace ptz_camera {
@@ -178,22 +180,14 @@ void Processor::finalize(varnello::TransformManager& transforms, varnello::Setti
     const Lock lock(mutex_);
     getLogger().debugStream() << "Processor::finalize:start:" << cameras_.size();
     removeLeftFrames(transforms);
-    settings.pathSetRoot(varnello::SettingsManager::DEFAULT_ROOT);
-    settings.deletePath(SETTINGS_SENSORS_PTZ_CAMERA_TAG);
-    settings.pathPush(SETTINGS_SENSORS_TAG);
-    int index = 0;
+    std::vector<CameraConfig> configs;
+    configs.reserve(cameras_.size());
     for (const auto& camera : cameras_) {
-        if (!camera.second) {
-            continue;
+        if (camera.second) {
+            configs.push_back(camera.second->configCopy());
         }
-        CameraConfig config = camera.second->configCopy();
-        settings.pathPush(PTZ_CAMERA_TAG, index++);
-        config.save(settings, transforms);
-        getLogger().debugStream() << "Processor::finalize:config:" << loggedText(config.name);
-        settings.pathPop();
     }
-    settings.pathPop();
-    if (transforms.storeTransforms(settings, true) != varnello::TransformManager::Success) {
+    if (!saveCameraSettings(settings, transforms, std::move(configs))) {
         getLogger().errorStream() << "ERROR: storeTransforms failed";
         throw std::runtime_error("finalize: storeTransforms failed");
     }

@@ -13,7 +13,8 @@
 // (the six slots), the message board's dispatch thread (the commands), the camera-timing thread
 // (assignCameras), the task worker, the activation tasks, the drivers' completion and reporting
 // threads, and the owner's (construction, startCameras, finalize, destruction). An activation run
-// never holds the processor lock while it waits.
+// never holds the processor lock while it waits, and slotTrackableMap emits the republished
+// trackables after releasing it, so their slots may take long or send commands.
 //
 // Failure mode. The constructor never throws: each of its steps (camera load, control logic,
 // camera-models file, command subscription) is guarded on its own, logged, and the others still
@@ -143,8 +144,8 @@ public:
     varnello::ytl::Connection connectCameraConfigUpdate(const std::function<void()>& slot);
     /// Every state report of every camera, on the reporting driver's thread.
     varnello::ytl::Connection connectCameraStateUpdate(const std::function<void(StateReport)>& slot);
-    /// The trackables republished with the address of the camera following each; empty connection
-    /// without control logic.
+    /// The trackables republished with the address of the camera following each, on the thread of
+    /// slotTrackableMap without the processor lock; empty connection without control logic.
     varnello::ytl::Connection
     connectTrackackableCamera(const std::function<void(const varnello::pellin::CameraTrackableValuesMap&)>& slot);
 
