@@ -4,10 +4,11 @@
 #
 #   scripts/check-wiring.sh
 #
-# 1. Connections own their slot: outside test, bench and fuzz folders no list of plain
-#    ytl::Connection (std::vector, std::list, std::deque) is kept; such a list leaves the slots
-#    connected unless someone disconnects them by hand. Keep a ytl::ScopedConnections, declared
-#    after the members its slots use, instead.
+# 1. Connections own their slot: outside test, bench and fuzz folders no container of plain
+#    ytl::Connection (a sequence, a set, a map or an adaptor of the standard library, the
+#    connection as its element or mapped value) is kept; such a container leaves the slots
+#    connected unless someone disconnects them by hand. Keep a ytl::ScopedConnections or a
+#    ytl::ScopedConnectionMap, declared after the members its slots use, instead.
 # 2. The README's section "How one cloud travels" stays true: every `Class::member` it names is a
 #    class or struct of the tree whose definition's file, or a definition `Class::member` /
 #    `Class<...>::member`, names the member.
@@ -24,10 +25,13 @@ sources() {
     grep -Ev '(^|/)(test|tests|bench|fuzz)/' | sort
 }
 
-connection_lists=$(sources | xargs grep -nE 'std::(vector|list|deque)<[[:space:]]*(::)?(varnello::)?ytl::Connection[[:space:]]*>' || true)
-if [ -n "$connection_lists" ]; then
-  printf '%s\n' "$connection_lists"
-  echo "check-wiring: a list of ytl::Connection above; keep a ytl::ScopedConnections instead" >&2
+# The plain connection as the last template argument of a standard container: the element of a
+# sequence or set, the mapped value of a map (`std::map<std::string, ytl::Connection>`).
+containers='vector|list|forward_list|deque|array|set|multiset|unordered_set|unordered_multiset|map|multimap|unordered_map|unordered_multimap|stack|queue|priority_queue'
+connection_containers=$(sources | xargs grep -nE "std::($containers)<([^;<>]*,)?[[:space:]]*(::)?(varnello::)?ytl::Connection[[:space:]]*(,[^;<>]*)?>" || true)
+if [ -n "$connection_containers" ]; then
+  printf '%s\n' "$connection_containers"
+  echo "check-wiring: a container of ytl::Connection above; keep a ytl::ScopedConnections or ytl::ScopedConnectionMap instead" >&2
   failed=1
 fi
 

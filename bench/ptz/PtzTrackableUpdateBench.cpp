@@ -49,14 +49,14 @@ void BM_PtzTrackableStateUpdate(benchmark::State& state) {
     std::size_t published = 0;
     const auto connection =
         logic.connectTrackackableCamera([&](const CameraTrackableValuesMap& map) { published += map.size(); });
-    logic.trackableStateUpdate(update);
+    logic.publishTrackableCamera(logic.trackableStateUpdate(update));
     for (std::size_t i = 0; i < FOLLOWING; ++i) {
         logic.assignCamera(i + 1, host.addCamera("10.0.0." + std::to_string(i + 1), 0.0f, static_cast<float>(i)));
     }
-    logic.trackableStateUpdate(update);  // warm-up
+    logic.publishTrackableCamera(logic.trackableStateUpdate(update));  // warm-up
     const std::size_t before = bench::heapAllocations();
     for (auto _ : state) {
-        logic.trackableStateUpdate(update);
+        logic.publishTrackableCamera(logic.trackableStateUpdate(update));
     }
     reportAllocations(state, before);
     benchmark::DoNotOptimize(published);

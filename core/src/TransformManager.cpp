@@ -57,6 +57,32 @@ std::vector<VertexIndex> searchFrom(const FrameGraph& g, VertexIndex start) {
     return predecessor;
 }
 
+// The graph without one frame and its links, the others renumbered in order. Built anew: Boost's
+// remove_vertex renumbers a set of out-edges by erasing and inserting while it walks it, and steps
+// the iterator of the element it has just erased (freed memory, a crash now and then).
+FrameGraph withoutFrame(const FrameGraph& g, VertexIndex removed) {
+    const auto renumbered = [removed](VertexIndex v) { return v < removed ? v : v - 1; };
+    FrameGraph kept;
+    for (VertexIndex v = 0; v < boost::num_vertices(g); ++v) {
+        if (v != removed) {
+            boost::add_vertex(g[v], kept);
+        }
+    }
+    for (VertexIndex v = 0; v < boost::num_vertices(g); ++v) {
+        if (v == removed) {
+            continue;
+        }
+        const auto edges = boost::out_edges(v, g);
+        for (auto edge = edges.first; edge != edges.second; ++edge) {
+            const VertexIndex target = boost::target(*edge, g);
+            if (target != removed) {
+                boost::add_edge(renumbered(v), renumbered(target), g[*edge], kept);
+            }
+        }
+    }
+    return kept;
+}
+
 }  // namespace
 
 struct TransformManager::Graph {
@@ -272,11 +298,7 @@ TransformManager::TransformManagerResult TransformManager::removeFrame(const std
                     relinks.emplace_back(g[q].name, through);
                 }
             }
-            for (VertexIndex q = 0; q < boost::num_vertices(g); ++q) {
-                boost::remove_edge(q, removed, g);
-            }
-            boost::clear_out_edges(removed, g);
-            boost::remove_vertex(removed, g);
+            g = withoutFrame(g, removed);
             for (const auto& relink : relinks) {
                 addTransform(*working, anchor, relink.first, relink.second, 0);
             }

@@ -254,6 +254,26 @@ TEST(TransformManagerFrames, RemovingAFrameRelinksItsNeighbours) {
     EXPECT_EQ(manager.removeFrame(L"nothing"), TM::NotFound);
 }
 
+// The frames a hub links renumber when an earlier one goes: each removal leaves the others with
+// their own poses (the sensors of one site, removed one by one from the front).
+TEST(TransformManagerFrames, RemovingEarlierFramesKeepsTheLaterOnesAndTheirPoses) {
+    TM manager;
+    const int count = 12;
+    for (int i = 0; i < count; ++i) {
+        manager.setTransform(L"f" + std::to_wstring(i), L"world", makePose(static_cast<float>(i), 0, 0, 0), 0);
+    }
+    for (int gone = 0; gone < count - 1; ++gone) {
+        SCOPED_TRACE(gone);
+        ASSERT_EQ(manager.removeFrame(L"f" + std::to_wstring(gone)), TM::Success);
+        EXPECT_FALSE(manager.hasFrame(L"f" + std::to_wstring(gone)));
+        for (int kept = gone + 1; kept < count; ++kept) {
+            Pose pose;
+            ASSERT_EQ(manager.getTransform(L"f" + std::to_wstring(kept), L"world", pose), TM::Success);
+            EXPECT_FLOAT_EQ(pose.position().x(), static_cast<float>(kept));
+        }
+    }
+}
+
 TEST(TransformManagerFrames, RenamingRefusesNamesInUse) {
     TM manager;
     EXPECT_EQ(manager.updateFrameName(L"A", L"B"), TM::NotFound);

@@ -1,8 +1,10 @@
-// The fake driver plug-in as the PTZ processor finds it (through the plug-in manager in the library
-// folder, group "PTZ", name "fake"), and the fake's contract the processor's tests rely on: every
-// call recorded, completions at once or held until the test releases them.
+// The fake driver plug-in as the PTZ processor finds it (registered with the plug-in manager from
+// the test-only plug-in folder, group "PTZ", name "fake"; never in the library folder the server's
+// factory searches), and the fake's contract the processor's tests rely on: every call recorded,
+// completions at once or held until the test releases them.
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +46,18 @@ TEST(FakePtzPlugInTest, LoadsByNameAndKeepsTheDriversItMade) {
     b.reset();
     EXPECT_TRUE(plugin->drivers("10.0.0.2").empty());
     EXPECT_EQ(plugin->drivers().size(), 1u);
+}
+
+TEST(FakePtzPlugInTest, LivesOutsideTheLibraryFolderTheServerSearches) {
+    ASSERT_NE(FakePtzPlugIn::registerPlugIn(), nullptr);
+    EXPECT_EQ(FakePtzPlugIn::registerPlugIn(), fakePlugIn());
+    const std::filesystem::path library = varnello::PluginManager::deployedLibDir();
+    ASSERT_TRUE(std::filesystem::is_directory(library));
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(library)) {
+        EXPECT_NE(entry.path().filename(), "libvarnello_ptz_driver_fake.so") << entry.path();
+    }
+    EXPECT_TRUE(
+        std::filesystem::exists(std::filesystem::path(FakePtzPlugIn::folder()) / "libvarnello_ptz_driver_fake.so"));
 }
 
 TEST(FakePtzPlugInTest, CompletesAtOnceWithTheResultOrWhenTheTestSays) {

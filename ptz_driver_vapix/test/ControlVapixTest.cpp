@@ -90,10 +90,10 @@ TEST_F(ControlVapixTest, ActivationReadsTheDeviceInformationAndThePosition) {
     EXPECT_TRUE(driver->activatePtzCamera(fake.config("vapix")));
     ASSERT_TRUE(waitUntil([&] { return axes(*driver) == UNKNOWN; }));
     const ControlInterface::DeviceInfo info = driver->deviceInfoCopy();
-    EXPECT_EQ(info.manufacturer, "AXIS");
-    EXPECT_EQ(info.model, "Q6215-LE");
+    EXPECT_EQ(info.manufacturer, "VENDOR");
+    EXPECT_EQ(info.model, "VP-10");
     EXPECT_EQ(info.firmware_ver, "10.12.1");
-    EXPECT_EQ(info.ser_num, "ACCC8E000001");
+    EXPECT_EQ(info.ser_num, "00000A000001");
     EXPECT_EQ(info.hw_id, "7A1");
     PanTilt position;
     axes(*driver, &position);
@@ -101,7 +101,7 @@ TEST_F(ControlVapixTest, ActivationReadsTheDeviceInformationAndThePosition) {
     EXPECT_DOUBLE_EQ(position.tilt, -3.25);
     EXPECT_DOUBLE_EQ(position.zoom, 1.25);
     ASSERT_FALSE(reports.states().empty());
-    EXPECT_NE(reports.states().front().details.find("\"model\":\"Q6215-LE\""), std::string::npos);
+    EXPECT_NE(reports.states().front().details.find("\"model\":\"VP-10\""), std::string::npos);
     EXPECT_TRUE(nowhereLogged(fake.password));
 }
 

@@ -100,7 +100,7 @@ TEST_F(ControlZudiTest, ActivationReadsTheDeviceAndThePosition) {
     auto driver = activated(fake);
     const ControlInterface::DeviceInfo info = driver->deviceInfoCopy();
     EXPECT_EQ(info.manufacturer, "BOSCH");
-    EXPECT_EQ(info.model, "AUTODOME_7100");
+    EXPECT_EQ(info.model, "VD-DOME-20");
     EXPECT_EQ(info.hw_id, "HW-0042");
     EXPECT_EQ(info.firmware_ver, "56.78.3412");
     EXPECT_EQ(info.ser_num, "01a2b3c");
@@ -262,7 +262,7 @@ TEST_F(ControlZudiTest, AFailedStepEndsTheDeviceChainUnpublished) {
     const Reports reports(*driver);
     driver->activatePtzCamera(cfg);  // started or not, as the last answer within the wait decides
     EXPECT_TRUE(waitUntil([&] { return logged("Camera HTTP request failed [404]Not Found"); }));
-    EXPECT_EQ(driver->deviceInfoCopy().model, "AUTODOME_7100");
+    EXPECT_EQ(driver->deviceInfoCopy().model, "VD-DOME-20");
     EXPECT_EQ(driver->deviceInfoCopy().hw_id, "");
     for (const PtzCameraState& state : reports.states()) {
         EXPECT_EQ(state.details.find("device_info"), std::string::npos);

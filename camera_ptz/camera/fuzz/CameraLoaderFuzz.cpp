@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <camera_ptz/camera/CameraConfigLoader.h>
 #include <core/TransformManager.h>
@@ -43,7 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     varnello::SettingsManager saved;
     varnello::TransformManager savedTransforms;
-    loader.saveSettings(saved, savedTransforms);
+    std::vector<ptz_camera::CameraConfig> cameras;
+    for (const auto& camera : loader.cameras()) {
+        cameras.push_back(camera.second);
+    }
+    ptz_camera::saveCameraSettings(saved, savedTransforms, cameras);
     ptz_camera::CameraConfigLoader back;
     back.loadSettings(saved, savedTransforms);
     fuzz::check(back.cameras().size() == loader.cameras().size(), "every loaded camera loads back");

@@ -67,27 +67,24 @@ bool CameraConfigLoader::loadSettingsWithTransforms(SettingsManager& settings, v
     return loadSettings(settings, transforms);
 }
 
-bool CameraConfigLoader::saveSettings(SettingsManager& settings, varnello::TransformManager& transforms) {
-    settings.pathResetToRoot();
+bool saveCameraSettings(SettingsManager& settings, varnello::TransformManager& transforms,
+                        std::vector<CameraConfig> cameras) {
+    settings.pathSetRoot(SettingsManager::DEFAULT_ROOT);
     settings.deletePath(SETTINGS_SENSORS_PTZ_CAMERA_TAG);
-    settings.pathResetToRoot();
-    int written = 0;
     {
         const SettingsPathManager sensors(settings, SETTINGS_SENSORS_TAG);
-        for (auto& camera : cameras_) {
-            const SettingsPathManager entry(settings, PTZ_CAMERA_TAG, written);
-            camera.second.save(settings, transforms);
-            ++written;
+        int written = 0;
+        for (CameraConfig& camera : cameras) {
+            const SettingsPathManager entry(settings, PTZ_CAMERA_TAG, written++);
+            camera.save(settings, transforms);
         }
     }
-    settings.pathResetToRoot();
-    bool result = true;
-    if (transforms.storeTransforms(settings, false) != varnello::TransformManager::Success) {
+    ptzLogger().debugStream() << "saveCameraSettings:" << cameras.size();
+    if (transforms.storeTransforms(settings, true) != varnello::TransformManager::Success) {
         ptzLogger().errorStream() << "storeTransforms failed";
-        result = false;
+        return false;
     }
-    ptzLogger().debugStream() << "CameraConfigLoader::saveSettings:" << written;
-    return result;
+    return true;
 }
 
 }  // namespace ptz_camera

@@ -1,5 +1,5 @@
 // The camera record and its loader: mandatory keys and their lines, the driver types, duplicates
-// and bad elements that lose only their entry, the sorted save, the transform from the camera's
+// and bad elements that lose only their entry, the one writer's round trip, the transform from the camera's
 // frame to "world", sector origins, the command texts, and the sealed password (never in a saved
 // text or a log line; plain older values; a wrong or missing key).
 
@@ -141,20 +141,29 @@ TEST_F(CameraRecord, TypesAndDefaults) {
     EXPECT_EQ(out.get<std::string>("type"), "ONVIF");
 }
 
-TEST_F(CameraRecord, SaveWritesSortedSealedCamerasAndTheirTransforms) {
-    CameraConfigLoader loader;
+// The one writer against the loader: a set of cameras with poses, beside a LiDAR's transform, comes
+// back as it was written; the cameras and the transforms the settings held before are gone.
+TEST_F(CameraRecord, SaveWritesSealedCamerasAndEveryTransformAndLoadsBack) {
+    std::vector<CameraConfig> cameras;
     for (const char* name : {"9", "3", "5"}) {
         CameraConfig cfg = full(name);
         cfg.pose.setPosition(1.0f, 2.0f, 3.0f);
-        loader.addCameraConfig(cfg);
+        cameras.push_back(cfg);
     }
-    SettingsManager settings = ptz_test::settingsOf("<Sensors>" + camera("old", "1") + "</Sensors>");
+    SettingsManager settings = ptz_test::settingsOf(
+        "<Sensors>" + camera("old", "1") +
+        "</Sensors><Transforms><Transform><fromFrameName>gone</fromFrameName><toFrameName>world</toFrameName>"
+        "</Transform></Transforms>");
     TransformManager transforms;
-    EXPECT_TRUE(loader.saveSettings(settings, transforms));
+    varnello::Pose lidar;
+    lidar.setPosition(7.0f, 0.0f, 1.5f);
+    transforms.setTransform(L"lidar", L"world", lidar, 0);
+    EXPECT_TRUE(ptz_camera::saveCameraSettings(settings, transforms, cameras));
     const std::string xml = ptz_test::xmlOf(settings);
     EXPECT_EQ(xml.find("old"), std::string::npos);
+    EXPECT_EQ(xml.find("gone"), std::string::npos);
+    EXPECT_LT(xml.find("<name>9</name>"), xml.find("<name>3</name>"));  // in the order given
     EXPECT_LT(xml.find("<name>3</name>"), xml.find("<name>5</name>"));
-    EXPECT_LT(xml.find("<name>5</name>"), xml.find("<name>9</name>"));
     EXPECT_EQ(xml.find("s3cr"), std::string::npos);
     EXPECT_NE(xml.find("<password>enc1:"), std::string::npos);
     struct stat info {};
@@ -169,31 +178,39 @@ TEST_F(CameraRecord, SaveWritesSortedSealedCamerasAndTheirTransforms) {
     TransformManager reread;
     EXPECT_TRUE(back.loadSettingsWithTransforms(settings, reread));
     ASSERT_EQ(back.cameras().size(), 3u);
-    EXPECT_EQ(back.getCameraConfig("5")->password, SECRET);
-    EXPECT_EQ(back.getCameraConfig("5")->type.name(), "vapix");
-    EXPECT_FLOAT_EQ(back.getCameraConfig("5")->pose.position().z(), 3.0f);
+    for (const CameraConfig& written : cameras) {
+        SCOPED_TRACE(written.name);
+        const CameraConfig* loaded = back.getCameraConfig(written.name);
+        ASSERT_NE(loaded, nullptr);
+        EXPECT_EQ(loaded->ip, written.ip);
+        EXPECT_EQ(loaded->password, SECRET);
+        EXPECT_EQ(loaded->type.name(), "vapix");
+        EXPECT_EQ(loaded->camera_model, written.camera_model);
+        EXPECT_FLOAT_EQ(loaded->pose.position().x(), 1.0f);
+        EXPECT_FLOAT_EQ(loaded->pose.position().z(), 3.0f);
+    }
+    varnello::Pose lidarBack;
+    ASSERT_EQ(reread.getTransform(L"lidar", L"world", lidarBack), TransformManager::Success);
+    EXPECT_FLOAT_EQ(lidarBack.position().x(), 7.0f);
+    EXPECT_FALSE(reread.hasFrame(L"gone"));
     for (const std::string& line : LogCapture::instance().messages()) {
         EXPECT_EQ(line.find("s3cr"), std::string::npos) << line;
     }
 }
 
-TEST_F(CameraRecord, EmptyLoaderRemovesCamerasAndReportsTheTransformFailure) {
+TEST_F(CameraRecord, NoCamerasRemovesTheCamerasAndReportsTheTransformFailure) {
     SettingsManager settings = ptz_test::settingsOf("<Sensors>" + camera("a", "1") + "</Sensors>");
     TransformManager transforms;
-    CameraConfigLoader loader;
-    EXPECT_FALSE(loader.saveSettings(settings, transforms));
+    EXPECT_FALSE(ptz_camera::saveCameraSettings(settings, transforms, {}));
     EXPECT_EQ(ptz_test::xmlOf(settings).find("PTZCamera"), std::string::npos);
     EXPECT_TRUE(logged("[error] PTZ Camera: storeTransforms failed"));
-    EXPECT_TRUE(logged("CameraConfigLoader::saveSettings:0"));
+    EXPECT_TRUE(logged("saveCameraSettings:0"));
 }
 
 TEST_F(CameraRecord, NameThatIsNoUtf8LosesOnlyItsTransform) {
-    CameraConfigLoader loader;
-    loader.addCameraConfig(full("\xff"));
-    loader.addCameraConfig(full("2"));
     SettingsManager settings;
     TransformManager transforms;
-    EXPECT_NO_THROW(loader.saveSettings(settings, transforms));
+    EXPECT_NO_THROW(ptz_camera::saveCameraSettings(settings, transforms, {full("\xff"), full("2")}));
     EXPECT_TRUE(logged("CameraConfig::save:\xff -- ERROR storing transform: bad conversion"));
     varnello::Pose pose;
     EXPECT_EQ(transforms.getTransform(L"2", L"world", pose), TransformManager::Success);

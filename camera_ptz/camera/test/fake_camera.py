@@ -64,7 +64,7 @@ def rcp(value):
     return f"<rcp><command><hex>0x09a5</hex></command><result><str>{value}</str></result></rcp>"
 
 
-STRINGS = {"0x0AEA": "AUTODOME_7100", "0x002E": "HW-0042", "0x002F": "12345678"}
+STRINGS = {"0x0AEA": "VD-DOME-20", "0x002E": "HW-0042", "0x002F": "12345678"}
 
 
 def rcp_answer(query):
@@ -100,8 +100,8 @@ def vapix_answer(path, query):
     if path == "/axis-cgi/com/ptz.cgi" and query.get("query") == ["position"]:
         return 200, "pan=10.5\r\ntilt=-3.25\r\nzoom=1250\r\n"
     if path == "/axis-cgi/param.cgi" and query.get("action") == ["list"]:
-        return 200, ("root.Brand.Brand=AXIS\nroot.Brand.ProdNbr=Q6215-LE PTZ\n"
-                     "root.Properties.Firmware.Version=10.12.1\nProperties.System.SerialNumber=ACCC8E000001\n"
+        return 200, ("root.Brand.Brand=VENDOR\nroot.Brand.ProdNbr=VP-10 PTZ\n"
+                     "root.Properties.Firmware.Version=10.12.1\nProperties.System.SerialNumber=00000A000001\n"
                      "Properties.System.HardwareID=7A1\n")
     if path in ("/axis-cgi/com/ptz.cgi", "/axis-cgi/com/ptzconfig.cgi"):
         return 204, ""

@@ -74,11 +74,9 @@ Processor::~Processor() {
         run.wait();  // bounded by the run's own waiting, which the closing shortens
     }
     {
+        // The drivers' reports stop reaching the owner's listeners before the logic and the worker go.
         const Lock lock(mutex_);
-        for (auto& connection : stateConnections_) {
-            connection.second.disconnect();
-        }
-        stateConnections_.clear();
+        stateConnections_.disconnectAll();
     }
     // The logic's destructor calls back stopFollowingAll, which then finds no logic; it is destroyed
     // outside the lock, so its timing thread, which takes the lock by a bounded try, can end.

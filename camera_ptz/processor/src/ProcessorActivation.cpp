@@ -159,23 +159,17 @@ void Processor::pruneFinishedRuns() {
 }
 
 void Processor::connectState(const std::string& ip, ControlInterface& driver) {
-    if (stateConnections_.count(ip) != 0) {
+    if (stateConnections_.contains(ip)) {
         return;
     }
     const std::weak_ptr<StateSignal> signal = stateSignal_;
-    stateConnections_.emplace(ip, driver.connectToCameraStateUpdate([signal](StateReport report) {
+    stateConnections_.assign(ip, driver.connectToCameraStateUpdate([signal](StateReport report) {
         if (const std::shared_ptr<StateSignal> live = signal.lock()) {
             (*live)(std::move(report));
         }
     }));
 }
 
-void Processor::disconnectState(const std::string& ip) {
-    const auto found = stateConnections_.find(ip);
-    if (found != stateConnections_.end()) {
-        found->second.disconnect();
-        stateConnections_.erase(found);
-    }
-}
+void Processor::disconnectState(const std::string& ip) { stateConnections_.disconnect(ip); }
 
 }  // namespace ptz_camera

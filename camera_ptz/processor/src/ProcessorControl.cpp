@@ -90,7 +90,7 @@ void ProcessorControl::containedTrackablesUpdate(const ContainedTrackablesMap& c
     }
 }
 
-void ProcessorControl::trackableStateUpdate(const TrackableValuesMap& update) {
+CameraTrackableValuesMap ProcessorControl::trackableStateUpdate(const TrackableValuesMap& update) {
     if (host_.getControlEnabled()) {
         refreshStates(update);
         if (testFlag_) {
@@ -99,7 +99,7 @@ void ProcessorControl::trackableStateUpdate(const TrackableValuesMap& update) {
             process();
         }
     }
-    republish(update);
+    return republish(update);
 }
 
 void ProcessorControl::refreshStates(const TrackableValuesMap& update) {
@@ -126,7 +126,7 @@ void ProcessorControl::driveTestTarget(const TrackableValuesMap& update) {
     driveCamera(TrackableID(TEST_TRACKABLE), stateOf(*first), assignments_.begin()->second);
 }
 
-void ProcessorControl::republish(const TrackableValuesMap& update) {
+CameraTrackableValuesMap ProcessorControl::republish(const TrackableValuesMap& update) {
     keys_.clear();
     for (const auto& row : update) {
         keys_.push_back(row.first);
@@ -138,7 +138,7 @@ void ProcessorControl::republish(const TrackableValuesMap& update) {
             published.assign(entry.first, varnello::ytl::CameraID(entry.second->config().ip));
         }
     }
-    trackableCamera_(published);
+    return published;
 }
 
 void ProcessorControl::process() { executor_->process(); }
@@ -175,6 +175,10 @@ void ProcessorControl::start() { executor_->start(); }
 
 varnello::ytl::Connection ProcessorControl::connectTrackackableCamera(const TrackableCameraSlot& slot) {
     return trackableCamera_.connect(slot);
+}
+
+void ProcessorControl::publishTrackableCamera(const CameraTrackableValuesMap& published) {
+    trackableCamera_(published);
 }
 
 void ProcessorControl::createExecutor(const CameraTiming& timing) {

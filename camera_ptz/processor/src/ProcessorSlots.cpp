@@ -1,23 +1,37 @@
-// The processor's slots and its forwarding into the control logic, always under the processor lock;
-// the cameras' views the logic asks for; writing the cameras into the settings.
+// The processor's slots and its forwarding into the control logic, always under the processor lock
+// (the republished trackables are emitted after it is released); the cameras' views the logic asks
+// for; writing the cameras into the settings.
 
 #include <camera_ptz/processor/Processor.h>
 
 #include <camera_ptz/processor/ProcessorLogger.h>
 
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
+#include <camera_ptz/camera/CameraConfigLoader.h>
 #include <core/TransformManager.h>
-#include <settings_manager/SettingsManager.h>
 #include <settings_manager/Utf8.h>
 
 namespace ptz_camera {
 
 void Processor::slotTrackableMap(const varnello::pellin::TrackableValuesMap& trackables) {
-    const Lock lock(mutex_);
-    if (logic_) {
-        logic_->trackableStateUpdate(trackables);
+    boost::optional<varnello::pellin::CameraTrackableValuesMap> published;
+    ProcessorControlLogicInterface* logic = nullptr;
+    {
+        const Lock lock(mutex_);
+        if (!logic_) {
+            return;
+        }
+        logic = logic_.get();
+        published = logic->trackableStateUpdate(trackables);
     }
+    // Emitted without the lock: the slot (the pipeline's flatbuffers frame) may take long or send a
+    // command, and the commands, the timing thread and the worker need the lock. The logic lives
+    // until the destructor, which the owner calls once it has disconnected this slot. The maps keep
+    // the order of the updates while one thread delivers them (the pipeline's regulator does).
+    logic->publishTrackableCamera(*published);
 }
 
 void Processor::slotContainedTrackables(const ProcessorControlLogicInterface::ContainedTrackablesMap& contained) {
@@ -166,22 +180,14 @@ void Processor::finalize(varnello::TransformManager& transforms, varnello::Setti
     const Lock lock(mutex_);
     getLogger().debugStream() << "Processor::finalize:start:" << cameras_.size();
     removeLeftFrames(transforms);
-    settings.pathSetRoot(varnello::SettingsManager::DEFAULT_ROOT);
-    settings.deletePath(SETTINGS_SENSORS_PTZ_CAMERA_TAG);
-    settings.pathPush(SETTINGS_SENSORS_TAG);
-    int index = 0;
+    std::vector<CameraConfig> configs;
+    configs.reserve(cameras_.size());
     for (const auto& camera : cameras_) {
-        if (!camera.second) {
-            continue;
+        if (camera.second) {
+            configs.push_back(camera.second->configCopy());
         }
-        CameraConfig config = camera.second->configCopy();
-        settings.pathPush(PTZ_CAMERA_TAG, index++);
-        config.save(settings, transforms);
-        getLogger().debugStream() << "Processor::finalize:config:" << loggedText(config.name);
-        settings.pathPop();
     }
-    settings.pathPop();
-    if (transforms.storeTransforms(settings, true) != varnello::TransformManager::Success) {
+    if (!saveCameraSettings(settings, transforms, std::move(configs))) {
         getLogger().errorStream() << "ERROR: storeTransforms failed";
         throw std::runtime_error("finalize: storeTransforms failed");
     }

@@ -1,4 +1,4 @@
-// The "PTZ" commands against a real peer: fake_camera.py (python3) as an AXIS camera on loopback,
+// The "PTZ" commands against a real peer: fake_camera.py (python3) as a VAPIX camera on loopback,
 // driven by the VAPIX plug-in loaded from the library folder. Whole command texts go through the
 // command sender: a camera added, moved, aimed, listed (the list read by python3's json) and
 // removed; then a processor destroyed while a move and an AddCamera wait for cameras that do not

@@ -322,11 +322,10 @@ TEST(ProcessorControlTest, UpdatesAreRepublishedWithTheFollowingCameraAlsoWithCo
     Control control;
     control.host.addCamera("10.0.0.1", 0, 0);
     std::vector<varnello::pellin::CameraTrackableValuesMap> published;
-    const auto connection = control.logic.connectTrackackableCamera(
-        [&](const varnello::pellin::CameraTrackableValuesMap& map) { published.push_back(map); });
-    control.logic.trackableStateUpdate(trackables({{1, at(5, 0)}, {2, at(6, 0)}}, 7));
+    published.push_back(control.logic.trackableStateUpdate(trackables({{1, at(5, 0)}, {2, at(6, 0)}}, 7)));
     ASSERT_TRUE(control.logic.assignCamera(2, control.camera("10.0.0.1")));
-    control.logic.trackableStateUpdate(trackables({{1, at(5, 0)}, {2, at(6, 0)}, {3, at(7, 0)}}, 8));
+    published.push_back(
+        control.logic.trackableStateUpdate(trackables({{1, at(5, 0)}, {2, at(6, 0)}, {3, at(7, 0)}}, 8)));
 
     const auto cameraColumn = [](const varnello::pellin::CameraTrackableValuesMap& map) {
         std::map<std::uint64_t, std::string> column;
@@ -348,10 +347,17 @@ TEST(ProcessorControlTest, UpdatesAreRepublishedWithTheFollowingCameraAlsoWithCo
     // and do not refresh the states.
     control.host.controlEnabled = false;
     control.logic.reset();
-    control.logic.trackableStateUpdate(trackables({{2, at(6, 0)}, {4, at(6, 0)}}, 9));
+    published.push_back(control.logic.trackableStateUpdate(trackables({{2, at(6, 0)}, {4, at(6, 0)}}, 9)));
     ASSERT_EQ(published.size(), 3u);
     EXPECT_EQ(cameraColumn(published[2]), (std::map<std::uint64_t, std::string>{{2, ""}, {4, ""}}));
     EXPECT_TRUE(control.logic.stateTable().empty());
+
+    // The map goes to the connected slots only when the caller publishes it.
+    std::vector<std::size_t> delivered;
+    const auto connection = control.logic.connectTrackackableCamera(
+        [&](const varnello::pellin::CameraTrackableValuesMap& map) { delivered.push_back(map.size()); });
+    control.logic.publishTrackableCamera(published[1]);
+    EXPECT_EQ(delivered, std::vector<std::size_t>{3});
 }
 
 TEST(ProcessorControlTest, TheStateTableFollowsEachUpdate) {

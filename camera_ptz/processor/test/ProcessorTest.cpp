@@ -451,6 +451,50 @@ TEST_F(ProcessorTest, WithTheControlOffOnlyTrackablesRulesAndTimingReachTheLogic
     EXPECT_TRUE(logic_->unlockedCalls().empty());
 }
 
+// The republished trackables reach their slots after the processor lock is released: a slot that
+// blocks holds no command, and one that waits for a command sent from another thread gets its answer.
+TEST_F(ProcessorTest, ASlotOnTheRepublishedTrackablesThatBlocksHoldsNoCommand) {
+    Processor processor(transforms_, settings_, modelsPath_, nullptr);  // the real logic
+    std::promise<void> entered;
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> slotEnded{false};
+    const varnello::ytl::ScopedConnection republished =
+        processor.connectTrackackableCamera([&](const varnello::pellin::CameraTrackableValuesMap&) {
+            entered.set_value();
+            released.wait_for(10s);  // bounded: a held command fails the test instead of hanging it
+            slotEnded = true;
+        });
+    auto update =
+        std::async(std::launch::async, [&] { processor.slotTrackableMap(varnello::pellin::TrackableValuesMap()); });
+    ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready);
+    // The control flag is read under the processor lock.
+    const boost::optional<std::string> reply = deliver("GetPTZControlEnabled", "{}");
+    EXPECT_FALSE(slotEnded) << "the command waited for the slot";
+    release.set_value();
+    update.get();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->rfind("{\"reply\": \"OK\"", 0), 0u) << *reply;
+}
+
+TEST_F(ProcessorTest, ASlotOnTheRepublishedTrackablesMayWaitForACommand) {
+    Processor processor(transforms_, settings_, modelsPath_, nullptr);
+    std::future<boost::optional<std::string>> command;
+    std::future_status answered = std::future_status::deferred;
+    const varnello::ytl::ScopedConnection republished =
+        processor.connectTrackackableCamera([&](const varnello::pellin::CameraTrackableValuesMap&) {
+            // The future lives outside the slot, so a command that waits for the lock is joined
+            // only once the update has returned.
+            command =
+                std::async(std::launch::async, [] { return deliver("SetPTZControlEnabled", R"({"enabled": false})"); });
+            answered = command.wait_for(10s);
+        });
+    processor.slotTrackableMap(varnello::pellin::TrackableValuesMap());
+    EXPECT_EQ(answered, std::future_status::ready);
+    ASSERT_TRUE(command.get());
+    EXPECT_FALSE(processor.getControlEnabled());
+}
+
 // ---- editing the camera set ---------------------------------------------------------------------
 
 struct LeavingCase {

@@ -43,7 +43,11 @@ public:
         record("zoneViolation");
     }
     void containedTrackablesUpdate(const ContainedTrackablesMap&) override { record("containedTrackablesUpdate"); }
-    void trackableStateUpdate(const varnello::pellin::TrackableValuesMap&) override { record("trackableStateUpdate"); }
+    varnello::pellin::CameraTrackableValuesMap
+    trackableStateUpdate(const varnello::pellin::TrackableValuesMap&) override {
+        record("trackableStateUpdate");
+        return varnello::pellin::CameraTrackableValuesMap();
+    }
     void rulesUpdate(const varnello::pellin::RuleTable&) override { record("rulesUpdate"); }
     void deletions(const std::vector<TrackableID>&) override { record("deletions"); }
     void reset() override { record("reset"); }
@@ -51,6 +55,7 @@ public:
     varnello::ytl::Connection connectTrackackableCamera(const TrackableCameraSlot&) override {
         return varnello::ytl::Connection();
     }
+    void publishTrackableCamera(const varnello::pellin::CameraTrackableValuesMap&) override {}
     void createExecutor(const varnello::pellin::CameraTiming& timing) override {
         record("createExecutor");
         if (timing.PTZTimeSwitching) {

@@ -87,7 +87,8 @@ void PipelineManager::setupTrackableOutput(const std::string& name,
     }
     connectTrackablePublishers(rules, zones);
     if ((publisherA || publisherB) && ptzEnabled) {
-        // The camera-assigned trackables, on the processor's thread, replace the stitched map.
+        // The camera-assigned trackables replace the stitched map; the processor emits them on the
+        // regulator's thread once it has released its lock.
         const std::shared_ptr<CameraTrackableSerializer> serializer = m_->cameraTrackableSerializer_;
         m_->connections_ += m_->ptzProcessor_->connectTrackackableCamera(
             [serializer, publisherA, publisherB](const CameraTrackableValuesMap& map) {

@@ -26,6 +26,14 @@ public:
     /// The living drivers for the address ip (every living driver for an empty ip), oldest first.
     std::vector<std::shared_ptr<FakePtzDriver>> drivers(const std::string& ip = std::string());
 
+    /// The folder of the test-only plug-ins: test_plugins/ beside the server's library folder.
+    static std::string folder();
+    /// Loads the fake module from folder() into the plug-in manager, which from then on gives it
+    /// for the name "fake" (the driver factory's search of the library folder finds it no other
+    /// way); null, logged by the manager, when it cannot be loaded. Called once when a program
+    /// loads this library; again at any time, it gives the plug-in already loaded.
+    static FakePtzPlugIn* registerPlugIn();
+
 private:
     std::mutex mutex_;
     std::vector<std::weak_ptr<FakePtzDriver>> made_;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -80,6 +83,42 @@ public:
 
 private:
     std::vector<ScopedConnection> connections_;
+};
+
+/// Owns one connection per key (a camera's address, a source's name); replacing a key's connection,
+/// erasing the key, disconnectAll or destroying the map disconnects it.
+///
+/// For a subscriber that connects to a changing set of publishers and drops one of them again. Not
+/// thread-safe: the owner guards it as it guards the set of publishers. Like ScopedConnection it
+/// takes no lock of a signal and never waits, so it may be changed from inside a slot.
+template <typename Key, typename Compare = std::less<Key>>
+class ScopedConnectionMap {
+public:
+    ScopedConnectionMap() = default;
+    ScopedConnectionMap(const ScopedConnectionMap&) = delete;
+    ScopedConnectionMap& operator=(const ScopedConnectionMap&) = delete;
+    ScopedConnectionMap(ScopedConnectionMap&&) noexcept = default;
+    ScopedConnectionMap& operator=(ScopedConnectionMap&& other) noexcept {
+        if (this != &other) {
+            disconnectAll();
+            connections_ = std::move(other.connections_);
+        }
+        return *this;
+    }
+    ~ScopedConnectionMap() { disconnectAll(); }
+
+    /// Keeps the connection under key; a connection the key held before is disconnected.
+    void assign(const Key& key, Connection connection) { connections_[key] = ScopedConnection(std::move(connection)); }
+    /// Disconnects and forgets the key's connection; false when the key held none.
+    bool disconnect(const Key& key) { return connections_.erase(key) != 0; }
+    void disconnectAll() { connections_.clear(); }
+
+    bool contains(const Key& key) const { return connections_.count(key) != 0; }
+    bool empty() const { return connections_.empty(); }
+    std::size_t size() const { return connections_.size(); }
+
+private:
+    std::map<Key, ScopedConnection, Compare> connections_;
 };
 
 }  // namespace ytl

@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <string>
 #include <utility>
 
 namespace {
 
 using varnello::ytl::ScopedConnection;
+using varnello::ytl::ScopedConnectionMap;
 using varnello::ytl::ScopedConnections;
 using varnello::ytl::Signal;
 
@@ -89,6 +92,60 @@ TEST(ScopedConnection, ASlotMayDropItsOwnConnection) {
     signal(0);
     signal(0);
     EXPECT_EQ(calls, 1);
+}
+
+// One signal per key, as a subscriber of a changing set of publishers has; calls counts per key.
+struct KeyedPublishers {
+    std::map<std::string, Signal<int>> signals;
+    std::map<std::string, int> calls;
+
+    varnello::ytl::Connection connect(const std::string& key) {
+        return signals[key].connect([this, key](int value) { calls[key] += value; });
+    }
+    void emitAll() {
+        for (auto& signal : signals) {
+            signal.second(1);
+        }
+    }
+};
+
+TEST(ScopedConnectionMap, ReplacingOrDroppingAKeyDisconnectsOnlyItsSlot) {
+    KeyedPublishers publishers;
+    ScopedConnectionMap<std::string> map;
+    map.assign("a", publishers.connect("a"));
+    map.assign("b", publishers.connect("b"));
+    publishers.emitAll();
+
+    map.assign("a", publishers.connect("a"));  // the first slot of "a" goes, one stays
+    EXPECT_TRUE(map.disconnect("b"));
+    EXPECT_FALSE(map.disconnect("b"));
+    publishers.emitAll();
+
+    EXPECT_EQ(publishers.calls["a"], 2);
+    EXPECT_EQ(publishers.calls["b"], 1);
+    EXPECT_TRUE(map.contains("a"));
+    EXPECT_FALSE(map.contains("b"));
+    EXPECT_EQ(map.size(), 1u);
+}
+
+TEST(ScopedConnectionMap, DestroyingMovingOrClearingDisconnectsEverySlot) {
+    KeyedPublishers publishers;
+    ScopedConnectionMap<std::string> kept;
+    {
+        ScopedConnectionMap<std::string> map;
+        map.assign("a", publishers.connect("a"));
+        map.assign("b", publishers.connect("b"));
+        kept.assign("c", publishers.connect("c"));
+        kept = std::move(map);  // "c" goes; "a" and "b" now kept
+        ScopedConnectionMap<std::string> gone;
+        gone.assign("d", publishers.connect("d"));
+    }
+    publishers.emitAll();
+    kept.disconnectAll();
+    EXPECT_TRUE(kept.empty());
+    publishers.emitAll();
+
+    EXPECT_EQ(publishers.calls, (std::map<std::string, int>{{"a", 1}, {"b", 1}}));  // "c" and "d" never called
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
 #pragma once
 
-// All PTZ cameras of the settings ("Sensors.PTZCamera"), keyed by name, and their way back into the
-// settings. An entry that cannot be read (a mandatory key missing, a duplicate name, a bad field of
-// view) is left out with its " not loaded" line and the others still load. A value: one thread at
-// a time, with the settings cursor.
+// All PTZ cameras of the settings ("Sensors.PTZCamera"), keyed by name, and the one writer of the
+// cameras into the settings. An entry that cannot be read (a mandatory key missing, a duplicate
+// name, a bad field of view) is left out with its " not loaded" line and the others still load. A
+// value: one thread at a time, with the settings cursor.
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include <camera_ptz/camera/CameraConfig.h>
 
@@ -24,13 +25,18 @@ public:
     bool loadSettings(varnello::SettingsManager& settings, varnello::TransformManager& transforms);
     /// The transforms first, then loadSettings; false (map unchanged) when the transforms fail.
     bool loadSettingsWithTransforms(varnello::SettingsManager& settings, varnello::TransformManager& transforms);
-    /// Rewrites "Sensors.PTZCamera" in name order and stores the transforms; false when storing them fails.
-    bool saveSettings(varnello::SettingsManager& settings, varnello::TransformManager& transforms);
-
     const std::map<std::string, CameraConfig>& cameras() const { return cameras_; }
 
 private:
     std::map<std::string, CameraConfig> cameras_;
 };
+
+/// Rewrites "Sensors.PTZCamera" below the default root with the cameras in the order given (each
+/// camera's pose set as the transform from its frame to "world"), then replaces the settings'
+/// "Transforms" with every transform of the manager. False, logged, when the transforms cannot be
+/// stored (the manager has no frame); the cameras are written then. The only writer of the cameras:
+/// the processor's save and the tests go through it.
+bool saveCameraSettings(varnello::SettingsManager& settings, varnello::TransformManager& transforms,
+                        std::vector<CameraConfig> cameras);
 
 }  // namespace ptz_camera

@@ -13,7 +13,8 @@
 // (the six slots), the message board's dispatch thread (the commands), the camera-timing thread
 // (assignCameras), the task worker, the activation tasks, the drivers' completion and reporting
 // threads, and the owner's (construction, startCameras, finalize, destruction). An activation run
-// never holds the processor lock while it waits.
+// never holds the processor lock while it waits, and slotTrackableMap emits the republished
+// trackables after releasing it, so their slots may take long or send commands.
 //
 // Failure mode. The constructor never throws: each of its steps (camera load, control logic,
 // camera-models file, command subscription) is guarded on its own, logged, and the others still
@@ -55,6 +56,7 @@
 #include <pellin_types/TrackableID.h>
 #include <pellin_types/TrackableValues.h>
 #include <ytl/Connection.h>
+#include <ytl/ScopedConnection.h>
 #include <ytl/Signal.h>
 
 namespace varnello {
@@ -142,8 +144,8 @@ public:
     varnello::ytl::Connection connectCameraConfigUpdate(const std::function<void()>& slot);
     /// Every state report of every camera, on the reporting driver's thread.
     varnello::ytl::Connection connectCameraStateUpdate(const std::function<void(StateReport)>& slot);
-    /// The trackables republished with the address of the camera following each; empty connection
-    /// without control logic.
+    /// The trackables republished with the address of the camera following each, on the thread of
+    /// slotTrackableMap without the processor lock; empty connection without control logic.
     varnello::ytl::Connection
     connectTrackackableCamera(const std::function<void(const varnello::pellin::CameraTrackableValuesMap&)>& slot);
 
@@ -326,9 +328,10 @@ private:
 
     mutable std::recursive_mutex mutex_;
     Cameras cameras_;
-    std::map<std::string, varnello::ytl::Connection> stateConnections_;
     // Held by the drivers' state slots, so a driver that outlives the processor reaches no freed signal.
     const std::shared_ptr<StateSignal> stateSignal_;
+    // Each camera's state slot, by address, forwarding onto stateSignal_.
+    varnello::ytl::ScopedConnectionMap<std::string> stateConnections_;
     ConfigSignal configSignal_;
     std::unique_ptr<ProcessorControlLogicInterface> logic_;
     bool controlEnabled_ = true;

@@ -8,7 +8,8 @@
 // tasks sent to the processor's worker.
 //
 // Threading: as ProcessorControlLogicInterface: the caller holds the processor lock for every
-// operation but pulse and connectTrackackableCamera; the logic calls back into its host (which
+// operation but pulse, connectTrackackableCamera and publishTrackableCamera (the signal has its own
+// lock and calls its slots with none held); the logic calls back into its host (which
 // takes the same recursive lock on the same thread) and has no lock of its own.
 // Failure mode: problems are logged on "PTZ Logic" and the step goes on. A trackable whose centroid
 // is not finite is no candidate and drives no camera; a zone rule whose source id is no uuid is
@@ -70,12 +71,14 @@ public:
     void zoneViolation(const varnello::pellin::EventZoneViolation& violation,
                        const varnello::pellin::CameraFollow& follow) override;
     void containedTrackablesUpdate(const ContainedTrackablesMap& contained) override;
-    void trackableStateUpdate(const varnello::pellin::TrackableValuesMap& update) override;
+    varnello::pellin::CameraTrackableValuesMap
+    trackableStateUpdate(const varnello::pellin::TrackableValuesMap& update) override;
     void rulesUpdate(const varnello::pellin::RuleTable& rules) override;
     void deletions(const std::vector<TrackableID>& ids) override;
     void reset() override;
     void start() override;
     varnello::ytl::Connection connectTrackackableCamera(const TrackableCameraSlot& slot) override;
+    void publishTrackableCamera(const varnello::pellin::CameraTrackableValuesMap& published) override;
     void createExecutor(const varnello::pellin::CameraTiming& timing) override;
     void test(const std::vector<TrackableID>& ids, bool insert) override;
     void assignCameras() override;
@@ -129,7 +132,8 @@ private:
     /// The state table made equal to the update's states, rewritten in place.
     void refreshStates(const varnello::pellin::TrackableValuesMap& update);
     void driveTestTarget(const varnello::pellin::TrackableValuesMap& update);
-    void republish(const varnello::pellin::TrackableValuesMap& update);
+    /// The update with the camera column of the assignment table.
+    varnello::pellin::CameraTrackableValuesMap republish(const varnello::pellin::TrackableValuesMap& update);
     /// Every entry released and the tables emptied.
     void releaseAll();
 

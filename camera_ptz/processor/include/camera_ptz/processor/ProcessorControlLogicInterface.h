@@ -5,10 +5,12 @@
 // worker, the control switch (reset, start), the republished trackables with the following camera,
 // and the manual follow of the "PTZ" commands.
 //
-// Threading: every operation but pulse and connectTrackackableCamera runs with the processor lock
-// held by the caller (the logic has no lock of its own for its tables); pulse runs on the task
-// worker without it and touches none of the tables. The republished map is delivered on the
-// thread of the trackable update.
+// Threading: every operation but pulse, connectTrackackableCamera and publishTrackableCamera runs
+// with the processor lock held by the caller (the logic has no lock of its own for its tables);
+// pulse runs on the task worker without it and touches none of the tables. trackableStateUpdate
+// computes the republished map under the lock; the caller releases the lock and then delivers it
+// with publishTrackableCamera, so a slot that takes long or calls back into the processor holds no
+// command, timing or worker thread.
 // Failure mode: problems are logged on "PTZ Logic" and the step goes on; only createExecutor
 // throws (a camera timing that does not validate: the previous executor stays, already reset).
 
@@ -53,8 +55,10 @@ public:
                                const varnello::pellin::CameraFollow& follow) = 0;
     /// Replaces the sets of the zones given; the others keep theirs until the next pass.
     virtual void containedTrackablesUpdate(const ContainedTrackablesMap& contained) = 0;
-    /// The main step: the executor's pass while control is enabled, then the republished map.
-    virtual void trackableStateUpdate(const varnello::pellin::TrackableValuesMap& update) = 0;
+    /// The main step: the executor's pass while control is enabled; returns the update republished
+    /// with the camera that follows each trackable (for publishTrackableCamera).
+    virtual varnello::pellin::CameraTrackableValuesMap
+    trackableStateUpdate(const varnello::pellin::TrackableValuesMap& update) = 0;
     /// Rebuilds the zone rule table; an update without a PTZ camera entry changes nothing.
     virtual void rulesUpdate(const varnello::pellin::RuleTable& rules) = 0;
     virtual void deletions(const std::vector<TrackableID>& ids) = 0;
@@ -64,6 +68,9 @@ public:
     virtual void start() = 0;
     /// Connects a slot to the republished trackables; any thread.
     virtual varnello::ytl::Connection connectTrackackableCamera(const TrackableCameraSlot& slot) = 0;
+    /// Delivers a republished map to the slots of connectTrackackableCamera on the calling thread;
+    /// any thread, called without the processor lock. Touches none of the tables.
+    virtual void publishTrackableCamera(const varnello::pellin::CameraTrackableValuesMap& published) = 0;
     /// reset, then a new executor for the timing (timed when switching is on, else event-driven).
     /// Throws the timing's validation error; the previous executor then stays, already reset.
     virtual void createExecutor(const varnello::pellin::CameraTiming& timing) = 0;
