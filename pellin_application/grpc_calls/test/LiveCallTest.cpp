@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <K7AgentConfig.h>
+#include <ptz_driver_fake/FakePtzPlugIn.h>
 #include <SnmpdAgent.h>
 #include <sim/TcpSensorSimulator.h>
 #include <snmp/SNMPHostRawData.h>
@@ -198,6 +199,9 @@ std::string cameraEntry(const std::string& name, const std::string& ip) {
 // Two cameras beside the K7 (listed out of address order): a camera's address gives its entry
 // alone; the empty list gives the LiDAR's entry, then the cameras' in address order.
 TEST_F(LiveCallTest, CamerasFollowTheLidarInTheSensorState) {
+    // The fake plug-in lives outside the folder the server's driver factory searches: registered
+    // here, as only the tests do.
+    ASSERT_NE(ptz_test::FakePtzPlugIn::registerPlugIn(), nullptr);
     writeSettings(k7Lidar(), "", fakeCamera("yard", "10.9.0.8") + fakeCamera("gate", "10.9.0.7"));
     expectAnswers({{START_LIVE, LIVE_STARTED}});
     ASSERT_TRUE(answered<varnello::snmp::SNMPHostRawData_K7>(LIVE_HOST)) << agent_.log();
