@@ -362,6 +362,32 @@ TEST_F(PipelineManagerReplayTest, StepNeedsAPausedPlaybackAndReplayRestartsPlayi
     EXPECT_TRUE(manager.stop(true));
 }
 
+// A replay restarts the playback as it was built: from its own start (not from where a seek went
+// on), at its speed, and looping when it looped.
+TEST_F(PipelineManagerReplayTest, AReplayRestartsAtThePlaybacksStartAndKeepsItsLoopAndSpeed) {
+    SampleSettings sample;
+    PipelineManager manager(std::make_shared<SettingsManager>());
+    std::atomic<int> loops{0};
+    manager.connectResetTracker([&](bool restart) { loops += restart ? 1 : 0; });
+    ASSERT_TRUE(playback(manager, sample.path, 128.0f, "", 2.0f, true)) << manager.getLastError();
+    ASSERT_TRUE(manager.seek(std::chrono::seconds(3))) << manager.getLastError();
+    ASSERT_TRUE(manager.replay()) << manager.getLastError();
+    std::string path;
+    float start = -1;
+    float factor = 0;
+    bool paused = true;
+    bool loop = false;
+    manager.getReplayParams(path, start, factor, paused, loop);
+    EXPECT_FLOAT_EQ(start, 2.0f);
+    EXPECT_FLOAT_EQ(factor, 128.0f);
+    EXPECT_FALSE(paused);
+    EXPECT_TRUE(loop);
+    // Two loop backs: a replay that dropped the flag plays once and stops.
+    EXPECT_TRUE(waitFor([&] { return loops.load() >= 2; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(manager.isRunning());
+    EXPECT_TRUE(manager.stop(true));
+}
+
 TEST_F(PipelineManagerReplayTest, RebuildingTheTrackingDuringAReplayEndsTheCsvOutputAndKeepsRunning) {
     SampleSettings sample;
     const std::string csv = sample.folder.file("out.csv");
