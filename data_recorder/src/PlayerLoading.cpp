@@ -84,6 +84,7 @@ bool RawDataPlayer::loadYrecs(const std::string& path, bool indexed) {
     }
     if (!readers_.empty()) {
         stop();
+        pending_.reset();
         readers_.clear();
         clock_->reset();
         startTimestamp_ = 0;

@@ -133,9 +133,12 @@ void RawDataPlayer::stop() {
 }
 
 void RawDataPlayer::pause() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    clock_->pause();
-    paused_ = true;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        clock_->pause();
+        paused_ = true;
+    }
+    pacingCondition_.notify_all();  // a packet held for its time is put back at once
 }
 
 void RawDataPlayer::resume() {
@@ -194,6 +197,9 @@ std::uint64_t RawDataPlayer::replayFileByteCount() const {
 }
 
 std::uint64_t RawDataPlayer::getNextTimestamp() const {
+    if (pending_) {
+        return pending_->timestamp;
+    }
     std::uint64_t next = std::numeric_limits<std::uint64_t>::max();
     for (const auto& entry : readers_) {
         next = std::min(next, entry.second->peekNextTime());
@@ -202,6 +208,11 @@ std::uint64_t RawDataPlayer::getNextTimestamp() const {
 }
 
 bool RawDataPlayer::getNextPacket(Packet& packet) {
+    if (pending_) {
+        packet = std::move(*pending_);
+        pending_.reset();
+        return true;
+    }
     LogFileReader* chosen = nullptr;
     std::uint64_t time = std::numeric_limits<std::uint64_t>::max();
     for (const auto& entry : readers_) {
@@ -219,6 +230,13 @@ bool RawDataPlayer::getNextPacket(Packet& packet) {
     packet.relativeTime = std::chrono::nanoseconds(static_cast<std::int64_t>(time - baseTimestamp_));
     packet.packet = chosen->pop();
     return packet.packet != nullptr;
+}
+
+void RawDataPlayer::advanceClockTo(std::chrono::nanoseconds time) {
+    const Clock::Duration now = clock_->getSimulationDuration();
+    if (time > now) {
+        clock_->advance(time - now);
+    }
 }
 
 void RawDataPlayer::firePacket(Packet& packet) {
@@ -342,12 +360,21 @@ void RawDataPlayer::run() {
             const std::uint64_t generation = seekGeneration_;
             const auto deadline =
                 std::chrono::steady_clock::time_point(std::chrono::nanoseconds(now)) + std::chrono::nanoseconds(wait);
-            pacingCondition_.wait_until(lock, deadline, [this] { return !running_; });
+            holding_ = true;
+            pacingCondition_.wait_until(lock, deadline, [this] { return !running_ || paused_; });
+            // A seek letting the packets of the old position out on another thread goes first.
+            pacingCondition_.wait(lock, [this] { return !running_ || emissions_ == 0; });
+            holding_ = false;
+            pacingCondition_.notify_all();
             if (!running_) {
                 return;
             }
             if (generation != seekGeneration_) {
                 continue;  // a seek meanwhile: this packet belongs to the old position
+            }
+            if (paused_) {
+                pending_ = std::move(packet);  // not due yet: the next step or the resume takes it
+                continue;
             }
             if (clock_->paused() && !paused_) {
                 clock_->resume();
@@ -383,7 +410,16 @@ void RawDataPlayer::step(std::chrono::nanoseconds duration) {
     if (!paused_) {
         return;
     }
-    const auto target = static_cast<std::uint64_t>((clock_->getSimulationDuration() + duration).count());
+    // A packet the replay thread took before the pause is the step's first: it is put back first.
+    pacingCondition_.wait(lock, [this] { return !holding_ || !running_; });
+    if (!paused_) {
+        return;
+    }
+    // Whatever stamps the packets on the clock must see them as far apart as they were recorded:
+    // with the clock standing still while a step's packets went out and jumping by the step after
+    // them, the stamps of a step fell short of it.
+    const std::chrono::nanoseconds target = clock_->getSimulationDuration() + duration;
+    const std::uint64_t generation = seekGeneration_;
     for (;;) {
         Packet packet;
         if (!getNextPacket(packet)) {
@@ -391,23 +427,29 @@ void RawDataPlayer::step(std::chrono::nanoseconds duration) {
             completionCondition_.notify_all();
             return;
         }
+        advanceClockTo(std::min(packet.relativeTime, target));
         try {
             Emission emission(*this, lock);
             firePacket(packet);
+            steppedSignal_();
         } catch (const std::exception& error) {
             logger.errorStream() << "Exception caught during replay";
             logger.errorStream() << error.what();
             stopPlaybackWithException(&lock);
             throw std::runtime_error(error.what());
         }
-        if (static_cast<std::uint64_t>(packet.relativeTime.count()) >= target) {
-            clock_->advance(duration);
+        if (generation != seekGeneration_ || !paused_) {
+            return;  // a slot sought or resumed: the replay goes on from there
+        }
+        if (packet.relativeTime >= target) {
+            advanceClockTo(target);
             return;
         }
     }
 }
 
 void RawDataPlayer::rewindReaders() {
+    pending_.reset();
     std::uint64_t advancedTo = 0;
     for (auto& entry : readers_) {
         entry.second->reset();
@@ -465,6 +507,13 @@ void RawDataPlayer::seekTo(std::uint64_t target) {
     std::unique_lock<std::mutex> lock(mutex_);
     // A packet of the old position still on its way out on another thread is out before the seek.
     awaitOtherEmission(lock);
+    {
+        // No packet goes out meanwhile: the consumers take in what they queued of the old position
+        // before the clock is set back under it.
+        Emission emission(*this, lock);
+        seekSignal_();
+    }
+    pending_.reset();
     try {
         for (auto& entry : readers_) {
             entry.second->setTime(target);
@@ -523,6 +572,14 @@ ytl::Connection RawDataPlayer::connectLoop(const std::function<void()>& callback
 
 ytl::Connection RawDataPlayer::connectException(const std::function<void(std::exception_ptr)>& callback) {
     return exceptionSignal_.connect(callback);
+}
+
+ytl::Connection RawDataPlayer::connectSeek(const std::function<void()>& callback) {
+    return seekSignal_.connect(callback);
+}
+
+ytl::Connection RawDataPlayer::connectStepped(const std::function<void()>& callback) {
+    return steppedSignal_.connect(callback);
 }
 
 }  // namespace data_recorder

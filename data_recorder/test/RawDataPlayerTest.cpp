@@ -344,3 +344,92 @@ TEST(RawDataPlayerTest, ASlotMaySeekAndPauseThePlayer) {
     }
     EXPECT_EQ(times, (std::vector<std::uint64_t>{0, 300, 310, 320, 330}));
 }
+
+namespace {
+
+// One step of a paused replay, after an optional seek: the packets it emits (first and last,
+// milliseconds from the recording's start) and where it leaves the replay.
+struct StepCase {
+    const char* name;
+    std::int64_t seekTo;  // milliseconds from the start; negative: no seek
+    std::int64_t step;
+    std::uint64_t first;
+    std::uint64_t last;
+};
+
+}  // namespace
+
+// A step moves the clock with its packets: each goes out while the replay position reads its own
+// time (at most the step's end), and the step leaves the position at its end. The clock once
+// stood still while a step's packets went out and jumped by the step after them, so whatever
+// stamps the packets on the clock saw them all at the position before the step.
+TEST(RawDataPlayerTest, AStepMovesTheClockWithItsPacketsOnAFirstPassAndAfterASeek) {
+    TempFolder folder;
+    recordSource(folder, L"s", 60, 100 * MS);
+    auto clock = std::make_shared<varnello::SimulationClock>();
+    RawDataPlayer player(clock);
+    struct Seen {
+        std::uint64_t time;
+        std::int64_t position;
+    };
+    std::vector<Seen> seen;  // on the stepping thread only
+    player.timedSourceSignals[L"s"].connect(
+        [&](std::chrono::nanoseconds time, const std::shared_ptr<std::vector<char>>&) {
+            seen.push_back({static_cast<std::uint64_t>(time.count()) - T0,
+                            std::chrono::duration_cast<std::chrono::nanoseconds>(player.getSimulationTime()).count()});
+        });
+    ASSERT_TRUE(player.loadYrecs(narrow(folder.path()), true));
+    player.startPaused();
+    ASSERT_TRUE(player.replay(false));
+    const std::vector<StepCase> cases = {
+        {"a first step", -1, 1500, 0, 1500},
+        {"the next step", -1, 1000, 1600, 2500},
+        {"a step shorter than a frame ends at the next packet", -1, 50, 2600, 2600},
+        {"a step after a seek back", 1000, 1500, 1000, 2500},
+        {"a step after a seek ahead", 4000, 700, 4000, 4700},
+    };
+    std::int64_t position = 0;
+    for (const StepCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.seekTo >= 0) {
+            player.setTime(std::chrono::milliseconds(c.seekTo), true);
+            position = c.seekTo * static_cast<std::int64_t>(MS);
+        }
+        seen.clear();
+        player.step(std::chrono::milliseconds(c.step));
+        const std::int64_t end = position + c.step * static_cast<std::int64_t>(MS);
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.front().time, c.first * MS);
+        EXPECT_EQ(seen.back().time, c.last * MS);
+        EXPECT_EQ(seen.size(), (c.last - c.first) / 100 + 1);
+        for (const Seen& packet : seen) {
+            EXPECT_EQ(packet.position, std::min(static_cast<std::int64_t>(packet.time), end)) << packet.time / MS;
+        }
+        EXPECT_EQ(player.getSimulationTime(), std::chrono::nanoseconds(end));
+        position = end;
+    }
+    player.stop();
+}
+
+// A pause that comes while the replay thread waits for a packet's time keeps that packet for the
+// next step: a step at once after the pause once went on with the packet after it, and the held
+// one followed at its time, out of order.
+TEST(RawDataPlayerTest, AStepRightAfterAPauseStartsWithThePacketThatWaitedForItsTime) {
+    TempFolder folder;
+    // 10 s apart: the replay thread waits for the second packet's time, not skipping ahead to it.
+    record(folder, L"s", UNCOMPRESSED, {{T0, "a"}, {T0 + 10 * SECOND, "b"}, {T0 + 20 * SECOND, "c"}});
+    RawDataPlayer player;
+    player.setMinDeltaSkipaheadTime(std::chrono::duration<double>(60.0));
+    PlayerProbe probe(player, {L"s"});
+    ASSERT_TRUE(player.loadYrecs(narrow(folder.path()), true));
+    ASSERT_TRUE(player.replay(false));
+    ASSERT_TRUE(probe.packets.waitFor(1, BOUND));
+    player.pause();
+    player.step(std::chrono::seconds(1));
+    std::vector<char> firsts;
+    for (const Emitted& emitted : probe.emitted()) {
+        firsts.push_back(emitted.first);
+    }
+    EXPECT_EQ(firsts, (std::vector<char>{'a', 'b'}));
+    player.stop();
+}

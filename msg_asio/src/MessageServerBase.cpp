@@ -69,28 +69,59 @@ void MessageServerBase::run() {
     }
 }
 
+bool MessageServerBase::listen() {
+    try {
+        acceptor.open(endpoint.protocol());
+        acceptor.set_option(boost::asio::socket_base::reuse_address(true));
+        if (endpoint.protocol() == boost::asio::ip::tcp::v6()) {
+            // Dual stack: IPv4 clients arrive as "::ffff:" addresses.
+            acceptor.set_option(boost::asio::ip::v6_only(false));
+        }
+        acceptor.bind(endpoint);
+    } catch (const boost::system::system_error& error) {
+        // Left open, the next attempt would listen on an unbound socket, that is a random port.
+        boost::system::error_code ignored;
+        acceptor.close(ignored);
+        if (error.code() != boost::asio::error::address_in_use) {
+            throw;
+        }
+        if (!bindFailing_) {
+            bindFailing_ = true;
+            logger.errorStream() << name_ << " cannot listen on port " << port << ": " << error.what()
+                                 << "; trying again every " << BIND_RETRY.count() / 1000.0 << " s";
+        }
+        return false;
+    } catch (...) {
+        boost::system::error_code ignored;
+        acceptor.close(ignored);
+        throw;
+    }
+    acceptor.listen(boost::asio::socket_base::max_listen_connections);
+    boundPort_ = acceptor.local_endpoint().port();
+    if (bindFailing_) {
+        bindFailing_ = false;
+        logger.infoStream() << name_ << " listens on port " << boundPort_.load() << " now";
+    }
+    return true;
+}
+
+void MessageServerBase::retryBindLater() {
+    bindRetryTimer_.expires_after(BIND_RETRY);
+    bindRetryTimer_.async_wait([this](const boost::system::error_code& error) {
+        if (!error && !stopRequested_) {
+            startAccept();
+        }
+    });
+}
+
 void MessageServerBase::startAccept() {
     if (stopRequested_) {
         return;  // an accept completed while stopping: the acceptor stays closed
     }
-    if (!acceptor.is_open()) {
-        try {
-            acceptor.open(endpoint.protocol());
-            acceptor.set_option(boost::asio::socket_base::reuse_address(true));
-            if (endpoint.protocol() == boost::asio::ip::tcp::v6()) {
-                // Dual stack: IPv4 clients arrive as "::ffff:" addresses.
-                acceptor.set_option(boost::asio::ip::v6_only(false));
-            }
-            acceptor.bind(endpoint);
-        } catch (...) {
-            // Left open, the next run would listen on an unbound socket, that is a random port.
-            boost::system::error_code ignored;
-            acceptor.close(ignored);
-            throw;
-        }
+    if (!acceptor.is_open() && !listen()) {
+        retryBindLater();
+        return;
     }
-    acceptor.listen(boost::asio::socket_base::max_listen_connections);
-    boundPort_ = acceptor.local_endpoint().port();
 
     auto socket = std::make_shared<Socket>(ioContext);
     pendingConnection = tcp_connection::create(socket, createHandler(socket, hasTopic));
@@ -126,9 +157,9 @@ void MessageServerBase::handleAccept(tcp_connection::pointer connection, const b
         });
         if (receiveData) {
             connection->startReceiving();
-            logger.warnStream() << "Connection established on " << boundPort_.load();
+            logger.infoStream() << "Connection established on " << boundPort_.load();
         } else {
-            logger.warnStream() << "Output data connection established";
+            logger.infoStream() << "Output data connection established";
         }
     }
     // Emitted without the list's lock: its slots may ask the server for its clients.
@@ -171,6 +202,7 @@ void MessageServerBase::publishData() {
 
 void MessageServerBase::closeAll() {
     handlerConnections.disconnectAll();  // nothing a closing client still reads reaches the server
+    bindRetryTimer_.cancel();
     boost::system::error_code error;
     if (acceptor.is_open()) {
         acceptor.close(error);

@@ -198,15 +198,30 @@ TEST(MessageServer, OutputOnlyConnectionsAreNotRead) {
     ASSERT_TRUE(server.waitForClients(1, std::chrono::seconds(10)));
     peer.lines();
     EXPECT_TRUE(server.received().empty());
-    EXPECT_TRUE(capture.contains("[warn] MessageServerAsio: Output data connection established"));
+    EXPECT_TRUE(capture.contains("[info] MessageServerAsio: Output data connection established"));
 }
 
-TEST(MessageServer, ASecondServerOnAPortInUseReportsBind) {
+// A port that another program holds is an error that names the server and the port, said once;
+// the server keeps trying and, once the port is free, serves its clients there.
+TEST(MessageServer, APortInUseIsAnErrorUntilItIsFreeAndThenServesClients) {
     ScopedLogCapture capture;
-    AsioServer first(false, true);
-    MessageServerAsio second(first.listeningPort(), false, true);
+    auto holder = std::make_unique<AsioServer>(false, true);
+    const std::string port = holder->port();
+    MessageServerAsio second(holder->listeningPort(), false, true);
+    second.setName("Publisher TEST_LIST");
     std::thread runner([&] { second.run(); });
-    ASSERT_TRUE(eventually([&] { return capture.contains("MessageServerAsio::run() caught an exception: bind"); }));
+    const std::string taken = "[error] MessageServerAsio: Publisher TEST_LIST cannot listen on port " + port +
+                              ": bind: Address already in use; trying again every 2 s";
+    EXPECT_TRUE(eventually([&] { return capture.contains(taken); }));
+    holder.reset();
+    EXPECT_TRUE(eventually([&] { return second.listeningPort() != 0; }, std::chrono::seconds(20)));
+    EXPECT_EQ(std::to_string(second.listeningPort()), port);
+    EXPECT_TRUE(capture.contains("[info] MessageServerAsio: Publisher TEST_LIST listens on port " + port + " now"));
+    EXPECT_EQ(capture.count(": bind: Address already in use"), 1u);
+    PythonPeer peer("connect", port, {"read:11"});
+    ASSERT_TRUE(second.waitForClients(1, std::chrono::seconds(10)));
+    EXPECT_TRUE(second.writeData("ab", "c"));
+    EXPECT_EQ(peer.lines(), std::vector<std::string>{"0000000261620000000163"});
     second.stop();
     runner.join();
 }
@@ -219,15 +234,16 @@ TEST(MessageServer, StopShutsConnectedClientsDown) {
     EXPECT_EQ(peer.lines(), std::vector<std::string>{"closed"});
 }
 
-TEST(MessageServer, RunningAgainAfterAFailedBindKeepsOnePublisher) {
+// A stop while the port is still taken ends the run and its retries.
+TEST(MessageServer, AStopWhileThePortIsTakenEndsTheRun) {
     ScopedLogCapture capture;
-    AsioServer first(false, true);
-    MessageServerAsio second(first.listeningPort(), false, true);
-    // Both runs fail on the taken port and return; the second must not start a second publisher.
-    second.run();
-    second.run();
-    EXPECT_EQ(capture.count("MessageServerAsio::run() caught an exception: bind"), 2u);
+    AsioServer holder(false, true);
+    MessageServerAsio second(holder.listeningPort(), false, true);
+    std::thread runner([&] { second.run(); });
+    EXPECT_TRUE(eventually([&] { return capture.contains("Message server cannot listen on port " + holder.port()); }));
     second.stop();
+    runner.join();
+    EXPECT_EQ(second.listeningPort(), 0);
 }
 
 TEST(MessageServer, TheEstablishedLineShowsTheBoundPort) {

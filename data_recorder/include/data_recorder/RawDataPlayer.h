@@ -38,7 +38,10 @@ namespace data_recorder {
 ///
 /// Threading: the replay thread emits every packet, and `step` on its calling thread, with the player
 /// lock released; one emission runs at a time and packets go out in order, and a seek waits for a
-/// packet of the old position that is still being emitted on another thread. So a slot may call
+/// packet of the old position that is still being emitted on another thread. A packet that the
+/// replay thread holds for its time when a pause comes is kept for the next step or the resume.
+/// The seek and step signals are emitted like packets (on the seeking or stepping thread, the lock
+/// released, no packet going out meanwhile). So a slot may call
 /// `pause`, `resume`, `step` and `setTime`; it must not call `waitForReplay` or `stop` (they wait
 /// for the thread the slot runs on). Loading and configuration run while no replay runs;
 /// `cancelLoadingYrecs` may come from any thread.
@@ -75,7 +78,9 @@ public:
     void pause();
     void resume();
     void startPaused();
-    /// While paused, emits the next `duration` of recording on the calling thread.
+    /// While paused, emits the next `duration` of recording on the calling thread: every packet up
+    /// to the first at or after the end. The clock moves with the packets: it reads each packet's
+    /// own time (at most the end) while that packet goes out, and the end once the step is done.
     void step(std::chrono::nanoseconds duration);
     void loopPlayback();
     /// Rewinds every reader to the start time; throws (after signalling) when a reader fails.
@@ -128,6 +133,12 @@ public:
     ytl::Connection connectComplete(const std::function<void()>& callback);
     ytl::Connection connectLoop(const std::function<void()>& callback);
     ytl::Connection connectException(const std::function<void(std::exception_ptr)>& callback);
+    /// Before a seek moves the readers and sets the clock back to 0, once every packet of the old
+    /// position is out: a consumer that queues the packets lets them be taken in first.
+    ytl::Connection connectSeek(const std::function<void()>& callback);
+    /// After each packet of a step, before the clock moves on to the next one: a consumer that
+    /// queues the packets lets this one be taken in while the clock reads its time.
+    ytl::Connection connectStepped(const std::function<void()>& callback);
 
     // ---- loading ----------------------------------------------------------------------------
     /// Loads a recording file, one numbered file, or a folder of recordings.
@@ -176,6 +187,8 @@ protected:
 
 private:
     bool getNextPacket(Packet& packet);
+    // Forward only: a step moves the paused clock to each packet's time.
+    void advanceClockTo(std::chrono::nanoseconds time);
     void firePacket(Packet& packet);
     void signalComplete(bool log);
     // Ends the replay with the exception being handled; with `lock`, releases it before emitting.
@@ -224,6 +237,8 @@ private:
     ytl::Signal<> completeSignal_;
     ytl::Signal<> loopSignal_;
     ytl::Signal<std::exception_ptr> exceptionSignal_;
+    ytl::Signal<> seekSignal_;
+    ytl::Signal<> steppedSignal_;
     std::shared_ptr<SimulationClock> clock_;
     std::atomic<bool> paused_{false};
     std::uint64_t firstTimestamp_ = 0;
@@ -251,6 +266,11 @@ private:
     std::int64_t cappedAt_ = 0;  // steady clock, nanoseconds
     // Counts seeks, so that a packet taken before one is not emitted after it.
     std::uint64_t seekGeneration_ = 0;
+    // Under the lock: the replay thread holds a packet taken from the readers while it waits for
+    // its time; a pause makes it put the packet here, the next one to go out (a seek or a rewind
+    // drops it).
+    bool holding_ = false;
+    std::optional<Packet> pending_;
     // Under the lock: how deep one thread is emitting with the lock released, and which thread;
     // the end of an emission is notified on `pacingCondition_`.
     int emissions_ = 0;

@@ -15,6 +15,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
 
 #include <logging_manager/LoggedComponent.h>
@@ -40,10 +41,17 @@ namespace intercoms {
 /// own thread. `newConnectionsSignal` is emitted after the connection list's lock is released, so
 /// its slots may call `numConnections` and `waitForClients`. Lock order on the publish path:
 /// `connectionsMutex`, then a connection's lock. A stopped server cannot be run again; a `run`
-/// that failed (the port taken) may be called again and keeps the one publisher thread.
+/// that failed may be called again and keeps the one publisher thread.
+///
+/// A port that another program holds is no failure of `run`: it is logged once as an error that
+/// names the server and the port, and the bind is tried again every BIND_RETRY on the I/O thread
+/// until it succeeds (logged) or the server stops; meanwhile the server has no clients.
 class MessageServerBase : public IMessageServer, public LoggedComponent {
 public:
     using Socket = boost::asio::ip::tcp::socket;
+
+    /// How often a taken port is tried again.
+    static constexpr std::chrono::milliseconds BIND_RETRY{2000};
 
     MessageServerBase(int port, bool receiveData, bool hasTopic);
     /// Stops the server.
@@ -62,11 +70,14 @@ public:
 
     /// The port actually listened on (useful with port 0); 0 before listening.
     int listeningPort() const { return boundPort_.load(); }
+    /// What the log lines about the port call this server (the owner's name); set before `run`.
+    void setName(std::string name) { name_ = std::move(name); }
 
 protected:
     virtual void handleAccept(tcp_connection::pointer connection, const boost::system::error_code& error);
     virtual void publishData();
-    /// Prepares the next connection and arms one asynchronous accept; opens, binds and listens first.
+    /// Prepares the next connection and arms one asynchronous accept; opens, binds and listens first
+    /// (a taken port: see the class comment).
     void startAccept();
     /// Queues a framed buffer when a client is connected.
     bool queueBuffer(std::shared_ptr<std::vector<unsigned char>> buffer);
@@ -98,8 +109,16 @@ private:
     virtual std::unique_ptr<messaging::ReceiveHandlerBase> createHandler(std::shared_ptr<Socket> socket,
                                                                          bool hasTopic) = 0;
 
+    // Opens, binds and listens; false, with the acceptor closed, when the port is taken.
+    bool listen();
+    void retryBindLater();
+
     std::atomic<int> boundPort_{0};
     std::atomic<bool> stopRequested_{false};
+    std::string name_ = "Message server";
+    // On the I/O thread only: the next bind attempt while the port is taken.
+    boost::asio::steady_timer bindRetryTimer_{ioContext};
+    bool bindFailing_ = false;  // I/O thread only
 };
 
 }  // namespace intercoms

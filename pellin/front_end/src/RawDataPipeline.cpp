@@ -132,15 +132,28 @@ void RawDataPipeline::configureModules() {
     if (player_) {
         connections_.push_back(player_->connectComplete([this] { completeSignal_(); }));
         connections_.push_back(player_->connectLoop([this] {
-            if (!packetSource_.drain(LOOP_DRAIN_LIMIT, logger)) {
-                logger.warnStream() << "Loop back: the replayed packets of the ending pass were not all parsed within "
-                                    << LOOP_DRAIN_LIMIT.count() << " ms; the rest may be stamped into the new pass";
-            }
+            drainQueues("Loop back: the replayed packets of the ending pass were not all parsed within ",
+                        "the rest may be stamped into the new pass");
             loopSignal_();
+        }));
+        // A seek sets the clock back as a loop back does, and a step moves it on packet by packet:
+        // each lets the queues parse what was pushed before the clock moves.
+        connections_.push_back(player_->connectSeek([this] {
+            drainQueues("Seek: the replayed packets of the old position were not all parsed within ",
+                        "the rest may be stamped at the new one");
+        }));
+        connections_.push_back(player_->connectStepped([this] {
+            drainQueues("Step: a replayed packet was not parsed within ", "it may be stamped later than its time");
         }));
     }
     if (recorder_) {
         wireRecorder();
+    }
+}
+
+void RawDataPipeline::drainQueues(const char* notParsed, const char* consequence) {
+    if (!packetSource_.drain(LOOP_DRAIN_LIMIT, logger)) {
+        logger.warnStream() << notParsed << LOOP_DRAIN_LIMIT.count() << " ms; " << consequence;
     }
 }
 

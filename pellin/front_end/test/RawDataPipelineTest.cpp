@@ -487,6 +487,93 @@ TEST(RawDataPipelineTest, ALoopBackIsSignalledOnceEveryPacketOfItsPassIsParsed) 
     }
 }
 
+// A seek of the player while the queues still hold packets of the old position: parsed after the
+// player set its clock back, such a packet was stamped at the new position, as at a loop back. The
+// seek lets the queues parse what they hold first, so each cloud comes out before the seek that
+// follows it returns. Paused for the seek, the player pushes nothing new meanwhile.
+TEST(RawDataPipelineTest, ASeekReturnsOnceEveryPacketOfTheOldPositionIsParsed) {
+    Folder folder;
+    record(folder.path() / "rec", {"A"}, 120);
+    const auto pipeline = replayPipeline(folder, {"A"});
+    pipeline->enableSeek();
+    pipeline->configureModules();
+    pipeline->setReplayPacketObserver([](const std::string&) {
+        std::this_thread::sleep_for(2ms);  // parsed slower than it is played: the queue fills
+    });
+    std::atomic<int> seeks{0};
+    std::mutex mutex;
+    std::vector<SeenCloud> seen;
+    const varnello::ytl::ScopedConnection output =
+        pipeline->getSensorParser()->connectK7("A", [&](SensorParser::K7Cloud cloud) {
+            std::lock_guard<std::mutex> lock(mutex);
+            seen.push_back({static_cast<const varnello::ytl::Sequence&>(cloud).value,
+                            static_cast<const varnello::ytl::TimeStamp&>(cloud.getMeta()).value, seeks.load()});
+        });
+    pipeline->start();
+    ASSERT_TRUE(within20s([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return seen.size() >= 3;
+    }));
+    pipeline->pause();
+    pipeline->seek(0ms);
+    ++seeks;
+    pipeline->resume();
+    ASSERT_TRUE(within20s([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return !seen.empty() && seen.back().loops == 1 && seen.back().sequence >= 10;
+    }));
+    pipeline->stop();
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(firstOutOfItsPass(seen), "");
+}
+
+// A step's clouds are stamped as far apart as they were recorded, and the step moves the replay
+// by its length, on a first pass and on a playback started later (as a seek rebuilds it). The
+// clock once stood still while a step's packets were parsed, and the stamps of a step of 1.5 s
+// moved about 1 s.
+TEST(RawDataPipelineTest, AStepsCloudsAreStampedAsFarApartAsTheyWereRecorded) {
+    struct Case {
+        const char* name;
+        float startTime;
+    };
+    Folder folder;
+    record(folder.path() / "rec", {"A"}, 60);
+    for (const Case& c : {Case{"a first pass", 0.0F}, Case{"a playback that starts at 2 s", 2.0F}}) {
+        SCOPED_TRACE(c.name);
+        const auto pipeline = replayPipeline(folder, {"A"}, c.startTime, 1.0F, true);
+        pipeline->configureModules();
+        std::mutex mutex;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> clouds;  // sequence, stamp
+        const varnello::ytl::ScopedConnection output =
+            pipeline->getSensorParser()->connectK7("A", [&](SensorParser::K7Cloud cloud) {
+                std::lock_guard<std::mutex> lock(mutex);
+                clouds.emplace_back(static_cast<const varnello::ytl::Sequence&>(cloud).value,
+                                    static_cast<const varnello::ytl::TimeStamp&>(cloud.getMeta()).value);
+            });
+        pipeline->start();
+        const auto count = [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return clouds.size();
+        };
+        pipeline->step(1500ms);  // the frames of 0 to 1.5 s after the start
+        ASSERT_TRUE(within20s([&] { return count() == 16; }));
+        pipeline->step(1000ms);
+        ASSERT_TRUE(within20s([&] { return count() == 26; }));
+        EXPECT_EQ(pipeline->getSimulationTime(),
+                  std::chrono::milliseconds(static_cast<int>(c.startTime * 1000)) + 2500ms);
+        pipeline->stop();
+        std::lock_guard<std::mutex> lock(mutex);
+        const std::uint64_t first = static_cast<std::uint64_t>(c.startTime * 10);
+        for (std::size_t i = 0; i < clouds.size(); ++i) {
+            EXPECT_EQ(clouds[i].first, first + i);
+            if (i > 0) {
+                const auto apart = static_cast<std::int64_t>(clouds[i].second - clouds[i - 1].second);
+                EXPECT_NEAR(static_cast<double>(apart), 100e6, 1e6) << "cloud " << i;
+            }
+        }
+    }
+}
+
 // The recorder's out-of-disk report (a root folder with no free space: /proc) stops the recording,
 // logs and is forwarded once; after stop and after the pipeline is gone the shared recorder's later
 // reports reach nothing of it.

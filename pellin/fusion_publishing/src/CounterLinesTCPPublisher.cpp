@@ -53,8 +53,9 @@ pb::YCounterLineObjectArray counterLineObjects(const CounterLineManager::Result&
 }  // namespace
 
 template <class Map>
-CounterLinesTCPPublisher<Map>::CounterLinesTCPPublisher(int port, PublishFormat format, MessageBoundaryFormat boundary)
-    : TCPPublisher(port, format, boundary), LoggedComponent("CounterLinesTCPPublisher") {}
+CounterLinesTCPPublisher<Map>::CounterLinesTCPPublisher(int port, PublishFormat format, MessageBoundaryFormat boundary,
+                                                        const std::string& name)
+    : TCPPublisher(port, format, boundary, name), LoggedComponent("CounterLinesTCPPublisher") {}
 
 template <class Map>
 void CounterLinesTCPPublisher<Map>::slot(CounterLineManager& manager, const Map& trackables, bool countWithoutClients) {

@@ -66,6 +66,8 @@ int publisherKind(const std::string& name) {
 
 int defaultPublisherPort(int kind) { return kind >= 0 && kind < 8 ? PORTS[kind] : 0; }
 
+std::string publisherName(int kind) { return kind >= 0 && kind < 8 ? NAMES[kind] : ""; }
+
 PublishersSettings readPublishersSettings(SettingsManager& settings) {
     PublishersSettings read;
     if (!settings.exists("TCPPublishers")) {

@@ -43,7 +43,7 @@ void PublishersSetup<Point>::applyFlatbuffers(std::shared_ptr<FlatbufTCPPublishe
         publisher.reset();
     }
     if (!publisher) {
-        publisher = std::make_shared<FlatbufTCPPublisher>(entry.port);
+        publisher = std::make_shared<FlatbufTCPPublisher>(entry.port, publisherName(entry.kind));
     }
     publisher->setMaxClients(entry.maxClients);
 }
@@ -53,7 +53,8 @@ void PublishersSetup<Point>::applyEntry(const PublisherEntry& entry, float frequ
     const auto make = [&entry](auto* tag, auto... extra) {
         using Publisher = std::remove_pointer_t<decltype(tag)>;
         return [&entry, extra...] {
-            return std::make_shared<Publisher>(entry.port, entry.format, entry.boundary, extra...);
+            return std::make_shared<Publisher>(entry.port, entry.format, entry.boundary, extra...,
+                                               publisherName(entry.kind));
         };
     };
     switch (entry.kind) {

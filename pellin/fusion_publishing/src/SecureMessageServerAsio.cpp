@@ -244,6 +244,10 @@ void SecureMessageServerAsio::onAllowed(const std::string& address, const std::w
                 allowed_[address] = client;
             }
         } else {
+            // The security API switches the mode off first and then logs every address out: the
+            // switch is taken (and its clients dropped with the notice of unsecured mode) before the
+            // log-out is judged, or they would be dropped with the notice of secured mode.
+            checkStateLocked(address);
             const auto entry = allowed_.find(address);
             if (entry != allowed_.end()) {
                 contract_.registerConnection(address, portNumber(), false);
@@ -396,9 +400,9 @@ void SecureMessageServerAsio::handleAccept(intercoms::tcp_connection::pointer co
         // The handler never yields data (clients only listen), so nothing is forwarded from it.
         if (receiveData) {
             connection->startReceiving();
-            logger.warnStream() << "Connection established on " << listened;
+            logger.infoStream() << "Connection established on " << listened;
         } else {
-            logger.warnStream() << "Output data connection established";
+            logger.infoStream() << "Output data connection established";
         }
     }
     newConnectionsSignal(count);

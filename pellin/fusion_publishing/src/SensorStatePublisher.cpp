@@ -28,8 +28,8 @@ bool isAddress(const std::string& text) { return ip_format::ConvertIP::isIPAddre
 }  // namespace
 
 SensorStatePublisher::SensorStatePublisher(int port, PublishFormat format, MessageBoundaryFormat boundary,
-                                           bool tazmelForm)
-    : TCPPublisher(port, format, boundary), tazmelForm_(tazmelForm) {}
+                                           bool tazmelForm, const std::string& name)
+    : TCPPublisher(port, format, boundary, name), tazmelForm_(tazmelForm) {}
 
 void SensorStatePublisher::slot(std::uint64_t timestampNs, const std::string& frameId, const Infos& infos,
                                 const Records& records, bool maskingDetectionEnabled, bool weatherAlertEnabled) {

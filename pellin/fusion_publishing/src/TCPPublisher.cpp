@@ -71,10 +71,11 @@ void TCPPublisher::Stats::count(bool sent, std::chrono::steady_clock::time_point
     sent_ = 0;
 }
 
-TCPPublisher::TCPPublisher(int port, PublishFormat format, MessageBoundaryFormat boundary)
+TCPPublisher::TCPPublisher(int port, PublishFormat format, MessageBoundaryFormat boundary, const std::string& name)
     : format_(format), boundary_(boundary), limiter_(steadyNanoseconds(std::chrono::steady_clock::now())), stats_(port),
       server_(std::make_unique<pellin_asio::SecureMessageServerAsio>(port, true, true)),
       clients_(&server_->clientCount()), port_(port) {
+    server_->setName(name.empty() ? std::string("TCP publisher") : "Publisher " + name);
     serverThread_ = std::thread([server = server_.get()] { server->run(); });
 }
 
@@ -191,7 +192,8 @@ void TCPPublisher::publishBytesToClients(const unsigned char* data, std::uint32_
     server_->writeData(frame(boundary_, data, size));
 }
 
-FlatbufTCPPublisher::FlatbufTCPPublisher(int port) : TCPPublisher(port, BYTES, SIZE_BIG_ENDIAN) {}
+FlatbufTCPPublisher::FlatbufTCPPublisher(int port, const std::string& name)
+    : TCPPublisher(port, BYTES, SIZE_BIG_ENDIAN, name) {}
 
 void FlatbufTCPPublisher::slot(const unsigned char* data, std::uint64_t size) {
     if (size > std::numeric_limits<std::uint32_t>::max()) {

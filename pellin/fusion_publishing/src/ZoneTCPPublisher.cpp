@@ -37,8 +37,9 @@ bool setShape(tazmel::Polygon2D& shape, const filter::detection::Zone* zone2d) {
 }  // namespace
 
 template <class Map, class Point>
-ZoneTCPPublisher<Map, Point>::ZoneTCPPublisher(int port, PublishFormat format, MessageBoundaryFormat boundary)
-    : TCPPublisher(port, format, boundary), LoggedComponent("ZoneTCPPublisher") {}
+ZoneTCPPublisher<Map, Point>::ZoneTCPPublisher(int port, PublishFormat format, MessageBoundaryFormat boundary,
+                                               const std::string& name)
+    : TCPPublisher(port, format, boundary, name), LoggedComponent("ZoneTCPPublisher") {}
 
 template <class Map, class Point>
 void ZoneTCPPublisher<Map, Point>::slot(const Map& trackables, const EventZoneProcessor<Point>& zones) {

@@ -6,10 +6,19 @@
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <boost/property_tree/ptree.hpp>
 
+#include <logging_manager/testing/LogCapture.h>
 #include <pellin/fusion_publishing/PublishersSetup.h>
 #include <settings_manager/SettingsManager.h>
+
+#include "LoopbackPair.h"
+#include "PublisherClient.h"
 
 using varnello::SettingsManager;
 using varnello::pellin::TCPPublisher;
@@ -81,6 +90,36 @@ std::shared_ptr<TCPPublisher> publisherOf(const WorldSetup& setup, int kind) {
         return setup.getCounterLinesPublisher();
     }
 }
+
+/// Another program's listener on a free port, until closed.
+class PortHolder {
+public:
+    PortHolder() : fd_(::socket(AF_INET6, SOCK_STREAM, 0)) {
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_addr = in6addr_any;
+        socklen_t length = sizeof address;
+        const bool listening = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+                               ::listen(fd_, 1) == 0 &&
+                               ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+        EXPECT_TRUE(listening);
+        port_ = ntohs(address.sin6_port);
+    }
+    ~PortHolder() { close(); }
+    PortHolder(const PortHolder&) = delete;
+    PortHolder& operator=(const PortHolder&) = delete;
+    void close() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    int port() const { return port_; }
+
+private:
+    int fd_;
+    int port_ = 0;
+};
 
 }  // namespace
 
@@ -264,4 +303,28 @@ TEST(PublishersSetup, TellsWhetherASettingsFileChangesAPort) {
     }
     EXPECT_FALSE(setup.isTCPPublisherPortNumberChanged(""));
     std::remove(path.c_str());
+}
+
+// A port held by another program is an error naming the publisher by its settings name; the
+// publisher keeps trying and serves its clients once the port is free.
+TEST(PublishersSetup, APublisherWhosePortIsTakenServesItsClientsOnceItIsFree) {
+    ScopedLogCapture capture;
+    PortHolder holder;
+    const std::string port = std::to_string(holder.port());
+    SettingsManager settings = settingsOf({{"MONITOR_CLIENT_DATA", "", port}});
+    WorldSetup setup(settings);
+    const std::shared_ptr<varnello::pellin::FlatbufTCPPublisher> publisher = setup.getMonitorClientPublisher();
+    EXPECT_TRUE(eventually([&] {
+        return capture.contains("[error] MessageServerAsio: Publisher MONITOR_CLIENT_DATA cannot listen on port " +
+                                port + ": bind: Address already in use; trying again every 2 s");
+    }));
+    EXPECT_EQ(publisher->listeningPort(), 0);
+    holder.close();
+    ASSERT_TRUE(eventually([&] { return publisher->listeningPort() != 0; }, std::chrono::seconds(20)));
+    EXPECT_EQ(std::to_string(publisher->listeningPort()), port);
+    PublisherClient client(publisher->listeningPort(), {"frame:big"});
+    ASSERT_TRUE(publisher->waitForClients(1, std::chrono::seconds(10)));
+    const std::vector<unsigned char> frame = {7, 8, 9};
+    publisher->slot(frame.data(), frame.size());
+    EXPECT_EQ(client.lines(), (std::vector<std::string>{"connected", "00000003070809"}));
 }

@@ -178,26 +178,41 @@ TEST_F(SecureMessageServerTest, SecuredModeAdmitsAllowedAddressesAndSealsEveryFr
     EXPECT_EQ(opensslOpen(bytesOfHex(lines[2]), hexOfToken(newKey)), rekeyed);
 }
 
+// The security API switches the mode off and then logs every address out: either way the client
+// is told that the mode went off.
 TEST_F(SecureMessageServerTest, SwitchingTheModeOffDropsSecuredClientsWithTheOffNotice) {
-    RunningServer server;
-    contract.updateSecureMode(2);
-    contract.updateSecurityToken(token(1));
-    contract.updateIpPortAllowed("127.0.0.1", server.port(), true);
-    const Milestone sealed("sealed_frame");
-    PublisherClient client(
-        server.port(), {"read:124", sealed.action(),
-                        "read:" + std::to_string(4 + std::string(SecureMessageServerAsio::SECURED_OFF_NOTICE).size()),
-                        "expect_close"});
-    ASSERT_TRUE(server->waitForClients(1, std::chrono::seconds(10)));
-    EXPECT_TRUE(server->writeData(shared(pattern(100, 2))));
-    ASSERT_TRUE(sealed.reached());
-    contract.updateSecureMode(0);
-    EXPECT_TRUE(server->writeData(shared(pattern(100, 3))));
-    const std::vector<std::string> lines = client.lines();
-    ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[1].size(), 2 * 124u);
-    EXPECT_EQ(lines[2], noticeHex(SecureMessageServerAsio::SECURED_OFF_NOTICE));
-    EXPECT_EQ(lines[3], "closed");
+    struct Case {
+        const char* name;
+        bool loggedOut;  // the client's address is logged out after the switch
+    };
+    for (const Case& c : {Case{"the switch alone", false}, Case{"the switch, then the log-out", true}}) {
+        SCOPED_TRACE(c.name);
+        contract.updateSecureMode(0);
+        RunningServer server;
+        contract.updateSecureMode(2);
+        contract.updateSecurityToken(token(1));
+        contract.updateIpPortAllowed("127.0.0.1", server.port(), true);
+        const Milestone sealed("sealed_frame");
+        PublisherClient client(
+            server.port(),
+            {"read:124", sealed.action(),
+             "read:" + std::to_string(4 + std::string(SecureMessageServerAsio::SECURED_OFF_NOTICE).size()),
+             "expect_close"});
+        ASSERT_TRUE(server->waitForClients(1, std::chrono::seconds(10)));
+        EXPECT_TRUE(server->writeData(shared(pattern(100, 2))));
+        ASSERT_TRUE(sealed.reached());
+        contract.updateSecureMode(0);
+        if (c.loggedOut) {
+            contract.updateIpPortAllowed("127.0.0.1", server.port(), false);
+        } else {
+            EXPECT_TRUE(server->writeData(shared(pattern(100, 3))));
+        }
+        const std::vector<std::string> lines = client.lines();
+        ASSERT_EQ(lines.size(), 4u);
+        EXPECT_EQ(lines[1].size(), 2 * 124u);
+        EXPECT_EQ(lines[2], noticeHex(SecureMessageServerAsio::SECURED_OFF_NOTICE));
+        EXPECT_EQ(lines[3], "closed");
+    }
 }
 
 TEST_F(SecureMessageServerTest, SecuredWithoutTokenSendsNothing) {

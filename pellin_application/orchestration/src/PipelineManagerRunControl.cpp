@@ -237,17 +237,22 @@ bool PipelineManager::replay() {
     }
     try {
         const ReplayParameters replay = replayParametersOf(*m_->rawDataPipeline_);
+        // The playback's own start: a seek or a speed change has moved the parameters' start time
+        // to where it went on from, but the seek origin stays where the playback was built to start.
+        const float startTime = m_->seekOrigin_ >= 0.0f ? m_->seekOrigin_ : replay.startTime;
         stop(true);
         m_->seekEnabled_ = false;
         m_->mode_ = RawDataPipeline::LIVE;
         const std::string settingsFile = m_->currentSettingsFilePath_;
-        if (!initializePlaybackModeWithDefaults(settingsFile, replay.path, false, true)) {
+        // Built with the parameters, not given them afterwards: the player takes its start time and
+        // loop flag when it is made, so parameters set on a built pipeline would only be stored.
+        if (!initialize(RawDataPipeline::REPLAY, settingsFile, replay.path, "", startTime, replay.factor, false,
+                        replay.loop, 0, "", false, false, true)) {
             return false;
         }
         if (!m_->rawDataPipeline_) {
             throw std::runtime_error(texts::RAW_DATA_UNINITIALIZED);
         }
-        m_->rawDataPipeline_->setReplayParams(replay.path, replay.startTime, replay.factor, false, replay.loop);
         m_->rawDataPipeline_->start();
         m_->running_ = true;
         return true;

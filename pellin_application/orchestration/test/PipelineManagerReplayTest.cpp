@@ -104,6 +104,21 @@ bool playback(PipelineManager& manager, const std::string& settings, float facto
                               false, false, true);
 }
 
+/// The manager's replay parameters.
+struct ReplayParams {
+    std::string path;
+    float start = -1;
+    float factor = 0;
+    bool paused = true;
+    bool loop = false;
+};
+
+ReplayParams replayParamsOf(PipelineManager& manager) {
+    ReplayParams p;
+    manager.getReplayParams(p.path, p.start, p.factor, p.paused, p.loop);
+    return p;
+}
+
 class PipelineManagerReplayTest : public ::testing::Test {
 protected:
     PipelineManagerReplayTest() { messaging::CyberSecurityContract::instance().updateSecureMode(0); }
@@ -321,15 +336,7 @@ TEST_F(PipelineManagerReplayTest, AFailedBuildIsCutAndLeavesTheManagerUninitiali
 TEST_F(PipelineManagerReplayTest, SeeksCountFromThePlaybacksStartAndANewPlaybackCountsFromItsOwn) {
     SampleSettings sample;
     PipelineManager manager(std::make_shared<SettingsManager>());
-    const auto startTime = [&] {
-        std::string path;
-        float start = -1;
-        float factor = 0;
-        bool paused = false;
-        bool loop = false;
-        manager.getReplayParams(path, start, factor, paused, loop);
-        return start;
-    };
+    const auto startTime = [&] { return replayParamsOf(manager).start; };
     ASSERT_TRUE(playback(manager, sample.path, 1.0f, "", 5.0f));
     ASSERT_TRUE(manager.seek(std::chrono::milliseconds(12900))) << manager.getLastError();
     EXPECT_FLOAT_EQ(startTime(), 17.0f);
@@ -359,6 +366,27 @@ TEST_F(PipelineManagerReplayTest, StepNeedsAPausedPlaybackAndReplayRestartsPlayi
     EXPECT_TRUE(manager.replay()) << manager.getLastError();
     EXPECT_TRUE(manager.isRunning());
     EXPECT_FALSE(manager.isPaused());
+    EXPECT_TRUE(manager.stop(true));
+}
+
+// A replay restarts the playback as it was built: from its own start (not from where a seek went
+// on), at its speed, and looping when it looped.
+TEST_F(PipelineManagerReplayTest, AReplayRestartsAtThePlaybacksStartAndKeepsItsLoopAndSpeed) {
+    SampleSettings sample;
+    PipelineManager manager(std::make_shared<SettingsManager>());
+    std::atomic<int> loops{0};
+    manager.connectResetTracker([&](bool restart) { loops += restart ? 1 : 0; });
+    ASSERT_TRUE(playback(manager, sample.path, 128.0f, "", 2.0f, true)) << manager.getLastError();
+    ASSERT_TRUE(manager.seek(std::chrono::seconds(3))) << manager.getLastError();
+    ASSERT_TRUE(manager.replay()) << manager.getLastError();
+    const ReplayParams params = replayParamsOf(manager);
+    EXPECT_FLOAT_EQ(params.start, 2.0f);
+    EXPECT_FLOAT_EQ(params.factor, 128.0f);
+    EXPECT_FALSE(params.paused);
+    EXPECT_TRUE(params.loop);
+    // Two loop backs: a replay that dropped the flag plays once and stops.
+    EXPECT_TRUE(waitFor([&] { return loops.load() >= 2; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(manager.isRunning());
     EXPECT_TRUE(manager.stop(true));
 }
 

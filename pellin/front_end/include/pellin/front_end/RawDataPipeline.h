@@ -51,7 +51,8 @@ class ThrottledErrorLog;
 /// parsed what the player pushed before it (waiting at most LOOP_DRAIN_LIMIT, or until stop): the
 /// parser stamps each cloud onto the player's clock, which the loop back rewinds, so a packet of
 /// the ending pass parsed after it would be stamped into the new pass, where no tracker reset can
-/// tell it from the new pass's own clouds.
+/// tell it from the new pass's own clouds. A seek of the player waits for the queues the same way
+/// before it sets the clock back, and a step after each packet before it moves the clock on.
 ///
 /// Threading: configuration, play and recording control come from one owner thread at a time (the
 /// owner serialises them); the parser mutex guards only the parser pointer and the replay parser
@@ -149,6 +150,9 @@ private:
     void configureReplay();
     void configureLive();
     void wireRecorder();
+    // On the player's thread (loop back) or the seeking or stepping one: waits for the replay queues
+    // to parse what they hold, at most LOOP_DRAIN_LIMIT; warns with the two texts when they did not.
+    void drainQueues(const char* notParsed, const char* consequence);
     void parseQueued(const std::string& name, const varnello::modules::SensorParser::Slot& slot,
                      const client::Packet& packet);
     void subscribeOutOfDisk();

@@ -45,7 +45,7 @@ public:
 template <class Map, class Point>
 class ZoneTCPPublisher : public TCPPublisher, public LoggedComponent {
 public:
-    ZoneTCPPublisher(int port, PublishFormat format, MessageBoundaryFormat boundary);
+    ZoneTCPPublisher(int port, PublishFormat format, MessageBoundaryFormat boundary, const std::string& name = "");
     void slot(const Map& trackables, const EventZoneProcessor<Point>& zones);
 
 private:
@@ -57,7 +57,8 @@ private:
 template <class Map>
 class CounterLinesTCPPublisher : public TCPPublisher, public LoggedComponent {
 public:
-    CounterLinesTCPPublisher(int port, PublishFormat format, MessageBoundaryFormat boundary);
+    CounterLinesTCPPublisher(int port, PublishFormat format, MessageBoundaryFormat boundary,
+                             const std::string& name = "");
     void slot(CounterLineManager& manager, const Map& trackables, bool countWithoutClients);
 
 private:

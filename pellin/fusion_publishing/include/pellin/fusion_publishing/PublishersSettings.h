@@ -54,6 +54,8 @@ struct PublishersSettings {
 int publisherKind(const std::string& name);
 /// The default port of a kind (17171, 17161, 17172, 17175, 17176, 17168, 17178, 17163).
 int defaultPublisherPort(int kind);
+/// The settings name of a kind; empty for none.
+std::string publisherName(int kind);
 
 /// Reads the section below the settings' cursor, through path guards (the cursor is back where
 /// it was afterwards). "Format" defaults to "none"; "AddDataSize" (default false) is read for the

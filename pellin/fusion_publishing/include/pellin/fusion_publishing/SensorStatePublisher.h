@@ -29,7 +29,8 @@ public:
     using Infos = std::vector<LidarManager::Info>;
     using Records = std::vector<std::shared_ptr<snmp::SNMPHostRawData>>;
 
-    SensorStatePublisher(int port, PublishFormat format, MessageBoundaryFormat boundary, bool tazmelForm);
+    SensorStatePublisher(int port, PublishFormat format, MessageBoundaryFormat boundary, bool tazmelForm,
+                         const std::string& name = "");
 
     /// `timestampNs`: nanoseconds since 1970. The two vectors run in parallel (a missing record is
     /// an empty pointer; extra entries of the longer vector are ignored).

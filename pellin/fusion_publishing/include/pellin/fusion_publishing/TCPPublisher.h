@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -59,9 +60,10 @@ public:
     };
 
     /// Listens on the port (0: any free port) from a thread of its own; throws std::system_error
-    /// when that thread cannot be started. A port that cannot be bound is logged by the server,
-    /// which then never has clients.
-    TCPPublisher(int port, PublishFormat format, MessageBoundaryFormat boundary);
+    /// when that thread cannot be started. A port that another program holds is logged by the
+    /// server as an error naming the publisher (`name`, its settings name) and tried again until
+    /// it is free; another bind failure is logged, and the server then never has clients.
+    TCPPublisher(int port, PublishFormat format, MessageBoundaryFormat boundary, const std::string& name = "");
     /// Drops the clients and ends the server's threads.
     virtual ~TCPPublisher();
     TCPPublisher(const TCPPublisher&) = delete;
@@ -134,7 +136,7 @@ private:
 /// whatever the settings say; never rate-limited.
 class FlatbufTCPPublisher : public TCPPublisher {
 public:
-    explicit FlatbufTCPPublisher(int port);
+    explicit FlatbufTCPPublisher(int port, const std::string& name = "");
     void slot(const unsigned char* data, std::uint64_t size);
 };
 
