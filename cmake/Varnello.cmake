@@ -147,6 +147,15 @@ function(varnello_header_library)
   target_link_libraries(${ARG_NAME} INTERFACE ${ARG_LINKS})
 endfunction()
 
+# The longest a test program may run. ThreadSanitizer runs them up to about fifteen times slower
+# than the plain build (the stepped tracking-quality scenes took ten minutes on a loaded machine,
+# against 35 s sanitized by AddressSanitizer).
+if(VARNELLO_SANITIZE STREQUAL "thread")
+  set(VARNELLO_TEST_TIMEOUT 1800)
+else()
+  set(VARNELLO_TEST_TIMEOUT 600)
+endif()
+
 # varnello_test(NAME <target> SOURCES <files...> [LINKS <targets...>] [COST <seconds>])
 # A GoogleTest program run by ctest; the test runs in the folder of the sources.
 # COST: about how many seconds the test runs, in the slower of the plain and sanitized builds, on a
@@ -163,7 +172,7 @@ function(varnello_test)
   target_compile_options(${ARG_NAME} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:${VARNELLO_TEST_OPTIMIZATION}>)
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LINKS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-  set_tests_properties(${ARG_NAME} PROPERTIES TIMEOUT 600)
+  set_tests_properties(${ARG_NAME} PROPERTIES TIMEOUT ${VARNELLO_TEST_TIMEOUT})
   if(ARG_COST)
     set_tests_properties(${ARG_NAME} PROPERTIES COST ${ARG_COST})
   endif()
@@ -315,7 +324,7 @@ function(varnello_fuzz_target)
     target_link_libraries(${ARG_NAME} PRIVATE varnello_fuzz_replay)
     if(VARNELLO_BUILD_TESTS)
       add_test(NAME ${ARG_NAME}_corpus COMMAND ${ARG_NAME} ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_CORPUS})
-      set_tests_properties(${ARG_NAME}_corpus PROPERTIES TIMEOUT 600)
+      set_tests_properties(${ARG_NAME}_corpus PROPERTIES TIMEOUT ${VARNELLO_TEST_TIMEOUT})
       varnello_tsan_environment(${ARG_NAME}_corpus)
     endif()
   endif()
