@@ -262,13 +262,14 @@ GridRun gridOf(const std::vector<std::int64_t>& times, std::int64_t spacing) {
 // last one's times, so the reorder window drops nothing at the boundaries: the times stay on one
 // grid across them, and, unless loopback lost packets, every packet between the first and the last
 // delivered arrives. How many the kernel drops depends on the speed of the build (a sanitized
-// client reads a late revolution's burst too slowly): the shares count the packets the socket took.
+// client reads a late revolution's burst too slowly): the least shares count the packets the
+// socket took.
 TEST(UdpHdSimulatorTest, TheClientDeliversRisingPacketTimesWhateverTheOrderOrGaps) {
     struct Case {
         const char* name;
         UdpHdFault fault;
         double leastShare;  // of the packets the socket took, delivered at least
-        double mostShare;   // and at most
+        double mostShare;   // of the packets sent, delivered at most
         bool whole;         // the times keep to one grid, and none is missing but loopback's losses
     };
     const std::vector<Case> cases = {
@@ -291,9 +292,11 @@ TEST(UdpHdSimulatorTest, TheClientDeliversRisingPacketTimesWhateverTheOrderOrGap
         EXPECT_TRUE(strictlyRising(run.times)) << c.name;
         const std::string counts = std::to_string(run.times.size()) + " of " + std::to_string(sent) + " sent, " +
                                    std::to_string(dropped) + " dropped by the kernel";
-        const double share = static_cast<double>(run.times.size()) / static_cast<double>(sent - dropped);
-        EXPECT_GE(share, c.leastShare) << c.name << ": " << counts;
-        EXPECT_LE(share, c.mostShare) << c.name << ": " << counts;
+        // A drop takes at most one of the packets counted as sent (a duplicate's copy is not).
+        const double taken = static_cast<double>(std::max<std::uint64_t>(sent - dropped, 1));
+        const auto delivered = static_cast<double>(run.times.size());
+        EXPECT_GE(delivered / taken, c.leastShare) << c.name << ": " << counts;
+        EXPECT_LE(delivered / static_cast<double>(sent), c.mostShare) << c.name << ": " << counts;
         EXPECT_EQ(run.client.foreignPackets(), 0U) << c.name;
         if (c.whole) {
             const GridRun grid = gridOf(run.times, spacing);
