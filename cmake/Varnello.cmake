@@ -237,6 +237,14 @@ if(VARNELLO_BUILD_TESTS AND VARNELLO_SANITIZE STREQUAL "thread")
            COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/testing/tsan_options_check.py ${CMAKE_BINARY_DIR}
                    ${PROJECT_SOURCE_DIR}/cmake/tsan.supp)
   varnello_tsan_environment(tsan_options_test)
+  # And whether a parallel region's end reaches the sanitizer while its races are still reported.
+  add_executable(openmp_race_probe ${CMAKE_CURRENT_LIST_DIR}/testing/src/OpenMpRaceProbe.cpp)
+  target_link_libraries(openmp_race_probe PRIVATE OpenMP::OpenMP_CXX)
+  add_test(NAME tsan_openmp_clean_test COMMAND openmp_race_probe)
+  add_test(NAME tsan_openmp_race_test COMMAND openmp_race_probe race)
+  set_tests_properties(tsan_openmp_race_test PROPERTIES PASS_REGULAR_EXPRESSION "WARNING: ThreadSanitizer: data race")
+  varnello_tsan_environment(tsan_openmp_clean_test)
+  varnello_tsan_environment(tsan_openmp_race_test)
 endif()
 
 # varnello_benchmark(NAME <target> SOURCES <files...> [LINKS <targets...>])
