@@ -147,6 +147,15 @@ function(varnello_header_library)
   target_link_libraries(${ARG_NAME} INTERFACE ${ARG_LINKS})
 endfunction()
 
+# The longest a test program may run. ThreadSanitizer runs them up to about fifteen times slower
+# than the plain build (the stepped tracking-quality scenes took ten minutes on a loaded machine,
+# against 35 s sanitized by AddressSanitizer).
+if(VARNELLO_SANITIZE STREQUAL "thread")
+  set(VARNELLO_TEST_TIMEOUT 1800)
+else()
+  set(VARNELLO_TEST_TIMEOUT 600)
+endif()
+
 # varnello_test(NAME <target> SOURCES <files...> [LINKS <targets...>] [COST <seconds>])
 # A GoogleTest program run by ctest; the test runs in the folder of the sources.
 # COST: about how many seconds the test runs, in the slower of the plain and sanitized builds, on a
@@ -163,15 +172,80 @@ function(varnello_test)
   target_compile_options(${ARG_NAME} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:${VARNELLO_TEST_OPTIMIZATION}>)
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LINKS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-  set_tests_properties(${ARG_NAME} PROPERTIES TIMEOUT 600)
+  set_tests_properties(${ARG_NAME} PROPERTIES TIMEOUT ${VARNELLO_TEST_TIMEOUT})
   if(ARG_COST)
     set_tests_properties(${ARG_NAME} PROPERTIES COST ${ARG_COST})
   endif()
-  if(VARNELLO_SANITIZE STREQUAL "thread")
-    set_tests_properties(${ARG_NAME} PROPERTIES
-      ENVIRONMENT "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp")
-  endif()
+  varnello_tsan_environment(${ARG_NAME})
 endfunction()
+
+# The OpenMP runtime of the ThreadSanitizer build's tests. GCC's libgomp is not built with the
+# sanitizer and tells it nothing, so the barrier that ends a parallel region is invisible: every
+# read of the team inside a region looks unordered with what the calling thread writes after it
+# (PCL's normal estimation: the estimator's search tree, freed after the region, was reported once
+# per worker). LLVM's runtime implements libgomp's interface, and its tool Archer tells the
+# sanitizer about the region's fork, barriers and join: the tests load it in libgomp's place
+# (a link named libgomp.so.1 in the build folder, first on LD_LIBRARY_PATH), so races inside
+# parallel regions are found too, and no suppression hides them.
+if(VARNELLO_SANITIZE STREQUAL "thread")
+  file(GLOB varnello_archers /usr/lib/llvm-*/lib/libarcher.so)
+  list(SORT varnello_archers COMPARE NATURAL ORDER DESCENDING)
+  set(VARNELLO_TSAN_OPENMP_DIR "")
+  foreach(archer IN LISTS varnello_archers)
+    get_filename_component(folder ${archer} DIRECTORY)
+    if(EXISTS ${folder}/libomp.so.5)
+      set(VARNELLO_TSAN_OPENMP_DIR ${CMAKE_BINARY_DIR}/tsan-openmp)
+      set(VARNELLO_TSAN_ARCHER ${archer})
+      file(MAKE_DIRECTORY ${VARNELLO_TSAN_OPENMP_DIR})
+      file(CREATE_LINK ${folder}/libomp.so.5 ${VARNELLO_TSAN_OPENMP_DIR}/libgomp.so.1 SYMBOLIC)
+      break()
+    endif()
+  endforeach()
+  if(NOT VARNELLO_TSAN_OPENMP_DIR)
+    message(WARNING "No LLVM OpenMP runtime with Archer (Debian: libomp-14-dev): the tests run with "
+                    "libgomp, and ThreadSanitizer reports the end of every parallel region")
+  endif()
+endif()
+
+# varnello_tsan_environment(<test>): in the ThreadSanitizer build, the test runs with the
+# suppressions of cmake/tsan.supp put before whatever TSAN_OPTIONS the ctest command gives, so that
+# the command's own options (halt_on_error=1, say) reach the test and win where both name a flag,
+# and with the OpenMP runtime above. The properties are appended once the folder's list file is
+# read, so a set_tests_properties of the test's ENVIRONMENT (LSAN_OPTIONS, TZ) or
+# ENVIRONMENT_MODIFICATION there does not wipe them, and ctest applies ENVIRONMENT_MODIFICATION
+# after ENVIRONMENT. Checked by tsan_options_test.
+function(varnello_tsan_environment test)
+  if(NOT VARNELLO_SANITIZE STREQUAL "thread")
+    return()
+  endif()
+  set(modifications "TSAN_OPTIONS=string_prepend:suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp ")
+  if(VARNELLO_TSAN_OPENMP_DIR)
+    list(APPEND modifications "LD_LIBRARY_PATH=path_list_prepend:${VARNELLO_TSAN_OPENMP_DIR}"
+         "OMP_TOOL_LIBRARIES=set:${VARNELLO_TSAN_ARCHER}")
+  endif()
+  # A deferred call reads its arguments when it runs: the values are written into it now.
+  foreach(modification IN LISTS modifications)
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL set_property TEST [[${test}]] APPEND PROPERTY
+                              ENVIRONMENT_MODIFICATION [[${modification}]])")
+  endforeach()
+endfunction()
+
+# In the ThreadSanitizer build, whether the command's TSAN_OPTIONS and the suppressions reach every
+# test, as ctest applies the tests' environment properties (cmake/testing/tsan_options_check.py).
+if(VARNELLO_BUILD_TESTS AND VARNELLO_SANITIZE STREQUAL "thread")
+  add_test(NAME tsan_options_test
+           COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/testing/tsan_options_check.py ${CMAKE_BINARY_DIR}
+                   ${PROJECT_SOURCE_DIR}/cmake/tsan.supp)
+  varnello_tsan_environment(tsan_options_test)
+  # And whether a parallel region's end reaches the sanitizer while its races are still reported.
+  add_executable(openmp_race_probe ${CMAKE_CURRENT_LIST_DIR}/testing/src/OpenMpRaceProbe.cpp)
+  target_link_libraries(openmp_race_probe PRIVATE OpenMP::OpenMP_CXX)
+  add_test(NAME tsan_openmp_clean_test COMMAND openmp_race_probe)
+  add_test(NAME tsan_openmp_race_test COMMAND openmp_race_probe race)
+  set_tests_properties(tsan_openmp_race_test PROPERTIES PASS_REGULAR_EXPRESSION "WARNING: ThreadSanitizer: data race")
+  varnello_tsan_environment(tsan_openmp_clean_test)
+  varnello_tsan_environment(tsan_openmp_race_test)
+endif()
 
 # varnello_benchmark(NAME <target> SOURCES <files...> [LINKS <targets...>])
 function(varnello_benchmark)
@@ -258,7 +332,8 @@ function(varnello_fuzz_target)
     target_link_libraries(${ARG_NAME} PRIVATE varnello_fuzz_replay)
     if(VARNELLO_BUILD_TESTS)
       add_test(NAME ${ARG_NAME}_corpus COMMAND ${ARG_NAME} ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_CORPUS})
-      set_tests_properties(${ARG_NAME}_corpus PROPERTIES TIMEOUT 600)
+      set_tests_properties(${ARG_NAME}_corpus PROPERTIES TIMEOUT ${VARNELLO_TEST_TIMEOUT})
+      varnello_tsan_environment(${ARG_NAME}_corpus)
     endif()
   endif()
 endfunction()

@@ -164,14 +164,21 @@ public:
         thread_.join();
     }
     int port() const { return plain_.port; }
+    /// Any thread. A message published while the alarm's event waits in the queue goes out with
+    /// that event (the streams get the latest message).
     void publish(const pb::ServerMessage& message) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            *current_.mutable_server_message() = message;
-            current_.set_topic(pb::SERVER_MESSAGE);
+        std::lock_guard<std::mutex> lock(mutex_);
+        *current_.mutable_server_message() = message;
+        current_.set_topic(pb::SERVER_MESSAGE);
+        // Set again only once the loop has taken the alarm's event: gRPC queues an alarm's
+        // completion in the alarm itself, so an alarm set while its event is still queued enters
+        // the queue twice, which corrupts it (the warm-up publishes every 20 ms, and with 50
+        // subscribers the loop can be that far behind). A deadline already past fires at once;
+        // "now" waits for gRPC's next timer tick (about 1 ms).
+        if (!alarmSet_) {
+            alarmSet_ = true;
+            alarm_.Set(plain_.queue.get(), gpr_inf_past(GPR_CLOCK_MONOTONIC), &alarmTag_);
         }
-        // A deadline already past fires at once; "now" waits for gRPC's next timer tick (about 1 ms).
-        alarm_.Set(plain_.queue.get(), gpr_inf_past(GPR_CLOCK_MONOTONIC), &alarmTag_);
     }
 
 private:
@@ -216,6 +223,9 @@ private:
             if (!ok) {
                 if (event.stream != nullptr) {
                     event.stream->ready = false;
+                } else {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    alarmSet_ = false;  // cancelled
                 }
                 continue;
             }
@@ -232,6 +242,7 @@ private:
                 }
             } else if (event.kind == ALARM) {
                 std::lock_guard<std::mutex> lock(mutex_);
+                alarmSet_ = false;
                 for (const auto& stream : streams_) {
                     if (stream->ready) {
                         write(*stream);
@@ -245,7 +256,8 @@ private:
     varnello::bench::PlainServer plain_;
     std::vector<std::unique_ptr<Stream>> streams_;  // loop thread only
     std::mutex mutex_;
-    pb::PubSubResponse current_;
+    pb::PubSubResponse current_;  // guarded by mutex_, as alarmSet_
+    bool alarmSet_ = false;       // set, its event not yet taken by the loop
     grpc::Alarm alarm_;
     Tag alarmTag_{nullptr, ALARM};
     std::thread thread_;

@@ -122,6 +122,14 @@ void UdpHdSensorSimulator::stop() {
 // would step back or jump at the boundary by however late the loop built it, and the driver's reorder
 // window drops the packets around such a step.
 void UdpHdSensorSimulator::loop() {
+    if (!settings_.stream) {
+        // Only answers: building revolutions that are never sent would hold each answer back by a
+        // revolution's cost (longer than a discovery's whole wait in a sanitized build).
+        while (running_) {
+            pollSockets();
+        }
+        return;
+    }
     const sockaddr_in msopTo = addressOf(settings_.target, settings_.msopPort);
     const sockaddr_in difopTo = addressOf(settings_.target, settings_.difopPort);
     std::mt19937 random(7);
@@ -147,18 +155,7 @@ void UdpHdSensorSimulator::loop() {
                                              std::chrono::duration<double>(period * static_cast<double>(i) /
                                                                            static_cast<double>(packets.size())));
             while (running_ && std::chrono::steady_clock::now() < due) {
-                pollfd fds[2] = {{sensorSocket_, POLLIN, 0}, {discoverySocket_, POLLIN, 0}};
-                if (::poll(fds, discoverySocket_ >= 0 ? 2 : 1, 1) > 0) {
-                    if ((fds[0].revents & POLLIN) != 0) {
-                        receive(sensorSocket_, false);
-                    }
-                    if (discoverySocket_ >= 0 && (fds[1].revents & POLLIN) != 0) {
-                        receive(discoverySocket_, true);
-                    }
-                }
-            }
-            if (!settings_.stream) {
-                continue;
+                pollSockets();
             }
             if (std::chrono::steady_clock::now() >= nextDifop) {
                 const std::vector<std::uint8_t> device = UdpHdPacketMaker::difop(settings_.device);
@@ -183,6 +180,18 @@ void UdpHdSensorSimulator::loop() {
         }
         t += period;
         ++turn;
+    }
+}
+
+void UdpHdSensorSimulator::pollSockets() {
+    pollfd fds[2] = {{sensorSocket_, POLLIN, 0}, {discoverySocket_, POLLIN, 0}};
+    if (::poll(fds, discoverySocket_ >= 0 ? 2 : 1, 1) > 0) {
+        if ((fds[0].revents & POLLIN) != 0) {
+            receive(sensorSocket_, false);
+        }
+        if (discoverySocket_ >= 0 && (fds[1].revents & POLLIN) != 0) {
+            receive(discoverySocket_, true);
+        }
     }
 }
 

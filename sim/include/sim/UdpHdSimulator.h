@@ -99,6 +99,8 @@ public:
 
 private:
     void loop();
+    /// Waits at most a millisecond for a configuration packet or discovery request, and takes it.
+    void pollSockets();
     void receive(int socket, bool discovery);
 
     UdpHdSensorSettings settings_;
