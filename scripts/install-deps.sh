@@ -6,6 +6,8 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache git
   clang libclang-rt-14-dev llvm clang-format clang-tidy lld
+  # the ThreadSanitizer build's OpenMP runtime, with Archer, which tells the sanitizer of its barriers
+  libomp-14-dev
   libboost-all-dev
   libprotobuf-dev protobuf-compiler libgrpc++-dev protobuf-compiler-grpc
   gsoap libgsoap-dev
