@@ -95,9 +95,14 @@ void PellinHttpHandlerV2::pushSecuredNotification(CmdCtxt& ctx, bool secured, bo
         stateNotice(ctx.currentCommand, secured, ctx.clientIp, ctx.clientUuid, userName, credsChange));
 }
 
-bool PellinHttpHandlerV2::pushGRPCNotificationToIP(const std::string& json) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    return config_.push ? config_.push(json) : false;
+void PellinHttpHandlerV2::pushGRPCNotificationToIP(const std::string& json, std::function<void(bool sent)> outcome) {
+    // config_ is fixed from construction on, so the call reads it without the mutex.
+    deferred_.post([this, json, outcome = std::move(outcome)] {
+        const bool sent = config_.push ? config_.push(json) : false;
+        if (outcome) {
+            outcome(sent);
+        }
+    });
 }
 
 std::string PellinHttpHandlerV2::encodeReply(const CmdCtxt& ctx, const Tree& tree) {

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -86,8 +87,13 @@ protected:
         HandlerConfig config;
         config.vaultPath = vaultPath;
         config.push = [this](const std::string& json) {
-            std::lock_guard<std::mutex> lock(pushMutex);
-            pushes.push_back(json);
+            {
+                std::lock_guard<std::mutex> lock(pushMutex);
+                pushes.push_back(json);
+            }
+            if (onPush) {
+                onPush(json);
+            }
             return true;
         };
         config.clock = [this] { return clock.now; };
@@ -160,6 +166,8 @@ protected:
     std::shared_ptr<PellinHttpHandlerV2> handler;
     std::mutex pushMutex;
     std::vector<std::string> pushes;
+    /// Called by the push sink after it kept the notice (set before the requests).
+    std::function<void(const std::string&)> onPush;
 };
 
 }  // namespace http_test
