@@ -57,6 +57,21 @@ std::string request(std::uint16_t port, const std::string& target) {
                      "print(r.status,r.getheader(\"Y-Echo\"),r.getheader(\"Connection\"))\n");
 }
 
+// A python function ask(source) that sends one request from the source address and returns the
+// first 12 bytes of the answer, or "closed" when the server closes the connection unread.
+std::string askFunction(const std::string& port) {
+    return "import socket,time\n"
+           "def ask(source=\"127.0.0.1\"):\n"
+           "  s=socket.create_connection((\"127.0.0.1\"," +
+           port +
+           "),timeout=10,source_address=(source,0))\n"
+           "  try:\n"
+           "    s.sendall(b\"GET /v9/echo HTTP/1.1\\r\\nY-Auth: x\\r\\n\\r\\n\")\n"
+           "    return s.recv(12).decode() or \"closed\"\n"
+           "  except OSError:\n"
+           "    return \"closed\"\n";
+}
+
 }  // namespace
 
 TEST(PellinHttpServerTest, RoutesByVersionWordAndRefusesWhatNoHandlerAnswers) {
@@ -104,18 +119,7 @@ TEST(PellinHttpServerTest, ConnectionsAboveTheCapAreClosedUnread) {
     server.addHandler("v9", std::make_shared<EchoHandler>());
     ASSERT_TRUE(server.start());
     const std::string port = std::to_string(server.port());
-    EXPECT_EQ(runPython("import socket,time\n"
-                        "def ask():\n"
-                        "  s=socket.create_connection((\"127.0.0.1\"," +
-                        port +
-                        "),timeout=10)\n"
-                        "  try:\n"
-                        "    s.sendall(b\"GET /v9/echo HTTP/1.1\\r\\nY-Auth: x\\r\\n\\r\\n\")\n"
-                        "    return s.recv(12).decode() or \"closed\"\n"
-                        "  except OSError:\n"
-                        "    return \"closed\"\n"
-                        "idle=[socket.create_connection((\"127.0.0.1\"," +
-                        port +
+    EXPECT_EQ(runPython(askFunction(port) + "idle=[socket.create_connection((\"127.0.0.1\"," + port +
                         "),timeout=10) for i in range(2)]\n"
                         "print(ask())\n"
                         "idle[0].close()\n"
@@ -139,16 +143,7 @@ TEST(PellinHttpServerTest, OneFloodingAddressHoldsOnlyItsShare) {
     server.addHandler("v9", std::make_shared<EchoHandler>());
     ASSERT_TRUE(server.start());
     const std::string port = std::to_string(server.port());
-    EXPECT_EQ(runPython("import socket\n"
-                        "def ask(source):\n"
-                        "  s=socket.create_connection((\"127.0.0.1\"," +
-                        port +
-                        "),timeout=10,source_address=(source,0))\n"
-                        "  try:\n"
-                        "    s.sendall(b\"GET /v9/echo HTTP/1.1\\r\\nY-Auth: x\\r\\n\\r\\n\")\n"
-                        "    return s.recv(12).decode() or \"closed\"\n"
-                        "  except OSError:\n"
-                        "    return \"closed\"\n"
+    EXPECT_EQ(runPython(askFunction(port) +
                         "flood=[]\n"
                         "for i in range(100):\n"
                         "  s=socket.create_connection((\"127.0.0.1\"," +

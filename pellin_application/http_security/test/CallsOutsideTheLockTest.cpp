@@ -66,14 +66,7 @@ TEST_F(CallsOutsideTheLockTest, APortSlotHearingOfALogOutMayAskTheHandler) {
     auto& contract = varnello::messaging::CyberSecurityContract::instance();
     constexpr int PORT = 17999;
     const std::string address = "10.0.0.19";
-    ASSERT_EQ(login("admin1", "Admin#pw1",
-                    "SetCredentials:viewer1:" + payload("admin1", "Admin#pw1", "Viewer#pw1") + ":Viewer")
-                  .header("Y-CredentialsSet"),
-              "add");
-    ASSERT_EQ(login("admin1", "Admin#pw1",
-                    "EditGlobalSettings:" + payload("admin1", "Admin#pw1", R"({"expiryEnabled":"true","expiry":"30"})"))
-                  .response.status,
-              200U);
+    ASSERT_NO_FATAL_FAILURE(addViewerWithExpiry());
     OtherThreadAsker asker;
     contract.setTcpPortsVector({PORT});
     contract.subscribeToIpPortAllowed(address, PORT, [&](bool allowed) {

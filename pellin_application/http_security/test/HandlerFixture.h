@@ -157,6 +157,19 @@ protected:
         return crypto::encodePayload(user, password, text);
     }
 
+    /// The administrator adds viewer1 (Viewer#pw1) and turns password expiry on at 30 days.
+    void addViewerWithExpiry() {
+        ASSERT_EQ(login("admin1", "Admin#pw1",
+                        "SetCredentials:viewer1:" + payload("admin1", "Admin#pw1", "Viewer#pw1") + ":Viewer")
+                      .header("Y-CredentialsSet"),
+                  "add");
+        ASSERT_EQ(
+            login("admin1", "Admin#pw1",
+                  "EditGlobalSettings:" + payload("admin1", "Admin#pw1", R"({"expiryEnabled":"true","expiry":"30"})"))
+                .response.status,
+            200U);
+    }
+
     std::filesystem::path folder;
     std::string vaultPath;
     ManualClock clock;
