@@ -62,6 +62,26 @@ bool isUtf8(std::string_view text) {
     return true;
 }
 
+std::string validUtf8(const std::string& text) {
+    if (isUtf8(text)) {
+        return text;
+    }
+    std::string out;
+    out.reserve(text.size() * 2);
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length = utf8SequenceAt(text, at);
+        if (length != 0) {
+            out.append(text, at, length);
+            at += length;
+            continue;
+        }
+        const auto byte = static_cast<unsigned char>(text[at++]);
+        out += static_cast<char>(0xC0 | (byte >> 6));
+        out += static_cast<char>(0x80 | (byte & 0x3F));
+    }
+    return out;
+}
+
 std::string quote(const std::string& text) {
     std::string out;
     out.reserve(text.size() + 2);

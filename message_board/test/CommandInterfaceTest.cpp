@@ -336,7 +336,10 @@ TEST(JsonText, WritesBytesThatAreNotUtf8AsEscapes) {
         EXPECT_TRUE(isUtf8(quoted)) << c.name;
         EXPECT_FALSE(isUtf8(c.text)) << c.name;
         EXPECT_NO_THROW(parseJson("{\"v\":" + quoted + "}")) << c.name;
+        // The same code points as plain text, as the JSON reader gives them back.
+        EXPECT_EQ(validUtf8(c.text), parseJson("{\"v\":" + quoted + "}").get<std::string>("v")) << c.name;
     }
+    EXPECT_EQ(validUtf8("caf\xc3\xa9"), "caf\xc3\xa9");
     EXPECT_TRUE(isUtf8(""));
     EXPECT_TRUE(isUtf8("caf\xc3\xa9 \xf0\x9f\x99\x82"));
 }

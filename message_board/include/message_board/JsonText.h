@@ -22,6 +22,11 @@ std::size_t utf8SequenceAt(std::string_view text, std::size_t at);
 /// Whether the whole text is well-formed UTF-8.
 bool isUtf8(std::string_view text);
 
+/// The text as valid UTF-8 by the rule of quote, for a text that is no JSON (a protobuf string
+/// field): well-formed sequences unchanged, every other byte as the UTF-8 of the code point of its
+/// number (0xE9 as "\xc3\xa9").
+std::string validUtf8(const std::string& text);
+
 /// {"reply":"OK"}
 std::string okReply();
 
