@@ -225,9 +225,13 @@ bool PellinHttpHandlerV2::acceptDigest(CmdCtxt& ctx, const HttpRequest& request)
 }
 
 void PellinHttpHandlerV2::phase2(PellinHttpWorker& worker, const HttpRequest& request) {
-    {
+    try {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
         decidePhase2(worker, request);
+    } catch (...) {
+        // What was decided before the failure still goes out; the server answers the request.
+        deferred_.run();
+        throw;
     }
     // The notices and admissions the request decided, before its answer: a client that has its
     // token is already let in at the ports.
