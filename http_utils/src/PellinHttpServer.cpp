@@ -24,6 +24,7 @@
 
 #include <logging_manager/LoggingManager.h>
 
+#include "ConnectionShares.h"
 #include "RequestReader.h"
 
 namespace varnello {
@@ -32,12 +33,6 @@ namespace http_utils {
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
-
-namespace {
-
-using OpenCount = std::shared_ptr<std::atomic<std::size_t>>;
-
-}  // namespace
 
 struct ServerShared {
     const LoggedComponent& owner;
@@ -50,26 +45,31 @@ struct ServerShared {
 
 namespace {
 
-// One connection: reads one request within the deadline, hands it to its handler on the handler
+using Shares = std::shared_ptr<ConnectionShares>;
+
+std::string remoteAddress(const tcp::socket& socket) {
+    boost::system::error_code error;
+    const tcp::endpoint remote = socket.remote_endpoint(error);
+    return error ? std::string() : remote.address().to_string();
+}
+
+// One connection: reads one request within the deadlines, hands it to its handler on the handler
 // pool and writes the answer, then closes. Socket and timer are touched only on the connection's
-// strand; the response slot belongs to the handler until send_response moves it there.
+// strand; the response slot belongs to the handler until send_response moves it there. The
+// connection holds its place in the shares, which it took at the accept, until it is destroyed.
 class Connection : public PellinHttpWorker, public std::enable_shared_from_this<Connection> {
 public:
-    Connection(tcp::socket socket, ServerShared& shared, OpenCount open)
-        : socket_(std::move(socket)), deadline_(socket_.get_executor()), shared_(shared), open_(std::move(open)) {
-        boost::system::error_code error;
-        const tcp::endpoint remote = socket_.remote_endpoint(error);
-        clientIp_ = error ? std::string() : remote.address().to_string();
-    }
-    ~Connection() override { open_->fetch_sub(1); }
+    Connection(tcp::socket socket, std::string clientIp, ServerShared& shared, Shares shares)
+        : socket_(std::move(socket)), deadline_(socket_.get_executor()), shared_(shared), shares_(std::move(shares)),
+          clientIp_(std::move(clientIp)) {}
+    ~Connection() override { shares_->release(clientIp_); }
 
     void start() {
-        deadline_.expires_after(shared_.options.readTimeout);
-        deadline_.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
-            if (!error) {
-                self->close();
-            }
-        });
+        started_ = std::chrono::steady_clock::now();
+        // The head has the shorter deadline, so that a client trickling its head out holds its
+        // place only briefly; the whole exchange has the longer one.
+        const bool headFirst = shared_.options.headTimeout < shared_.options.readTimeout;
+        awaitDeadline(headFirst ? shared_.options.headTimeout : shared_.options.readTimeout, headFirst);
         read();
     }
 
@@ -96,6 +96,20 @@ public:
     }
 
 private:
+    void awaitDeadline(std::chrono::milliseconds sinceStart, bool forHead) {
+        deadline_.expires_at(started_ + sinceStart);
+        deadline_.async_wait([self = shared_from_this(), forHead](const boost::system::error_code& error) {
+            if (error) {
+                return;
+            }
+            if (forHead && self->reader_.headDone()) {
+                self->awaitDeadline(self->shared_.options.readTimeout, false);
+                return;
+            }
+            self->close();
+        });
+    }
+
     void read() {
         socket_.async_read_some(asio::buffer(buffer_),
                                 [self = shared_from_this()](const boost::system::error_code& error, std::size_t size) {
@@ -163,8 +177,9 @@ private:
     tcp::socket socket_;
     asio::steady_timer deadline_;
     ServerShared& shared_;
-    OpenCount open_;
+    Shares shares_;
     std::string clientIp_;
+    std::chrono::steady_clock::time_point started_;
     std::array<char, 2048> buffer_{};
     RequestReader reader_;
     HttpResponse response_;
@@ -181,24 +196,25 @@ struct PellinHttpServer::Impl {
           shared{owner, options, {}, {}, HttpCache(options.clock), handlerPool} {}
 
     void accept() {
-        acceptor.async_accept(
-            asio::make_strand(io), [this](const boost::system::error_code& error, tcp::socket socket) {
-                if (error) {
-                    if (error != asio::error::operation_aborted) {
-                        shared.owner.getLogger().debugStream() << "HTTP accept failed: " << error.message();
-                        accept();
-                    }
-                    return;
+        acceptor.async_accept(asio::make_strand(io), [this](const boost::system::error_code& error,
+                                                            tcp::socket socket) {
+            if (error) {
+                if (error != asio::error::operation_aborted) {
+                    shared.owner.getLogger().debugStream() << "HTTP accept failed: " << error.message();
+                    accept();
                 }
-                if (open->fetch_add(1) >= shared.options.maxConnections) {
-                    open->fetch_sub(1);
-                    boost::system::error_code ignored;
-                    socket.close(ignored);
-                } else {
-                    std::make_shared<Connection>(std::move(socket), shared, open)->start();
-                }
-                accept();
-            });
+                return;
+            }
+            std::string address = remoteAddress(socket);
+            if (!shares->take(address)) {
+                shared.owner.getLogger().debugStream() << " [" << address << "] HTTP connection refused: too many open";
+                boost::system::error_code ignored;
+                socket.close(ignored);
+            } else {
+                std::make_shared<Connection>(std::move(socket), std::move(address), shared, shares)->start();
+            }
+            accept();
+        });
     }
 
     void sweep() {
@@ -217,7 +233,8 @@ struct PellinHttpServer::Impl {
     unsigned ioThreadCount;
     asio::thread_pool handlerPool;
     ServerShared shared;
-    OpenCount open = std::make_shared<std::atomic<std::size_t>>(0);
+    Shares shares =
+        std::make_shared<ConnectionShares>(shared.options.maxConnections, shared.options.maxConnectionsPerAddress);
     asio::io_context io;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
     tcp::acceptor acceptor{io};

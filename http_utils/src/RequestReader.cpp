@@ -27,6 +27,8 @@ RequestReader::RequestReader() : parser_(std::make_unique<Parser>()) { limit(*pa
 
 RequestReader::~RequestReader() = default;
 
+bool RequestReader::headDone() const { return state_ == State::Done || parser_->parser.is_header_done(); }
+
 RequestReader::State RequestReader::feed(const char* data, std::size_t size) {
     if (state_ != State::NeedMore) {
         return state_;

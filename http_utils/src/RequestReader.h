@@ -29,6 +29,8 @@ public:
 
     State feed(const char* data, std::size_t size);
     State state() const { return state_; }
+    /// Whether the request line and every header field have arrived (a body may still follow).
+    bool headDone() const;
     /// The request once Done.
     const HttpRequest& request() const { return request_; }
 

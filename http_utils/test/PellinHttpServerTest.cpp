@@ -57,6 +57,21 @@ std::string request(std::uint16_t port, const std::string& target) {
                      "print(r.status,r.getheader(\"Y-Echo\"),r.getheader(\"Connection\"))\n");
 }
 
+// A python function ask(source) that sends one request from the source address and returns the
+// first 12 bytes of the answer, or "closed" when the server closes the connection unread.
+std::string askFunction(const std::string& port) {
+    return "import socket,time\n"
+           "def ask(source=\"127.0.0.1\"):\n"
+           "  s=socket.create_connection((\"127.0.0.1\"," +
+           port +
+           "),timeout=10,source_address=(source,0))\n"
+           "  try:\n"
+           "    s.sendall(b\"GET /v9/echo HTTP/1.1\\r\\nY-Auth: x\\r\\n\\r\\n\")\n"
+           "    return s.recv(12).decode() or \"closed\"\n"
+           "  except OSError:\n"
+           "    return \"closed\"\n";
+}
+
 }  // namespace
 
 TEST(PellinHttpServerTest, RoutesByVersionWordAndRefusesWhatNoHandlerAnswers) {
@@ -104,18 +119,7 @@ TEST(PellinHttpServerTest, ConnectionsAboveTheCapAreClosedUnread) {
     server.addHandler("v9", std::make_shared<EchoHandler>());
     ASSERT_TRUE(server.start());
     const std::string port = std::to_string(server.port());
-    EXPECT_EQ(runPython("import socket,time\n"
-                        "def ask():\n"
-                        "  s=socket.create_connection((\"127.0.0.1\"," +
-                        port +
-                        "),timeout=10)\n"
-                        "  try:\n"
-                        "    s.sendall(b\"GET /v9/echo HTTP/1.1\\r\\nY-Auth: x\\r\\n\\r\\n\")\n"
-                        "    return s.recv(12).decode() or \"closed\"\n"
-                        "  except OSError:\n"
-                        "    return \"closed\"\n"
-                        "idle=[socket.create_connection((\"127.0.0.1\"," +
-                        port +
+    EXPECT_EQ(runPython(askFunction(port) + "idle=[socket.create_connection((\"127.0.0.1\"," + port +
                         "),timeout=10) for i in range(2)]\n"
                         "print(ask())\n"
                         "idle[0].close()\n"
@@ -125,4 +129,50 @@ TEST(PellinHttpServerTest, ConnectionsAboveTheCapAreClosedUnread) {
                         "  answer=ask()\n"
                         "print(answer)\n"),
               "closed\nHTTP/1.1 200\n");
+}
+
+// One address holding a hundred connections that trickle their heads gets its share; requests of
+// another address are all answered meanwhile. The probe from the flooding address is refused only
+// once the server has taken every earlier connection (the kernel hands them over in order), so the
+// flood is in place before the other address asks.
+TEST(PellinHttpServerTest, OneFloodingAddressHoldsOnlyItsShare) {
+    HttpServerOptions options;
+    options.maxConnections = 64;
+    options.maxConnectionsPerAddress = 8;
+    PellinHttpServer server("127.0.0.1", 0, 2, 2, options);
+    server.addHandler("v9", std::make_shared<EchoHandler>());
+    ASSERT_TRUE(server.start());
+    const std::string port = std::to_string(server.port());
+    EXPECT_EQ(runPython(askFunction(port) +
+                        "flood=[]\n"
+                        "for i in range(100):\n"
+                        "  s=socket.create_connection((\"127.0.0.1\"," +
+                        port +
+                        "),timeout=10,source_address=(\"127.0.0.1\",0))\n"
+                        "  s.sendall(b\"G\")\n"
+                        "  flood.append(s)\n"
+                        "print(\"probe\",ask(\"127.0.0.1\"))\n"
+                        "answers=[ask(\"127.0.0.2\") for i in range(20)]\n"
+                        "print(answers.count(\"HTTP/1.1 200\"),\"of\",len(answers))\n"),
+              "probe closed\n20 of 20\n");
+}
+
+// A head that trickles in is cut at the head's deadline, well before the whole exchange's.
+TEST(PellinHttpServerTest, AHeadNotWholeByItsDeadlineIsClosed) {
+    HttpServerOptions options;
+    options.headTimeout = std::chrono::milliseconds(300);
+    options.readTimeout = std::chrono::milliseconds(60000);
+    PellinHttpServer server("127.0.0.1", 0, 1, 1, options);
+    server.addHandler("v9", std::make_shared<EchoHandler>());
+    ASSERT_TRUE(server.start());
+    EXPECT_EQ(runPython("import socket\n"
+                        "s=socket.create_connection((\"127.0.0.1\"," +
+                        std::to_string(server.port()) +
+                        "),timeout=10)\n"
+                        "s.sendall(b\"GET /v9/echo HTTP/1.1\\r\\nY-Au\")\n"
+                        "try:\n"
+                        "  print(repr(s.recv(100)))\n"
+                        "except OSError as error:\n"
+                        "  print(type(error).__name__)\n"),
+              "b''\n");
 }

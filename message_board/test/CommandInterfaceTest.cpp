@@ -295,6 +295,9 @@ TEST(JsonText, QuotesEveryTextIntoValidJson) {
         {"line\nbreak\ttab\r", R"("line\nbreak\ttab\r")"},
         {std::string("nul\0bell\x07", 9), R"("nul\u0000bell\u0007")"},
         {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
+        {"smiley \xf0\x9f\x99\x82", "\"smiley \xf0\x9f\x99\x82\""},
+        {"lowest three-byte \xe0\xa0\x80", "\"lowest three-byte \xe0\xa0\x80\""},
+        {"highest \xf4\x8f\xbf\xbf", "\"highest \xf4\x8f\xbf\xbf\""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(quote(c.first), c.second);
@@ -302,6 +305,43 @@ TEST(JsonText, QuotesEveryTextIntoValidJson) {
     }
     EXPECT_EQ(failReply("x \"y\""), R"({"reply":"FAIL","error":"x \"y\""})");
     EXPECT_EQ(okReply(), R"({"reply":"OK"})");
+}
+
+// Bytes that are not well-formed UTF-8 become the escapes of the code points of their numbers, so
+// the literal is valid UTF-8 (a protobuf string takes it) and each byte can still be read back.
+TEST(JsonText, WritesBytesThatAreNotUtf8AsEscapes) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string quoted;
+    };
+    const Case cases[] = {
+        {"Latin-1 name", "acc-\xe9t\xe9x", R"("acc-\u00e9t\u00e9x")"},
+        {"bytes of no encoding", "\xff\xfe-uuid", R"("\u00ff\u00fe-uuid")"},
+        {"sequence cut at the end", "caf\xc3", R"("caf\u00c3")"},
+        {"sequence cut by ASCII", "\xe2\x82\"x", R"("\u00e2\u0082\"x")"},
+        {"stray continuation byte",
+         "\x80"
+         "a",
+         R"("\u0080a")"},
+        {"overlong slash", "\xc0\xaf", R"("\u00c0\u00af")"},
+        {"overlong three-byte", "\xe0\x80\xaf", R"("\u00e0\u0080\u00af")"},
+        {"surrogate", "\xed\xa0\x80", R"("\u00ed\u00a0\u0080")"},
+        {"above U+10FFFF", "\xf4\x90\x80\x80", R"("\u00f4\u0090\u0080\u0080")"},
+        {"valid after invalid", "\xe9\xc3\xa9", "\"\\u00e9\xc3\xa9\""},
+    };
+    for (const Case& c : cases) {
+        const std::string quoted = quote(c.text);
+        EXPECT_EQ(quoted, c.quoted) << c.name;
+        EXPECT_TRUE(isUtf8(quoted)) << c.name;
+        EXPECT_FALSE(isUtf8(c.text)) << c.name;
+        EXPECT_NO_THROW(parseJson("{\"v\":" + quoted + "}")) << c.name;
+        // The same code points as plain text, as the JSON reader gives them back.
+        EXPECT_EQ(validUtf8(c.text), parseJson("{\"v\":" + quoted + "}").get<std::string>("v")) << c.name;
+    }
+    EXPECT_EQ(validUtf8("caf\xc3\xa9"), "caf\xc3\xa9");
+    EXPECT_TRUE(isUtf8(""));
+    EXPECT_TRUE(isUtf8("caf\xc3\xa9 \xf0\x9f\x99\x82"));
 }
 
 }  // namespace

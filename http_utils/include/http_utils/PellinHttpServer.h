@@ -1,8 +1,10 @@
 #pragma once
 
 // The HTTP/1.1 server of the security API, on Boost.Beast (kept in the sources). Plain HTTP, one
-// request per connection, bounded reading: headers of 8 KiB, a body of 1 KiB, a read deadline,
-// and a cap on open connections (further connections are closed unread). Requests go to the
+// request per connection, bounded reading: headers of 8 KiB, a body of 1 KiB, a deadline for the
+// request head and a longer one for the whole exchange, and caps on open connections in all and
+// per client address (further connections are closed unread), so that one host that floods or
+// trickles holds only its share and every other address is still served. Requests go to the
 // handler registered for the target's version word; a request that none takes, or that is taken
 // without an answer, gets 401. The cache is swept once a second on the handler threads.
 //
@@ -26,7 +28,13 @@ namespace varnello {
 namespace http_utils {
 
 struct HttpServerOptions {
+    /// Open connections of all addresses together.
     std::size_t maxConnections = 64;
+    /// Open connections of one client address.
+    std::size_t maxConnectionsPerAddress = 8;
+    /// From the accept to the end of the request head (the request line and header fields).
+    std::chrono::milliseconds headTimeout{5000};
+    /// From the accept to the answer written.
     std::chrono::milliseconds readTimeout{10000};
     std::chrono::milliseconds sweepInterval{1000};
     /// The cache's clock (tests inject one).

@@ -1,6 +1,7 @@
 #include <pellin_application/grpc_server/SensorStateRelay.h>
 
 #include <camera_ptz/camera/ControlInterface.h>
+#include <message_board/JsonText.h>
 #include <snmp/SNMPHostRawData.h>
 #include <varnello/pellin/protobuf/sensor_state_list.pb.h>
 
@@ -10,11 +11,15 @@ namespace grpc_server {
 
 namespace pb = protobuf;
 
+// Names, models and messages come from settings files and from the devices' own answers: a byte
+// that is not UTF-8 would make every subscriber's protobuf refuse the state and end its stream.
+using json::validUtf8;
+
 void fillSnmpSensorState(const snmp::SNMPHostRawData& record, bool maskingEnabled, bool weatherAlertEnabled,
                          pb::SensorState& state) {
-    state.set_sensor_name(record.sensorName);
-    state.set_sensor_ip(record.sensorIp);
-    state.set_sensor_model(record.sensorModel);
+    state.set_sensor_name(validUtf8(record.sensorName));
+    state.set_sensor_ip(validUtf8(record.sensorIp));
+    state.set_sensor_model(validUtf8(record.sensorModel));
     const bool answers = record.connected.load();
     state.set_connection(answers ? pb::SensorState::CONNECTED : pb::SensorState::DISCONNECTED);
     state.set_masking_status(!maskingEnabled                 ? pb::SensorState::UNKNOWN
@@ -50,15 +55,15 @@ void fillSnmpSensorState(const snmp::SNMPHostRawData& record, bool maskingEnable
 void fillCameraSensorState(ptz_camera::ControlInterface& camera, const ptz_camera::PtzCameraState& report,
                            pb::SensorState& state) {
     const ptz_camera::CameraConfig config = camera.configCopy();
-    state.set_sensor_name(config.name);
-    state.set_sensor_ip(config.ip);
-    state.set_sensor_model(camera.cameraModelName());
+    state.set_sensor_name(validUtf8(config.name));
+    state.set_sensor_ip(validUtf8(config.ip));
+    state.set_sensor_model(validUtf8(camera.cameraModelName()));
     state.set_sensor_type(pb::SensorState::CAMERA_PTZ);
     state.set_connection(report.code == 0 ? pb::SensorState::CONNECTED : pb::SensorState::DISCONNECTED);
     pb::SensorState::ONVIF_PTZ& values = *state.mutable_onvif_ptz();
     values.set_state(report.code);
-    values.set_message(report.message);
-    values.set_json_cam_model_data(report.details);
+    values.set_message(validUtf8(report.message));
+    values.set_json_cam_model_data(validUtf8(report.details));
 }
 
 std::string cameraReportText(const std::string& address, const ptz_camera::PtzCameraState& report) {

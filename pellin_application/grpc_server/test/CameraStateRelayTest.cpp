@@ -24,14 +24,20 @@ ptz_camera::CameraConfig gateCamera() {
     return config;
 }
 
+ptz_camera::ControlInterface::DeviceInfo deviceInfo(const std::string& manufacturer, const std::string& model,
+                                                    const std::string& firmware) {
+    ptz_camera::ControlInterface::DeviceInfo info;
+    info.manufacturer = manufacturer;
+    info.model = model;
+    info.firmware_ver = firmware;
+    return info;
+}
+
 // A driver that has read its device information, as an activated camera has.
 class ActivatedDriver : public ptz_test::FakePtzDriver {
 public:
-    ActivatedDriver() : FakePtzDriver(gateCamera()) {
-        DeviceInfo info;
-        info.manufacturer = "Acme";
-        info.model = "Dome 5";
-        info.firmware_ver = "2.1";
+    explicit ActivatedDriver(const ptz_camera::ControlInterface::DeviceInfo& info = deviceInfo("Acme", "Dome 5", "2.1"))
+        : FakePtzDriver(gateCamera()) {
         setDeviceInfo(info);
     }
 };
@@ -70,6 +76,23 @@ TEST(CameraStateRelayTest, AReportBecomesTheCamerasSensorState) {
         EXPECT_EQ(state.onvif_ptz().json_cam_model_data(), R"({"ip":"10.1.2.3"})") << c.name;
         EXPECT_EQ(cameraReportText(state.sensor_ip(), report), c.logText) << c.name;
     }
+}
+
+// A camera answering in Latin-1 (its maker's name, its fault text): the state a subscriber
+// receives is valid UTF-8, each foreign byte read as Latin-1, and parses.
+TEST(CameraStateRelayTest, ForeignBytesOfTheDeviceReachTheSubscriberAsUtf8) {
+    ActivatedDriver camera(deviceInfo("Acm\xe9", "Dome", "1"));
+    ptz_camera::PtzCameraState report;
+    report.code = 500;
+    report.message = "Fehler \xfc";
+    report.details = "{}";
+    pb::SensorState state;
+    fillCameraSensorState(camera, report, state);
+    EXPECT_EQ(state.sensor_model(), "Acm\xc3\xa9 Dome 1");
+    EXPECT_EQ(state.onvif_ptz().message(), "Fehler \xc3\xbc");
+    pb::SensorState received;
+    EXPECT_TRUE(received.ParseFromString(state.SerializeAsString()));
+    EXPECT_EQ(received.onvif_ptz().message(), "Fehler \xc3\xbc");
 }
 
 TEST(CameraStateRelayTest, TheReportNotTheDriversLastStateIsRelayed) {

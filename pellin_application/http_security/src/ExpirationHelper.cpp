@@ -103,26 +103,43 @@ void ExpirationHelper::resetAllLastNotified() {
     entries_ = std::move(rebuilt);
 }
 
-bool ExpirationHelper::update(TimePoint now) {
+void ExpirationHelper::update(TimePoint now) {
     std::lock_guard<std::recursive_mutex> lock(owner_.expiryMutex());
     if (!enabled_ || !owner_.systemSecured()) {
-        return false;
+        return;
     }
     const int days = owner_.daysToExpiry();
     // Expired users leave the table through logUserOut, so this ends.
     while (!entries_.empty() && hoursLeft(entries_.begin()->first, now, days) <= 0) {
         const std::string name = entries_.begin()->second.userName;
+        owner_.expiryLogger().debugStream() << "Expired user " << name << " will be logged out";
         logUserOut(name);
-        owner_.pushNotice(expiredNotice(name));
+        owner_.pushNotice(expiredNotice(name), nullptr);
     }
     for (auto& [start, entry] : entries_) {
         const long long hours = hoursLeft(start, now, days);
-        if (hours >= 0 && hours <= NOTICE_HOURS && now - entry.lastNotice >= DAY &&
-            owner_.pushNotice(expiringNotice(hours, entry.userName))) {
+        if (hours >= 0 && hours <= NOTICE_HOURS && now - entry.lastNotice >= DAY) {
+            // Marked now, so that a check before the push is made sends no second one.
+            const TimePoint before = entry.lastNotice;
             entry.lastNotice = now;
+            owner_.pushNotice(
+                expiringNotice(hours, entry.userName),
+                [this, name = entry.userName, now, before](bool sent) { expiringOutcome(name, now, before, sent); });
         }
     }
-    return false;
+}
+
+void ExpirationHelper::expiringOutcome(const std::string& userName, TimePoint at, TimePoint before, bool sent) {
+    std::lock_guard<std::recursive_mutex> lock(owner_.expiryMutex());
+    if (sent) {
+        owner_.expiryLogger().debugStream() << "Expiring user: " << userName;
+        return;
+    }
+    for (auto& entry : entries_) {
+        if (entry.second.userName == userName && entry.second.lastNotice == at) {
+            entry.second.lastNotice = before;
+        }
+    }
 }
 
 std::size_t ExpirationHelper::size() {

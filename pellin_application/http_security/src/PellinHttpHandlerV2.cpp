@@ -167,8 +167,11 @@ void PellinHttpHandlerV2::phase1(PellinHttpWorker& worker, const HttpRequest& re
         worker.logger().debugStream() << " [" << ctx.clientIp << "] HTTP DIGEST AUTH Phase 1";
         const std::string challenge = "Digest realm=\"" + config_.realm + "\",nonce=\"" + nonce + "\"";
         worker.cache().add(AUTH_GROUP, ctx.clientIp, challenge, CHALLENGE_MS);
-        worker.cache().insert("Expiration", "All", std::string(), std::nullopt,
-                              [this](TimePoint now) { return expiration_.update(now); });
+        worker.cache().insert("Expiration", "All", std::string(), std::nullopt, [this](TimePoint now) {
+            expiration_.update(now);
+            deferred_.run();
+            return false;
+        });
         ctx.header("WWW-Authenticate", challenge);
     } catch (const std::exception& error) {
         worker.logger().warnStream() << " [" << ctx.clientIp
@@ -222,9 +225,23 @@ bool PellinHttpHandlerV2::acceptDigest(CmdCtxt& ctx, const HttpRequest& request)
 }
 
 void PellinHttpHandlerV2::phase2(PellinHttpWorker& worker, const HttpRequest& request) {
+    try {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        decidePhase2(worker, request);
+    } catch (...) {
+        // What was decided before the failure still goes out; the server answers the request.
+        deferred_.run();
+        throw;
+    }
+    // The notices and admissions the request decided, before its answer: a client that has its
+    // token is already let in at the ports.
+    deferred_.run();
+    worker.send_response();
+}
+
+void PellinHttpHandlerV2::decidePhase2(PellinHttpWorker& worker, const HttpRequest& request) {
     CmdCtxt ctx(2, worker, worker.response(), worker.clientIp());
     bool authenticated = false;
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
     try {
         startResponse(ctx);
         if (!readCommands(ctx, request)) {
@@ -233,7 +250,6 @@ void PellinHttpHandlerV2::phase2(PellinHttpWorker& worker, const HttpRequest& re
         if (isPreAuthCommand(ctx.currentCommand)) {
             startResponse(ctx);
             cmdGetSecured(ctx);
-            worker.send_response();
             return;
         }
         authenticated = acceptDigest(ctx, request);
@@ -283,7 +299,6 @@ void PellinHttpHandlerV2::completeAnswer(CmdCtxt& ctx, bool authenticated) {
         setResponseBodyUnauthorized(ctx.response, vault_->message(), ctx.userExpired, ctx.userEnabled);
     }
     admit(ctx, authenticated);
-    ctx.worker.send_response();
 }
 
 void PellinHttpHandlerV2::admit(CmdCtxt& ctx, bool authenticated) {
@@ -299,14 +314,17 @@ void PellinHttpHandlerV2::admit(CmdCtxt& ctx, bool authenticated) {
     }
     // A grant, or an authenticated request of an admitted address: the admission lasts 15 more
     // minutes, and lapses with the token copy unless renewed.
-    ctx.worker.authContext().setSecureIP(ctx.clientIp, true);
+    postSecureIp(ctx.clientIp, true);
     admitted_.insert(ctx.clientIp);
     const std::string address = ctx.clientIp;
     cache.add(SECURED_GROUP, address, ctx.worker.authContext().getToken(), TOKEN_COPY_MS, [this, address] {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
-        if (cache_ != nullptr && !cache_->get(SECURED_GROUP, address)) {
-            revokeAddress(address);
+        {
+            std::lock_guard<std::recursive_mutex> lock(mutex_);
+            if (cache_ != nullptr && !cache_->get(SECURED_GROUP, address)) {
+                revokeAddress(address);
+            }
         }
+        deferred_.run();
     });
 }
 
@@ -316,11 +334,18 @@ void PellinHttpHandlerV2::revokeAddress(const std::string& address) {
         cache_->remove(SECURED_GROUP, address);
     }
     admitted_.erase(address);
-    if (context_ != nullptr) {
-        context_->setSecureIP(address, false);
-    } else {
-        contract().updateIpAllPortsAllowed(address, false);
-    }
+    postSecureIp(address, false);
+}
+
+void PellinHttpHandlerV2::postSecureIp(const std::string& address, bool allowed) {
+    PellinAuthContext* const context = context_;
+    deferred_.post([context, address, allowed] {
+        if (context != nullptr) {
+            context->setSecureIP(address, allowed);
+        } else {
+            contract().updateIpAllPortsAllowed(address, allowed);
+        }
+    });
 }
 
 void PellinHttpHandlerV2::revokeAll() {

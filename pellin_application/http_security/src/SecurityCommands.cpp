@@ -2,12 +2,11 @@
 
 #include <pellin_application/http_security/PellinHttpHandlerV2.h>
 
+#include <algorithm>
 #include <exception>
-#include <sstream>
-
-#include <boost/property_tree/json_parser.hpp>
 
 #include <message_board/CyberSecurityContract.h>
+#include <message_board/JsonText.h>
 #include <pellin_application/http_security/SettingsEdit.h>
 #include <pellin_application/http_security/Validator.h>
 #include <secure_vault/SecureVault.h>
@@ -21,14 +20,26 @@ namespace {
 
 bool knownUserType(const std::string& type) { return type == "Admin" || type == "Editor" || type == "Viewer"; }
 
+// The tree as compact JSON, as the property tree's writer lays it out (objects, arrays of children
+// without keys, every value a string), but with the texts written by json::quote: the writer of
+// the library escapes each byte of a UTF-8 name on its own, so "\xc3\xa9" reached the client as
+// two characters.
 std::string compactJson(const Tree& tree) {
-    std::ostringstream out;
-    boost::property_tree::write_json(out, tree, false);
-    std::string text = out.str();
-    if (!text.empty() && text.back() == '\n') {
-        text.pop_back();
+    if (tree.empty()) {
+        return json::quote(tree.data());
     }
-    return text;
+    const bool array = std::all_of(tree.begin(), tree.end(), [](const auto& child) { return child.first.empty(); });
+    std::string text(1, array ? '[' : '{');
+    for (const auto& [key, child] : tree) {
+        if (text.size() > 1) {
+            text += ',';
+        }
+        if (!array) {
+            text += json::quote(key) + ":";
+        }
+        text += compactJson(child);
+    }
+    return text + (array ? ']' : '}');
 }
 
 }  // namespace
@@ -95,9 +106,14 @@ void PellinHttpHandlerV2::pushSecuredNotification(CmdCtxt& ctx, bool secured, bo
         stateNotice(ctx.currentCommand, secured, ctx.clientIp, ctx.clientUuid, userName, credsChange));
 }
 
-bool PellinHttpHandlerV2::pushGRPCNotificationToIP(const std::string& json) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    return config_.push ? config_.push(json) : false;
+void PellinHttpHandlerV2::pushGRPCNotificationToIP(const std::string& json, std::function<void(bool sent)> outcome) {
+    // config_ is fixed from construction on, so the call reads it without the mutex.
+    deferred_.post([this, json, outcome = std::move(outcome)] {
+        const bool sent = config_.push ? config_.push(json) : false;
+        if (outcome) {
+            outcome(sent);
+        }
+    });
 }
 
 std::string PellinHttpHandlerV2::encodeReply(const CmdCtxt& ctx, const Tree& tree) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include <message_board/JsonText.h>
+
 namespace varnello {
 namespace credentials {
 
@@ -84,10 +86,16 @@ bool Validator::validateUserName(const std::string& name) {
         // name holding one could never log in, and would split the commands that name it.
         const bool separator = std::any_of(
             name.begin(), name.end(), [](char c) { return c == ':' || std::iscntrl(static_cast<unsigned char>(c)); });
-        if (!separator) {
+        if (separator) {
+            error_ = " must not contain ':' or control characters";
+        } else if (!json::isUtf8(name)) {
+            // The name goes into the notices every gRPC subscriber reads, JSON texts in protobuf
+            // strings, and into the user list: bytes of another encoding would end there as
+            // escapes the administrator never typed.
+            error_ = " must be UTF-8 text";
+        } else {
             return true;
         }
-        error_ = " must not contain ':' or control characters";
     }
     error_ = "Username" + error_;
     return false;

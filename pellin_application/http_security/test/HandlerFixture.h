@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -86,8 +87,13 @@ protected:
         HandlerConfig config;
         config.vaultPath = vaultPath;
         config.push = [this](const std::string& json) {
-            std::lock_guard<std::mutex> lock(pushMutex);
-            pushes.push_back(json);
+            {
+                std::lock_guard<std::mutex> lock(pushMutex);
+                pushes.push_back(json);
+            }
+            if (onPush) {
+                onPush(json);
+            }
             return true;
         };
         config.clock = [this] { return clock.now; };
@@ -151,6 +157,19 @@ protected:
         return crypto::encodePayload(user, password, text);
     }
 
+    /// The administrator adds viewer1 (Viewer#pw1) and turns password expiry on at 30 days.
+    void addViewerWithExpiry() {
+        ASSERT_EQ(login("admin1", "Admin#pw1",
+                        "SetCredentials:viewer1:" + payload("admin1", "Admin#pw1", "Viewer#pw1") + ":Viewer")
+                      .header("Y-CredentialsSet"),
+                  "add");
+        ASSERT_EQ(
+            login("admin1", "Admin#pw1",
+                  "EditGlobalSettings:" + payload("admin1", "Admin#pw1", R"({"expiryEnabled":"true","expiry":"30"})"))
+                .response.status,
+            200U);
+    }
+
     std::filesystem::path folder;
     std::string vaultPath;
     ManualClock clock;
@@ -160,6 +179,8 @@ protected:
     std::shared_ptr<PellinHttpHandlerV2> handler;
     std::mutex pushMutex;
     std::vector<std::string> pushes;
+    /// Called by the push sink after it kept the notice (set before the requests).
+    std::function<void(const std::string&)> onPush;
 };
 
 }  // namespace http_test

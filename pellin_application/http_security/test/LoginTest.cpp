@@ -162,14 +162,7 @@ TEST_F(LoginTest, ConcurrentLoginsSweepsAndPushes) {
 // An expired password still logs in (200) but gets no token and says so; the expiry check logs the
 // user's address out and pushes the Expired notice.
 TEST_F(LoginTest, AnExpiredUserIsToldAndGetsNoToken) {
-    ASSERT_EQ(login("admin1", "Admin#pw1",
-                    "SetCredentials:viewer1:" + payload("admin1", "Admin#pw1", "Viewer#pw1") + ":Viewer")
-                  .header("Y-CredentialsSet"),
-              "add");
-    ASSERT_EQ(login("admin1", "Admin#pw1",
-                    "EditGlobalSettings:" + payload("admin1", "Admin#pw1", R"({"expiryEnabled":"true","expiry":"30"})"))
-                  .response.status,
-              200U);
+    ASSERT_NO_FATAL_FAILURE(addViewerWithExpiry());
     ASSERT_EQ(login("viewer1", "Viewer#pw1", "GetToken", "10.0.0.9").header("Y-Token").size(), 64U);
     clock.now += std::chrono::hours(24 * 31);
     const Answer expired = login("viewer1", "Viewer#pw1", "GetToken", "10.0.0.9");

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <logging_manager/LoggingManager.h>
+#include <logging_manager/testing/LogCapture.h>
 #include <secure_vault/SecureVault.h>
 #include <settings_manager/SettingsManager.h>
 
@@ -150,8 +151,24 @@ public:
     bool systemSecured() override { return true; }
     int daysToExpiry() override { return 30; }
     void revokeAddress(const std::string& address) override { revoked.push_back(address); }
-    bool pushNotice(const std::string& json) override { return notices.push_back(json), true; }
+    void pushNotice(const std::string& json, std::function<void(bool)> outcome) override {
+        notices.push_back(json);
+        outcomes.push_back(std::move(outcome));
+    }
+    const Logger& expiryLogger() override { return LoggingManager::getInstance().getLogger("Secure Storage"); }
     std::optional<TimePoint> userStart(const std::string&) override { return std::nullopt; }
+
+    /// What the owner does after its lock: the pushes went, or did not.
+    void pushesWent(bool sent) {
+        std::vector<std::function<void(bool)>> due;
+        due.swap(outcomes);
+        for (const auto& outcome : due) {
+            if (outcome) {
+                outcome(sent);
+            }
+        }
+    }
+    std::vector<std::function<void(bool)>> outcomes;
 };
 
 }  // namespace
@@ -162,8 +179,15 @@ TEST(ExpirationHelperTest, ExpiredAndExpiringOnTheInjectedClock) {
     table.setEnabled(true);
     table.setClientExpiration("10.0.0.1", "old", owner.now - (29 * 24h + 30min), "", false);
     table.setClientExpiration("10.0.0.2", "half", owner.now - 15 * 24h, "", false);
+    const LogLevel level = LoggingManager::getInstance().getDefaultLogLevel();
+    LoggingManager::getInstance().setDefaultLogLevel(LogLevel::debug);
+    LogCapture::instance().clear();
     table.update(owner.now);
+    owner.pushesWent(true);
+    LoggingManager::getInstance().setDefaultLogLevel(level);
     EXPECT_EQ(owner.revoked, std::vector<std::string>{"10.0.0.1"});
+    EXPECT_EQ(LogCapture::instance().messagesOf("debug", "Secure Storage"),
+              (std::vector<std::string>{"Expired user old will be logged out", "Expiring user: half"}));
     ASSERT_EQ(owner.notices.size(), 2U);
     EXPECT_EQ(owner.notices[0],
               "{\"group\" : \"Security\",\"command\" :  {\"id\" : \"Expired\",\"params\": {\"userName\" : \"old\" }}}");
@@ -174,7 +198,14 @@ TEST(ExpirationHelperTest, ExpiredAndExpiringOnTheInjectedClock) {
     EXPECT_EQ(owner.notices.size(), 2U) << "one notice in 24 hours";
     owner.now += 1h;
     table.update(owner.now);
-    EXPECT_EQ(owner.notices.size(), 3U);
+    table.update(owner.now);
+    EXPECT_EQ(owner.notices.size(), 3U) << "a check before the push was made sends no second one";
+    owner.pushesWent(false);
+    table.update(owner.now);
+    EXPECT_EQ(owner.notices.size(), 4U) << "a push that failed is due again";
+    owner.pushesWent(true);
+    table.update(owner.now);
+    EXPECT_EQ(owner.notices.size(), 4U);
 
     table.setClientExpiration("10.0.0.3", "x", owner.now, "", false);
     table.setClientExpiration("10.0.0.4", "", owner.now - 40 * 24h, "", false);

@@ -6,6 +6,8 @@
 #include <boost/property_tree/json_parser.hpp>
 
 #include <logging_manager/testing/LogCapture.h>
+#include <message_board/JsonText.h>
+#include <secure_vault/SecureVault.h>
 
 #include "HandlerFixture.h"
 
@@ -161,6 +163,32 @@ TEST_F(SecurityCommandsTest, ListUsersAndGlobalSettingsTravelEncryptedWithoutPas
     const auto settings = jsonOf(crypto::decodePayload("admin1", "Admin#pw1", read.header("Y-GlobalSettings")));
     EXPECT_EQ(settings.get<std::string>("settings.expiry"), "30");
     EXPECT_EQ(settings.get<std::string>("settings.expiryEnabled"), "true");
+}
+
+// A vault from before the name policy may hold a Latin-1 name: the list is still valid UTF-8 (the
+// name's bytes read as Latin-1), and a UTF-8 name arrives as it was typed.
+TEST_F(SecurityCommandsTest, ListUsersIsValidUtf8WhateverTheStoredNames) {
+    const std::string utf8Name = "acc-\xc3\xa9t\xc3\xa9x";
+    ASSERT_EQ(login("admin1", "Admin#pw1", "SetCredentials:" + utf8Name + ":" + sealed("Viewer#pw1") + ":Viewer")
+                  .header("Y-CredentialsSet"),
+              "add");
+    handler.reset();
+    {
+        varnello::vault::SecureVault vault(vaultPath, logger());
+        ASSERT_TRUE(vault.read());
+        Tree user;
+        user.put("name", "old-\xe9t\xe9");
+        user.put("userType", "Viewer");
+        vault.tree().get_child("Security.Credentials").push_back({"User", user});
+        ASSERT_TRUE(vault.save());
+    }
+    makeHandler();
+    const std::string text =
+        crypto::decodePayload("admin1", "Admin#pw1", login("admin1", "Admin#pw1", "ListUsers").header("Y-UserList"));
+    EXPECT_TRUE(varnello::json::isUtf8(text)) << text;
+    const auto users = jsonOf(text);
+    EXPECT_TRUE(users.get_child_optional(Tree::path_type("users/old-\xc3\xa9t\xc3\xa9", '/'))) << text;
+    EXPECT_TRUE(users.get_child_optional(Tree::path_type("users/" + utf8Name, '/'))) << text;
 }
 
 // A refused edit changes nothing, in the vault or in memory.

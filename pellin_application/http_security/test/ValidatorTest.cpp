@@ -18,6 +18,8 @@ TEST(ValidatorTest, PolicyCases) {
         {"name with a blank", false, "abc def", "", false},
         {"name with a TAB", false, "abc\tdefg", "", false},
         {"name with a colon", false, "abc:defg", "", false},
+        {"Latin-1 name", false, "acc-\xe9t\xe9x", "", false},
+        {"UTF-8 name", false, "acc-\xc3\xa9t\xc3\xa9x", "", true},
         {"good password", true, "Ab1#efgh", "", true},
         {"no special", true, "Ab1cefgh", "", false},
         {"seven characters", true, "Ab1#efg", "", false},
@@ -32,6 +34,8 @@ TEST(ValidatorTest, PolicyCases) {
     Validator validator;
     EXPECT_FALSE(validator.validateUserName("abc"));
     EXPECT_EQ(validator.errorMessage(), "Username must have no spaces , at least 6  character(s)");
+    EXPECT_FALSE(validator.validateUserName("\xff\xfe-uuid"));
+    EXPECT_EQ(validator.errorMessage(), "Username must be UTF-8 text");
     EXPECT_FALSE(validator.validatePassword("x", "admin1"));
     EXPECT_EQ(validator.errorMessage(),
               "Password must have no spaces , at least 8  character(s), at least 1 uppercase character(s), at least 1 "

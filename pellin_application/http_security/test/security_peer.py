@@ -31,18 +31,18 @@ def challenge(port, target, y_auth, source="127.0.0.1"):
     return status, (realm.group(1) if realm else ""), (nonce.group(1) if nonce else "")
 
 
-def answer(port, target, user, password, y_auth, realm, nonce, source="127.0.0.1"):
+def answer(port, target, user, password, y_auth, realm, nonce, source="127.0.0.1", extra=None):
     ha1 = md5(f"{user}:{realm}:{password}")
     ha2 = md5(f"GET:{target}")
     response = md5(f"{ha1}:{nonce}:{ha2}")
     authorization = (f'Digest username="{user}", realm="{realm}", nonce="{nonce}", uri="{target}", '
                      f'response="{response}"')
-    return request(port, target, {"Y-Auth": y_auth, "Authorization": authorization}, source)
+    return request(port, target, dict(extra or {}, **{"Y-Auth": y_auth, "Authorization": authorization}), source)
 
 
-def login(port, user, password, y_auth, target="/v2/login"):
+def login(port, user, password, y_auth, target="/v2/login", extra=None):
     _, realm, nonce = challenge(port, target, y_auth)
-    return answer(port, target, user, password, y_auth, realm, nonce)
+    return answer(port, target, user, password, y_auth, realm, nonce, extra=extra)
 
 
 def seal(user, password, text):
@@ -97,6 +97,22 @@ def secure(port):
     print("SetCredentials", status, headers.get("y-credentialsset"))
 
 
+def foreign_bytes(port):
+    # http.client writes header text as Latin-1: "\xe9" goes out as the byte 0xE9.
+    sealed = seal("admin1", "Admin#pw1", "Viewer#pw1")
+    status, headers = login(port, "admin1", "Admin#pw1", f"SetCredentials:acc-\xe9t\xe9x:{sealed}:Viewer")
+    print("Latin-1 name", status, headers.get("y-credentialsset"),
+          headers.get("y-errinfo", "").endswith("Username must be UTF-8 text"))
+    sealed = seal("admin1", "Admin#pw1", "Admin#pw2")
+    status, headers = login(port, "admin1", "Admin#pw1", f"SetCredentials::{sealed}:",
+                            extra={"Y-UUID": "\xff\xfe-uuid"})
+    print("own password", status, headers.get("y-credentialsset"))
+    sealed = seal("admin1", "Admin#pw2", "Viewer#pw1")
+    status, headers = login(port, "admin1", "Admin#pw2", f"SetCredentials:viewer1:{sealed}:Viewer")
+    print("next user", status, headers.get("y-credentialsset"))
+
+
 if __name__ == "__main__":
-    {"sequences": sequences, "commands": commands, "secured": secured, "secure": secure}[sys.argv[1]](
+    {"sequences": sequences, "commands": commands, "secured": secured, "secure": secure,
+     "foreign_bytes": foreign_bytes}[sys.argv[1]](
         int(sys.argv[2]))

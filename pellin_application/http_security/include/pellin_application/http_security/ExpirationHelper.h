@@ -4,15 +4,20 @@
 // its password's validity and when it was last warned. Expired users are logged out (their
 // addresses lose every port) and "Expired" and "Expiring" notices are pushed.
 //
-// Threading: every operation takes the owner's recursive mutex, so that update may call back into
-// the owner (secured mode, log-out, push) on the same thread. Called from request threads and the
-// cache's sweep. Failure mode: a failed push is retried at the next check.
+// Threading: every operation takes the owner's recursive mutex, so that update may ask the owner
+// (secured mode, start dates) on the same thread. Log-outs and notices are decided under it and
+// made by the owner after it (ExpiryOwner), so no slot runs under the mutex. Called from request
+// threads and the cache's sweep. Failure mode: a notice whose push fails is due again at the next
+// check.
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+
+#include <logging_manager/Logger.h>
 
 namespace varnello {
 namespace http_utils {
@@ -27,9 +32,14 @@ public:
     virtual TimePoint expiryNow() = 0;
     virtual bool systemSecured() = 0;
     virtual int daysToExpiry() = 0;
-    /// Shuts the address out of every port.
+    /// Shuts the address out of every port. Called under the mutex: the owner drops the address at
+    /// once and tells the ports after releasing the mutex.
     virtual void revokeAddress(const std::string& address) = 0;
-    virtual bool pushNotice(const std::string& json) = 0;
+    /// Notice to every gRPC subscriber of JSON pushes. Called under the mutex: the owner pushes it
+    /// after releasing the mutex, then calls outcome (which takes the mutex) with whether it went.
+    virtual void pushNotice(const std::string& json, std::function<void(bool sent)> outcome) = 0;
+    /// The logger of the check's debug lines ("Secure Storage").
+    virtual const Logger& expiryLogger() = 0;
     /// The user's start from the vault, when the user has one.
     virtual std::optional<TimePoint> userStart(const std::string& userName) = 0;
 };
@@ -64,10 +74,13 @@ public:
     /// Rebuilds each entry from the vault's start dates and makes every notice due.
     void resetAllLastNotified();
     /// The expiry check: logs out expired users, warns those with 14 days or less once a day.
-    bool update(TimePoint now);
+    void update(TimePoint now);
     std::size_t size();
 
 private:
+    /// A warning of the user, marked sent at `at`, went (logged) or did not (due again).
+    void expiringOutcome(const std::string& userName, TimePoint at, TimePoint before, bool sent);
+
     ExpiryOwner& owner_;
     std::multimap<TimePoint, ClientEntry> entries_;
     bool enabled_ = false;

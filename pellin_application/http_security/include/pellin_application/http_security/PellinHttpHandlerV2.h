@@ -9,6 +9,10 @@
 // recursive mutex guards the vault tree, the administrator name, the secured mode, the expiry table
 // and the admitted addresses; each request holds it while it reads or changes them. The cache and
 // the authentication context lock on their own; the cache never calls back while it holds its lock.
+// What reaches out of the handler (notices to the gRPC subscribers, addresses let in or shut out at
+// the ports) is decided under the mutex and made after it, in the order decided (DeferredCalls),
+// before the request's answer goes out; so a push sink or port slot may call back into the
+// handler from any thread.
 // Failure mode: each phase catches every exception, logs command names, addresses and outcomes
 // (never a password, digest or token) and answers 401 (or 200 once the digest was accepted).
 
@@ -24,6 +28,7 @@
 #include <logging_manager/Logger.h>
 #include <pellin_application/http_security/Cipher.h>
 #include <pellin_application/http_security/CommandHeader.h>
+#include <pellin_application/http_security/DeferredCalls.h>
 #include <pellin_application/http_security/ExpirationHelper.h>
 #include <pellin_application/http_security/UserStore.h>
 
@@ -74,6 +79,8 @@ private:
 
     void phase1(PellinHttpWorker& worker, const HttpRequest& request);
     void phase2(PellinHttpWorker& worker, const HttpRequest& request);
+    /// The second phase under the mutex: the answer and what goes out after the mutex.
+    void decidePhase2(PellinHttpWorker& worker, const HttpRequest& request);
     bool acceptDigest(CmdCtxt& ctx, const HttpRequest& request);
     void completeAnswer(CmdCtxt& ctx, bool authenticated);
     void admit(CmdCtxt& ctx, bool authenticated);
@@ -83,7 +90,11 @@ private:
     bool processYAuth(CmdCtxt& ctx);
     bool userApprovedToCommand(AuthLevel level, CmdCtxt& ctx);
     void pushSecuredNotification(CmdCtxt& ctx, bool secured, bool credsChange, const std::string& userName);
-    bool pushGRPCNotificationToIP(const std::string& json);
+    /// Queues the notice for every subscriber (made after the mutex, then outcome with whether it
+    /// went).
+    void pushGRPCNotificationToIP(const std::string& json, std::function<void(bool sent)> outcome = nullptr);
+    /// Lets the address in at every port, or shuts it out, after the mutex.
+    void postSecureIp(const std::string& address, bool allowed);
 
     bool cmdGetSecured(CmdCtxt& ctx);
     bool cmdGetToken(CmdCtxt& ctx);
@@ -117,7 +128,10 @@ private:
     bool systemSecured() override { return getSystemSecureMode(false); }
     int daysToExpiry() override { return daysToExpiry_; }
     void revokeAddress(const std::string& address) override;
-    bool pushNotice(const std::string& json) override { return pushGRPCNotificationToIP(json); }
+    void pushNotice(const std::string& json, std::function<void(bool sent)> outcome) override {
+        pushGRPCNotificationToIP(json, std::move(outcome));
+    }
+    const Logger& expiryLogger() override { return storageLogger_; }
     std::optional<TimePoint> userStart(const std::string& userName) override;
 
     HandlerConfig config_;
@@ -135,6 +149,9 @@ private:
     HttpCache* cache_ = nullptr;
     PellinAuthContext* context_ = nullptr;
     std::set<std::string> admitted_;
+    // Declared last, so it goes first: a call left in it (none once every entry point has returned)
+    // is dropped, never made on a handler half gone.
+    DeferredCalls deferred_;
 };
 
 }  // namespace http_utils

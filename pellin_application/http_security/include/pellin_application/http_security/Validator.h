@@ -21,7 +21,7 @@ public:
     /// the text must also not contain it, in any letter case. On failure errorMessage lists every
     /// requirement.
     bool validateText(const std::string& text, const std::string& userName);
-    /// At least 6 characters, no spaces.
+    /// At least 6 characters, no spaces, no ':' or control characters, well-formed UTF-8.
     bool validateUserName(const std::string& name);
     /// At least 8 characters with an upper-case, a lower-case, a digit and a special character, no
     /// spaces, and without the user name when one is given.
