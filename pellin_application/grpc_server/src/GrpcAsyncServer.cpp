@@ -6,6 +6,7 @@
 #include <exception>
 #include <functional>
 
+#include <grpc/grpc.h>
 #include <grpc/support/time.h>
 
 #include <core/ConvertIP.h>
@@ -50,6 +51,10 @@ void setServerChannelArguments(grpc::ServerBuilder& builder, int maxReceiveMessa
     // Bounded: an unlimited size lets any peer of 0.0.0.0 make the server hold what it sends.
     builder.SetMaxReceiveMessageSize(maxReceiveMessageSize);
     builder.AddChannelArgument("grpc.max_send_message_length", -1);
+    // gRPC listens with SO_REUSEPORT by default: a second server on the same port (another root
+    // folder, a copy started by hand) would bind beside this one and the kernel would split new
+    // connections between the two. Without it, the second start fails on the taken port.
+    builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
 }
 
 PellinAsyncService& asyncService(GrpcAsyncServer& server) { return *server.internals().service; }
@@ -106,7 +111,7 @@ bool GrpcAsyncServer::run() {
     impl.queue = builder.AddCompletionQueue(true);
     impl.server = builder.BuildAndStart();
     if (!impl.server || impl.selectedPort == 0) {
-        logger.errorStream() << "could not bind " << listening;
+        logger.errorStream() << "could not bind " << listening << " (is the port taken by another server?)";
         impl.server.reset();
         impl.queue->Shutdown();
         drain(*impl.queue);

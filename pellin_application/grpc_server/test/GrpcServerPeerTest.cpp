@@ -360,9 +360,25 @@ TEST(GrpcServerBindTest, ATakenPortStartsNothing) {
     EXPECT_FALSE(server.isRunning());
     server.shutdown();  // returns at once
     const auto errors = LogCapture::instance().messagesOf("error", "GrpcServer");
-    EXPECT_NE(std::find(errors.begin(), errors.end(), "could not bind 127.0.0.1:" + std::to_string(port)),
+    EXPECT_NE(std::find(errors.begin(), errors.end(),
+                        "could not bind 127.0.0.1:" + std::to_string(port) + " (is the port taken by another server?)"),
               errors.end());
     ::close(holder);
+}
+
+// gRPC's default port reuse would let the second server bind beside the first and take a share
+// of its new connections.
+TEST_F(GrpcServerPeerTest, ASecondServerOnTheSamePortStartsNothing) {
+    LogCapture::instance().clear();
+    GrpcAsyncServer second(nullptr, true, "127.0.0.1", port_, ServerParts());
+    EXPECT_FALSE(second.run());
+    EXPECT_FALSE(second.isRunning());
+    const auto errors = LogCapture::instance().messagesOf("error", "GrpcServer");
+    EXPECT_NE(
+        std::find(errors.begin(), errors.end(),
+                  "could not bind 127.0.0.1:" + std::to_string(port_) + " (is the port taken by another server?)"),
+        errors.end());
+    EXPECT_EQ(call("unary GetRulesEnabled client-a"), ADMITTED);  // the first one still serves
 }
 
 TEST(GrpcServerBindTest, RunWithoutAPipelineStartsNothing) {
