@@ -19,7 +19,6 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
-#include <vector>
 
 #include <logging_manager/LoggedComponent.h>
 #include <pellin_application/grpc_server/CallTypes.h>
@@ -172,8 +171,6 @@ private:
     std::atomic<bool> started_{false};
     ytl::Signal<bool, const std::string&> connectionSignal_;
     ytl::Signal<const grpc::Status&> exceptionSignal_;
-    std::vector<ConnectionHandler> connectionHandlers_;
-    std::vector<ExceptionHandler> exceptionHandlers_;
     // After what their slots use: the call's own signals above, and the call itself.
     ytl::ScopedConnections connections_;
 
