@@ -324,11 +324,13 @@ TEST_F(SecuredPubSubCallTest, AnAddressThatIsNotAdmittedReceivesOnlyTheServerSta
         });
     };
     const std::string state = "x {\"serverState\":{},\"topic\":\"SERVER_STATE\"}";
+    // The next server state, asking again after it: a message queued while a step writes waits for
+    // the client's next request.
+    const std::string next = "collect x 1 none 3";
     const Lines lines = runSteps(
-        {"subscribe x c 3", "expect x", "subscribe m c 2", "subscribe j c 6", "signal " + path("unadmitted"),
-         "expect x", "signal " + path("fenced"), "expect m", "expect j", "signal " + path("shown"),
-         "await " + path("shown.done"), "expect x", "signal " + path("revoked"), "collect m 1 before 2",
-         "collect j 1 before 6", "signal " + path("again")},
+        {"subscribe x c 3", next, "subscribe m c 2", "subscribe j c 6", "signal " + path("unadmitted"), next,
+         "signal " + path("fenced"), "expect m", "expect j", "signal " + path("shown"), "await " + path("shown.done"),
+         next, "signal " + path("revoked"), "collect m 1 before 2", "collect j 1 before 6", "signal " + path("again")},
         {{"unadmitted",
           [&] {
               // The server-message subscription is taken once its relay exists.
