@@ -81,19 +81,10 @@ bool FamilyTurn::tryClaim() {
     return load_.compare_exchange_strong(idle, 1);
 }
 
-bool StepBaton::leave(FamilyEvent event) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    events_.push_back(std::move(event));
-    if (held_) {
-        return false;
-    }
-    held_ = true;
-    return true;
-}
-
-bool StepBaton::tryTake() {
+bool StepBaton::takeOrLeave(FamilyEvent& event) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (held_) {
+        events_.push_back(std::move(event));
         return false;
     }
     held_ = true;
@@ -110,12 +101,14 @@ bool StepBaton::next(FamilyEvent& event) {
     return true;
 }
 
-bool StepBaton::giveUp() {
+bool StepBaton::nextOrGiveUp(FamilyEvent& event) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!events_.empty()) {
+    if (events_.empty()) {
+        held_ = false;
         return false;
     }
-    held_ = false;
+    event = std::move(events_.front());
+    events_.pop_front();
     return true;
 }
 

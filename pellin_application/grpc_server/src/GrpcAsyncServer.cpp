@@ -290,28 +290,21 @@ bool GrpcAsyncServer::stepOnPollingLoop(int family, const FamilyEvent& event) {
 }
 
 void GrpcAsyncServer::stepStreaming(FamilyEvent event) {
-    if (impl_->streamingBaton.leave(std::move(event))) {
-        driveStreaming();
-    }
-}
-
-void GrpcAsyncServer::driveStreaming() {
     Impl& impl = *impl_;
-    for (;;) {
-        FamilyEvent event;
-        while (impl.streamingBaton.next(event)) {
-            stepEvent(event, impl.streamingReDriven);
-        }
-        if (running_.load() && !impl.streamingReDriven.empty()) {
+    if (!impl.streamingBaton.takeOrLeave(event)) {
+        return;  // the holder steps it
+    }
+    do {
+        stepEvent(event, impl.streamingReDriven);
+        while (running_.load() && !impl.streamingReDriven.empty()) {
+            while (impl.streamingBaton.next(event)) {
+                stepEvent(event, impl.streamingReDriven);
+            }
             // A pass ends early for the events left meanwhile: they come first.
             reDrive(
                 impl.streamingReDriven, [&impl] { return !impl.streamingBaton.hasEvents(); }, nullptr);
-            continue;
         }
-        if (impl.streamingBaton.giveUp()) {
-            return;
-        }
-    }
+    } while (impl.streamingBaton.nextOrGiveUp(event));
 }
 
 void GrpcAsyncServer::route(void* tag, bool ok, bool byStandby) {

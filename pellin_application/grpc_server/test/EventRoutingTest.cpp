@@ -121,25 +121,28 @@ TEST(StepBatonTest, TheThreadThatTakesTheBatonStepsWhatOthersLeaveInOrder) {
     const auto first = std::make_shared<FakeCall>();
     const auto second = std::make_shared<FakeCall>();
     const auto third = std::make_shared<FakeCall>();
-    ASSERT_TRUE(baton.leave({first, true}));    // free: this caller steps
-    EXPECT_FALSE(baton.leave({second, true}));  // taken: left to the holder
-    EXPECT_FALSE(baton.tryTake());
-    FamilyEvent event;
-    ASSERT_TRUE(baton.next(event));
+    FamilyEvent event{first, true};
+    ASSERT_TRUE(baton.takeOrLeave(event));  // free: this caller steps it
     EXPECT_EQ(event.call, first);
-    EXPECT_FALSE(baton.leave({third, false}));
+    EXPECT_FALSE(baton.hasEvents());
+    FamilyEvent other{second, true};
+    EXPECT_FALSE(baton.takeOrLeave(other));  // taken: left to the holder
+    other = FamilyEvent{third, false};
+    EXPECT_FALSE(baton.takeOrLeave(other));
     EXPECT_TRUE(baton.hasEvents());
-    EXPECT_FALSE(baton.giveUp()) << "events were left: the holder keeps the baton";
     ASSERT_TRUE(baton.next(event));
     EXPECT_EQ(event.call, second);
-    ASSERT_TRUE(baton.next(event));
+    ASSERT_TRUE(baton.nextOrGiveUp(event));
     EXPECT_EQ(event.call, third);
     EXPECT_FALSE(event.ok);
-    EXPECT_FALSE(baton.next(event));
-    EXPECT_FALSE(baton.hasEvents());
-    EXPECT_TRUE(baton.giveUp());
-    EXPECT_TRUE(baton.tryTake());
-    EXPECT_TRUE(baton.giveUp());
+    EXPECT_FALSE(baton.next(event)) << "nothing left; the holder keeps the baton";
+    other = FamilyEvent{first, true};
+    EXPECT_FALSE(baton.takeOrLeave(other));
+    ASSERT_TRUE(baton.nextOrGiveUp(event));
+    EXPECT_EQ(event.call, first);
+    EXPECT_FALSE(baton.nextOrGiveUp(event)) << "let go";
+    other = FamilyEvent{second, true};
+    EXPECT_TRUE(baton.takeOrLeave(other)) << "free again";
 }
 
 // Two threads leave events at once: each event is stepped exactly once, never by two threads at a
@@ -156,20 +159,18 @@ TEST(StepBatonTest, EventsLeftFromTwoThreadsAreEachSteppedOnceAndOneAtATime) {
     std::vector<int> stepped;  // by the holder only
     const auto leaveAll = [&](int from) {
         for (int i = from; i < from + PER_THREAD; ++i) {
-            if (!baton.leave({calls[static_cast<std::size_t>(i)], true})) {
+            FamilyEvent event{calls[static_cast<std::size_t>(i)], true};
+            if (!baton.takeOrLeave(event)) {
                 continue;
             }
             do {
-                FamilyEvent event;
-                while (baton.next(event)) {
-                    if (stepping.fetch_add(1) != 0) {
-                        overlapped.store(true);
-                    }
-                    const auto found = std::find(calls.begin(), calls.end(), event.call);
-                    stepped.push_back(static_cast<int>(found - calls.begin()));
-                    stepping.fetch_sub(1);
+                if (stepping.fetch_add(1) != 0) {
+                    overlapped.store(true);
                 }
-            } while (!baton.giveUp());
+                const auto found = std::find(calls.begin(), calls.end(), event.call);
+                stepped.push_back(static_cast<int>(found - calls.begin()));
+                stepping.fetch_sub(1);
+            } while (baton.nextOrGiveUp(event));
         }
     };
     auto other = std::async(std::launch::async, leaveAll, PER_THREAD);

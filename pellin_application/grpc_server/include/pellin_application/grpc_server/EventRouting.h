@@ -7,7 +7,7 @@
 // the stream's loop, which halves a download's rate). Events of the other families go to their
 // loops through a blocking queue each, except that the polling loop steps an event itself when its
 // family's loop has nothing to do and the steps of its RPC are known short (FamilyTurn, StepTimes):
-// a hand-off costs a thread's wake-up, which at one client is most of a unary call's time.
+// a hand-off costs a thread's wake-up, at one client about a third of a unary call's time.
 // While the polling loop is held in a step (a long one, a series of re-driven ones, or a short
 // step that took long after all) for a whole check period, a standby thread polls in its place
 // (PollingTurn) and passes the other families' events on. The streaming family's events go through
@@ -84,21 +84,19 @@ private:
     std::mutex stepMutex_;
 };
 
-/// The streaming family's events, stepped by one thread at a time: the one that leaves an event
-/// while nobody holds the baton takes it and steps that event and every one left meanwhile, in
-/// order; one that finds the baton taken leaves its event and goes on. Threading: any thread.
+/// The streaming family's events, stepped by one thread at a time: the one that comes with an
+/// event while nobody holds the baton takes it and steps that event and every one left meanwhile,
+/// in order; one that finds the baton taken leaves its event and goes on. Threading: any thread.
 /// Failure mode: none; what is left at the stop is dropped with the baton.
 class StepBaton {
 public:
-    /// Leaves `event`; true when the caller took the baton: it steps what `next` gives until
-    /// `giveUp` lets it go.
-    bool leave(FamilyEvent event);
-    /// Takes the baton without an event (to re-drive); false when another thread holds it.
-    bool tryTake();
+    /// True when the caller took the baton: it steps `event` itself, then what `nextOrGiveUp`
+    /// gives; false when another thread holds it, which then steps the event (moved from).
+    bool takeOrLeave(FamilyEvent& event);
     /// The holder: the oldest event left, if any.
     bool next(FamilyEvent& event);
-    /// The holder lets the baton go, unless events were left meanwhile (false: it steps them).
-    bool giveUp();
+    /// The holder: the oldest event left, or (false) the baton let go when none is left.
+    bool nextOrGiveUp(FamilyEvent& event);
     /// Whether events are left that the holder has not taken yet.
     bool hasEvents();
     /// Drops the events left (the server is stopping).

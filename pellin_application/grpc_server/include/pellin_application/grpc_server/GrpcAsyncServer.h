@@ -166,10 +166,9 @@ private:
     /// Steps the event here, on the polling loop, when its family's loop is idle and its RPC's
     /// steps are known short; false (nothing done) otherwise.
     bool stepOnPollingLoop(int family, const FamilyEvent& event);
-    /// Leaves a streaming event at the baton, and steps it when this thread takes the baton.
+    /// Steps a streaming event when this thread takes the baton, then the events left meanwhile and
+    /// the calls that step themselves, until nothing is left; else leaves it to the holder.
     void stepStreaming(FamilyEvent event);
-    /// The baton's holder: steps the streaming events left and re-drives, until nothing is left.
-    void driveStreaming();
     void recycle(RequestTable& table);
     void wakeStreamingLoop();
     void handleBackgroundTask(const BackgroundTask& task);
