@@ -61,9 +61,8 @@ struct GrpcAsyncServer::Impl {
     std::unique_ptr<PellinAsyncService> service;
     // Every family's calls, their notifications and operations.
     std::unique_ptr<grpc::ServerCompletionQueue> queue;
-    // Wakes the streaming loop from its wait on the queue (tag null): for events handed back to it
-    // and for the shutdown. Set again only once its event was taken (wakePending). After the queue,
-    // so gone before it.
+    // Wakes the streaming loop from its wait on the queue (tag null) for the shutdown. Set again
+    // only once its event was taken (wakePending). After the queue, so gone before it.
     std::unique_ptr<grpc::Alarm> wakeAlarm;
     std::atomic<bool> wakePending{false};
     std::unique_ptr<grpc::Server> server;
