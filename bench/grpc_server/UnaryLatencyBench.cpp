@@ -4,8 +4,9 @@
 // server with five more completion queues, each waited on by an idle thread: gRPC lets one waiting
 // thread poll the sockets, so the event of a call usually reaches its queue's thread through a
 // wake-up. That line shows what a loop per family waiting in gRPC's poller would cost; the frame's
-// unary families wait on event queues of their own instead and get each event through one wake-up
-// from the streaming loop, which polls.
+// unary families wait on event queues of their own instead and get an event through one wake-up
+// from the streaming loop, which polls, unless that loop steps it itself (the family idle, the
+// RPC's steps known short): at one client nearly every event once the first calls were timed.
 // The lines of one client count run one after the other (1, 8, then 32 clients), so a ratio compares
 // runs made under the same load. Each benchmark thread is one client with its own channel, in this
 // process: its waiting threads take part in gRPC's choice of the polling thread as the servers' do.

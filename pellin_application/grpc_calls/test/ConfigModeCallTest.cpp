@@ -1,11 +1,8 @@
 // SwitchToConfigMode against python3-grpcio clients: one owner at a time, its configure-only
 // calls, release on cancellation, the refusal of a caller without a client id.
 
-#include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <message_board/CyberSecurityContract.h>
@@ -51,44 +48,23 @@ TEST_F(ConfigModeCallTest, StreamsComeAndGoDuringPlayCalls) {
                      "other stopped one or more", ADMITTED, "a1 closed", "b1 granted"}));
 }
 
-/// Waits (bounded) until the file exists.
-bool appears(const std::filesystem::path& file) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!std::filesystem::exists(file) && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return std::filesystem::exists(file);
-}
-
 // A stream of the owner that the frame refuses (secured mode, an address not allowed) took no
-// grant, so its end must leave the owner's mode alone.
+// grant, so its end must leave the owner's mode alone. The owner holds the mode without a stream
+// of its own: a stream of its would be refused too at its next step while the address is not
+// allowed, and its end would give the grant up as it should.
 TEST_F(ConfigModeCallTest, AStreamRefusedByTheFrameReleasesNothing) {
     auto& contract = varnello::messaging::CyberSecurityContract::instance();
     contract.updateSecureMode(1);
+    ASSERT_TRUE(server_->grpcServer().setConfigModeClientUuid("a"));
+    const Lines refused = run({"open a2 a"});
+    const std::string ownerAfterRefusal = server_->grpcServer().getConfigModeClientUuid();
     contract.updateIpAllPortsAllowed("127.0.0.1", true);
-    const std::filesystem::path held = base_ / "held", refusing = base_ / "refusing", refused = base_ / "refused",
-                                back = base_ / "back";
-    std::string ownerAfterRefusal = "not seen";
-    std::thread toggle([&] {
-        if (appears(held)) {
-            contract.updateIpAllPortsAllowed("127.0.0.1", false);
-            std::ofstream(refusing.string()).close();
-            if (appears(refused)) {
-                ownerAfterRefusal = server_->grpcServer().getConfigModeClientUuid();
-            }
-        }
-        contract.updateIpAllPortsAllowed("127.0.0.1", true);
-        std::ofstream(back.string()).close();
-    });
-    const Lines lines = run({"open a1 a", "signal " + held.string(), "await " + refusing.string(), "open a2 a",
-                             "signal " + refused.string(), "await " + back.string(), OWNER_CALL});
-    toggle.join();
+    const Lines admitted = run({OWNER_CALL});
     contract.updateIpAllPortsAllowed("127.0.0.1", false);
     contract.updateSecureMode(0);
-    ASSERT_EQ(lines.size(), 7u);
-    EXPECT_EQ(lines[3], "a2 16|Client a doesn't have enough permission for SwitchConfigModeCall");
-    EXPECT_EQ(lines[6], ADMITTED);
+    EXPECT_EQ(refused, Lines{"a2 16|Client a doesn't have enough permission for SwitchConfigModeCall"});
     EXPECT_EQ(ownerAfterRefusal, "a");
+    EXPECT_EQ(admitted, Lines{ADMITTED});
 }
 
 TEST_F(ConfigModeCallTest, ACallerWithoutClientIdIsRefused) {

@@ -67,6 +67,45 @@ protected:
         return client.get();
     }
 
+    /// One step of the test beside the client: once the client created the file `after` (bounded
+    /// wait), `action` runs; the client learns that it ran from the file `after` + ".done".
+    struct Step {
+        std::string after;
+        std::function<void()> action;
+    };
+    Lines runSteps(const Lines& commands, const std::vector<Step>& steps) {
+        auto client = std::async(std::launch::async, [&] { return run(commands); });
+        for (const Step& step : steps) {
+            EXPECT_TRUE(appears(base_ / step.after)) << step.after;
+            step.action();
+            std::ofstream(base_ / (step.after + ".done")).close();
+        }
+        return client.get();
+    }
+
+    /// Publishes with `publish` every 20 ms until the client created the file `until` (bounded).
+    void publishUntil(const std::string& until, const std::function<void()>& publish) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!fs::exists(base_ / until) && std::chrono::steady_clock::now() < end) {
+            publish();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    static bool appears(const fs::path& file) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!fs::exists(file) && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return fs::exists(file);
+    }
+
+    void publishPush(const std::string& text) {
+        pb::JsonPush push;
+        push.set_text(text);
+        server_->grpcServer().publishJsonPush(push, "");
+    }
+
     void publishMessage(const std::string& content, const std::string& target) {
         pb::ServerMessage message;
         message.set_content(content);
@@ -78,6 +117,10 @@ protected:
 
 std::string message(const std::string& name, const std::string& content) {
     return name + " {\"serverMessage\":{\"content\":\"" + content + "\"},\"topic\":\"SERVER_MESSAGE\"}";
+}
+
+std::string push(const std::string& name, const std::string& text) {
+    return name + " {\"jsonPush\":{\"text\":\"" + text + "\"},\"topic\":\"JSON_PUSH\"}";
 }
 
 TEST_F(PubSubCallTest, RhythmAndTargets) {
@@ -93,6 +136,14 @@ TEST_F(PubSubCallTest, RhythmAndTargets) {
     EXPECT_EQ(lines, (Lines{"s subscribed", "t subscribed", path("ready") + " signalled", path("published") + " seen",
                             message("s", "one"), message("s", "two"), "s requested", message("s", "three"),
                             message("t", "other"), message("t", "two")}));
+}
+
+TEST_F(PubSubCallTest, UnsecuredAJsonPushReachesEverySubscriber) {
+    const Lines lines =
+        runSteps({"subscribe j c 6", "signal " + path("subscribed"), "expect j", "signal " + path("got")},
+                 {{"subscribed", [&] { publishUntil("got", [&] { publishPush("notice"); }); }}});
+    EXPECT_EQ(lines, (Lines{"j subscribed", path("subscribed") + " signalled", push("j", "notice"),
+                            path("got") + " signalled"}));
 }
 
 TEST_F(PubSubCallTest, TopicZeroThenServerStateAndConnectionStatus) {
@@ -252,6 +303,65 @@ TEST_F(SecuredPubSubCallTest, AnAddressThatIsNotAllowedOnlySubscribes) {
     contract().updateIpAllPortsAllowed("::1", true);
     lines = run({"call GetRulesEnabled c {}"});
     EXPECT_EQ(lines, Lines{"14|Server side pipeline is not running. Please start a live/playback dataset first.|"});
+}
+
+// A stream of an address that is not admitted (::1, while the other host 127.0.0.1 is) gets the
+// server state and nothing of the other topics (the JSON pushes carry the security notices); they
+// start when the address is admitted and stop when it is revoked. What was published meanwhile is not delivered later either. The
+// stream x's server state, published after the messages it follows, shows that those were
+// delivered (the publications go out one by one, in order).
+TEST_F(SecuredPubSubCallTest, AnAddressThatIsNotAdmittedReceivesOnlyTheServerState) {
+    const auto fence = [&] { server_->grpcServer().publishServerState(pb::ServerState(), "c"); };
+    const auto hidden = [&](const std::string& text) {
+        publishMessage(text, "c");
+        publishPush(text);
+        fence();
+    };
+    const auto shown = [&](const std::string& text, const std::string& until) {
+        publishUntil(until, [&] {
+            publishMessage(text, "c");
+            publishPush(text);
+        });
+    };
+    const std::string state = "x {\"serverState\":{},\"topic\":\"SERVER_STATE\"}";
+    // The next server state, asking again after it: a message queued while a step writes waits for
+    // the client's next request.
+    const std::string next = "collect x 1 none 3";
+    const Lines lines = runSteps(
+        {"subscribe x c 3", next, "subscribe m c 2", "subscribe j c 6", "signal " + path("unadmitted"), next,
+         "signal " + path("fenced"), "expect m", "expect j", "signal " + path("shown"), "await " + path("shown.done"),
+         next, "signal " + path("revoked"), "collect m 1 before 2", "collect j 1 before 6", "signal " + path("again")},
+        {{"unadmitted",
+          [&] {
+              // The server-message subscription is taken once its relay exists.
+              const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+              while (server_->grpcServer().clientConnectionCount("c") == 0 && std::chrono::steady_clock::now() < end) {
+                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+              }
+              hidden("never admitted");
+          }},
+         {"fenced",
+          [&] {
+              contract().updateIpAllPortsAllowed("::1", true);
+              shown("before", "shown");
+          }},
+         {"shown",
+          [&] {
+              contract().updateIpAllPortsAllowed("::1", false);
+              hidden("revoked");
+          }},
+         {"revoked", [&] {
+              contract().updateIpAllPortsAllowed("::1", true);
+              shown("again", "again");
+          }}});
+    ASSERT_EQ(lines.size(), 16u) << (lines.empty() ? "" : lines.back());
+    EXPECT_EQ(lines[1].rfind("x {\"serverState\":{", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[5], state);
+    EXPECT_EQ(lines[7], message("m", "before"));
+    EXPECT_EQ(lines[8], push("j", "before"));
+    EXPECT_EQ(lines[11], state);
+    EXPECT_EQ(lines[13], message("m", "again"));
+    EXPECT_EQ(lines[14], push("j", "again"));
 }
 
 }  // namespace

@@ -10,8 +10,6 @@ const char* callStatusText(CallStatus status) {
         return "CREATE";
     case READ_READY:
         return "READ_READY";
-    case CONTINUE_READ:
-        return "CONTINUE_READ";
     case WRITE_READY:
         return "WRITE_READY";
     case CONTINUE_WRITE:

@@ -11,15 +11,6 @@ void PollingTurn::noteTransition(bool waiting) {
     transitions_.fetch_add(1);
 }
 
-bool PollingTurn::beginWait() {
-    noteTransition(true);
-    if (handed_.load()) {
-        endWait();
-        return false;
-    }
-    return true;
-}
-
 void PollingTurn::endWait() {
     noteTransition(false);
     if (asleep_.load()) {
@@ -28,15 +19,6 @@ void PollingTurn::endWait() {
             asleep_.store(false);
         }
         wake_.notify_one();
-    }
-}
-
-void PollingTurn::takeHandedBack(std::vector<FamilyEvent>& events) {
-    events.clear();
-    if (handed_.load()) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        handed_.store(false);
-        events.swap(handedBack_);
     }
 }
 
@@ -73,25 +55,74 @@ bool PollingTurn::waitForHeldLoop() {
 
 bool PollingTurn::loopStillHeld() const { return !waiting_.load() && transitions_.load() == heldAt_; }
 
-bool PollingTurn::handBack(FamilyEvent event) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        handedBack_.push_back(std::move(event));
-        handed_.store(true);
-    }
-    return waiting_.load();
-}
-
 void PollingTurn::stop() {
-    std::vector<FamilyEvent> dropped;  // their calls released outside the lock
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopped_ = true;
         asleep_.store(false);
-        handed_.store(false);
-        dropped.swap(handedBack_);
     }
     wake_.notify_all();
+}
+
+void FamilyTurn::noteReDriving(bool reDriving) {
+    if (reDriving == reDriving_) {
+        return;
+    }
+    reDriving_ = reDriving;
+    if (reDriving) {
+        load_.fetch_add(1);
+    } else {
+        load_.fetch_sub(1);
+    }
+}
+
+bool FamilyTurn::tryClaim() {
+    std::uint64_t idle = 0;
+    return load_.compare_exchange_strong(idle, 1);
+}
+
+bool StepBaton::takeOrLeave(FamilyEvent& event) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (held_) {
+        events_.push_back(std::move(event));
+        return false;
+    }
+    held_ = true;
+    return true;
+}
+
+bool StepBaton::next(FamilyEvent& event) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (events_.empty()) {
+        return false;
+    }
+    event = std::move(events_.front());
+    events_.pop_front();
+    return true;
+}
+
+bool StepBaton::nextOrGiveUp(FamilyEvent& event) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (events_.empty()) {
+        held_ = false;
+        return false;
+    }
+    event = std::move(events_.front());
+    events_.pop_front();
+    return true;
+}
+
+bool StepBaton::hasEvents() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !events_.empty();
+}
+
+void StepBaton::clear() {
+    std::deque<FamilyEvent> dropped;  // their calls released outside the lock
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        dropped.swap(events_);
+    }
 }
 
 }  // namespace grpc_server

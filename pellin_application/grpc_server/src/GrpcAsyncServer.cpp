@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <mutex>
 
+#include <grpc/grpc.h>
 #include <grpc/support/time.h>
 
 #include <core/ConvertIP.h>
@@ -50,6 +52,10 @@ void setServerChannelArguments(grpc::ServerBuilder& builder, int maxReceiveMessa
     // Bounded: an unlimited size lets any peer of 0.0.0.0 make the server hold what it sends.
     builder.SetMaxReceiveMessageSize(maxReceiveMessageSize);
     builder.AddChannelArgument("grpc.max_send_message_length", -1);
+    // gRPC listens with SO_REUSEPORT by default: a second server on the same port (another root
+    // folder, a copy started by hand) would bind beside this one and the kernel would split new
+    // connections between the two. Without it, the second start fails on the taken port.
+    builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
 }
 
 PellinAsyncService& asyncService(GrpcAsyncServer& server) { return *server.internals().service; }
@@ -106,7 +112,7 @@ bool GrpcAsyncServer::run() {
     impl.queue = builder.AddCompletionQueue(true);
     impl.server = builder.BuildAndStart();
     if (!impl.server || impl.selectedPort == 0) {
-        logger.errorStream() << "could not bind " << listening;
+        logger.errorStream() << "could not bind " << listening << " (is the port taken by another server?)";
         impl.server.reset();
         impl.queue->Shutdown();
         drain(*impl.queue);
@@ -119,7 +125,12 @@ bool GrpcAsyncServer::run() {
     impl.runningStateChanged(true);
     initYtlSignalContext();
     for (const CallRow& row : impl.parts.calls) {
-        sendRequest(row.create(*this, row));
+        std::unique_ptr<GrpcServerRequest> call = row.create(*this, row);
+        if (call->module() != STREAMING) {
+            // The steps of each unary RPC are timed, so that the polling loop may step those known short.
+            call->setStepTimes(&impl.stepTimes.emplace_back());
+        }
+        sendRequest(std::move(call));
     }
     // Only the streaming loop and, while that one is held, the standby wait in gRPC's poller: a
     // thread waiting there may be handed the polling and take a busy stream's completions, which
@@ -185,6 +196,7 @@ void GrpcAsyncServer::processRequest(const std::shared_ptr<GrpcServerRequest>& r
     if (request->callStatus() != CREATE) {
         std::unique_ptr<GrpcServerRequest> successor = request->newOnce();
         if (successor) {
+            successor->setStepTimes(request->stepTimes());
             const std::shared_ptr<GrpcServerRequest> next(std::move(successor));
             table.insert(next);
             processRequest(next);
@@ -196,13 +208,18 @@ void GrpcAsyncServer::processRequest(const std::shared_ptr<GrpcServerRequest>& r
     }
 }
 
-std::chrono::system_clock::time_point GrpcAsyncServer::reDrive(ReDriveList& reDriven) {
+std::chrono::system_clock::time_point
+GrpcAsyncServer::reDrive(ReDriveList& reDriven, const std::function<bool()>& keepGoing, std::mutex* stepMutex) {
     const auto deadline = std::chrono::system_clock::now() + LOOP_WAIT;
     if (reDriven.empty()) {
         return deadline;
     }
-    reDriven.drive([&] { return running_.load() && std::chrono::system_clock::now() < deadline; },
-                   [this](const std::shared_ptr<GrpcServerRequest>& call) {
+    reDriven.drive([&] { return running_.load() && std::chrono::system_clock::now() < deadline && keepGoing(); },
+                   [&](const std::shared_ptr<GrpcServerRequest>& call) {
+                       std::unique_lock<std::mutex> lock;
+                       if (stepMutex != nullptr) {
+                           lock = std::unique_lock<std::mutex>(*stepMutex);
+                       }
                        guarded("call step", [&] { processRequest(call); });
                        return static_cast<int>(call->callStatus());
                    });
@@ -219,8 +236,13 @@ void GrpcAsyncServer::stepEvent(const FamilyEvent& event, ReDriveList& reDriven)
         }
         processRequest(call);
     };
+    StepTimes* const times = call->stepTimes();
+    const auto start = times != nullptr ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
     // By reference: a function object of this size would be copied to the heap per event.
     guarded("call step", std::ref(step));
+    if (times != nullptr) {
+        times->note(std::chrono::steady_clock::now() - start);
+    }
     if (call->callStatus() == CONTINUE_PROCESS) {
         reDriven.hold(call);
     } else {
@@ -244,7 +266,48 @@ void GrpcAsyncServer::wakeStreamingLoop() {
     }
 }
 
-void GrpcAsyncServer::route(void* tag, bool ok, bool byStandby, ReDriveList* reDriven) {
+void GrpcAsyncServer::passOn(int family, FamilyEvent event) {
+    impl_->turns.at(static_cast<std::size_t>(family)).notePassedOn();
+    impl_->familyEvents.at(static_cast<std::size_t>(family)).push(std::move(event));
+}
+
+bool GrpcAsyncServer::stepOnPollingLoop(int family, const FamilyEvent& event) {
+    StepTimes* const times = event.call->stepTimes();
+    FamilyTurn& turn = impl_->turns.at(static_cast<std::size_t>(family));
+    if (times == nullptr || !times->knownShort() || !turn.tryClaim()) {
+        return false;
+    }
+    ReDriveList reDriven;
+    {
+        std::lock_guard<std::mutex> lock(turn.stepMutex());
+        stepEvent(event, reDriven);
+    }
+    if (!reDriven.empty()) {
+        passOn(family, FamilyEvent{event.call, event.ok, true});  // re-driven on its family's loop
+    }
+    turn.release();
+    return true;
+}
+
+void GrpcAsyncServer::stepStreaming(FamilyEvent event) {
+    Impl& impl = *impl_;
+    if (!impl.streamingBaton.takeOrLeave(event)) {
+        return;  // the holder steps it
+    }
+    do {
+        stepEvent(event, impl.streamingReDriven);
+        while (running_.load() && !impl.streamingReDriven.empty()) {
+            while (impl.streamingBaton.next(event)) {
+                stepEvent(event, impl.streamingReDriven);
+            }
+            // A pass ends early for the events left meanwhile: they come first.
+            reDrive(
+                impl.streamingReDriven, [&impl] { return !impl.streamingBaton.hasEvents(); }, nullptr);
+        }
+    } while (impl.streamingBaton.nextOrGiveUp(event));
+}
+
+void GrpcAsyncServer::route(void* tag, bool ok, bool byStandby) {
     Impl& impl = *impl_;
     if (tag == nullptr) {
         impl.wakePending.store(false);
@@ -263,14 +326,11 @@ void GrpcAsyncServer::route(void* tag, bool ok, bool byStandby, ReDriveList* reD
         if (!call) {
             continue;
         }
-        if (family != STREAMING) {
-            impl.familyEvents.at(static_cast<std::size_t>(family)).push(FamilyEvent{std::move(call), ok});
-        } else if (byStandby) {
-            if (impl.turn.handBack(FamilyEvent{std::move(call), ok})) {
-                wakeStreamingLoop();
-            }
-        } else {
-            stepEvent(FamilyEvent{std::move(call), ok}, *reDriven);
+        FamilyEvent event{std::move(call), ok};
+        if (family == STREAMING) {
+            stepStreaming(std::move(event));
+        } else if (byStandby || !stepOnPollingLoop(family, event)) {
+            passOn(family, std::move(event));
         }
         return;
     }
@@ -280,16 +340,26 @@ void GrpcAsyncServer::handleRPCs(int family) {
     Impl& impl = *impl_;
     RequestTable& table = impl.requests.at(static_cast<std::size_t>(family));
     FamilyEventQueue& events = impl.familyEvents.at(static_cast<std::size_t>(family));
+    FamilyTurn& turn = impl.turns.at(static_cast<std::size_t>(family));
     ReDriveList reDriven;
     while (running_.load()) {
-        const auto deadline = reDrive(reDriven);
+        const auto deadline = reDrive(
+            reDriven, [] { return true; }, &turn.stepMutex());
+        turn.noteReDriving(!reDriven.empty());
         FamilyEvent event;
         const bool got = events.pop_until(event, deadline);
         if (!running_.load()) {
             break;
         }
         if (got) {
-            stepEvent(event, reDriven);
+            if (event.reDrive) {
+                reDriven.hold(event.call);
+            } else {
+                std::lock_guard<std::mutex> lock(turn.stepMutex());
+                stepEvent(event, reDriven);
+            }
+            turn.noteReDriving(!reDriven.empty());
+            turn.noteStepped();
         }
         recycle(table);
     }
@@ -299,23 +369,17 @@ void GrpcAsyncServer::handleRPCs(int family) {
 void GrpcAsyncServer::pollQueue() {
     Impl& impl = *impl_;
     RequestTable& table = impl.requests.at(STREAMING);
-    ReDriveList reDriven;
-    std::vector<FamilyEvent> handedBack;
     while (running_.load()) {
-        const auto deadline = reDrive(reDriven);
-        impl.turn.takeHandedBack(handedBack);
-        for (const FamilyEvent& event : handedBack) {
-            stepEvent(event, reDriven);
-        }
-        if (!impl.turn.beginWait()) {
-            continue;  // more were handed back meanwhile
-        }
+        // The baton's holder re-drives the streams that step themselves until none is left, so the
+        // wait needs no deadline of theirs; the one here only lets the table be recycled.
+        const auto deadline = std::chrono::system_clock::now() + LOOP_WAIT;
+        impl.turn.beginWait();
         void* tag = nullptr;
         bool ok = false;
         const grpc::CompletionQueue::NextStatus status = impl.queue->AsyncNext(&tag, &ok, deadline);
         impl.turn.endWait();
         if (status == grpc::CompletionQueue::GOT_EVENT) {
-            route(tag, ok, false, &reDriven);
+            route(tag, ok, false);
         } else if (status == grpc::CompletionQueue::SHUTDOWN) {
             break;
         }
@@ -333,7 +397,7 @@ void GrpcAsyncServer::standBy() {
             const grpc::CompletionQueue::NextStatus status =
                 impl.queue->AsyncNext(&tag, &ok, std::chrono::system_clock::now() + STANDBY_CHECK);
             if (status == grpc::CompletionQueue::GOT_EVENT) {
-                route(tag, ok, true, nullptr);
+                route(tag, ok, true);
             } else if (status == grpc::CompletionQueue::SHUTDOWN) {
                 return;
             }
@@ -367,6 +431,8 @@ void GrpcAsyncServer::shutdown() {
         loop.wait();
     }
     impl.loops.clear();
+    impl.streamingBaton.clear();
+    impl.streamingReDriven.clear();
     const grpc::Status cancelled(grpc::StatusCode::CANCELLED, "");
     for (RequestTable& table : impl.requests) {
         for (const std::shared_ptr<GrpcServerRequest>& call : table.all()) {

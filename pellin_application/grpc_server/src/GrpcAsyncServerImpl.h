@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <future>
 #include <map>
 #include <memory>
@@ -60,15 +61,20 @@ struct GrpcAsyncServer::Impl {
     std::unique_ptr<PellinAsyncService> service;
     // Every family's calls, their notifications and operations.
     std::unique_ptr<grpc::ServerCompletionQueue> queue;
-    // Wakes the streaming loop from its wait on the queue (tag null): for events handed back to it
-    // and for the shutdown. Set again only once its event was taken (wakePending). After the queue,
-    // so gone before it.
+    // Wakes the streaming loop from its wait on the queue (tag null) for the shutdown. Set again
+    // only once its event was taken (wakePending). After the queue, so gone before it.
     std::unique_ptr<grpc::Alarm> wakeAlarm;
     std::atomic<bool> wakePending{false};
     std::unique_ptr<grpc::Server> server;
+    // The step times of each unary RPC, which its calls point at: before the tables, so gone after.
+    std::deque<StepTimes> stepTimes;
     std::array<RequestTable, CALL_FAMILY_COUNT> requests;
-    // The events of each family but the streaming one, which the streaming loop steps itself.
+    // The events of each family but the streaming one, passed on to its loop, and who steps them.
     std::array<FamilyEventQueue, CALL_FAMILY_COUNT> familyEvents;
+    std::array<FamilyTurn, CALL_FAMILY_COUNT> turns;
+    // The streaming family's events and its calls that step themselves, the baton holder's.
+    StepBaton streamingBaton;
+    ReDriveList streamingReDriven;
     PollingTurn turn{STANDBY_CHECK};
 
     ytl::Signal<bool> runningStateChanged;

@@ -114,12 +114,10 @@ void GrpcServerRequest::printRequestStatus() const {
 
 void GrpcServerRequest::registerConnectionHandler(const ConnectionHandler& handler) {
     connections_.push_back(connectionSignal_.connect(handler));
-    connectionHandlers_.push_back(handler);
 }
 
 void GrpcServerRequest::registerExceptionHandler(const ExceptionHandler& handler) {
     connections_.push_back(exceptionSignal_.connect(handler));
-    exceptionHandlers_.push_back(handler);
 }
 
 void GrpcServerRequest::addYtlConnection(const ytl::Connection& connection) { connections_.push_back(connection); }
@@ -177,7 +175,8 @@ bool GrpcServerRequest::releaseCallIfComplete() {
 }
 
 void GrpcServerRequest::emitConnection(bool connected) {
-    if (!connectionHandlers_.empty()) {
+    // The client id is looked up only for a call that has a handler to tell.
+    if (connectionSignal_.connectionCount() > 0) {
         connectionSignal_(connected, clientUuid());
     }
 }

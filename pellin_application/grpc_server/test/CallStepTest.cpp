@@ -42,13 +42,9 @@ TEST(CallStepTest, StreamStatusAfterAStep) {
         CallStatus next;
     };
     const Case cases[] = {
-        {READ_READY, false, false, WRITE_READY},
-        {WRITE_READY, false, false, READ_READY},
-        {CONTINUE_READ, false, false, READ_READY},
-        {CONTINUE_PROCESS, false, false, READ_READY},
-        {READ_READY, true, false, READ_READY},
-        {WRITE_READY, false, true, WRITE_READY},
-        {CONTINUE_PROCESS, false, true, CONTINUE_PROCESS},
+        {READ_READY, false, false, WRITE_READY},      {WRITE_READY, false, false, READ_READY},
+        {CONTINUE_PROCESS, false, false, READ_READY}, {READ_READY, true, false, READ_READY},
+        {WRITE_READY, false, true, WRITE_READY},      {CONTINUE_PROCESS, false, true, CONTINUE_PROCESS},
         {READ_READY, true, true, WRITE_READY},
     };
     for (const Case& c : cases) {

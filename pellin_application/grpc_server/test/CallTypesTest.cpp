@@ -17,7 +17,6 @@ TEST(CallTypesTest, EveryStatusPrintsItsOwnName) {
     const Case cases[] = {
         {CREATE, "CREATE"},
         {READ_READY, "READ_READY"},
-        {CONTINUE_READ, "CONTINUE_READ"},
         {WRITE_READY, "WRITE_READY"},
         {CONTINUE_WRITE, "CONTINUE_WRITE"},
         {CONTINUE_PROCESS, "CONTINUE_PROCESS"},

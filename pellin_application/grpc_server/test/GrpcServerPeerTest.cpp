@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -58,35 +59,6 @@ protected:
     void sendServiceResponse() override { throw std::runtime_error("step failed on purpose"); }
 };
 
-/// A stream that works for a number of re-driven steps (no completion-queue event) and then ends OK.
-class ReDrivenCall : public AsyncGrpcServerRequest<grpc::ServerAsyncReaderWriter<pb::FileChunk, pb::FileChunk>,
-                                                   pb::FileChunk, pb::FileChunk> {
-public:
-    static constexpr int STEPS = 200;
-    ReDrivenCall(GrpcAsyncServer* server, APIPermission permission) : AsyncGrpcServerRequest(server, permission) {}
-    std::string requestName() const override { return "GetFileCall"; }
-    CallModule module() const override { return STREAMING; }
-
-protected:
-    std::unique_ptr<GrpcServerRequest> newObject() override {
-        return std::make_unique<ReDrivenCall>(parent(), apiPermission());
-    }
-    void sendServiceRequest() override { service().RequestGetFile(&context(), &responder(), cq(), cq(), tagPointer()); }
-    void sendServiceResponse() override {
-        if (++steps_ < STEPS) {
-            setCallStatus(CONTINUE_PROCESS);
-            setWaitForStreamingWrite(true);  // one flag: the status stays as set
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            return;
-        }
-        setWaitForStreamingWrite(false);
-        finish(grpc::Status::OK);
-    }
-
-private:
-    int steps_ = 0;
-};
-
 /// A gate that a step of one family waits at (bounded) until a call of another family opens it.
 class StepGate {
 public:
@@ -95,11 +67,12 @@ public:
         open_ = false;
         waiting_ = false;
     }
-    void waitOpen() {
+    /// Whether the gate opened within the bound.
+    bool waitOpen() {
         std::unique_lock<std::mutex> lock(mutex_);
         waiting_ = true;
         changed_.notify_all();
-        changed_.wait_for(lock, std::chrono::seconds(20), [this] { return open_; });
+        return changed_.wait_for(lock, std::chrono::seconds(20), [this] { return open_; });
     }
     /// Whether a step came to the closed gate within `bound`.
     bool awaitWaiter(std::chrono::seconds bound) {
@@ -123,6 +96,46 @@ StepGate& stepGate() {
     static StepGate gate;
     return gate;
 }
+
+/// The gate a unary step waits at, opened by the first step of a re-driven stream.
+StepGate& unaryGate() {
+    static StepGate gate;
+    return gate;
+}
+std::atomic<bool> unaryGateArmed{false};
+
+/// A stream that works for a number of re-driven steps (no completion-queue event) and then ends OK;
+/// its first step opens the unary gate.
+class ReDrivenCall : public AsyncGrpcServerRequest<grpc::ServerAsyncReaderWriter<pb::FileChunk, pb::FileChunk>,
+                                                   pb::FileChunk, pb::FileChunk> {
+public:
+    static constexpr int STEPS = 200;
+    ReDrivenCall(GrpcAsyncServer* server, APIPermission permission) : AsyncGrpcServerRequest(server, permission) {}
+    std::string requestName() const override { return "GetFileCall"; }
+    CallModule module() const override { return STREAMING; }
+
+protected:
+    std::unique_ptr<GrpcServerRequest> newObject() override {
+        return std::make_unique<ReDrivenCall>(parent(), apiPermission());
+    }
+    void sendServiceRequest() override { service().RequestGetFile(&context(), &responder(), cq(), cq(), tagPointer()); }
+    void sendServiceResponse() override {
+        if (steps_ == 0) {
+            unaryGate().open();  // for a unary step waiting for a stream's step
+        }
+        if (++steps_ < STEPS) {
+            setCallStatus(CONTINUE_PROCESS);
+            setWaitForStreamingWrite(true);  // one flag: the status stays as set
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            return;
+        }
+        setWaitForStreamingWrite(false);
+        finish(grpc::Status::OK);
+    }
+
+private:
+    int steps_ = 0;
+};
 
 /// A stream that writes one answer and then holds its family's loop in the write's step until
 /// the gate opens.
@@ -177,6 +190,29 @@ protected:
     }
 };
 
+/// A unary call of the state family that answers at once, or, while the gate is armed, once a
+/// stream's step opened it (an error when it stayed shut).
+class ArmedGateCall
+    : public AsyncGrpcServerRequest<grpc::ServerAsyncResponseWriter<pb::ServerState>, pb::ServerState, pb::Empty> {
+public:
+    ArmedGateCall(GrpcAsyncServer* server, APIPermission permission) : AsyncGrpcServerRequest(server, permission) {}
+    std::string requestName() const override { return "GetServerStateCall"; }
+    CallModule module() const override { return STATE; }
+
+protected:
+    std::unique_ptr<GrpcServerRequest> newObject() override {
+        return std::make_unique<ArmedGateCall>(parent(), apiPermission());
+    }
+    void sendServiceRequest() override {
+        service().RequestGetServerState(&context(), &request(), &responder(), cq(), cq(), tagPointer());
+    }
+    void sendServiceResponse() override {
+        if (unaryGateArmed.load() && !unaryGate().waitOpen()) {
+            setResultStatus(grpc::StatusCode::DEADLINE_EXCEEDED, "no stream was stepped meanwhile");
+        }
+    }
+};
+
 template <typename Call>
 CallRow::Factory factoryOf() {
     return [](GrpcAsyncServer& server, const CallRow& row) -> std::unique_ptr<GrpcServerRequest> {
@@ -209,6 +245,7 @@ protected:
         ASSERT_TRUE(replaceCallFactory(parts.calls, "GetFile", factoryOf<ReDrivenCall>()));
         ASSERT_TRUE(replaceCallFactory(parts.calls, "PutFile", factoryOf<BlockedStepCall>()));
         ASSERT_TRUE(replaceCallFactory(parts.calls, "GetRecordingStatus", factoryOf<GateOpeningCall>()));
+        ASSERT_TRUE(replaceCallFactory(parts.calls, "GetServerState", factoryOf<ArmedGateCall>()));
         server_ = std::make_unique<GrpcAsyncServer>(nullptr, true, "127.0.0.1", 0, std::move(parts));
         ASSERT_TRUE(server_->run());
         port_ = server_->listeningPort();
@@ -324,6 +361,21 @@ TEST_F(GrpcServerPeerTest, AStreamArrivingWhileTheStreamingLoopIsHeldIsServedOnc
     EXPECT_EQ(held.get(), "0|");
 }
 
+TEST_F(GrpcServerPeerTest, AShortStepThatBlocksOnThePollingLoopDoesNotHoldUpTheStreams) {
+    // Quick answers make the RPC's steps known short, so that the polling loop steps the next one
+    // itself while the family's loop idles; that one waits until a stream's step opens the gate:
+    // the stream's events must be stepped meanwhile, by the standby.
+    const std::vector<std::string> quick = splitLines(readCommandOutput(peer(port_, "parallel GetServerState a 12")));
+    EXPECT_EQ(quick, std::vector<std::string>(12, "0|"));
+    unaryGate().close();
+    unaryGateArmed.store(true);
+    auto blocked = std::async(std::launch::async, [this] { return call("unary GetServerState client-a"); });
+    ASSERT_TRUE(unaryGate().awaitWaiter(std::chrono::seconds(20)));
+    EXPECT_EQ(call("stream GetFile client-b"), "0|");
+    EXPECT_EQ(blocked.get(), "0|");
+    unaryGateArmed.store(false);
+}
+
 TEST_F(GrpcServerPeerTest, AnOpenStreamEndsCancelledWithAnEmptyTextOnShutdown) {
     const std::size_t before = server_->callCount(STREAMING);
     auto stream =
@@ -360,9 +412,25 @@ TEST(GrpcServerBindTest, ATakenPortStartsNothing) {
     EXPECT_FALSE(server.isRunning());
     server.shutdown();  // returns at once
     const auto errors = LogCapture::instance().messagesOf("error", "GrpcServer");
-    EXPECT_NE(std::find(errors.begin(), errors.end(), "could not bind 127.0.0.1:" + std::to_string(port)),
+    EXPECT_NE(std::find(errors.begin(), errors.end(),
+                        "could not bind 127.0.0.1:" + std::to_string(port) + " (is the port taken by another server?)"),
               errors.end());
     ::close(holder);
+}
+
+// gRPC's default port reuse would let the second server bind beside the first and take a share
+// of its new connections.
+TEST_F(GrpcServerPeerTest, ASecondServerOnTheSamePortStartsNothing) {
+    LogCapture::instance().clear();
+    GrpcAsyncServer second(nullptr, true, "127.0.0.1", port_, ServerParts());
+    EXPECT_FALSE(second.run());
+    EXPECT_FALSE(second.isRunning());
+    const auto errors = LogCapture::instance().messagesOf("error", "GrpcServer");
+    EXPECT_NE(
+        std::find(errors.begin(), errors.end(),
+                  "could not bind 127.0.0.1:" + std::to_string(port_) + " (is the port taken by another server?)"),
+        errors.end());
+    EXPECT_EQ(call("unary GetRulesEnabled client-a"), ADMITTED);  // the first one still serves
 }
 
 TEST(GrpcServerBindTest, RunWithoutAPipelineStartsNothing) {

@@ -7,6 +7,7 @@
 #include <google/protobuf/message.h>
 #include <grpcpp/alarm.h>
 
+#include <message_board/CyberSecurityContract.h>
 #include <pellin_application/grpc_server/GrpcAsyncServer.h>
 #include <pellin_application/grpc_server/PubSubSignals.h>
 #include <varnello/pellin/protobuf/sensor_state_list.pb.h>
@@ -105,6 +106,7 @@ struct PubSubCall::Shared {
     PubSubCall* call = nullptr;
     int topic = pb::UNKNOWN;
     std::string client;
+    std::string address;  // the client's address as the security contract keys it
     std::array<std::deque<Published>, TOPIC_COUNT> queues;
     Operation inFlight = Operation::None;
     bool idle = false;  // nothing in flight, the stream waits for a message of its topic
@@ -122,13 +124,21 @@ struct PubSubCall::Shared {
     /// the write lends it to the response.
     void deliver(int messageTopic, const std::string& target, std::shared_ptr<const ProtoMessage> message) {
         std::lock_guard<std::mutex> lock(mutex);
-        if (call == nullptr || messageTopic != topic || !isAddressedTo(target, client) || overflowed) {
+        if (call == nullptr || messageTopic != topic || !isAddressedTo(target, client) || overflowed || !mayReceive()) {
             return;
         }
         if (logger.isEnabled(LogLevel::trace)) {
             logger.traceStream() << describe(messageTopic, *message, "Publish") << (target.empty() ? client : target);
         }
         enqueue(Published{messageTopic, std::move(message)});
+    }
+
+    /// Whether the stream may receive its topic now: always with the secured mode off, else the
+    /// server state always and the other topics while the address is admitted. Holds `mutex` (the
+    /// contract's lock is taken inside it, never the other way round).
+    bool mayReceive() const {
+        messaging::CyberSecurityContract& contract = messaging::CyberSecurityContract::instance();
+        return !contract.isSecured() || topic == pb::SERVER_STATE || contract.isIpSecured(address);
     }
 
     /// Holds `mutex`, with the call alive and not overflowed.
@@ -161,6 +171,9 @@ struct PubSubCall::Shared {
     /// for one.
     void writeNext(int messageTopic) {
         auto& queue = queues[static_cast<std::size_t>(messageTopic)];
+        if (!mayReceive()) {
+            queue.clear();  // queued while the address was admitted, revoked since
+        }
         if (queue.empty()) {
             idle = true;
             call->setWaitForStreamingWrite(true);
@@ -177,6 +190,9 @@ struct PubSubCall::Shared {
     /// message before the next read, as the completion of any write that began while the stream
     /// waited does.
     bool writeHeld() {
+        if (held.message && !mayReceive()) {
+            held.message.reset();
+        }
         if (!held.message) {
             return false;
         }
@@ -391,6 +407,7 @@ void PubSubCall::subscribe(int topic) {
         std::lock_guard<std::mutex> lock(shared_->mutex);
         shared_->topic = topic;
         shared_->client = clientUuid();
+        shared_->address = address_;
     }
     parent()->onTopicSubscribed(topic, clientUuid());
 }

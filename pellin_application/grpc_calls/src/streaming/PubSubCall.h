@@ -3,8 +3,11 @@
 // PubSub: an identified client follows one topic of server events (server messages, server
 // state, sensor states, zone changes, JSON pushes) as a stream, or the connection-status topic
 // through which the server tracks connected clients. It is the one call a client whose address
-// is not secured may use in secured mode (the frame skips the address check for it), so any
-// identified client on the network can read those topics.
+// is not admitted may use in secured mode (the frame skips the address check for it): such a
+// stream receives the server state, which tells the client that it must log in, and nothing of
+// the other topics (the JSON pushes carry the security notices: user names, client addresses and
+// identifiers). They start once the address is admitted and stop when it is revoked; the check is
+// made at each publication and again at each write of a queued message.
 //
 // The topic slots run on the background worker; they reach the stream only through the shared
 // state, under its mutex, and only while the call is alive and not finished: a slot still

@@ -27,7 +27,7 @@ namespace grpc_server {
 /// The generated asynchronous service on which call objects request their RPC.
 using PellinAsyncService = protobuf::PellinService::AsyncService;
 
-/// The server's service object and its completion queue (one for every family).
+/// The server's service object and its one completion queue, which every family's calls share.
 PellinAsyncService& asyncService(GrpcAsyncServer& server);
 grpc::ServerCompletionQueue* serverQueue(GrpcAsyncServer& server);
 /// The call objects' logger ("GrpcServer.AsyncGrpcServerRequest"), taken from the logging manager

@@ -28,11 +28,11 @@ enum APIPermission : int {
     MONITOR = 1,    ///< any client that sends a client identifier
 };
 
-/// Where a call stands. 1 to 5 are the active states.
+/// Where a call stands. 1 to 5 are the active states; 2 is not used (no call continues reading
+/// without a completion).
 enum CallStatus : int {
     CREATE = 0,            ///< the next process asks gRPC for an incoming call
     READ_READY = 1,        ///< the request arrived, or a read completed
-    CONTINUE_READ = 2,     ///< a streaming call continues reading
     WRITE_READY = 3,       ///< a streaming call may write
     CONTINUE_WRITE = 4,    ///< a streaming call continues writing
     CONTINUE_PROCESS = 5,  ///< more work without a completion-queue event: the loop steps it again

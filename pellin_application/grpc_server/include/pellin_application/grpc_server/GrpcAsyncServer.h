@@ -5,8 +5,9 @@
 // worker pool, the background-task and subscription queues, the publish/subscribe topics, the
 // configure-mode owner and the server state.
 //
-// Threading: run and shutdown are called once each, from the start-up or the facade. Each family's
-// loop is the only thread that steps that family's calls. Publications and refresh requests may
+// Threading: run and shutdown are called once each, from the start-up or the facade. One thread at
+// a time steps a family's calls: its loop, or the polling loop for a short step while that loop is
+// idle (EventRouting.h). Publications and refresh requests may
 // come from any thread and only queue work; the background worker delivers them. Subscription
 // callbacks run on the free workers of the pool.
 // Failure mode: run returns false (logged) without a pipeline or when the address cannot be bound;
@@ -152,12 +153,22 @@ private:
     void pollQueue();
     /// Polls in the streaming loop's place while that loop is held outside its wait.
     void standBy();
-    /// Where an event taken from the queue goes: stepped here (the streaming loop's own family),
-    /// handed back to the streaming loop (by the standby), or passed on to its family's loop.
-    void route(void* tag, bool ok, bool byStandby, ReDriveList* reDriven);
+    /// Where an event taken from the queue goes: to the streaming family's baton, stepped here (a
+    /// short step on the polling loop), or passed on to its family's loop.
+    void route(void* tag, bool ok, bool byStandby);
     void stepEvent(const FamilyEvent& event, ReDriveList& reDriven);
-    /// Steps the re-driven calls for a while; the deadline of the wait that follows.
-    std::chrono::system_clock::time_point reDrive(ReDriveList& reDriven);
+    /// Steps the re-driven calls for a while (while `keepGoing`, each step under `stepMutex` when
+    /// one is given); the deadline of the wait that follows.
+    std::chrono::system_clock::time_point reDrive(ReDriveList& reDriven, const std::function<bool()>& keepGoing,
+                                                  std::mutex* stepMutex);
+    /// Passes an event on to its family's loop.
+    void passOn(int family, FamilyEvent event);
+    /// Steps the event here, on the polling loop, when its family's loop is idle and its RPC's
+    /// steps are known short; false (nothing done) otherwise.
+    bool stepOnPollingLoop(int family, const FamilyEvent& event);
+    /// Steps a streaming event when this thread takes the baton, then the events left meanwhile and
+    /// the calls that step themselves, until nothing is left; else leaves it to the holder.
+    void stepStreaming(FamilyEvent event);
     void recycle(RequestTable& table);
     void wakeStreamingLoop();
     void handleBackgroundTask(const BackgroundTask& task);

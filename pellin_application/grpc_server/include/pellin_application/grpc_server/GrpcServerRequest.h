@@ -5,8 +5,10 @@
 // calls `process` for every event of that tag. The base drives the common life cycle (connect,
 // client cancellation, permission, finish); a call class adds its two steps and its responder.
 //
-// Threading: process, cancel and finish run on the family's loop thread, one event at a time; the
-// shutdown finishes calls after the loops have left. The flags are atomic because publications
+// Threading: process, cancel and finish run on one thread at a time, one event at a time: the
+// family's loop, or the polling loop for a step known short while that loop is idle (and for the
+// streaming family, whichever thread holds its baton, EventRouting.h); the shutdown finishes calls
+// after the loops have left. The flags are atomic because publications
 // reach streaming calls on the background worker. The registry of client addresses and the id
 // counter share one static mutex.
 // Failure mode: an exception escaping a call class's step ends that call with status 13 and the
@@ -19,7 +21,6 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
-#include <vector>
 
 #include <logging_manager/LoggedComponent.h>
 #include <pellin_application/grpc_server/CallTypes.h>
@@ -37,6 +38,7 @@ namespace pellin {
 namespace grpc_server {
 
 class GrpcAsyncServer;
+class StepTimes;
 
 /// What the active step of a call does, from its flags (the first row that applies).
 enum class ActiveStep {
@@ -116,6 +118,11 @@ public:
     bool releaseCallIfComplete();
     bool holdsCall() const { return context_ != nullptr; }
 
+    /// Where the server keeps the step times of the call's RPC (null: not timed, as a stream);
+    /// passed on to the successor. Set before the first step.
+    void setStepTimes(StepTimes* times) { stepTimes_ = times; }
+    StepTimes* stepTimes() const { return stepTimes_; }
+
     static std::string findClientUuidByIp(const std::string& ip);
     static bool isClientUuidRegistered(const std::string& uuid);
 
@@ -170,10 +177,9 @@ private:
     std::atomic<bool> waitForStreamingWrite_{false};
     std::atomic<bool> waitForStreamingRead_{false};
     std::atomic<bool> started_{false};
+    StepTimes* stepTimes_ = nullptr;  // the server's, which outlives its calls
     ytl::Signal<bool, const std::string&> connectionSignal_;
     ytl::Signal<const grpc::Status&> exceptionSignal_;
-    std::vector<ConnectionHandler> connectionHandlers_;
-    std::vector<ExceptionHandler> exceptionHandlers_;
     // After what their slots use: the call's own signals above, and the call itself.
     ytl::ScopedConnections connections_;
 

@@ -1,9 +1,9 @@
 #pragma once
 
 // The creation table of the service: a row per RPC, in the order the server creates their first
-// call objects, with the family, the request name the call reports and the permission it needs.
-// A row's factory makes the call object; rows whose call class is not built yet are served by a
-// call that answers 12 "<request name> is not available" once admitted.
+// call objects, with what the call class cannot say itself: the RPC's name (by which a test puts
+// its own factory) and the permission the call needs. The class names its family and request name;
+// the row's factory makes its objects.
 
 #include <functional>
 #include <memory>
@@ -21,9 +21,7 @@ class GrpcServerRequest;
 
 struct CallRow {
     using Factory = std::function<std::unique_ptr<GrpcServerRequest>(GrpcAsyncServer&, const CallRow&)>;
-    std::string rpc;          ///< the RPC's name in the service
-    CallModule family;        ///< the family that serves it
-    std::string requestName;  ///< the name in log texts and in the refusal text
+    std::string rpc;  ///< the RPC's name in the service
     APIPermission permission;
     Factory create;
 };

@@ -62,6 +62,7 @@ public:
     void hold(const std::shared_ptr<GrpcServerRequest>& request);
     bool empty() const { return calls_.empty(); }
     std::size_t size() const { return calls_.size(); }
+    void clear() { calls_.clear(); }
     /// Steps the held calls in turn, one step each, dropping a call whose status (as `step`
     /// returns it) is no longer CONTINUE_PROCESS, until none is left or `keepGoing` returns false
     /// (checked before each step).
