@@ -21,6 +21,9 @@ constexpr float JUST_ABOVE_HALF = 0.5f + FLT_EPSILON;
 // Points ahead of the one at hand whose bins are fetched into the cache: enough to cover a miss
 // to memory at the few nanoseconds a point takes.
 constexpr std::size_t LOOKAHEAD = 16;
+// Update steps between a point's update and its label, when the update goes on in column order:
+// by then the rays beside it are done.
+constexpr std::uint64_t LABEL_LAG = 3;
 constexpr std::int32_t MAX_DISTANCE_BINS = 65535;
 
 // Rows of numAngularBins entries per ring: rows beyond rings dropped, kept rows cut or extended
@@ -176,44 +179,44 @@ struct ProbabilisticBackgroundModel::Noise {
 
 // ---- model update ---------------------------------------------------------------------------
 
-// One model update: the write handle of the Bin column for the pass and the bins it touched,
-// whose per-update flags are cleared when it ends, also when a bad point ends the pass early.
+// One model update: the write handle of the Bin column for the pass, and per ring what it lowered
+// and raised so far, so that each bin is lowered and raised at most once. That record lives beside
+// the bins (their own per-update flags stay 0), so nothing is left to clear when a ring ends or a
+// bad point ends the pass early.
 class ProbabilisticBackgroundModel::Update {
 public:
     Update(ProbabilisticBackgroundModel& model, const ProbabilitySteps& steps, const LidarRegionOfInterest* exclude)
         : model_(model), settings_(model.settings_), steps_(steps), exclude_(exclude), handle_(model.bins_),
-          bins_(handle_.begin()), touched_(model.touchedBins_), rays_(model.rayPasses_),
-          lastD_(model.numDistanceBins_ - 1) {
-        touched_.clear();
-        touched_.reserve(static_cast<std::size_t>(model.numDistanceBins_));
+          bins_(handle_.begin()), rays_(model.rayPasses_), lastD_(model.numDistanceBins_ - 1) {
         rays_.lowered.resize(settings_.numAngularBins, 0);
         rays_.pass.resize(settings_.numAngularBins, 0);
+        rays_.raised.resize(
+            static_cast<std::size_t>(settings_.numAngularBins) * static_cast<std::size_t>(model.numDistanceBins_), 0);
     }
-    ~Update() { clearFlags(); }
     Update(const Update&) = delete;
     Update& operator=(const Update&) = delete;
 
-    // A pass number of its own for the ring, so that no ray counts as lowered yet.
-    void startRing() {
+    // Pass numbers of its own for the ring, so that no bin of it counts as lowered or raised yet
+    // (the bins of a ring are only ever touched by the points of that ring).
+    void startRing(std::size_t ring) {
+        ringStart_ = model_.rayStart(ring, 0);
         if (++rays_.current == 0) {
             std::fill(rays_.pass.begin(), rays_.pass.end(), 0u);
             rays_.current = 1;
         }
-    }
-
-    // The bins of a ring are only ever touched by the points of that ring, so the per-update flags
-    // can be cleared ring by ring, while the touched bins are still in the cache.
-    void clearFlags() {
-        for (std::uint32_t index : touched_) {
-            bins_[index].raisedThisFrame = 0;
+        if (++rays_.raisedPass == 0) {
+            std::fill(rays_.raised.begin(), rays_.raised.end(), std::uint8_t{0});
+            rays_.raisedPass = 1;
         }
-        touched_.clear();
     }
 
     // The points of one ring, count of them from column first on (wrapping), with the ring's
     // indices; the bins of the point LOOKAHEAD columns on are fetched meanwhile.
-    void ring(const Cloud& cloud, std::size_t ring, const UpdateSpan& span, const RingIndices& indices) {
-        startRing();
+    // afterStep(k, c) runs after the k-th point of the ring's update, that of column c.
+    template <class AfterStep>
+    void ring(const Cloud& cloud, std::size_t ring, const UpdateSpan& span, const RingIndices& indices,
+              AfterStep&& afterStep) {
+        startRing(ring);
         const std::uint64_t columns = cloud.columns;
         const Polar* polar = cloud.polar + ring * columns;
         const Intensity* intensity = cloud.intensity + ring * columns;
@@ -224,10 +227,10 @@ public:
                 prefetchRay(ring, indices.angular[ahead], polar[ahead].range, indices.distance[ahead]);
             }
             point(ring, c, polar[c], intensity[c].intensity, indices.angular[c], indices.distance[c]);
+            afterStep(k, c);
             c = c + 1 == columns ? 0 : c + 1;
             ahead = ahead + 1 == columns ? 0 : ahead + 1;
         }
-        clearFlags();
     }
 
     // a: the point's angular bin; x: its distance coordinate (read for a return nearer than
@@ -381,13 +384,13 @@ private:
 
     bool raise(std::uint64_t index) {
         Bin& bin = bins_[index];
-        if (bin.alwaysForeground || bin.raisedThisFrame) {
+        std::uint8_t& raised = rays_.raised[index - ringStart_];
+        if (bin.alwaysForeground || raised == rays_.raisedPass) {
             return false;
         }
+        raised = rays_.raisedPass;
         bin.backgroundProbability += steps_.backgroundProbabilityStep;
         bin.foregroundCount = 0;
-        bin.raisedThisFrame = 1;
-        touched_.push_back(static_cast<std::uint32_t>(index));
         if (bin.backgroundProbability > 1.0f) {
             bin.backgroundProbability = 1.0f;
         }
@@ -416,8 +419,8 @@ private:
     const LidarRegionOfInterest* exclude_;
     ytl::MutableSlice<Bin> handle_;
     Bin* bins_;
-    std::vector<std::uint32_t>& touched_;
     RayPasses& rays_;
+    std::uint64_t ringStart_ = 0;
     const std::int32_t lastD_;
 };
 
@@ -460,7 +463,7 @@ void ProbabilisticBackgroundModel::updateBackgroundModel(const Cloud& cloud, std
     Update update(*this, steps, exclude);
     for (std::size_t r = 0; r < cloud.rows; ++r) {
         indexRing(cloud, r, ringIndices_);
-        update.ring(cloud, r, span, ringIndices_);
+        update.ring(cloud, r, span, ringIndices_, [](std::uint64_t, std::uint64_t) {});
     }
 }
 
@@ -475,13 +478,85 @@ void ProbabilisticBackgroundModel::updateAndClassify(const Cloud& cloud, std::in
     bool classified = true;
     for (std::size_t r = 0; r < cloud.rows; ++r) {
         indexRing(cloud, r, ringIndices_);
-        update.ring(cloud, r, span, ringIndices_);
-        classified = classified && classifyRing(cloud, r, ringIndices_, noise, classes, bad);
+        if (settings_.noiseFilterEnabled || !classified) {
+            // The noise runs follow the columns in order; after a bad point only the update goes on.
+            update.ring(cloud, r, span, ringIndices_, [](std::uint64_t, std::uint64_t) {});
+            classified = classified && classifyRing(cloud, r, ringIndices_, noise, classes, bad);
+        } else {
+            classified = updateAndLabelRing(update, cloud, r, span, classes, bad);
+        }
     }
     if (!classified) {
         throwBadProbabilisticIndex(bad.column, bad.theta);
     }
     labelNoise(noise, classes);
+}
+
+// A point's label reads the bins of its ray and of the rays beside it, as they are once the ring's
+// update is done: it is taken as soon as the last update step that touches any of them has run,
+// a few steps behind the update, while those bins are still in the cache. Points that are not
+// ready by then (a ray touched again later, as at the wrap of the span) and those the update does
+// not visit are labelled after it. The labels do not depend on their order; the first bad point
+// reported is the one of the lowest column, as in a pass in column order.
+bool ProbabilisticBackgroundModel::updateAndLabelRing(Update& update, const Cloud& cloud, std::size_t ring,
+                                                      const UpdateSpan& span, pellin::PointClassification* classes,
+                                                      BadPoint& bad) {
+    const RingIndices& indices = ringIndices_;
+    const std::uint64_t columns = cloud.columns;
+    const std::int32_t lastA = static_cast<std::int32_t>(settings_.numAngularBins) - 1;
+    // Per ray, 1 + the last step that touches it; 0: none (steps fit: a cloud has at most 2³² − 1 points).
+    std::vector<std::uint32_t>& lastTouch = lastTouch_;
+    lastTouch.assign(settings_.numAngularBins, 0);
+    for (std::uint64_t k = 0, c = span.first; k < span.count; ++k, c = c + 1 == columns ? 0 : c + 1) {
+        const std::int32_t a = indices.angular[c];
+        if (a >= 0 && a <= lastA) {
+            lastTouch[static_cast<std::size_t>(a)] = static_cast<std::uint32_t>(k + 1);
+        }
+    }
+    const auto readyAfter = [&](std::uint64_t c) -> std::uint32_t {
+        const std::int32_t a = indices.angular[c];
+        if (a < 0 || a > lastA) {
+            return 0;
+        }
+        return std::max({lastTouch[static_cast<std::size_t>(std::max(a - 1, 0))],
+                         lastTouch[static_cast<std::size_t>(a)],
+                         lastTouch[static_cast<std::size_t>(std::min(a + 1, lastA))]});
+    };
+    std::size_t firstBad = columns;
+    const auto label = [&](std::uint64_t c) {
+        if (!classifyPoint(cloud, ring, c, indices, nullptr, classes) && c < firstBad) {
+            firstBad = c;
+        }
+    };
+    const auto columnOfStep = [&](std::uint64_t k) { return (span.first + k) % columns; };
+    std::vector<std::uint64_t>& deferred = deferredColumns_;
+    deferred.clear();
+    update.ring(cloud, ring, span, indices, [&](std::uint64_t k, std::uint64_t column) {
+        if (k < LABEL_LAG) {
+            return;
+        }
+        // The column LABEL_LAG steps back (span.count ≤ columns, so column ≥ LABEL_LAG or wrapped).
+        const std::uint64_t c = column >= LABEL_LAG ? column - LABEL_LAG : column + columns - LABEL_LAG;
+        if (readyAfter(c) <= k + 1) {
+            label(c);
+        } else {
+            deferred.push_back(c);
+        }
+    });
+    for (std::uint64_t k = span.count > LABEL_LAG ? span.count - LABEL_LAG : 0; k < span.count; ++k) {
+        label(columnOfStep(k));
+    }
+    for (const std::uint64_t c : deferred) {
+        label(c);
+    }
+    for (std::uint64_t k = span.count; k < columns; ++k) {
+        label(columnOfStep(k));
+    }
+    if (firstBad < columns) {
+        bad = BadPoint{firstBad, cloud.polar[ring * columns + firstBad].horizontalAngle};
+        return false;
+    }
+    return true;
 }
 
 // ---- classification -------------------------------------------------------------------------
@@ -546,9 +621,9 @@ bool ProbabilisticBackgroundModel::classifyRing(const Cloud& cloud, std::size_t 
     const Bin* bins = bins_.cbegin();
     const std::int32_t lastA = static_cast<std::int32_t>(settings_.numAngularBins) - 1;
     const std::int32_t lastD = numDistanceBins_ - 1;
-    const std::size_t offset = ring * cloud.columns;
     noise.previousRange = 0.0f;
     noise.lastValid = 0;
+    Noise* runs = settings_.noiseFilterEnabled ? &noise : nullptr;
     for (std::size_t c = 0; c < cloud.columns; ++c) {
         if (c + LOOKAHEAD < cloud.columns) {
             const std::int32_t ahead = indices.angular[c + LOOKAHEAD];
@@ -559,41 +634,53 @@ bool ProbabilisticBackgroundModel::classifyRing(const Cloud& cloud, std::size_t 
                 __builtin_prefetch(bins + rayStart(ring, std::min(ahead + 1, lastA)) + d);
             }
         }
-        const std::size_t i = offset + c;
-        const float range = cloud.polar[i].range;
-        const float theta = cloud.polar[i].horizontalAngle;
-        if (static_cast<double>(range) >= settings_.maxBinDistance) {
-            classes[i] = pellin::PointClassification::background();
-            continue;
-        }
-        if (settings_.noiseFilterEnabled) {
-            noiseStep(cloud, c, i, noise);
-        }
-        const bool isHit = isReturn(range);
-        if (!isHit && (!settings_.useNanAsUnobstructed || std::isnan(theta))) {
-            continue;
-        }
-        const std::int32_t a = indices.angular[c];
-        if (a < 0 || a > lastA) {
-            bad = BadPoint{c, theta};
+        if (!classifyPoint(cloud, ring, c, indices, runs, classes)) {
+            bad = BadPoint{c, cloud.polar[ring * cloud.columns + c].horizontalAngle};
             return false;
         }
-        std::int32_t d = lastD;
-        if (isHit) {
-            d = std::min(binOfCoordinate(indices.distance[c]), lastD);
-        }
-        const Bin& own = bins[rayStart(ring, a) + d];
-        const Bin& previous = bins[rayStart(ring, std::max(a - 1, 0)) + d];
-        const Bin& next = bins[rayStart(ring, std::min(a + 1, lastA)) + d];
-        if (isPointClassificationProbBackground(own, previous, next)) {
+    }
+    return true;
+}
+
+bool ProbabilisticBackgroundModel::classifyPoint(const Cloud& cloud, std::size_t ring, std::size_t c,
+                                                 const RingIndices& indices, Noise* noise,
+                                                 pellin::PointClassification* classes) const {
+    const Bin* bins = bins_.cbegin();
+    const std::int32_t lastA = static_cast<std::int32_t>(settings_.numAngularBins) - 1;
+    const std::int32_t lastD = numDistanceBins_ - 1;
+    const std::size_t i = ring * cloud.columns + c;
+    const float range = cloud.polar[i].range;
+    const float theta = cloud.polar[i].horizontalAngle;
+    if (static_cast<double>(range) >= settings_.maxBinDistance) {
+        classes[i] = pellin::PointClassification::background();
+        return true;
+    }
+    if (noise != nullptr) {
+        noiseStep(cloud, c, i, *noise);
+    }
+    const bool isHit = isReturn(range);
+    if (!isHit && (!settings_.useNanAsUnobstructed || std::isnan(theta))) {
+        return true;
+    }
+    const std::int32_t a = indices.angular[c];
+    if (a < 0 || a > lastA) {
+        return false;
+    }
+    std::int32_t d = lastD;
+    if (isHit) {
+        d = std::min(binOfCoordinate(indices.distance[c]), lastD);
+    }
+    const Bin& own = bins[rayStart(ring, a) + d];
+    const Bin& previous = bins[rayStart(ring, std::max(a - 1, 0)) + d];
+    const Bin& next = bins[rayStart(ring, std::min(a + 1, lastA)) + d];
+    if (isPointClassificationProbBackground(own, previous, next)) {
+        classes[i] = pellin::PointClassification::background();
+    } else if (settings_.intensityFilterEnabled) {
+        const float m = own.localIntensity;
+        const float intensity = cloud.intensity[i].intensity;
+        if ((m > 0.0f && (m - intensity) / m >= settings_.localIntensityDiffRatio) ||
+            intensity <= settings_.intensityThreshold) {
             classes[i] = pellin::PointClassification::background();
-        } else if (settings_.intensityFilterEnabled) {
-            const float m = own.localIntensity;
-            const float intensity = cloud.intensity[i].intensity;
-            if ((m > 0.0f && (m - intensity) / m >= settings_.localIntensityDiffRatio) ||
-                intensity <= settings_.intensityThreshold) {
-                classes[i] = pellin::PointClassification::background();
-            }
         }
     }
     return true;

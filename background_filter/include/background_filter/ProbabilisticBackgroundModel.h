@@ -164,12 +164,16 @@ private:
         float theta = 0.0f;
     };
 
-    // Per angular bin, the bin each ray's lowering reached in the pass `pass` names (other
-    // entries are stale): an update lowers a bin at most once.
+    // What an update did to the ring at hand: per angular bin, the bin each ray's lowering
+    // reached in the pass `pass` names (other entries are stale), and per element of the ring
+    // the last pass that raised it (a byte, cleared when it wraps). A bin is lowered and raised at
+    // most once per update.
     struct RayPasses {
         std::vector<std::int32_t> lowered;
         std::vector<std::uint32_t> pass;
         std::uint32_t current = 0;
+        std::vector<std::uint8_t> raised;
+        std::uint8_t raisedPass = 0;
     };
 
     void indexRing(const Cloud& cloud, std::size_t ring, RingIndices& indices) const;
@@ -177,6 +181,13 @@ private:
     // Labels the points of one ring; false (with the point) at the first point that maps to no bin.
     bool classifyRing(const Cloud& cloud, std::size_t ring, const RingIndices& indices, Noise& noise,
                       pellin::PointClassification* classes, BadPoint& bad) const;
+    // Labels one point, its noise step taken when noise is given; false when the point needs a
+    // bin and its angle maps to none.
+    bool classifyPoint(const Cloud& cloud, std::size_t ring, std::size_t column, const RingIndices& indices,
+                       Noise* noise, pellin::PointClassification* classes) const;
+    // The update of one ring with its labels taken a few steps behind it (no noise filter).
+    bool updateAndLabelRing(Update& update, const Cloud& cloud, std::size_t ring, const UpdateSpan& span,
+                            pellin::PointClassification* classes, BadPoint& bad);
     static void labelNoise(const Noise& noise, pellin::PointClassification* classes);
 
     void resizeRayArrays(std::size_t rings);
@@ -196,9 +207,10 @@ private:
     std::vector<std::vector<std::uint16_t>> consecutiveNanCounts_;
     std::vector<std::vector<bool>> ignoreNanRays_;
     std::vector<std::vector<std::uint16_t>> farthestSeenBins_;
-    std::vector<std::uint32_t> touchedBins_;  // scratch of the update, kept for its capacity
-    RingIndices ringIndices_;                 // scratch of the passes, kept for its capacity
-    RayPasses rayPasses_;                     // scratch of the update
+    RingIndices ringIndices_;               // scratch of the passes, kept for its capacity
+    RayPasses rayPasses_;                   // scratch of the update
+    std::vector<std::uint32_t> lastTouch_;  // scratch of updateAndLabelRing, per angular bin
+    std::vector<std::uint64_t> deferredColumns_;
 };
 
 // "RadialProbabilityBackgroundFilter got bad horizontal index: <column>; theta: <θ, 6 decimals>"
