@@ -304,8 +304,11 @@ private:
             d = std::min(static_cast<std::int32_t>(x), lastD_);
         }
         __builtin_prefetch(ray, 1);
-        __builtin_prefetch(ray + d / 2, 1);
         __builtin_prefetch(ray + d, 1);
+        // The labels read the rays beside it at the same distance.
+        const std::int32_t D = lastD_ + 1;
+        __builtin_prefetch(ray + (a > 0 ? d - D : d));
+        __builtin_prefetch(ray + (a + 1 < static_cast<std::int32_t>(settings_.numAngularBins) ? d + D : d));
     }
 
     // Whether a missing return counts, and then its hit bin.
