@@ -11,6 +11,8 @@
 #include <background_filter/BinIndex.h>
 #include <background_filter/LidarRegionOfInterest.h>
 
+#include "Prefetch.h"
+
 namespace varnello {
 
 using bin_index::isReturn;
@@ -21,6 +23,7 @@ constexpr float JUST_ABOVE_HALF = 0.5f + FLT_EPSILON;
 // Points ahead of the one at hand whose bins are fetched into the cache: enough to cover a miss
 // to memory at the few nanoseconds a point takes.
 constexpr std::size_t LOOKAHEAD = 16;
+constexpr std::ptrdiff_t CACHE_LINE = 64;
 // Update steps between a point's update and its label, when the update goes on in column order:
 // by then the rays beside it are done.
 constexpr std::uint64_t LABEL_LAG = 3;
@@ -292,8 +295,8 @@ private:
         return hit;
     }
 
-    // The first bin of the point's ray and the one its return falls into (the last for any
-    // other point): a hint only, for a bin in the model.
+    // The bins of the point's ray up to the one its return falls into (the last for any other
+    // point): a hint only, for a bin in the model.
     void prefetchRay(std::size_t ring, std::int32_t a, float range, float x) const {
         if (a < 0 || a >= static_cast<std::int32_t>(settings_.numAngularBins)) {
             return;
@@ -303,12 +306,16 @@ private:
         if (static_cast<double>(range) < settings_.maxBinDistance && isReturn(range)) {
             d = std::min(static_cast<std::int32_t>(x), lastD_);
         }
-        __builtin_prefetch(ray, 1);
-        __builtin_prefetch(ray + d, 1);
+        // Every cache line the walk to the return's bin writes, and that bin's.
+        const char* end = reinterpret_cast<const char*>(ray + d);
+        for (const char* line = reinterpret_cast<const char*>(ray); line < end; line += CACHE_LINE) {
+            detail::prefetchLine(line);
+        }
+        detail::prefetchLine(end);
         // The labels read the rays beside it at the same distance.
         const std::int32_t D = lastD_ + 1;
-        __builtin_prefetch(ray + (a > 0 ? d - D : d));
-        __builtin_prefetch(ray + (a + 1 < static_cast<std::int32_t>(settings_.numAngularBins) ? d + D : d));
+        detail::prefetchLine(ray + (a > 0 ? d - D : d));
+        detail::prefetchLine(ray + (a + 1 < static_cast<std::int32_t>(settings_.numAngularBins) ? d + D : d));
     }
 
     // Whether a missing return counts, and then its hit bin.
@@ -632,9 +639,9 @@ bool ProbabilisticBackgroundModel::classifyRing(const Cloud& cloud, std::size_t 
             const std::int32_t ahead = indices.angular[c + LOOKAHEAD];
             if (ahead >= 0 && ahead <= lastA) {
                 const std::int32_t d = std::min(static_cast<std::int32_t>(indices.distance[c + LOOKAHEAD]), lastD);
-                __builtin_prefetch(bins + rayStart(ring, std::max(ahead - 1, 0)) + d);
-                __builtin_prefetch(bins + rayStart(ring, ahead) + d);
-                __builtin_prefetch(bins + rayStart(ring, std::min(ahead + 1, lastA)) + d);
+                detail::prefetchLine(bins + rayStart(ring, std::max(ahead - 1, 0)) + d);
+                detail::prefetchLine(bins + rayStart(ring, ahead) + d);
+                detail::prefetchLine(bins + rayStart(ring, std::min(ahead + 1, lastA)) + d);
             }
         }
         if (!classifyPoint(cloud, ring, c, indices, runs, classes)) {
