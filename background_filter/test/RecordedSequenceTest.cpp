@@ -156,6 +156,15 @@ struct SequenceCase {
     Outputs expected;
 };
 
+std::function<void(SettingsManager&)> missingReturnsAsFreeSpace(bool upToTheFarthestSeen) {
+    return [upToTheFarthestSeen](SettingsManager& s) {
+        s.set("BackgroundFilter.useNanAsUnobstructed", true);
+        s.set("BackgroundFilter.useNanAsUnobstructed.countTowardsFarthestSeen", upToTheFarthestSeen);
+        s.set("BackgroundFilter.consecutiveNanCountNeeded", 2u);
+        s.set("BackgroundFilter.certaintyBeforeIgnoringNaNs", 0.8);
+    };
+}
+
 class RecordedSequenceTest : public ::testing::TestWithParam<SequenceCase> {
 protected:
     static void SetUpTestSuite() { sequence_ = new std::vector<PolarCloud>(recordedSequence()); }
@@ -202,20 +211,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Missing returns clear their ray once a few come in a row; a ray certain enough of its
         // background then ignores them.
         SequenceCase{"MissingReturnsAsFreeSpace",
-                     [](SettingsManager& s) {
-                         s.set("BackgroundFilter.useNanAsUnobstructed", true);
-                         s.set("BackgroundFilter.consecutiveNanCountNeeded", 2u);
-                         s.set("BackgroundFilter.certaintyBeforeIgnoringNaNs", 0.8);
-                     },
+                     missingReturnsAsFreeSpace(false),
                      {2556473828826086842ULL, 5852061510968556588ULL, 424275, 30, 4}},
         // The same up to the farthest return seen on the ray.
         SequenceCase{"MissingReturnsUpToTheFarthestSeen",
-                     [](SettingsManager& s) {
-                         s.set("BackgroundFilter.useNanAsUnobstructed", true);
-                         s.set("BackgroundFilter.useNanAsUnobstructed.countTowardsFarthestSeen", true);
-                         s.set("BackgroundFilter.consecutiveNanCountNeeded", 2u);
-                         s.set("BackgroundFilter.certaintyBeforeIgnoringNaNs", 0.8);
-                     },
+                     missingReturnsAsFreeSpace(true),
                      {2366460867016551482ULL, 15291186111596201079ULL, 431521, 30, 4}},
         SequenceCase{"AcceleratedAndLocked",
                      [](SettingsManager& s) {

@@ -85,13 +85,12 @@ void report(benchmark::State& state, std::size_t points, std::uint64_t allocatio
         static_cast<double>(bench::heapAllocations() - allocationsBefore) / static_cast<double>(state.iterations());
 }
 
-// rows, columns, useNanAsUnobstructed, updateEveryNthFrame
-void BM_Probabilistic(benchmark::State& state) {
+// The probabilistic filter with those settings on clouds of rows × columns, past its warm-up.
+void runProbabilistic(benchmark::State& state, std::size_t rows, std::size_t columns,
+                      const std::shared_ptr<SettingsManager>& store) {
     quiet();
-    const std::size_t rows = static_cast<std::size_t>(state.range(0));
-    const std::size_t columns = static_cast<std::size_t>(state.range(1));
     RadialProbabilisticBackgroundFilter filter;
-    filter.loadSettings(settings(state.range(2) != 0, static_cast<std::uint32_t>(state.range(3))));
+    filter.loadSettings(store);
     std::size_t received = 0;
     filter.connectClassified([&received](ClassifiedCloud cloud) { received += cloud.size(); });
     const Clouds clouds(rows, columns);
@@ -106,6 +105,12 @@ void BM_Probabilistic(benchmark::State& state) {
     report(state, rows * columns, before);
     state.counters["model_MB"] = static_cast<double>(filter.model().memoryBytes()) / 1e6;
     benchmark::DoNotOptimize(received);
+}
+
+// rows, columns, useNanAsUnobstructed, updateEveryNthFrame
+void BM_Probabilistic(benchmark::State& state) {
+    runProbabilistic(state, static_cast<std::size_t>(state.range(0)), static_cast<std::size_t>(state.range(1)),
+                     settings(state.range(2) != 0, static_cast<std::uint32_t>(state.range(3))));
 }
 
 // The sample recording's model for a scanner of that many columns: 10 angular bins for every 9
@@ -120,25 +125,8 @@ std::shared_ptr<SettingsManager> sampleSettings(std::size_t columns) {
 
 // rows, columns; the sample's settings
 void BM_ProbabilisticSampleModel(benchmark::State& state) {
-    quiet();
-    const std::size_t rows = static_cast<std::size_t>(state.range(0));
     const std::size_t columns = static_cast<std::size_t>(state.range(1));
-    RadialProbabilisticBackgroundFilter filter;
-    filter.loadSettings(sampleSettings(columns));
-    std::size_t received = 0;
-    filter.connectClassified([&received](ClassifiedCloud cloud) { received += cloud.size(); });
-    const Clouds clouds(rows, columns);
-    std::uint64_t k = 0;
-    for (; k < 12; ++k) {  // past the warm-up
-        filter.slot(clouds.at(k));
-    }
-    const std::uint64_t before = bench::heapAllocations();
-    for (auto _ : state) {
-        filter.slot(clouds.at(k++));
-    }
-    report(state, rows * columns, before);
-    state.counters["model_MB"] = static_cast<double>(filter.model().memoryBytes()) / 1e6;
-    benchmark::DoNotOptimize(received);
+    runProbabilistic(state, static_cast<std::size_t>(state.range(0)), columns, sampleSettings(columns));
 }
 
 // Reference: one read-and-write pass over a Bin array of the sample model's size.
