@@ -24,6 +24,9 @@ constexpr float JUST_ABOVE_HALF = 0.5f + FLT_EPSILON;
 // to memory at the few nanoseconds a point takes.
 constexpr std::size_t LOOKAHEAD = 16;
 constexpr std::ptrdiff_t CACHE_LINE = 64;
+// A model at most this large mostly stays in the cache from cloud to cloud: the look-ahead there
+// costs more than the misses it saves (8 × 5000 × 10 bins: about a fifth of the update's time).
+constexpr std::size_t LOOK_AHEAD_FROM_BYTES = std::size_t{8} << 20;
 // Update steps between a point's update and its label, when the update goes on in column order:
 // by then the rays beside it are done.
 constexpr std::uint64_t LABEL_LAG = 3;
@@ -190,7 +193,8 @@ class ProbabilisticBackgroundModel::Update {
 public:
     Update(ProbabilisticBackgroundModel& model, const ProbabilitySteps& steps, const LidarRegionOfInterest* exclude)
         : model_(model), settings_(model.settings_), steps_(steps), exclude_(exclude), handle_(model.bins_),
-          bins_(handle_.begin()), rays_(model.rayPasses_), lastD_(model.numDistanceBins_ - 1) {
+          bins_(handle_.begin()), rays_(model.rayPasses_), lastD_(model.numDistanceBins_ - 1),
+          lookAhead_(model.bins_.size() * sizeof(Bin) > LOOK_AHEAD_FROM_BYTES) {
         rays_.lowered.resize(settings_.numAngularBins, 0);
         rays_.pass.resize(settings_.numAngularBins, 0);
         rays_.raised.resize(
@@ -226,7 +230,7 @@ public:
         std::uint64_t c = span.first;
         std::uint64_t ahead = (span.first + LOOKAHEAD) % columns;
         for (std::uint64_t k = 0; k < span.count; ++k) {
-            if (k + LOOKAHEAD < span.count) {
+            if (lookAhead_ && k + LOOKAHEAD < span.count) {
                 prefetchRay(ring, indices.angular[ahead], polar[ahead].range, indices.distance[ahead]);
             }
             point(ring, c, polar[c], intensity[c].intensity, indices.angular[c], indices.distance[c]);
@@ -432,6 +436,7 @@ private:
     RayPasses& rays_;
     std::uint64_t ringStart_ = 0;
     const std::int32_t lastD_;
+    const bool lookAhead_;
 };
 
 ProbabilisticBackgroundModel::UpdateSpan ProbabilisticBackgroundModel::updateSpan(const Cloud& cloud,
