@@ -11,6 +11,8 @@
 #include <background_filter/BinIndex.h>
 #include <background_filter/LidarRegionOfInterest.h>
 
+#include "Prefetch.h"
+
 namespace varnello {
 
 using bin_index::isReturn;
@@ -18,6 +20,16 @@ using bin_index::isReturn;
 namespace {
 
 constexpr float JUST_ABOVE_HALF = 0.5f + FLT_EPSILON;
+// Points ahead of the one at hand whose bins are fetched into the cache: enough to cover a miss
+// to memory at the few nanoseconds a point takes.
+constexpr std::size_t LOOKAHEAD = 16;
+constexpr std::ptrdiff_t CACHE_LINE = 64;
+// A model at most this large mostly stays in the cache from cloud to cloud: the look-ahead there
+// costs more than the misses it saves (8 × 5000 × 10 bins: about a fifth of the update's time).
+constexpr std::size_t LOOK_AHEAD_FROM_BYTES = std::size_t{8} << 20;
+// Update steps between a point's update and its label, when the update goes on in column order:
+// by then the rays beside it are done.
+constexpr std::uint64_t LABEL_LAG = 3;
 constexpr std::int32_t MAX_DISTANCE_BINS = 65535;
 
 // Rows of numAngularBins entries per ring: rows beyond rings dropped, kept rows cut or extended
@@ -40,6 +52,9 @@ std::vector<std::vector<T>> resizedRows(std::vector<std::vector<T>> rows, std::s
 float distanceCoordinate(float range, double maxBinDistance, std::int32_t numDistanceBins) {
     return static_cast<float>(static_cast<double>(range) / maxBinDistance * static_cast<double>(numDistanceBins));
 }
+
+// The distance bin of a coordinate 0 ≤ x ≤ D: ⌊x⌋, which for x ≥ 0 is its truncation.
+std::int32_t binOfCoordinate(float x) { return static_cast<std::int32_t>(x); }
 
 }  // namespace
 
@@ -159,42 +174,81 @@ std::int32_t ProbabilisticBackgroundModel::angularBin(float theta) const {
     return bin_index::foldUpperEdge(a, static_cast<std::int32_t>(settings_.numAngularBins));
 }
 
+// Runs of isolated returns within a ring: S and E persist from ring to ring, p and L restart.
+struct ProbabilisticBackgroundModel::Noise {
+    std::uint32_t start = 0;  // S; 0: no open run
+    std::uint32_t end = 0;    // E
+    float previousRange = 0.0f;
+    std::uint32_t lastValid = 0;
+    std::set<std::pair<std::uint32_t, std::uint32_t>> ranges;
+};
+
 // ---- model update ---------------------------------------------------------------------------
 
-// One model update: the write handle of the Bin column for the pass and the bins it touched,
-// whose per-update flags are cleared when it ends, also when a bad point ends the pass early.
+// One model update: the write handle of the Bin column for the pass, and per ring what it lowered
+// and raised so far, so that each bin is lowered and raised at most once. That record lives beside
+// the bins (their own per-update flags stay 0), so nothing is left to clear when a ring ends or a
+// bad point ends the pass early.
 class ProbabilisticBackgroundModel::Update {
 public:
     Update(ProbabilisticBackgroundModel& model, const ProbabilitySteps& steps, const LidarRegionOfInterest* exclude)
         : model_(model), settings_(model.settings_), steps_(steps), exclude_(exclude), handle_(model.bins_),
-          bins_(handle_.begin()), touched_(model.touchedBins_), lastD_(model.numDistanceBins_ - 1) {
-        touched_.clear();
-        touched_.reserve(static_cast<std::size_t>(model.numDistanceBins_));
+          bins_(handle_.begin()), rays_(model.rayPasses_), lastD_(model.numDistanceBins_ - 1),
+          lookAhead_(model.bins_.size() * sizeof(Bin) > LOOK_AHEAD_FROM_BYTES) {
+        rays_.lowered.resize(settings_.numAngularBins, 0);
+        rays_.pass.resize(settings_.numAngularBins, 0);
+        rays_.raised.resize(
+            static_cast<std::size_t>(settings_.numAngularBins) * static_cast<std::size_t>(model.numDistanceBins_), 0);
     }
-    ~Update() { clearFlags(); }
     Update(const Update&) = delete;
     Update& operator=(const Update&) = delete;
 
-    void startRing() { lastRay_ = -1; }
-
-    // The bins of a ring are only ever touched by the points of that ring, so the per-update flags
-    // can be cleared ring by ring, while the touched bins are still in the cache.
-    void clearFlags() {
-        for (std::uint32_t index : touched_) {
-            bins_[index].raisedThisFrame = 0;
-            bins_[index].loweredThisFrame = 0;
+    // Pass numbers of its own for the ring, so that no bin of it counts as lowered or raised yet
+    // (the bins of a ring are only ever touched by the points of that ring).
+    void startRing(std::size_t ring) {
+        ringStart_ = model_.rayStart(ring, 0);
+        if (++rays_.current == 0) {
+            std::fill(rays_.pass.begin(), rays_.pass.end(), 0u);
+            rays_.current = 1;
         }
-        touched_.clear();
+        if (++rays_.raisedPass == 0) {
+            std::fill(rays_.raised.begin(), rays_.raised.end(), std::uint8_t{0});
+            rays_.raisedPass = 1;
+        }
     }
 
-    void point(std::size_t ring, std::size_t column, const Polar& polar, float intensity) {
+    // The points of one ring, count of them from column first on (wrapping), with the ring's
+    // indices; the bins of the point LOOKAHEAD columns on are fetched meanwhile.
+    // afterStep(k, c) runs after the k-th point of the ring's update, that of column c.
+    template <class AfterStep>
+    void ring(const Cloud& cloud, std::size_t ring, const UpdateSpan& span, const RingIndices& indices,
+              AfterStep&& afterStep) {
+        startRing(ring);
+        const std::uint64_t columns = cloud.columns;
+        const Polar* polar = cloud.polar + ring * columns;
+        const Intensity* intensity = cloud.intensity + ring * columns;
+        std::uint64_t c = span.first;
+        std::uint64_t ahead = (span.first + LOOKAHEAD) % columns;
+        for (std::uint64_t k = 0; k < span.count; ++k) {
+            if (lookAhead_ && k + LOOKAHEAD < span.count) {
+                prefetchRay(ring, indices.angular[ahead], polar[ahead].range, indices.distance[ahead]);
+            }
+            point(ring, c, polar[c], intensity[c].intensity, indices.angular[c], indices.distance[c]);
+            afterStep(k, c);
+            c = c + 1 == columns ? 0 : c + 1;
+            ahead = ahead + 1 == columns ? 0 : ahead + 1;
+        }
+    }
+
+    // a: the point's angular bin; x: its distance coordinate (read for a return nearer than
+    // maxBinDistance only).
+    void point(std::size_t ring, std::size_t column, const Polar& polar, float intensity, std::int32_t a, float x) {
         const float range = polar.range;
         const float theta = polar.horizontalAngle;
         const bool isHit = isReturn(range);
         if (!isHit && (!settings_.useNanAsUnobstructed || std::isnan(theta))) {
             return;
         }
-        const std::int32_t a = model_.angularBin(theta);
         if (a < 0 || a >= static_cast<std::int32_t>(settings_.numAngularBins)) {
             throwBadProbabilisticIndex(column, theta);
         }
@@ -202,14 +256,11 @@ public:
         std::int32_t hit = lastD_;
         std::int32_t neighbour = -1;
         if (isHit) {
-            hit = returnBin(ring, a, range, neighbour);
+            hit = returnBin(ring, a, range, x, neighbour);
         } else if (!countsMissingReturn(ring, a, theta, hit)) {
             return;
         }
-        const std::int32_t from = a == lastRay_ ? walked_ : 0;
-        lowerInFront(ray, from, hit);
-        walked_ = a == lastRay_ ? std::max(walked_, hit) : hit;
-        lastRay_ = a;
+        lowerInFront(ray, a, hit);
         if (raise(ray + static_cast<std::uint64_t>(hit)) && settings_.ignoresNanRays() && hit < lastD_ &&
             bins_[ray + hit].backgroundProbability > settings_.certaintyBeforeIgnoringNaNs) {
             model_.ignoreNanRays_[ring][static_cast<std::size_t>(a)] = true;
@@ -223,14 +274,14 @@ public:
 private:
     // The hit bin of a return, its neighbour (d ± 1 by the fraction; none at or beyond the
     // covered range) and the farthest-seen bookkeeping.
-    std::int32_t returnBin(std::size_t ring, std::int32_t a, float range, std::int32_t& neighbour) {
+    std::int32_t returnBin(std::size_t ring, std::int32_t a, float range, float x, std::int32_t& neighbour) {
         model_.consecutiveNanCounts_[ring][static_cast<std::size_t>(a)] = 0;
         std::int32_t hit = lastD_;
         if (static_cast<double>(range) < settings_.maxBinDistance) {
-            const float x = distanceCoordinate(range, settings_.maxBinDistance, model_.numDistanceBins_);
-            const std::int32_t d = static_cast<std::int32_t>(std::floor(x));  // 0 ≤ x ≤ D
+            const std::int32_t d = binOfCoordinate(x);
             const float fraction = x - static_cast<float>(d);
-            neighbour = fraction > 0.5f ? d + 1 : d - 1;
+            // Which side is as good as random from point to point: no branch to mispredict.
+            neighbour = d - 1 + 2 * static_cast<std::int32_t>(fraction > 0.5f);
             hit = std::min(d, lastD_);
         }
         if (settings_.tracksFarthestSeen()) {
@@ -246,6 +297,29 @@ private:
             }
         }
         return hit;
+    }
+
+    // The bins of the point's ray up to the one its return falls into (the last for any other
+    // point): a hint only, for a bin in the model.
+    void prefetchRay(std::size_t ring, std::int32_t a, float range, float x) const {
+        if (a < 0 || a >= static_cast<std::int32_t>(settings_.numAngularBins)) {
+            return;
+        }
+        const Bin* ray = bins_ + model_.rayStart(ring, a);
+        std::int32_t d = lastD_;
+        if (static_cast<double>(range) < settings_.maxBinDistance && isReturn(range)) {
+            d = std::min(static_cast<std::int32_t>(x), lastD_);
+        }
+        // Every cache line the walk to the return's bin writes, and that bin's.
+        const char* end = reinterpret_cast<const char*>(ray + d);
+        for (const char* line = reinterpret_cast<const char*>(ray); line < end; line += CACHE_LINE) {
+            detail::prefetchLine(line);
+        }
+        detail::prefetchLine(end);
+        // The labels read the rays beside it at the same distance.
+        const std::int32_t D = lastD_ + 1;
+        detail::prefetchLine(ray + (a > 0 ? d - D : d));
+        detail::prefetchLine(ray + (a + 1 < static_cast<std::int32_t>(settings_.numAngularBins) ? d + D : d));
     }
 
     // Whether a missing return counts, and then its hit bin.
@@ -268,41 +342,69 @@ private:
         return true;
     }
 
-    void lowerInFront(std::uint64_t ray, std::int32_t from, std::int32_t to) {
-        for (std::int32_t j = from; j < to; ++j) {
-            Bin& bin = bins_[ray + j];
-            if (bin.alwaysForeground || bin.loweredThisFrame) {
-                continue;
+    // Lowers the bins of ray a in front of bin `to` as free space, each at most once per update:
+    // the bins a ring's update lowered on a ray are always the ones in front of the farthest bin
+    // it lowered to, so that bound per ray stands for a lowered flag on each of them.
+    void lowerInFront(std::uint64_t ray, std::int32_t a, std::int32_t to) {
+        const std::size_t column = static_cast<std::size_t>(a);
+        const std::int32_t from = rays_.pass[column] == rays_.current ? rays_.lowered[column] : 0;
+        if (to <= from) {
+            return;
+        }
+        rays_.pass[column] = rays_.current;
+        rays_.lowered[column] = to;
+        Bin* bins = bins_ + ray;
+        if (settings_.foregroundAccelerationEnabled || settings_.foregroundLockEnabled) {
+            for (std::int32_t j = from; j < to; ++j) {
+                lowerChangingRate(bins[j]);
             }
-            float step = steps_.foregroundProbabilityStep;
-            if (settings_.foregroundAccelerationEnabled && step > 0.0f) {
-                const float k = static_cast<float>(bin.foregroundCount);
-                step *= 1.0f + steps_.foregroundAccelerationCoefficient * (k * k * k);
+            return;
+        }
+        const float step = steps_.foregroundProbabilityStep;
+        for (std::int32_t j = from; j < to; ++j) {
+            Bin& bin = bins[j];
+            if (bin.alwaysForeground) {
+                continue;
             }
             bin.backgroundProbability -= step;
             if (bin.backgroundProbability < 0.0f) {
                 bin.backgroundProbability = 0.0f;
             }
             bin.foregroundCount = static_cast<std::uint16_t>(bin.foregroundCount + 1);
-            bin.loweredThisFrame = 1;
-            touched_.push_back(static_cast<std::uint32_t>(ray + j));
-            if (settings_.foregroundLockEnabled &&
-                static_cast<float>(bin.foregroundCount) / steps_.frameRate >= settings_.timeUntilAlwaysForeground) {
-                bin.backgroundProbability = 0.0f;
-                bin.alwaysForeground = 1;
-            }
+        }
+    }
+
+    // One bin lowered with the accelerated step or the foreground lock.
+    void lowerChangingRate(Bin& bin) const {
+        if (bin.alwaysForeground) {
+            return;
+        }
+        float step = steps_.foregroundProbabilityStep;
+        if (settings_.foregroundAccelerationEnabled && step > 0.0f) {
+            const float k = static_cast<float>(bin.foregroundCount);
+            step *= 1.0f + steps_.foregroundAccelerationCoefficient * (k * k * k);
+        }
+        bin.backgroundProbability -= step;
+        if (bin.backgroundProbability < 0.0f) {
+            bin.backgroundProbability = 0.0f;
+        }
+        bin.foregroundCount = static_cast<std::uint16_t>(bin.foregroundCount + 1);
+        if (settings_.foregroundLockEnabled &&
+            static_cast<float>(bin.foregroundCount) / steps_.frameRate >= settings_.timeUntilAlwaysForeground) {
+            bin.backgroundProbability = 0.0f;
+            bin.alwaysForeground = 1;
         }
     }
 
     bool raise(std::uint64_t index) {
         Bin& bin = bins_[index];
-        if (bin.alwaysForeground || bin.raisedThisFrame) {
+        std::uint8_t& raised = rays_.raised[index - ringStart_];
+        if (bin.alwaysForeground || raised == rays_.raisedPass) {
             return false;
         }
+        raised = rays_.raisedPass;
         bin.backgroundProbability += steps_.backgroundProbabilityStep;
         bin.foregroundCount = 0;
-        bin.raisedThisFrame = 1;
-        touched_.push_back(static_cast<std::uint32_t>(index));
         if (bin.backgroundProbability > 1.0f) {
             bin.backgroundProbability = 1.0f;
         }
@@ -331,40 +433,145 @@ private:
     const LidarRegionOfInterest* exclude_;
     ytl::MutableSlice<Bin> handle_;
     Bin* bins_;
-    std::vector<std::uint32_t>& touched_;
+    RayPasses& rays_;
+    std::uint64_t ringStart_ = 0;
     const std::int32_t lastD_;
-    std::int32_t lastRay_ = -1;
-    std::int32_t walked_ = 0;
+    const bool lookAhead_;
 };
 
-void ProbabilisticBackgroundModel::updateBackgroundModel(const Cloud& cloud, std::int64_t frameCounter,
-                                                         const ProbabilitySteps& steps,
-                                                         const LidarRegionOfInterest* exclude) {
+ProbabilisticBackgroundModel::UpdateSpan ProbabilisticBackgroundModel::updateSpan(const Cloud& cloud,
+                                                                                  std::int64_t frameCounter) const {
     if (cloud.rows > rings_ || cloud.columns == 0) {
         throw std::logic_error("background model update of a cloud the model does not cover");
     }
     const std::uint64_t columns = cloud.columns;
     const std::uint64_t every = settings_.updateEveryNthFrame;
-    std::uint64_t count = columns;
+    UpdateSpan span;
+    span.count = columns;
     if (frameCounter >= WARM_UP_FRAMES) {
-        count = std::min<std::uint64_t>(
+        span.count = std::min<std::uint64_t>(
             columns, static_cast<std::uint64_t>(static_cast<float>(columns) / static_cast<float>(every)));
     }
     const unsigned __int128 progress =
         static_cast<unsigned __int128>(columns + 1) * static_cast<unsigned __int128>(frameCounter) / every;
-    const std::uint64_t first = static_cast<std::uint64_t>(progress % columns);
+    span.first = static_cast<std::uint64_t>(progress % columns);
+    return span;
+}
 
+void ProbabilisticBackgroundModel::indexRing(const Cloud& cloud, std::size_t ring, RingIndices& indices) const {
+    const Polar* polar = cloud.polar + ring * cloud.columns;
+    indices.angular.resize(cloud.columns);
+    indices.distance.resize(cloud.columns);
+    for (std::size_t c = 0; c < cloud.columns; ++c) {
+        const float range = polar[c].range;
+        indices.angular[c] = angularBin(polar[c].horizontalAngle);
+        indices.distance[c] = isReturn(range) && static_cast<double>(range) < settings_.maxBinDistance
+                                  ? distanceCoordinate(range, settings_.maxBinDistance, numDistanceBins_)
+                                  : 0.0f;
+    }
+}
+
+void ProbabilisticBackgroundModel::updateBackgroundModel(const Cloud& cloud, std::int64_t frameCounter,
+                                                         const ProbabilitySteps& steps,
+                                                         const LidarRegionOfInterest* exclude) {
+    const UpdateSpan span = updateSpan(cloud, frameCounter);
     Update update(*this, steps, exclude);
     for (std::size_t r = 0; r < cloud.rows; ++r) {
-        update.startRing();
-        std::uint64_t c = first;
-        for (std::uint64_t k = 0; k < count; ++k) {
-            const std::uint64_t i = r * columns + c;
-            update.point(r, c, cloud.polar[i], cloud.intensity[i].intensity);
-            c = c + 1 == columns ? 0 : c + 1;
-        }
-        update.clearFlags();
+        indexRing(cloud, r, ringIndices_);
+        update.ring(cloud, r, span, ringIndices_, [](std::uint64_t, std::uint64_t) {});
     }
+}
+
+void ProbabilisticBackgroundModel::updateAndClassify(const Cloud& cloud, std::int64_t frameCounter,
+                                                     const ProbabilitySteps& steps,
+                                                     const LidarRegionOfInterest* exclude,
+                                                     pellin::PointClassification* classes) {
+    const UpdateSpan span = updateSpan(cloud, frameCounter);
+    Update update(*this, steps, exclude);
+    Noise noise;
+    BadPoint bad;
+    bool classified = true;
+    for (std::size_t r = 0; r < cloud.rows; ++r) {
+        indexRing(cloud, r, ringIndices_);
+        if (settings_.noiseFilterEnabled || !classified) {
+            // The noise runs follow the columns in order; after a bad point only the update goes on.
+            update.ring(cloud, r, span, ringIndices_, [](std::uint64_t, std::uint64_t) {});
+            classified = classified && classifyRing(cloud, r, ringIndices_, noise, classes, bad);
+        } else {
+            classified = updateAndLabelRing(update, cloud, r, span, classes, bad);
+        }
+    }
+    if (!classified) {
+        throwBadProbabilisticIndex(bad.column, bad.theta);
+    }
+    labelNoise(noise, classes);
+}
+
+// A point's label reads the bins of its ray and of the rays beside it, as they are once the ring's
+// update is done: it is taken as soon as the last update step that touches any of them has run,
+// a few steps behind the update, while those bins are still in the cache. Points that are not
+// ready by then (a ray touched again later, as at the wrap of the span) and those the update does
+// not visit are labelled after it. The labels do not depend on their order; the first bad point
+// reported is the one of the lowest column, as in a pass in column order.
+bool ProbabilisticBackgroundModel::updateAndLabelRing(Update& update, const Cloud& cloud, std::size_t ring,
+                                                      const UpdateSpan& span, pellin::PointClassification* classes,
+                                                      BadPoint& bad) {
+    const RingIndices& indices = ringIndices_;
+    const std::uint64_t columns = cloud.columns;
+    const std::int32_t lastA = static_cast<std::int32_t>(settings_.numAngularBins) - 1;
+    // Per ray, 1 + the last step that touches it; 0: none (steps fit: a cloud has at most 2³² − 1 points).
+    std::vector<std::uint32_t>& lastTouch = lastTouch_;
+    lastTouch.assign(settings_.numAngularBins, 0);
+    for (std::uint64_t k = 0, c = span.first; k < span.count; ++k, c = c + 1 == columns ? 0 : c + 1) {
+        const std::int32_t a = indices.angular[c];
+        if (a >= 0 && a <= lastA) {
+            lastTouch[static_cast<std::size_t>(a)] = static_cast<std::uint32_t>(k + 1);
+        }
+    }
+    const auto readyAfter = [&](std::uint64_t c) -> std::uint32_t {
+        const std::int32_t a = indices.angular[c];
+        if (a < 0 || a > lastA) {
+            return 0;
+        }
+        return std::max({lastTouch[static_cast<std::size_t>(std::max(a - 1, 0))],
+                         lastTouch[static_cast<std::size_t>(a)],
+                         lastTouch[static_cast<std::size_t>(std::min(a + 1, lastA))]});
+    };
+    std::size_t firstBad = columns;
+    const auto label = [&](std::uint64_t c) {
+        if (!classifyPoint(cloud, ring, c, indices, nullptr, classes) && c < firstBad) {
+            firstBad = c;
+        }
+    };
+    const auto columnOfStep = [&](std::uint64_t k) { return (span.first + k) % columns; };
+    std::vector<std::uint64_t>& deferred = deferredColumns_;
+    deferred.clear();
+    update.ring(cloud, ring, span, indices, [&](std::uint64_t k, std::uint64_t column) {
+        if (k < LABEL_LAG) {
+            return;
+        }
+        // The column LABEL_LAG steps back (span.count ≤ columns, so column ≥ LABEL_LAG or wrapped).
+        const std::uint64_t c = column >= LABEL_LAG ? column - LABEL_LAG : column + columns - LABEL_LAG;
+        if (readyAfter(c) <= k + 1) {
+            label(c);
+        } else {
+            deferred.push_back(c);
+        }
+    });
+    for (std::uint64_t k = span.count > LABEL_LAG ? span.count - LABEL_LAG : 0; k < span.count; ++k) {
+        label(columnOfStep(k));
+    }
+    for (const std::uint64_t c : deferred) {
+        label(c);
+    }
+    for (std::uint64_t k = span.count; k < columns; ++k) {
+        label(columnOfStep(k));
+    }
+    if (firstBad < columns) {
+        bad = BadPoint{firstBad, cloud.polar[ring * columns + firstBad].horizontalAngle};
+        return false;
+    }
+    return true;
 }
 
 // ---- classification -------------------------------------------------------------------------
@@ -378,15 +585,6 @@ pellin::PointClassification ProbabilisticBackgroundModel::getPointClassification
 bool ProbabilisticBackgroundModel::isNoiseBoundary(float range, float previousRange, float scale, float offset) {
     return std::isnan(range) || range * scale + offset > std::fabs(range - previousRange);
 }
-
-// Runs of isolated returns within a ring: S and E persist from ring to ring, p and L restart.
-struct ProbabilisticBackgroundModel::Noise {
-    std::uint32_t start = 0;  // S; 0: no open run
-    std::uint32_t end = 0;    // E
-    float previousRange = 0.0f;
-    std::uint32_t lastValid = 0;
-    std::set<std::pair<std::uint32_t, std::uint32_t>> ranges;
-};
 
 void ProbabilisticBackgroundModel::noiseStep(const Cloud& cloud, std::size_t column, std::size_t index,
                                              Noise& noise) const {
@@ -420,52 +618,90 @@ void ProbabilisticBackgroundModel::applyClassification(const Cloud& cloud, pelli
     if (cloud.rows > rings_) {
         throw std::logic_error("classification of a cloud the background model does not cover");
     }
+    RingIndices indices;
+    Noise noise;
+    BadPoint bad;
+    for (std::size_t r = 0; r < cloud.rows; ++r) {
+        indexRing(cloud, r, indices);
+        if (!classifyRing(cloud, r, indices, noise, classes, bad)) {
+            throwBadProbabilisticIndex(bad.column, bad.theta);
+        }
+    }
+    labelNoise(noise, classes);
+}
+
+bool ProbabilisticBackgroundModel::classifyRing(const Cloud& cloud, std::size_t ring, const RingIndices& indices,
+                                                Noise& noise, pellin::PointClassification* classes,
+                                                BadPoint& bad) const {
     const Bin* bins = bins_.cbegin();
     const std::int32_t lastA = static_cast<std::int32_t>(settings_.numAngularBins) - 1;
     const std::int32_t lastD = numDistanceBins_ - 1;
-    Noise noise;
-    for (std::size_t r = 0; r < cloud.rows; ++r) {
-        noise.previousRange = 0.0f;
-        noise.lastValid = 0;
-        for (std::size_t c = 0; c < cloud.columns; ++c) {
-            const std::size_t i = r * cloud.columns + c;
-            const float range = cloud.polar[i].range;
-            const float theta = cloud.polar[i].horizontalAngle;
-            if (static_cast<double>(range) >= settings_.maxBinDistance) {
-                classes[i] = pellin::PointClassification::background();
-                continue;
-            }
-            if (settings_.noiseFilterEnabled) {
-                noiseStep(cloud, c, i, noise);
-            }
-            const bool isHit = isReturn(range);
-            if (!isHit && (!settings_.useNanAsUnobstructed || std::isnan(theta))) {
-                continue;
-            }
-            const std::int32_t a = angularBin(theta);
-            if (a < 0 || a > lastA) {
-                throwBadProbabilisticIndex(c, theta);
-            }
-            std::int32_t d = lastD;
-            if (isHit) {
-                const float x = distanceCoordinate(range, settings_.maxBinDistance, numDistanceBins_);
-                d = std::min(static_cast<std::int32_t>(std::floor(x)), lastD);
-            }
-            const Bin& own = bins[rayStart(r, a) + d];
-            const Bin& previous = bins[rayStart(r, std::max(a - 1, 0)) + d];
-            const Bin& next = bins[rayStart(r, std::min(a + 1, lastA)) + d];
-            if (isPointClassificationProbBackground(own, previous, next)) {
-                classes[i] = pellin::PointClassification::background();
-            } else if (settings_.intensityFilterEnabled) {
-                const float m = own.localIntensity;
-                const float intensity = cloud.intensity[i].intensity;
-                if ((m > 0.0f && (m - intensity) / m >= settings_.localIntensityDiffRatio) ||
-                    intensity <= settings_.intensityThreshold) {
-                    classes[i] = pellin::PointClassification::background();
-                }
+    noise.previousRange = 0.0f;
+    noise.lastValid = 0;
+    Noise* runs = settings_.noiseFilterEnabled ? &noise : nullptr;
+    for (std::size_t c = 0; c < cloud.columns; ++c) {
+        if (c + LOOKAHEAD < cloud.columns) {
+            const std::int32_t ahead = indices.angular[c + LOOKAHEAD];
+            if (ahead >= 0 && ahead <= lastA) {
+                const std::int32_t d = std::min(static_cast<std::int32_t>(indices.distance[c + LOOKAHEAD]), lastD);
+                detail::prefetchLine(bins + rayStart(ring, std::max(ahead - 1, 0)) + d);
+                detail::prefetchLine(bins + rayStart(ring, ahead) + d);
+                detail::prefetchLine(bins + rayStart(ring, std::min(ahead + 1, lastA)) + d);
             }
         }
+        if (!classifyPoint(cloud, ring, c, indices, runs, classes)) {
+            bad = BadPoint{c, cloud.polar[ring * cloud.columns + c].horizontalAngle};
+            return false;
+        }
     }
+    return true;
+}
+
+bool ProbabilisticBackgroundModel::classifyPoint(const Cloud& cloud, std::size_t ring, std::size_t c,
+                                                 const RingIndices& indices, Noise* noise,
+                                                 pellin::PointClassification* classes) const {
+    const Bin* bins = bins_.cbegin();
+    const std::int32_t lastA = static_cast<std::int32_t>(settings_.numAngularBins) - 1;
+    const std::int32_t lastD = numDistanceBins_ - 1;
+    const std::size_t i = ring * cloud.columns + c;
+    const float range = cloud.polar[i].range;
+    const float theta = cloud.polar[i].horizontalAngle;
+    if (static_cast<double>(range) >= settings_.maxBinDistance) {
+        classes[i] = pellin::PointClassification::background();
+        return true;
+    }
+    if (noise != nullptr) {
+        noiseStep(cloud, c, i, *noise);
+    }
+    const bool isHit = isReturn(range);
+    if (!isHit && (!settings_.useNanAsUnobstructed || std::isnan(theta))) {
+        return true;
+    }
+    const std::int32_t a = indices.angular[c];
+    if (a < 0 || a > lastA) {
+        return false;
+    }
+    std::int32_t d = lastD;
+    if (isHit) {
+        d = std::min(binOfCoordinate(indices.distance[c]), lastD);
+    }
+    const Bin& own = bins[rayStart(ring, a) + d];
+    const Bin& previous = bins[rayStart(ring, std::max(a - 1, 0)) + d];
+    const Bin& next = bins[rayStart(ring, std::min(a + 1, lastA)) + d];
+    if (isPointClassificationProbBackground(own, previous, next)) {
+        classes[i] = pellin::PointClassification::background();
+    } else if (settings_.intensityFilterEnabled) {
+        const float m = own.localIntensity;
+        const float intensity = cloud.intensity[i].intensity;
+        if ((m > 0.0f && (m - intensity) / m >= settings_.localIntensityDiffRatio) ||
+            intensity <= settings_.intensityThreshold) {
+            classes[i] = pellin::PointClassification::background();
+        }
+    }
+    return true;
+}
+
+void ProbabilisticBackgroundModel::labelNoise(const Noise& noise, pellin::PointClassification* classes) {
     for (const auto& run : noise.ranges) {
         for (std::uint64_t k = static_cast<std::uint64_t>(run.first) + 1; k <= run.second; ++k) {
             classes[k] = pellin::PointClassification::background();

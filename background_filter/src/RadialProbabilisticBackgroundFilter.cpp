@@ -127,7 +127,13 @@ void RadialProbabilisticBackgroundFilter::slot(PolarCloud cloud) {
         model_->populateBackgroundPolarSlice(view);
     }
     logger.traceStream() << "Starting background update";
-    model_->updateBackgroundModel(view, frameCounter_, steps, excludeFromUseNanAsUnobstructed.get());
+    const SteadyClock::time_point start = SteadyClock::now();
+    {
+        ytl::MutableSlice<pellin::PointClassification> labels(classes);
+        model_->updateAndClassify(view, frameCounter_, steps, excludeFromUseNanAsUnobstructed.get(), labels.begin());
+    }
+    logger.traceStream() << "Background update and classification took " << elapsedMilliseconds(start)
+                         << " milliseconds";
     // The cloud itself moves on with its classes, so that the stages after this one hold its
     // columns alone and may write them in place; what the background publication needs of its
     // header is kept aside first.
@@ -136,26 +142,18 @@ void RadialProbabilisticBackgroundFilter::slot(PolarCloud cloud) {
         published.emplace(ytl::Dim<3, 0>(), static_cast<const ytl::SensorID&>(cloud),
                           static_cast<const ytl::Sequence&>(cloud), static_cast<const ytl::TimeStamp&>(cloud));
     }
-    classifyAndEmit(view, std::move(cloud), std::move(classes));
+    emitClassified(std::move(cloud), std::move(classes));
     if (published) {
         publishBackground(std::move(*published));
     }
     ++frameCounter_;
 }
 
-void RadialProbabilisticBackgroundFilter::classifyAndEmit(const ProbabilisticBackgroundModel::Cloud& view,
-                                                          PolarCloud cloud,
-                                                          ytl::Slice<pellin::PointClassification> classes) {
-    const SteadyClock::time_point start = SteadyClock::now();
-    {
-        ytl::MutableSlice<pellin::PointClassification> labels(classes);
-        model_->applyClassification(view, labels.begin());
-    }
-    std::int64_t milliseconds = elapsedMilliseconds(start);
+void RadialProbabilisticBackgroundFilter::emitClassified(PolarCloud cloud,
+                                                         ytl::Slice<pellin::PointClassification> classes) {
     if (frameCounter_ >= ProbabilisticBackgroundModel::WARM_UP_FRAMES) {
         classifiedSignal(ClassifiedCloud(std::move(classes), std::move(cloud)));
     }
-    logger.traceStream() << "Background update took " << milliseconds << " milliseconds";
 }
 
 void RadialProbabilisticBackgroundFilter::publishBackground(BackgroundMeta meta) {

@@ -85,13 +85,12 @@ void report(benchmark::State& state, std::size_t points, std::uint64_t allocatio
         static_cast<double>(bench::heapAllocations() - allocationsBefore) / static_cast<double>(state.iterations());
 }
 
-// rows, columns, useNanAsUnobstructed, updateEveryNthFrame
-void BM_Probabilistic(benchmark::State& state) {
+// The probabilistic filter with those settings on clouds of rows × columns, past its warm-up.
+void runProbabilistic(benchmark::State& state, std::size_t rows, std::size_t columns,
+                      const std::shared_ptr<SettingsManager>& store) {
     quiet();
-    const std::size_t rows = static_cast<std::size_t>(state.range(0));
-    const std::size_t columns = static_cast<std::size_t>(state.range(1));
     RadialProbabilisticBackgroundFilter filter;
-    filter.loadSettings(settings(state.range(2) != 0, static_cast<std::uint32_t>(state.range(3))));
+    filter.loadSettings(store);
     std::size_t received = 0;
     filter.connectClassified([&received](ClassifiedCloud cloud) { received += cloud.size(); });
     const Clouds clouds(rows, columns);
@@ -106,6 +105,43 @@ void BM_Probabilistic(benchmark::State& state) {
     report(state, rows * columns, before);
     state.counters["model_MB"] = static_cast<double>(filter.model().memoryBytes()) / 1e6;
     benchmark::DoNotOptimize(received);
+}
+
+// rows, columns, useNanAsUnobstructed, updateEveryNthFrame
+void BM_Probabilistic(benchmark::State& state) {
+    runProbabilistic(state, static_cast<std::size_t>(state.range(0)), static_cast<std::size_t>(state.range(1)),
+                     settings(state.range(2) != 0, static_cast<std::uint32_t>(state.range(3))));
+}
+
+// The sample recording's model for a scanner of that many columns: 10 angular bins for every 9
+// columns, 90 distance bins of 1 m; missing returns are no free space, every cloud updates.
+std::shared_ptr<SettingsManager> sampleSettings(std::size_t columns) {
+    auto s = settings(false, 1);
+    s->set("BackgroundFilter.numAngularBins", static_cast<std::uint32_t>((columns * 10 + 8) / 9));
+    s->set("BackgroundFilter.distanceBinLength", 1.0);
+    s->set("BackgroundFilter.maxBinDistance", 90.0);
+    return s;
+}
+
+// rows, columns; the sample's settings
+void BM_ProbabilisticSampleModel(benchmark::State& state) {
+    const std::size_t columns = static_cast<std::size_t>(state.range(1));
+    runProbabilistic(state, static_cast<std::size_t>(state.range(0)), columns, sampleSettings(columns));
+}
+
+// Reference: one read-and-write pass over a Bin array of the sample model's size.
+void BM_SampleModelPass(benchmark::State& state) {
+    const std::size_t rows = static_cast<std::size_t>(state.range(0));
+    const std::size_t columns = static_cast<std::size_t>(state.range(1));
+    std::vector<Bin> bins(rows * ((columns * 10 + 8) / 9) * 90);
+    const std::uint64_t before = bench::heapAllocations();
+    for (auto _ : state) {
+        for (Bin& bin : bins) {
+            bin.backgroundProbability += 1e-6f;
+        }
+        benchmark::ClobberMemory();
+    }
+    report(state, rows * columns, before);
 }
 
 // Reference: one read-and-write pass over a Bin array of the model's size.
@@ -240,6 +276,8 @@ void probabilisticShapes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_Probabilistic)->Apply(probabilisticShapes);
 BENCHMARK(BM_BinArrayPass)->Apply(shapes);
+BENCHMARK(BM_ProbabilisticSampleModel)->Args({8, 5000})->Args({32, 2048})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SampleModelPass)->Args({8, 5000})->Args({32, 2048})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FarthestRangeReference)->Apply(shapes);
 // The radial filter models 8 rings: the larger clouds are refused by design.
 BENCHMARK(BM_Radial)->Args({8, 5000})->Unit(benchmark::kMicrosecond);

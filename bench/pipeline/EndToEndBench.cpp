@@ -8,7 +8,7 @@
 // runs, with its settings, the group's merge included, on one thread), all in CPU time of their
 // thread.
 //
-//     end_to_end_bench [--seconds 60] [--lidars 1,2,4,8] [--init-repeats 3] [--bare 1] [--rss-every 0]
+//     end_to_end_bench [--seconds 60] [--lidars 1,2,4,8 (each 1 to 16)] [--init-repeats 3] [--bare 1] [--rss-every 0]
 //                      [--factor 1] [--paced 1] [--beams 16] [--columns 900]
 //
 // --beams and --columns give each simulated LiDAR's scanner (the sample's: 16 beams, 900 columns a
@@ -30,7 +30,10 @@
 //   of that map's line; what publishing adds (client read - filter out, median over maps);
 // - CPU per LiDAR (process CPU from 10 s on, per LiDAR, in ms per frame) beside the whole chain's,
 //   the stages' and the floor's CPU per cloud; RSS at 10 s and its growth to the end, the process's peak RSS so far
-//   (earlier runs included); frames dropped before the tracking chain;
+//   (earlier runs included); the frames sent, learnt (a LiDAR's background model's first clouds),
+//   reaching an output map and dropped (every other, whichever stage lost it: before or in the
+//   parser, in the front end, in the tracking chain, replaced by a newer map of the same LiDAR
+//   before an output map took it, or taken by none), which add up;
 // - unless --paced 0, the same CPU per LiDAR frame beside the whole chain's own work at the
 //   replay's pace, and how much the pace alone costs that work (paced / back to back);
 // - the initialise time (the seek latency) as the median of fresh builds on the recording;
@@ -52,6 +55,7 @@
 
 #include <core/BrokenPipe.h>
 #include <core/Pose.h>
+#include <sensor_manager/SensorPipelineK7Settings.h>
 #include <core/TransformManager.h>
 #include <settings_manager/Utf8.h>
 
@@ -74,6 +78,9 @@ struct Options {
     std::string columns;
 };
 
+// The most LiDARs a run takes, as many as the sample recording places.
+constexpr int MAX_LIDARS = 16;
+
 double ms(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 // The figures of one end-to-end run.
@@ -90,7 +97,7 @@ struct RunFigures {
     std::size_t linesMatched = 0;
     double cpuMsPerLidarFrame = 0;
     double peakRssMb = 0, steadyRssMb = 0, rssGrowthMb = 0, rssGrowthLateMb = 0;
-    std::size_t dropped = 0;
+    FrameCounts counts;
     double initializeMs = 0;
     double floorMs = 0, stagesMs = 0;  // CPU per cloud, mean over the LiDARs
     double chainMs = 0;                // the whole chain's own work, CPU per cloud over all LiDARs
@@ -99,6 +106,14 @@ struct RunFigures {
     double bareLatencyMedian = 0, bareProcessingMedian = 0, bareCpuMsPerLidarFrame = 0;
     std::vector<ResourceSample> samples;  // of the run with the manager
 };
+
+// Points of each frame of the scanner the options ask for (the recording program's default:
+// 16 beams by 900 columns).
+std::size_t pointsPerCloud(const Options& options) {
+    const long beams = options.beams.empty() ? 16 : std::atol(options.beams.c_str());
+    const long columns = options.columns.empty() ? 900 : std::atol(options.columns.c_str());
+    return beams > 0 && columns > 0 ? static_cast<std::size_t>(beams) * static_cast<std::size_t>(columns) : 0;
+}
 
 Options parse(int argc, char** argv) {
     Options options;
@@ -141,9 +156,16 @@ Options parse(int argc, char** argv) {
         throw std::runtime_error("the length must be in (0, 600] seconds");
     }
     for (const int n : options.lidars) {
-        if (n < 1 || n > 8) {
-            throw std::runtime_error("LiDAR counts are 1 to 8");
+        if (n < 1 || n > MAX_LIDARS) {
+            throw std::runtime_error("LiDAR counts are 1 to " + std::to_string(MAX_LIDARS));
         }
+    }
+    const std::size_t points = pointsPerCloud(options);
+    if (points > static_cast<std::size_t>(varnello::modules::SensorPipelineK7Settings::MAXIMUM_CLOUD_SIZE)) {
+        throw std::runtime_error("clouds of " + std::to_string(points) +
+                                 " points: the sensor pipeline refuses every cloud above " +
+                                 std::to_string(varnello::modules::SensorPipelineK7Settings::MAXIMUM_CLOUD_SIZE) +
+                                 " points, so no frame would reach an output map");
     }
     return options;
 }
@@ -217,7 +239,7 @@ void resourceFigures(const EndToEndRun& run, const Recording& recording, float f
         f.rssGrowthMb = (static_cast<double>(last->rssBytes) - static_cast<double>(first->rssBytes)) / 1048576.0;
     }
     f.peakRssMb = static_cast<double>(run.peakRssBytes()) / 1048576.0;
-    f.dropped = framesDropped(run, recording);
+    f.counts = countFrames(run, recording);
 }
 
 void referenceFigures(EndToEndRun& run, const Recording& recording, const Options& options, RunFigures& f) {
@@ -289,6 +311,9 @@ RunFigures measure(int lidars, const Options& options) {
     }
     latencyFigures(run, f);
     resourceFigures(run, recording, runOptions.replayFactor, f);
+    if (const std::string cause = noOutputCause(f.counts, pointsPerCloud(options)); !cause.empty()) {
+        throw std::runtime_error(std::to_string(lidars) + " LiDAR(s): " + cause);
+    }
     f.samples = run.samples();
     if (!options.bare) {
         return f;
@@ -339,7 +364,15 @@ void print(const std::vector<RunFigures>& runs, const Options& options) {
             f.lidars, f.cpuMsPerLidarFrame, f.bareCpuMsPerLidarFrame, f.chainMs, f.stagesMs, f.floorMs,
             f.cpuMsPerLidarFrame / f.chainMs, f.bareCpuMsPerLidarFrame / f.chainMs, f.cpuMsPerLidarFrame / f.stagesMs,
             f.cpuMsPerLidarFrame / f.floorMs, base > 0 ? f.cpuMsPerLidarFrame / base : 0.0, f.steadyRssMb,
-            f.rssGrowthMb, f.rssGrowthLateMb, f.peakRssMb, f.dropped, f.initializeMs);
+            f.rssGrowthMb, f.rssGrowthLateMb, f.peakRssMb, f.counts.dropped, f.initializeMs);
+    }
+    std::printf("\nFrames: sent = learnt + reaching an output map + dropped; the dropped by where they went\n");
+    std::printf("%3s | %7s %7s %7s %7s | %7s %7s %7s %8s %7s\n", "N", "sent", "learnt", "reached", "dropped", "parser",
+                "frontend", "tracker", "replaced", "no.map");
+    for (const RunFigures& f : runs) {
+        const FrameCounts& c = f.counts;
+        std::printf("%3d | %7zu %7zu %7zu %7zu | %7zu %7zu %7zu %8zu %7zu\n", f.lidars, c.sent, c.learnt, c.reached,
+                    c.dropped, c.beforeParser, c.inFrontEnd, c.inTracker, c.replaced, c.uncovered);
     }
     if (!options.paced) {
         return;

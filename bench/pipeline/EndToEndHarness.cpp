@@ -30,9 +30,11 @@
 #include <core/TransformManager.h>
 #include <logging_manager/LoggingManager.h>
 #include <message_board/CyberSecurityContract.h>
+#include <background_filter/ProbabilisticBackgroundModel.h>
 #include <pellin/front_end/StaticCloudPipeline.h>
 #include <pellin/fusion_publishing/TrackablePipeline.h>
 #include <pellin_application/orchestration/PipelineWiringSettings.h>
+#include <sensor_manager/SensorPipelineK7Settings.h>
 #include <sensor_pipeline/SensorParser.h>
 #include <settings_manager/SettingsManager.h>
 #include <settings_manager/SettingsPathManager.h>
@@ -144,28 +146,91 @@ std::vector<OutputTrackable> plainTrackables(const StitchedTrackableMap& map) {
 
 }  // namespace
 
-std::size_t framesDropped(const EndToEndRun& run, const Recording& recording) {
-    std::size_t dropped = 0;
-    std::map<std::string, std::size_t> parsed;
-    std::map<std::string, SteadyTime> firstForeground;
-    for (const FrameRecord& frame : run.frames()) {
-        ++parsed[frame.lidar];
-        if (frame.foreground && firstForeground.count(frame.lidar) == 0) {
-            firstForeground[frame.lidar] = frame.packetIn;
+namespace {
+
+// What one LiDAR's frames came to, before the per-output replacement is counted.
+struct LidarFrames {
+    std::size_t parsed = 0;
+    std::size_t beforeFirstForeground = 0;
+    bool sawForeground = false;
+    std::size_t notForeground = 0;
+    std::size_t foregroundUntracked = 0;
+    std::size_t trackedUncovered = 0;
+};
+
+}  // namespace
+
+FrameCounts countFrames(const EndToEndRun& run, const Recording& recording) {
+    return countFrames(run.frames(), recording.lidarNames(), recording.framesPerLidar());
+}
+
+FrameCounts countFrames(const std::vector<FrameRecord>& frames, const std::vector<std::string>& lidarNames,
+                        std::size_t framesPerLidar) {
+    FrameCounts counts;
+    std::map<std::string, LidarFrames> lidars;
+    for (const std::string& name : lidarNames) {
+        lidars[name];
+    }
+    // Per LiDAR and output map, the newest stamp it covered and how many frames it covered.
+    std::map<std::pair<std::string, int>, std::size_t> coveredPerOutput;
+    for (const FrameRecord& frame : frames) {
+        LidarFrames& l = lidars[frame.lidar];
+        ++l.parsed;
+        if (frame.foreground) {
+            l.sawForeground = true;
+        } else {
+            ++l.notForeground;
+            l.beforeFirstForeground += l.sawForeground ? 0 : 1;
+        }
+        if (frame.foreground && frame.tracked == SteadyTime{}) {
+            ++l.foregroundUntracked;
+        } else if (frame.tracked != SteadyTime{} && frame.output < 0) {
+            ++l.trackedUncovered;
+        } else if (frame.output >= 0) {
+            ++coveredPerOutput[{frame.lidar, frame.output}];
         }
     }
-    for (const auto& [lidar, packets] : run.packetsIn()) {
-        dropped += recording.framesPerLidar() > packets ? recording.framesPerLidar() - packets : 0;
-        dropped += packets > parsed[lidar] ? packets - parsed[lidar] : 0;
+    for (const auto& [key, covered] : coveredPerOutput) {
+        (void)key;
+        ++counts.reached;
+        counts.replaced += covered - 1;
     }
-    for (const FrameRecord& frame : run.frames()) {
-        const auto first = firstForeground.find(frame.lidar);
-        if (!frame.foreground && first != firstForeground.end() && first->second < frame.packetIn &&
-            frame.packetIn + std::chrono::seconds(1) < run.replayEnd()) {
-            ++dropped;
-        }
+    const std::size_t warmUp = static_cast<std::size_t>(ProbabilisticBackgroundModel::WARM_UP_FRAMES);
+    for (const auto& [name, l] : lidars) {
+        (void)name;
+        counts.sent += framesPerLidar;
+        counts.beforeParser += framesPerLidar > l.parsed ? framesPerLidar - l.parsed : 0;
+        const std::size_t learnt = l.sawForeground ? std::min(l.beforeFirstForeground, warmUp) : 0;
+        counts.learnt += learnt;
+        counts.inFrontEnd += l.notForeground - learnt;
+        counts.inTracker += l.foregroundUntracked;
+        counts.uncovered += l.trackedUncovered;
     }
-    return dropped;
+    counts.dropped = counts.beforeParser + counts.inFrontEnd + counts.inTracker + counts.replaced + counts.uncovered;
+    return counts;
+}
+
+std::string noOutputCause(const FrameCounts& counts, std::size_t pointsPerCloud) {
+    if (counts.reached > 0) {
+        return {};
+    }
+    const std::size_t limit = static_cast<std::size_t>(modules::SensorPipelineK7Settings::MAXIMUM_CLOUD_SIZE);
+    std::ostringstream text;
+    text << "no frame of " << counts.sent << " reached an output map: ";
+    if (counts.beforeParser == counts.sent && pointsPerCloud > limit) {
+        text << "the sensor pipeline refuses every cloud above " << limit << " points, and this scanner's have "
+             << pointsPerCloud;
+    } else if (counts.beforeParser == counts.sent) {
+        text << "the parser made no cloud of any frame";
+    } else if (counts.inTracker + counts.replaced + counts.uncovered == 0) {
+        text << "no cloud left the front end for the tracking chain (" << counts.learnt << " learnt, "
+             << counts.inFrontEnd << " lost there)";
+    } else if (counts.replaced + counts.uncovered == 0) {
+        text << "the tracking chains made no tracker map";
+    } else {
+        text << "no output map carried a tracker map";
+    }
+    return text.str();
 }
 
 double percentile(std::vector<double> values, double p) {
@@ -991,7 +1056,7 @@ bool EndToEndRun::run() {
             [this] { return collector_->complete; });
     }
     replayEnd_ = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the last lines reach the client
+    settle();
     stopChain();
     samples_ = sampler.stop();
     if (client) {
@@ -1003,6 +1068,29 @@ bool EndToEndRun::run() {
         return false;
     }
     return true;
+}
+
+void EndToEndRun::settle() {
+    using namespace std::chrono_literals;
+    const SteadyTime deadline = std::chrono::steady_clock::now() + 3s;
+    std::size_t seen = 0;
+    SteadyTime since = std::chrono::steady_clock::now();
+    for (SteadyTime now = since; now < deadline; now = std::chrono::steady_clock::now()) {
+        std::size_t progress = 0;
+        bool waiting = false;
+        {
+            const std::lock_guard<std::mutex> lock(collector_->mutex);
+            progress = collector_->frames.size() + collector_->trackedMaps + collector_->outputs.size();
+            waiting = !collector_->pending.empty();
+        }
+        if (progress != seen) {
+            seen = progress;
+            since = now;
+        } else if (!waiting && now - since >= 300ms) {
+            return;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
 }
 
 void EndToEndRun::collectResults() {

@@ -204,6 +204,10 @@ public:
 private:
     bool initializeWithManager();
     bool runStepped();
+    /// After the replay: waits until no tracked frame waits for its output map and nothing has
+    /// moved for 300 ms (the client reads the last lines meanwhile), at most 3 s, so that the
+    /// last frames are counted by what the chain did to them, not by when the run stopped it.
+    void settle();
     /// Stops the chain and the helpers and keeps what the collector saw.
     void collectResults();
     bool initializeWithoutManager();
@@ -232,12 +236,33 @@ private:
     SteadyTime replayEnd_{};
 };
 
-/// Frames of the recording lost before the LiDARs' tracking chains: packets the replay queues
-/// dropped, packets the parser made no cloud of (its sensor pipeline refuses a cloud outside the
-/// size limits), and clouds that did not reach the chain after the LiDAR's first foreground cloud
-/// (while the background model is learnt the front end emits none) and more than a second before
-/// the replay's end (which stops the chain).
-std::size_t framesDropped(const EndToEndRun& run, const Recording& recording);
+/// What became of a run's recorded frames, every LiDAR's: sent = learnt + reached + dropped, and
+/// the dropped ones by the stage that lost them.
+struct FrameCounts {
+    std::size_t sent = 0;     ///< frames the recording holds
+    std::size_t learnt = 0;   ///< a LiDAR's first clouds, on which its background model learns (none out by design)
+    std::size_t reached = 0;  ///< frames whose tracker map an output map carried
+    std::size_t dropped = 0;  ///< every other frame, the sum of the five below
+    std::size_t beforeParser = 0;  ///< dropped by the replay's queue, or the parser made no cloud of it
+    std::size_t inFrontEnd = 0;    ///< a cloud past the learning that left the front end for no tracking chain
+    std::size_t inTracker = 0;     ///< taken by the tracking chain, no tracker map came of it
+    /// Its tracker map was replaced by a newer one of the same LiDAR before an output map took it:
+    /// the regulator and the fused group's merge keep only each LiDAR's newest map.
+    std::size_t replaced = 0;
+    std::size_t uncovered = 0;  ///< its tracker map reached no output map before the run ended
+};
+
+/// The counts of a run on that recording. A LiDAR's learning clouds are those it parsed before its
+/// first foreground cloud, at most the background filter's warm-up; a LiDAR none of whose clouds
+/// reached the tracking chain learnt nothing, and all its frames are dropped. Among the frames of
+/// one LiDAR that the same output map covers, only the newest reached it.
+FrameCounts countFrames(const EndToEndRun& run, const Recording& recording);
+/// The same over the frames the parser made of a recording of framesPerLidar frames per LiDAR.
+FrameCounts countFrames(const std::vector<FrameRecord>& frames, const std::vector<std::string>& lidarNames,
+                        std::size_t framesPerLidar);
+/// Why no frame reached an output map, for an error message: the first stage that lost them all
+/// (a cloud larger than the sensor pipeline admits named as such); empty when some frame did.
+std::string noOutputCause(const FrameCounts& counts, std::size_t pointsPerCloud);
 /// Percentile p (0..100) of the values, nearest rank; 0 for none.
 double percentile(std::vector<double> values, double p);
 /// A port that was free a moment ago on 127.0.0.1 (bound to 0 and released).

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "EndToEndHarness.h"
 
@@ -94,6 +96,12 @@ TEST_P(EndToEndHarnessTest, FramesAreTimedInChainOrderAndTheClientReadsTheOutput
     EXPECT_GT(withTrackables, 0u);
     EXPECT_FALSE(run.samples().empty());
     EXPECT_GT(run.peakRssBytes(), 0u);
+
+    // Every frame is counted once; some reach an output map.
+    const FrameCounts counts = countFrames(run, recording);
+    EXPECT_EQ(counts.sent, recording.framesPerLidar() * static_cast<std::size_t>(c.lidars));
+    EXPECT_EQ(counts.sent, counts.learnt + counts.reached + counts.dropped);
+    EXPECT_GT(counts.reached, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Chains, EndToEndHarnessTest,
@@ -114,7 +122,122 @@ TEST(EndToEndHarnessFigures, CloudsRefusedBeforeTheChainAreCountedDropped) {
     ASSERT_EQ(run.packetsIn().size(), 1u);
     EXPECT_EQ(run.packetsIn().begin()->second, recording.framesPerLidar());
     EXPECT_TRUE(run.frames().empty());
-    EXPECT_EQ(framesDropped(run, recording), recording.framesPerLidar());
+    const FrameCounts counts = countFrames(run, recording);
+    EXPECT_EQ(counts.sent, recording.framesPerLidar());
+    EXPECT_EQ(counts.beforeParser, recording.framesPerLidar());
+    EXPECT_EQ(counts.dropped, recording.framesPerLidar());
+    EXPECT_EQ(counts.reached, 0u);
+    EXPECT_NE(noOutputCause(counts, 64 * 2048).find("refuses every cloud above 88000 points"), std::string::npos)
+        << noOutputCause(counts, 64 * 2048);
+}
+
+// One LiDAR's frame as the collector records it: tracked or not, and the output map covering it.
+FrameRecord frameOf(const char* lidar, std::uint64_t stamp, bool foreground, bool tracked, int output) {
+    FrameRecord frame;
+    frame.lidar = lidar;
+    frame.stamp = stamp;
+    frame.foreground = foreground;
+    if (tracked) {
+        frame.tracked = SteadyTime{} + std::chrono::milliseconds(stamp);
+    }
+    frame.output = output;
+    return frame;
+}
+
+// A LiDAR's first clouds up to the first foreground one, which the background model learns on.
+std::vector<FrameRecord> learning(const char* lidar, std::size_t count) {
+    std::vector<FrameRecord> frames;
+    for (std::size_t i = 0; i < count; ++i) {
+        frames.push_back(frameOf(lidar, i, false, false, -1));
+    }
+    return frames;
+}
+
+std::vector<FrameRecord> concat(std::vector<FrameRecord> a, const std::vector<FrameRecord>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+struct CountCase {
+    const char* name;
+    std::vector<std::string> lidars;
+    std::size_t framesPerLidar;
+    std::vector<FrameRecord> frames;
+    FrameCounts expected;
+};
+
+class FrameCountsTest : public ::testing::TestWithParam<CountCase> {};
+
+TEST_P(FrameCountsTest, EveryFrameIsLearntReachedOrDroppedWhereItWasLost) {
+    const CountCase& c = GetParam();
+    const FrameCounts counts = countFrames(c.frames, c.lidars, c.framesPerLidar);
+    EXPECT_EQ(counts.sent, c.expected.sent);
+    EXPECT_EQ(counts.learnt, c.expected.learnt);
+    EXPECT_EQ(counts.reached, c.expected.reached);
+    EXPECT_EQ(counts.dropped, c.expected.dropped);
+    EXPECT_EQ(counts.beforeParser, c.expected.beforeParser);
+    EXPECT_EQ(counts.inFrontEnd, c.expected.inFrontEnd);
+    EXPECT_EQ(counts.inTracker, c.expected.inTracker);
+    EXPECT_EQ(counts.replaced, c.expected.replaced);
+    EXPECT_EQ(counts.uncovered, c.expected.uncovered);
+    EXPECT_EQ(counts.sent, counts.learnt + counts.reached + counts.dropped);
+}
+
+// FrameCounts{sent, learnt, reached, dropped, beforeParser, inFrontEnd, inTracker, replaced, uncovered}
+INSTANTIATE_TEST_SUITE_P(
+    Frames, FrameCountsTest,
+    ::testing::Values(CountCase{"EachTrackedFrameItsOwnMap",
+                                {"LidarA"},
+                                12,
+                                concat(learning("LidarA", 10),
+                                       {frameOf("LidarA", 10, true, true, 0), frameOf("LidarA", 11, true, true, 1)}),
+                                {12, 10, 2, 0, 0, 0, 0, 0, 0}},
+                      // The merge (or the regulator) keeps a LiDAR's newest map: of two stored before one tick
+                      // only the newer reaches the output map.
+                      CountCase{"AMapReplacedBeforeTheTickIsDropped",
+                                {"LidarA", "LidarB"},
+                                12,
+                                concat(concat(learning("LidarA", 10), learning("LidarB", 10)),
+                                       {frameOf("LidarA", 10, true, true, 0), frameOf("LidarA", 11, true, true, 0),
+                                        frameOf("LidarB", 10, true, true, 0), frameOf("LidarB", 11, true, true, 1)}),
+                                {24, 20, 3, 1, 0, 0, 0, 1, 0}},
+                      CountCase{"FramesThatNeverBecameACloud",
+                                {"LidarA"},
+                                14,
+                                concat(learning("LidarA", 10), {frameOf("LidarA", 10, true, true, 0)}),
+                                {14, 10, 1, 3, 3, 0, 0, 0, 0}},
+                      // Past the learning a cloud the front end lost counts, and so do a foreground cloud
+                      // without a tracker map and a tracker map no output map took.
+                      CountCase{"LostInTheFrontEndTheTrackerOrBeforeAnyOutput",
+                                {"LidarA"},
+                                14,
+                                concat(learning("LidarA", 10),
+                                       {frameOf("LidarA", 10, true, true, 0), frameOf("LidarA", 11, false, false, -1),
+                                        frameOf("LidarA", 12, true, false, -1), frameOf("LidarA", 13, true, true, -1)}),
+                                {14, 10, 1, 3, 0, 1, 1, 0, 1}},
+                      // The learning is the background model's warm-up at most: later clouds that still came to
+                      // no foreground were lost.
+                      CountCase{"LearningLastsTheWarmUpAtMost",
+                                {"LidarA"},
+                                13,
+                                concat(learning("LidarA", 12), {frameOf("LidarA", 12, true, true, 0)}),
+                                {13, 10, 1, 2, 0, 2, 0, 0, 0}},
+                      // A LiDAR none of whose clouds reached the chain learnt nothing: all its frames are lost.
+                      CountCase{"ALidarWithoutForegroundLearntNothing",
+                                {"LidarA", "LidarB"},
+                                11,
+                                concat(concat(learning("LidarA", 10), {frameOf("LidarA", 10, true, true, 0)}),
+                                       learning("LidarB", 11)),
+                                {22, 10, 1, 11, 0, 11, 0, 0, 0}}),
+    [](const ::testing::TestParamInfo<CountCase>& info) { return info.param.name; });
+
+TEST(EndToEndHarnessFigures, NoOutputNamesTheStageThatLostEveryFrame) {
+    FrameCounts parser{10, 0, 0, 10, 10, 0, 0, 0, 0};
+    EXPECT_NE(noOutputCause(parser, 16 * 900).find("the parser made no cloud"), std::string::npos);
+    FrameCounts frontEnd{20, 10, 0, 10, 0, 10, 0, 0, 0};
+    EXPECT_NE(noOutputCause(frontEnd, 16 * 900).find("no cloud left the front end"), std::string::npos);
+    FrameCounts reached{20, 10, 1, 9, 0, 9, 0, 0, 0};
+    EXPECT_EQ(noOutputCause(reached, 16 * 900), "");
 }
 
 TEST(EndToEndHarnessFigures, PercentileIsTheNearestRank) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,37 @@ TEST_F(SampleRecordingTest, TheSettingsNameTheLidarsTheirTransformsTheFusionAndT
     EXPECT_EQ(settings.get<int>("Port"), 17176);
 }
 
+// Sixteen LiDARs, each at a place and on a host of its own, all in the fused group.
+TEST_F(SampleRecordingTest, SixteenLidarsStandApartOnHostsOfTheirOwn) {
+    ASSERT_EQ(runProgram("--output " + folder_.string() + " --seconds 0.1 --lidars 16"), 0);
+    varnello::SettingsManager settings;
+    ASSERT_TRUE(settings.loadXML((folder_ / "settings.xml").string()));
+    settings.pathPush("Sensors");
+    ASSERT_EQ(settings.getChildCount("Lidar"), 16);
+    std::set<std::string> hosts;
+    for (int i = 0; i < 16; ++i) {
+        settings.pathPush("Lidar", i, nullptr);
+        hosts.insert(settings.get<std::string>("host"));
+        settings.pathPop();
+    }
+    settings.pathPop();
+    EXPECT_EQ(hosts.size(), 16U);
+    settings.pathPush("Transforms");
+    ASSERT_EQ(settings.getChildCount("Transform"), 17);
+    std::set<std::pair<double, double>> places;
+    for (int i = 0; i < 16; ++i) {
+        settings.pathPush("Transform", i, nullptr);
+        places.emplace(settings.get<double>("Position.x"), settings.get<double>("Position.y"));
+        settings.pathPop();
+    }
+    settings.pathPop();
+    EXPECT_EQ(places.size(), 16U);
+    settings.pathPush("MultiLidarPipeline");
+    EXPECT_EQ(settings.getChildCount("Lidar"), 16);
+    settings.pathPop();
+    EXPECT_TRUE(fs::exists(folder_ / "recording" / "LidarP.y00"));
+}
+
 // The scene's objects walk across a 60 m yard seen from its corners: a background model that
 // ends short of them calls every return of theirs background, and background bins shared by two
 // of the scanner's 900 columns never learn the walls. Either way no trackable comes out.
@@ -150,7 +182,7 @@ TEST_F(SampleRecordingTest, TheScannerTakesItsBeamsAndColumns) {
 
 TEST_F(SampleRecordingTest, RefusesSettingsOutsideItsRanges) {
     EXPECT_EQ(WEXITSTATUS(runProgram("--output " + folder_.string() + " --scene nope")), 2);
-    for (const char* arguments : {"--lidars 0", "--lidars 9", "--seconds 0", "--rate -1", "--beams 0", "--beams 129",
+    for (const char* arguments : {"--lidars 0", "--lidars 17", "--seconds 0", "--rate -1", "--beams 0", "--beams 129",
                                   "--columns 15", "--columns 4097", ""}) {
         SCOPED_TRACE(arguments);
         EXPECT_NE(runProgram(std::string(arguments) + (std::string(arguments).empty() ? "" : " --output ") +

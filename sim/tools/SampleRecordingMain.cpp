@@ -2,7 +2,7 @@
 // their frames in our sensor encoding written by the project's recorder, beside the settings file
 // that configures a server for them and the true paths of the scene's objects.
 //
-//     varnello-sample-recording --output FOLDER [--lidars 2] [--seconds 20] [--rate 10] [--scene seeded]
+//     varnello-sample-recording --output FOLDER [--lidars 2 (1 to 16)] [--seconds 20] [--rate 10] [--scene seeded]
 //                               [--beams 16] [--columns 900]
 //
 // The scanner has `beams` beams spread evenly from -15 to +15 degrees (one at 0 degrees) and
@@ -53,14 +53,21 @@ struct SampleLidar {
     varnello::sim::ScannerPose pose;
 };
 
-// LiDARs on the corners of the yard (and the middles of its sides beyond four), each turned
-// towards the yard's centre, 2.5 m above the ground.
+// The most LiDARs a sample has: a place for each below.
+constexpr int MAX_LIDARS = 16;
+
+// LiDARs on the corners of the yard, then the middles of its sides, then the quarter points of
+// its sides; each turned towards the yard's centre, 2.5 m above the ground, and each with a host
+// address of its own (127.0.0.2 on).
 std::vector<SampleLidar> sampleLidars(int count, float yardHalfSize) {
     const float corner = yardHalfSize - 4.0F;
-    const float places[8][2] = {{-corner, -corner}, {corner, corner}, {corner, -corner}, {-corner, corner},
-                                {0, -corner},       {0, corner},      {-corner, 0},      {corner, 0}};
+    const float half = corner / 2.0F;
+    const float places[MAX_LIDARS][2] = {{-corner, -corner}, {corner, corner}, {corner, -corner}, {-corner, corner},
+                                         {0, -corner},       {0, corner},      {-corner, 0},      {corner, 0},
+                                         {-half, -corner},   {half, corner},   {corner, -half},   {-corner, half},
+                                         {half, -corner},    {-half, corner},  {-corner, -half},  {corner, half}};
     std::vector<SampleLidar> lidars;
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < count && i < MAX_LIDARS; ++i) {
         SampleLidar lidar;
         lidar.name = std::string("Lidar") + static_cast<char>('A' + i);
         lidar.host = "127.0.0." + std::to_string(2 + i);
@@ -291,7 +298,7 @@ int main(int argc, char** argv) {
     po::options_description options("Options");
     options.add_options()("help,h", "this text")("output", po::value<std::string>()->required(), "output folder")(
         "lidars", po::value<int>()->default_value(2),
-        "number of LiDARs, 1 to 8")("seconds", po::value<double>()->default_value(20.0), "length of the recording")(
+        "number of LiDARs, 1 to 16")("seconds", po::value<double>()->default_value(20.0), "length of the recording")(
         "rate", po::value<double>()->default_value(10.0), "frames per second of each LiDAR")(
         "scene", po::value<std::string>()->default_value("seeded"),
         "the scene: seeded, people-walking, two-crossing, group-splitting or vehicle-turning")(
@@ -314,10 +321,10 @@ int main(int argc, char** argv) {
     const double rate = values["rate"].as<double>();
     const int beams = values["beams"].as<int>();
     const int columns = values["columns"].as<int>();
-    if (lidars < 1 || lidars > 8 || !(seconds > 0 && seconds <= 600) || !(rate > 0 && rate <= 50) || beams < 1 ||
-        beams > 128 || columns < 16 || columns > 4096) {
-        std::cerr
-            << "lidars must be 1 to 8, seconds in (0, 600], rate in (0, 50], beams 1 to 128, columns 16 to 4096\n";
+    if (lidars < 1 || lidars > MAX_LIDARS || !(seconds > 0 && seconds <= 600) || !(rate > 0 && rate <= 50) ||
+        beams < 1 || beams > 128 || columns < 16 || columns > 4096) {
+        std::cerr << "lidars must be 1 to " << MAX_LIDARS
+                  << ", seconds in (0, 600], rate in (0, 50], beams 1 to 128, columns 16 to 4096\n";
         return 2;
     }
     varnello::sim::SceneSettings scene;

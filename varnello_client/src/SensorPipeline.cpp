@@ -84,7 +84,9 @@ bool SensorPipelineK7::build(const CloudFrameView& frame, XYZK7ICloud& cloud) {
         const bool correcting = params.amplitude != 0.0;
         const bool ringFiltering = ringFilter_.active();
         const std::uint8_t* in = frame.points;
+        angles_.startCloud(frame.columns);
         for (std::size_t row = 0, i = 0; row < frame.rows; ++row) {
+            angles_.startRow();
             for (std::size_t column = 0; column < frame.columns; ++column, ++i, in += client::wire::kPointSize) {
                 const float range = floatAt(in);
                 float azimuth = floatAt(in + 4);
@@ -100,7 +102,7 @@ bool SensorPipelineK7::build(const CloudFrameView& frame, XYZK7ICloud& cloud) {
                     azimuth = EncoderAngleCalibration::correct(azimuth, params);
                 }
                 polar[i] = SensorPolarK7(range, azimuth, elevation);
-                cart[i] = ytl::polarK7ToCart<SensorCart>(polar[i]);
+                cart[i] = angles_.k7ToCart<SensorCart>(column, polar[i]);
                 intensity[i] = SensorIntensity(strength);
             }
         }

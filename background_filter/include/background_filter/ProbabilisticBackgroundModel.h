@@ -107,13 +107,21 @@ public:
     // Labels every point background or foreground (classes must hold rows × columns foreground
     // labels on entry).
     void applyClassification(const Cloud& cloud, pellin::PointClassification* classes) const;
+    // The update, then the classification, ring by ring: the same model and labels as
+    // updateBackgroundModel followed by applyClassification (a ring's labels read only that ring's
+    // bins, which no other ring's update touches), with each ring's bins still in the cache when
+    // its points are labelled. A point whose angle maps to no bin throws as the update would, or,
+    // found by the classification only, once every ring's update is done.
+    void updateAndClassify(const Cloud& cloud, std::int64_t frameCounter, const ProbabilitySteps& steps,
+                           const LidarRegionOfInterest* exclude, pellin::PointClassification* classes);
     // Fills the Polar column with the centre of every element (ring elevations from the cloud).
     void populateBackgroundPolarSlice(const Cloud& cloud);
 
-    // own ≥ 0.5, or previous > 0.5, or next ≥ 0.5.
+    // own ≥ 0.5, or previous > 0.5, or next ≥ 0.5: all three compared, without a branch each
+    // (which of them holds varies from point to point).
     static bool isPointClassificationProbBackground(const Bin& own, const Bin& previous, const Bin& next) {
-        return own.backgroundProbability >= 0.5f || previous.backgroundProbability > 0.5f ||
-               next.backgroundProbability >= 0.5f;
+        return (own.backgroundProbability >= 0.5f) | (previous.backgroundProbability > 0.5f) |
+               (next.backgroundProbability >= 0.5f);
     }
     static pellin::PointClassification getPointClassification(const Bin& own, const Bin& previous, const Bin& next);
     // range NaN, or range × scale + offset > |range − previousRange|.
@@ -138,6 +146,49 @@ public:
 private:
     struct Noise;
     class Update;
+    // Per column of one ring: the angular bin of its θ (outside [0, A) when it maps to none) and,
+    // for a return nearer than maxBinDistance, its distance coordinate. Both passes read them, so
+    // each is computed once per point.
+    struct RingIndices {
+        std::vector<std::int32_t> angular;
+        std::vector<float> distance;
+    };
+    // The columns of a ring that one update visits: count of them from first on, wrapping.
+    struct UpdateSpan {
+        std::uint64_t first = 0;
+        std::uint64_t count = 0;
+    };
+    // The column and θ of the first point the classification found no bin for.
+    struct BadPoint {
+        std::size_t column = 0;
+        float theta = 0.0f;
+    };
+
+    // What an update did to the ring at hand: per angular bin, the bin each ray's lowering
+    // reached in the pass `pass` names (other entries are stale), and per element of the ring
+    // the last pass that raised it (a byte, cleared when it wraps). A bin is lowered and raised at
+    // most once per update.
+    struct RayPasses {
+        std::vector<std::int32_t> lowered;
+        std::vector<std::uint32_t> pass;
+        std::uint32_t current = 0;
+        std::vector<std::uint8_t> raised;
+        std::uint8_t raisedPass = 0;
+    };
+
+    void indexRing(const Cloud& cloud, std::size_t ring, RingIndices& indices) const;
+    UpdateSpan updateSpan(const Cloud& cloud, std::int64_t frameCounter) const;
+    // Labels the points of one ring; false (with the point) at the first point that maps to no bin.
+    bool classifyRing(const Cloud& cloud, std::size_t ring, const RingIndices& indices, Noise& noise,
+                      pellin::PointClassification* classes, BadPoint& bad) const;
+    // Labels one point, its noise step taken when noise is given; false when the point needs a
+    // bin and its angle maps to none.
+    bool classifyPoint(const Cloud& cloud, std::size_t ring, std::size_t column, const RingIndices& indices,
+                       Noise* noise, pellin::PointClassification* classes) const;
+    // The update of one ring with its labels taken a few steps behind it (no noise filter).
+    bool updateAndLabelRing(Update& update, const Cloud& cloud, std::size_t ring, const UpdateSpan& span,
+                            pellin::PointClassification* classes, BadPoint& bad);
+    static void labelNoise(const Noise& noise, pellin::PointClassification* classes);
 
     void resizeRayArrays(std::size_t rings);
     std::uint64_t rayStart(std::size_t ring, std::int32_t angularBin) const {
@@ -156,7 +207,10 @@ private:
     std::vector<std::vector<std::uint16_t>> consecutiveNanCounts_;
     std::vector<std::vector<bool>> ignoreNanRays_;
     std::vector<std::vector<std::uint16_t>> farthestSeenBins_;
-    std::vector<std::uint32_t> touchedBins_;  // scratch of the update, kept for its capacity
+    RingIndices ringIndices_;               // scratch of the passes, kept for its capacity
+    RayPasses rayPasses_;                   // scratch of the update
+    std::vector<std::uint32_t> lastTouch_;  // scratch of updateAndLabelRing, per angular bin
+    std::vector<std::uint64_t> deferredColumns_;
 };
 
 // "RadialProbabilityBackgroundFilter got bad horizontal index: <column>; theta: <θ, 6 decimals>"

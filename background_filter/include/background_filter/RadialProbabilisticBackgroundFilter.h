@@ -58,9 +58,8 @@ private:
     ProbabilisticFilterSettings readSettings(SettingsManager& store) const;
     void updateFrameRate(ytl::TimeStamp stamp);
     bool admits(const PolarCloud& cloud, std::size_t rows, std::size_t columns);
-    // `view` points into the cloud's columns, which the classified cloud takes over.
-    void classifyAndEmit(const ProbabilisticBackgroundModel::Cloud& view, PolarCloud cloud,
-                         ytl::Slice<pellin::PointClassification> classes);
+    // After the warm-up: the cloud with its classes, which take over its columns.
+    void emitClassified(PolarCloud cloud, ytl::Slice<pellin::PointClassification> classes);
     // The header of the cloud it follows; the model's dimensions are set here.
     void publishBackground(BackgroundMeta meta);
 

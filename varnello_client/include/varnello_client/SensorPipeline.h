@@ -39,6 +39,7 @@
 #include <varnello_client/IO_Client.h>
 #include <varnello_client/SensorClouds.h>
 #include <varnello_client/SensorFilters.h>
+#include <varnello_client/SpinAngleTable.h>
 #include <varnello_client/WireFormat.h>
 
 namespace varnello {
@@ -100,6 +101,7 @@ private:
     RingIntensityFilter ringFilter_;
     std::shared_ptr<EncoderAngleCalibration> calibration_;
     DropCounter drops_;
+    client::SpinAngleTable angles_;  // build's, kept from cloud to cloud
     ytl::Signal<XYZK7ICloud> signal_;
 };
 
