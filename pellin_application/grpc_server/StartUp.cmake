@@ -49,8 +49,10 @@ varnello_fuzz_target(NAME server_state_fuzz
 # The facade over a real gRPC server (a port of the system's choice) and pipeline manager.
 varnello_test(NAME pellin_server_facade_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test/PellinServerTest.cpp
-  LINKS varnello_pellin_application varnello_settings_manager)
+  LINKS varnello_pellin_application varnello_settings_manager varnello_test_support)
 if(TARGET pellin_server_facade_test)
   varnello_tree_paths(pellin_server_facade_test PELLIN_SAMPLE_SETTINGS ${VARNELLO_SAMPLE_RECORDING_DIR}/settings.xml)
   add_dependencies(pellin_server_facade_test varnello_sample_recording)
+  # A restored state builds the sample's publishers on their fixed ports.
+  set_tests_properties(pellin_server_facade_test PROPERTIES RESOURCE_LOCK pellin_publisher_ports_17161_17175_17176)
 endif()

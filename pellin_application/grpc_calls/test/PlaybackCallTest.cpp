@@ -16,12 +16,19 @@
 #include <varnello/pellin/protobuf/server_message.pb.h>
 
 #include "CallsServer.h"
+#include "testing/PortLockEnvironment.h"
 #include "testing/TreePath.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace pb = varnello::pellin::protobuf;
+
+// The program's tests run the sample's settings, whose publishers listen on fixed ports: held
+// machine-wide while they run (once for the whole program: a second lock of one port would wait
+// for the first).
+const auto* const SAMPLE_PUBLISHER_PORT_LOCKS =
+    ::testing::AddGlobalTestEnvironment(new varnello::test_support::PortLockEnvironment({17161, 17175, 17176}));
 
 const std::string PLAYBACK_OK = "0||{\"result\":true}";
 const std::string PLAYBACK_NOT_RUNNING = "9|PipelineManager isn't running on server side|";

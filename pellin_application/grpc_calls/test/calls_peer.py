@@ -29,7 +29,9 @@ import threading
 import time
 
 proto_dir, stub_dir, port, scenario = sys.argv[1:5]
-DEADLINE = 20
+# Seconds. A call that passes answers well within it; under ThreadSanitizer a STEP across a minute
+# of the sample's replay, each of its packets parsed before the clock moves on, takes about 20 s.
+DEADLINE = 40
 
 if not os.path.exists(os.path.join(stub_dir, "varnello", "pellin", "protobuf", "pellin_service_pb2_grpc.py")):
     os.makedirs(stub_dir, exist_ok=True)

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 #include <pellin_application/orchestration/PipelineManager.h>
+
+#include "testing/PortLockEnvironment.h"
 #include <settings_manager/SettingsManager.h>
 #include <sys/stat.h>
 #include <testing/TreePath.h>
@@ -17,6 +19,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// A restored state builds the sample's publishers, which listen on fixed ports: held machine-wide
+// while the tests run.
+const auto* const SAMPLE_PUBLISHER_PORT_LOCKS =
+    ::testing::AddGlobalTestEnvironment(new varnello::test_support::PortLockEnvironment({17161, 17175, 17176}));
 using varnello::SettingsManager;
 using varnello::pellin::modules::PellinServer;
 using varnello::pellin::modules::PipelineManager;
