@@ -25,23 +25,6 @@ namespace {
 
 namespace pb = varnello::pellin::protobuf;
 
-/// The SendJsonText request of an envelope, as the scenario's JSON.
-std::string jsonCall(const std::string& client, const std::string& envelope) {
-    std::string escaped;
-    for (char c : envelope) {
-        if (c == '"' || c == '\\') {
-            escaped += '\\';
-        }
-        escaped += c;
-    }
-    return "call SendJsonText " + client + " {\"text\":\"" + escaped + "\"}";
-}
-
-std::string command(const std::string& group, const std::string& id, const std::string& params = "") {
-    return R"({"group":")" + group + R"(","command":{"id":")" + id + "\"" +
-           (params.empty() ? "" : ",\"params\":" + params) + "}}";
-}
-
 const char LINE[] = R"({"name":"L1","Points":[{"x":0,"y":0},{"x":5,"y":0}],"UserDirection":{"Point0":{"x":1,"y":-1},)"
                     R"("Point1":{"x":1,"y":1},"segmentIndex":0,"direction":"FORWARD"},"enabled":true})";
 
