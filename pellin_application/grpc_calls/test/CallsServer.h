@@ -84,6 +84,23 @@ protected:
         }
     }
 
+    /// The SendJsonText request of an envelope, as the scenario's JSON.
+    static std::string jsonCall(const std::string& client, const std::string& envelope) {
+        std::string escaped;
+        for (char c : envelope) {
+            if (c == '"' || c == '\\') {
+                escaped += '\\';
+            }
+            escaped += c;
+        }
+        return "call SendJsonText " + client + " {\"text\":\"" + escaped + "\"}";
+    }
+    /// The envelope of a JSON command.
+    static std::string command(const std::string& group, const std::string& id, const std::string& params = "") {
+        return R"({"group":")" + group + R"(","command":{"id":")" + id + "\"" +
+               (params.empty() ? "" : ",\"params\":" + params) + "}}";
+    }
+
     std::string host_ = "127.0.0.1";  // the loopback address served; a test may choose "::1" before SetUp
     std::filesystem::path base_;
     std::filesystem::path root_;

@@ -5,12 +5,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <message_board/CommandInterface.h>
+#include <message_board/MessageBoard.h>
 #include <pellin_application/grpc_server/PubSubSignals.h>
 #include <varnello/pellin/protobuf/server_message.pb.h>
 
@@ -20,23 +24,6 @@
 namespace {
 
 namespace pb = varnello::pellin::protobuf;
-
-/// The SendJsonText request of an envelope, as the scenario's JSON.
-std::string jsonCall(const std::string& client, const std::string& envelope) {
-    std::string escaped;
-    for (char c : envelope) {
-        if (c == '"' || c == '\\') {
-            escaped += '\\';
-        }
-        escaped += c;
-    }
-    return "call SendJsonText " + client + " {\"text\":\"" + escaped + "\"}";
-}
-
-std::string command(const std::string& group, const std::string& id, const std::string& params = "") {
-    return R"({"group":")" + group + R"(","command":{"id":")" + id + "\"" +
-           (params.empty() ? "" : ",\"params\":" + params) + "}}";
-}
 
 const char LINE[] = R"({"name":"L1","Points":[{"x":0,"y":0},{"x":5,"y":0}],"UserDirection":{"Point0":{"x":1,"y":-1},)"
                     R"("Point1":{"x":1,"y":1},"segmentIndex":0,"direction":"FORWARD"},"enabled":true})";
@@ -116,6 +103,67 @@ TEST_F(JsonCommandCallTest, CommandsReachTheirServersWithTheirPermissions) {
               0u)
         << pushes[0];
     EXPECT_NE(pushes[0].find("\"name\": \"L1\""), std::string::npos) << pushes[0];
+}
+
+/// A command server whose camera never answers: each command waits until the test releases it,
+/// or at most `CAP` (under the client's deadline, so that a command held behind it still answers).
+class SilentCameraServer {
+public:
+    static constexpr auto CAP = std::chrono::seconds(15);
+
+    SilentCameraServer(const std::string& group, const std::string& command) : group_(group), command_(command) {
+        id_ =
+            varnello::messaging::MessageBoard::instance().subscribeWithId<varnello::json::CommandInterface::Parameters>(
+                group_, command_, [this](const varnello::json::CommandInterface::Parameters& parameters) {
+                    std::unique_lock<std::mutex> lock(mutex_);
+                    entered_ = true;
+                    changed_.notify_all();
+                    if (!changed_.wait_for(lock, CAP, [this] { return released_; })) {
+                        capped_ = true;
+                    }
+                    parameters->reply = "{\"reply\":\"OK\"}";
+                });
+    }
+    ~SilentCameraServer() { varnello::messaging::MessageBoard::instance().unsubscribe(group_, command_, id_); }
+
+    bool waitUntilEntered() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, CAP, [this] { return entered_; });
+    }
+    /// Releases the command; whether it still waited (it was not let go by the cap).
+    bool release() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+        return !capped_;
+    }
+
+private:
+    std::string group_;
+    std::string command_;
+    varnello::messaging::EventDispatcher::SubscriptionId id_ = 0;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool entered_ = false;
+    bool released_ = false;
+    bool capped_ = false;
+};
+
+// A command whose server waits on a camera holds only its own group: a rules command sent while it
+// waits is answered, and the waiting command is answered once its camera is let go.
+TEST_F(JsonCommandCallTest, AWaitingCommandHoldsNoOtherGroup) {
+    expectAnswers({{"call StartPlay owner {\"mode\":\"PLAYBACK\",\"yrec_name\":\"sample\"}", "0||{\"result\":true}"}});
+    SilentCameraServer camera("JSON:CAMERA_TEST", "GetAbsoluteCameraPos");
+    auto waiting = std::async(std::launch::async, [this] {
+        return run({jsonCall("any", command("CAMERA_TEST", "GetAbsoluteCameraPos", R"({"ip":"10.9.0.8"})"))},
+                   "waiting.txt");
+    });
+    ASSERT_TRUE(camera.waitUntilEntered());
+    const std::vector<std::string> other = run({jsonCall("any", command("RULES", "GetRules", "{}"))}, "other.txt");
+    const bool stillWaiting = camera.release();
+    EXPECT_EQ(other, std::vector<std::string>{"0||{\"text\":\"{\\\"reply\\\":\\\"OK\\\",\\\"result\\\":[]}\\n\"}"});
+    EXPECT_TRUE(stillWaiting) << "the rules command was answered only after the waiting command";
+    EXPECT_EQ(waiting.get(), std::vector<std::string>{"0||{\"text\":\"{\\\"reply\\\":\\\"OK\\\"}\"}"});
 }
 
 }  // namespace

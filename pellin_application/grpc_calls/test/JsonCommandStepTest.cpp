@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
 #include <string>
 
 #include <logging_manager/LoggingManager.h>
@@ -93,6 +95,32 @@ TEST(JsonCommandStepTest, ACounterLineChangeIsPushedWithItsParameters) {
                        services, debugLogger());
     EXPECT_EQ(result.push, "{\"group\" : \"COUNTERLINE\",\"command\" :  {\"id\": \"State\",\"mode\": "
                            "\"RemoveCounterLine\",\"params\":{\n    \"name\": \"L1\"\n}\n}}");
+}
+
+// A command server that throws ends the command with 10, whatever it throws: the command runs on
+// its group's worker, and the client's call waits for a result.
+TEST(JsonCommandStepTest, AThrowingServerEndsWithAborted) {
+    struct Case {
+        const char* name;
+        std::function<void()> fail;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"a std::exception", [] { throw std::runtime_error("camera gone"); }, "camera gone"},
+        {"anything else", [] { throw 42; }, "The command failed with an unknown error"},
+    };
+    for (const Case& c : cases) {
+        StubBoard board;
+        JsonCommandServices services = board.services();
+        services.deliver = [&c](const CommandRequest&, const CommandInterface::Parameters&) -> bool {
+            c.fail();
+            return true;
+        };
+        const JsonCommandResult result =
+            runJsonCommand(R"({"group":"RULES","command":{"id":"GetRules"}})", "c", services, debugLogger());
+        EXPECT_EQ(result.code, 10) << c.name;
+        EXPECT_EQ(result.text, c.status) << c.name;
+    }
 }
 
 }  // namespace

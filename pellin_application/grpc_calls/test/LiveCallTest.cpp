@@ -4,7 +4,8 @@
 // port, so its stream is not, and its entry comes from its health alone. GetSensorState lists the LiDARs' entries, a DISCONNECTED
 // one for an unknown address and for a LiDAR whose stream ended, the PTZ cameras' entries after
 // them, and the masking and weather states as the detectors are switched on or off; the play and
-// playback calls refuse what a live pipeline does not allow.
+// playback calls refuse what a live pipeline does not allow; a PTZ command waiting for its camera
+// holds no command of another group.
 
 #include <chrono>
 #include <cmath>
@@ -12,12 +13,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <K7AgentConfig.h>
+#include <ptz_driver_fake/FakePtzDriver.h>
 #include <ptz_driver_fake/FakePtzPlugIn.h>
 #include <SnmpdAgent.h>
 #include <sim/TcpSensorSimulator.h>
@@ -210,6 +213,54 @@ TEST_F(LiveCallTest, CamerasFollowTheLidarInTheSensorState) {
         {"call GetSensorState any {}", "0||{\"sensorStateList\":[" + K7_ENTRY + "}," + cameraEntry("gate", "10.9.0.7") +
                                            "," + cameraEntry("yard", "10.9.0.8") + "]}"},
     });
+    EXPECT_TRUE(manager_->stop(true));
+}
+
+// An edit of a camera that does not answer waits for the camera's activation (the processor waits
+// at most ten seconds); meanwhile a command of another group is answered, and the edit is answered
+// once the camera answers.
+TEST_F(LiveCallTest, APtzCommandWaitingForItsCameraHoldsNoOtherGroup) {
+    ptz_test::FakePtzPlugIn* plugIn = ptz_test::FakePtzPlugIn::registerPlugIn();
+    ASSERT_NE(plugIn, nullptr);
+    writeSettings(k7Lidar(), "", fakeCamera("yard", "10.9.0.8"));
+    expectAnswers({{START_LIVE, LIVE_STARTED}});
+    const auto drivers = plugIn->drivers("10.9.0.8");
+    ASSERT_FALSE(drivers.empty());
+    const std::shared_ptr<ptz_test::FakePtzDriver> camera = drivers.back();
+    // Bounded: whether the camera's calls came to meet the condition.
+    const auto until = [](const std::function<bool()>& condition) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() >= end) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    };
+    ASSERT_TRUE(until([&] { return camera->activations() >= 1; }));  // the start's activation
+    const std::size_t shutDowns = camera->callCount("shutDown");
+    camera->holdActivations(true);
+    auto edit = std::async(std::launch::async, [this] {
+        return run(
+            {"open_until o owner",
+             jsonCall("owner", command("PTZ", "EditCamera", R"({"PTZCamera":{"name":"porch","ip":"10.9.0.8"}})")),
+             "signal " + (base_ / "edited").string()},
+            "edit.txt");
+    });
+    // The edit's activation run has begun (it shuts the camera down first): the edit now waits.
+    const bool editWaits = until([&] { return camera->callCount("shutDown") > shutDowns; });
+    const std::vector<std::string> other = run({jsonCall("any", command("RULES", "GetRules", "{}"))}, "other.txt");
+    // The edit waits for its camera, or at most the processor's ten seconds.
+    const bool editAnsweredFirst = std::filesystem::exists(base_ / "edited");
+    camera->holdActivations(false);
+    EXPECT_TRUE(editWaits);
+    EXPECT_FALSE(editAnsweredFirst) << "the rules command waited for the edit";
+    ASSERT_EQ(other.size(), 1u);
+    EXPECT_EQ(other[0].rfind("0||", 0), 0u) << other[0];
+    const std::vector<std::string> edited = edit.get();
+    ASSERT_EQ(edited.size(), 3u);
+    EXPECT_EQ(edited[1].rfind("0||", 0), 0u) << edited[1];
     EXPECT_TRUE(manager_->stop(true));
 }
 

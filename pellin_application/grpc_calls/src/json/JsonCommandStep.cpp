@@ -3,6 +3,7 @@
 #include <exception>
 #include <memory>
 #include <sstream>
+#include <utility>
 
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
@@ -87,8 +88,10 @@ const std::unordered_map<std::string, int>& jsonCommandTable() {
     return table;
 }
 
-JsonCommandResult runJsonCommand(const std::string& text, const std::string& clientUuid,
-                                 const JsonCommandServices& services, const Logger& logger) {
+std::variant<JsonCommandResult, PreparedJsonCommand> prepareJsonCommand(const std::string& text,
+                                                                        const std::string& clientUuid,
+                                                                        const JsonCommandServices& services,
+                                                                        const Logger& logger) {
     pt::ptree envelope;
     try {
         std::istringstream input(text);
@@ -96,10 +99,12 @@ JsonCommandResult runJsonCommand(const std::string& text, const std::string& cli
     } catch (const pt::json_parser_error& e) {
         // The text is the caller's own and goes back to it; the log keeps only the reason.
         logger.errorStream() << "Parsing JSON message failed: '" << e.message() << "'";
-        return {STATUS_INVALID_ARGUMENT, "Parsing JSON message failed: '" + e.message() + "' in: " + text, "", ""};
+        return JsonCommandResult{STATUS_INVALID_ARGUMENT,
+                                 "Parsing JSON message failed: '" + e.message() + "' in: " + text, "", ""};
     }
     try {
-        CommandRequest request;
+        PreparedJsonCommand prepared;
+        CommandRequest& request = prepared.request;
         request.group = envelope.get<std::string>("group");
         const pt::ptree& command = envelope.get_child("command");
         request.id = command.get<std::string>("id");
@@ -114,10 +119,21 @@ JsonCommandResult runJsonCommand(const std::string& text, const std::string& cli
         if (const auto params = command.get_child_optional("params")) {
             request.params = *params;
         }
-        auto parameters = std::make_shared<CommandInterface::InOutParameters>();
-        parameters->params = request.params;
+        prepared.parameters = std::make_shared<CommandInterface::InOutParameters>();
+        prepared.parameters->params = request.params;
+        prepared.parameters->success = true;
+        return prepared;
+    } catch (const std::exception& e) {
+        return failed(STATUS_ABORTED, e.what(), logger);
+    }
+}
+
+JsonCommandResult deliverJsonCommand(const PreparedJsonCommand& command, const JsonCommandServices& services,
+                                     const Logger& logger) {
+    const CommandRequest& request = command.request;
+    const auto& parameters = command.parameters;
+    try {
         logger.debugStream() << "Received JSON command " << request.group << ":" << request.id;
-        parameters->success = true;
         if (!services.deliver(request, parameters)) {
             return {STATUS_UNIMPLEMENTED, "No command server for " + request.group + ":" + request.id, "", ""};
         }
@@ -131,7 +147,19 @@ JsonCommandResult runJsonCommand(const std::string& text, const std::string& cli
         return result;
     } catch (const std::exception& e) {
         return failed(STATUS_ABORTED, e.what(), logger);
+    } catch (...) {
+        // The command runs on its group's worker, whose caller waits for this result.
+        return failed(STATUS_ABORTED, "The command failed with an unknown error", logger);
     }
+}
+
+JsonCommandResult runJsonCommand(const std::string& text, const std::string& clientUuid,
+                                 const JsonCommandServices& services, const Logger& logger) {
+    auto prepared = prepareJsonCommand(text, clientUuid, services, logger);
+    if (auto* ended = std::get_if<JsonCommandResult>(&prepared)) {
+        return std::move(*ended);
+    }
+    return deliverJsonCommand(std::get<PreparedJsonCommand>(prepared), services, logger);
 }
 
 }  // namespace json

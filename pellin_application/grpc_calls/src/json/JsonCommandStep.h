@@ -7,13 +7,19 @@
 // successful change of a counter line, the push for every JSON_PUSH subscriber. The parameters
 // carry camera and sensor passwords: only the group and the command name are ever logged.
 //
-// Threading: runs on the caller's thread (the JSON family's loop); the command server runs on it
-// inside `deliver`.
+// The step comes in two phases, so that a command server that waits (a PTZ command waiting for
+// a camera) can run off the caller's thread: `prepareJsonCommand` reads and checks the envelope
+// (it asks `permits` and `checkPtz`), `deliverJsonCommand` hands the prepared command on (only
+// `deliver`) and makes the result; `runJsonCommand` runs both on one thread.
+// Threading: prepare on the caller's thread; deliver on any one thread, the command server runs
+// on it inside `deliver`.
 // Failure mode: the status; never throws.
 
 #include <functional>
 #include <string>
+#include <memory>
 #include <unordered_map>
+#include <variant>
 
 #include <logging_manager/Logger.h>
 #include <message_board/CommandSender.h>
@@ -44,6 +50,25 @@ struct JsonCommandServices {
 /// The accepted commands and the permission each needs.
 const std::unordered_map<std::string, int>& jsonCommandTable();
 
+/// A command that passed the checks, ready for its group's command server.
+struct PreparedJsonCommand {
+    varnello::json::CommandRequest request;
+    std::shared_ptr<varnello::json::CommandInterface::InOutParameters> parameters;
+};
+
+/// The command to deliver, or the result of a command that ends here (broken JSON, a missing
+/// member, a refusal, a failed PTZ check).
+std::variant<JsonCommandResult, PreparedJsonCommand> prepareJsonCommand(const std::string& text,
+                                                                        const std::string& clientUuid,
+                                                                        const JsonCommandServices& services,
+                                                                        const Logger& logger);
+
+/// Hands the command to `deliver` and turns its outcome into the result; a command server that
+/// throws ends with 10.
+JsonCommandResult deliverJsonCommand(const PreparedJsonCommand& command, const JsonCommandServices& services,
+                                     const Logger& logger);
+
+/// Both phases on the caller's thread.
 JsonCommandResult runJsonCommand(const std::string& text, const std::string& clientUuid,
                                  const JsonCommandServices& services, const Logger& logger);
 
