@@ -1,6 +1,9 @@
 #include <camera_ptz/camera/CameraConfigLoader.h>
 
+#include <utility>
+
 #include <camera_ptz/camera/CameraLogger.h>
+#include <camera_ptz/camera/CameraSettings.h>
 #include <core/TransformManager.h>
 #include <settings_manager/SettingsManager.h>
 
@@ -27,36 +30,12 @@ const CameraConfig* CameraConfigLoader::getCameraConfig(const std::string& name)
 bool CameraConfigLoader::removeCameraConfig(const std::string& name) { return cameras_.erase(name) != 0; }
 
 bool CameraConfigLoader::loadSettings(SettingsManager& settings, varnello::TransformManager& transforms) {
+    CameraSettings read = readCameraSettings(settings, transforms, ptzLogger());
     cameras_.clear();
-    settings.pathResetToRoot();
-    bool result = true;
-    int count = 0;
-    {
-        const SettingsPathManager sensors(settings, SETTINGS_SENSORS_TAG);
-        count = settings.getChildCount(PTZ_CAMERA_TAG);
-        for (int i = 0; i < count; ++i) {
-            const SettingsPathManager entry(settings, PTZ_CAMERA_TAG, i);
-            CameraConfig cfg;
-            std::string reason;
-            bool loaded = false;
-            // A bad element (a field of view without "shape", a zone value missing) loses this entry only.
-            try {
-                loaded = cfg.load(settings, transforms);
-            } catch (const std::exception& failure) {
-                reason = std::string(":") + failure.what();
-            }
-            if (loaded && cameras_.emplace(cfg.name, cfg).second) {
-                continue;
-            }
-            ptzLogger().debugStream() << "CameraConfigLoader::loadSettings:" << count
-                                      << (loaded ? " not loaded, duplicate" : " not loaded") << ":" << cfg.name << ":"
-                                      << cfg.ip << reason;
-            result = false;
-        }
+    for (CameraConfig& camera : read.cameras) {
+        cameras_.emplace(camera.name, std::move(camera));
     }
-    settings.pathResetToRoot();
-    ptzLogger().debugStream() << "CameraConfigLoader::loadSettings:" << count;
-    return result;
+    return read.complete;
 }
 
 bool CameraConfigLoader::loadSettingsWithTransforms(SettingsManager& settings, varnello::TransformManager& transforms) {
