@@ -3,6 +3,7 @@
 
 #include <camera_ptz/camera/CameraSettings.h>
 
+#include <algorithm>
 #include <exception>
 #include <set>
 #include <string>
@@ -205,6 +206,9 @@ CameraSettings readCameraSettings(SettingsManager& store, varnello::TransformMan
         }
     }
     store.pathResetToRoot();
+    // By name, as the loader's map: of two cameras at one address the first by name is taken.
+    std::sort(read.cameras.begin(), read.cameras.end(),
+              [](const CameraConfig& a, const CameraConfig& b) { return a.name < b.name; });
     logger.debugStream() << "CameraConfigLoader::loadSettings:" << count;
     return read;
 }

@@ -17,8 +17,8 @@ class Logger;
 namespace ptz_camera {
 
 struct CameraSettings {
-    /// The entries of "Sensors.PTZCamera" that were read, in stored order, their names distinct,
-    /// each with its pose from the transforms (frame to "world").
+    /// The entries of "Sensors.PTZCamera" that were read, by name (of two entries of one name the
+    /// first stored is taken), each with its pose from the transforms (frame to "world").
     std::vector<CameraConfig> cameras;
     /// False when any entry was left out.
     bool complete = true;
