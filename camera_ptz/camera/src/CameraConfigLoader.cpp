@@ -5,12 +5,10 @@
 #include <camera_ptz/camera/CameraLogger.h>
 #include <camera_ptz/camera/CameraSettings.h>
 #include <core/TransformManager.h>
-#include <settings_manager/SettingsManager.h>
 
 namespace ptz_camera {
 
 using varnello::SettingsManager;
-using varnello::utils::SettingsPathManager;
 
 bool CameraConfigLoader::addCameraConfig(const CameraConfig& cfg) {
     const bool added = cameras_.emplace(cfg.name, cfg).second;
@@ -44,26 +42,6 @@ bool CameraConfigLoader::loadSettingsWithTransforms(SettingsManager& settings, v
         return false;
     }
     return loadSettings(settings, transforms);
-}
-
-bool saveCameraSettings(SettingsManager& settings, varnello::TransformManager& transforms,
-                        std::vector<CameraConfig> cameras) {
-    settings.pathSetRoot(SettingsManager::DEFAULT_ROOT);
-    settings.deletePath(SETTINGS_SENSORS_PTZ_CAMERA_TAG);
-    {
-        const SettingsPathManager sensors(settings, SETTINGS_SENSORS_TAG);
-        int written = 0;
-        for (CameraConfig& camera : cameras) {
-            const SettingsPathManager entry(settings, PTZ_CAMERA_TAG, written++);
-            camera.save(settings, transforms);
-        }
-    }
-    ptzLogger().debugStream() << "saveCameraSettings:" << cameras.size();
-    if (transforms.storeTransforms(settings, true) != varnello::TransformManager::Success) {
-        ptzLogger().errorStream() << "storeTransforms failed";
-        return false;
-    }
-    return true;
 }
 
 }  // namespace ptz_camera
