@@ -1,5 +1,6 @@
 // The one reader of the PTZ cameras in the settings, and the camera's reads of a command parameter
-// tree (loadAddCamera); the only unit of this library that reads the settings store.
+// tree (loadAddCamera); with the writer, the only units of this library that touch the settings
+// store.
 
 #include <camera_ptz/camera/CameraSettings.h>
 
@@ -15,6 +16,7 @@
 #include <logging_manager/ValueText.h>
 #include <settings_manager/SettingsManager.h>
 #include <settings_manager/Utf8.h>
+#include <string_converter/StringConverter.h>
 #include <zone_detector/Polygon.h>
 #include <zone_detector/Sector.h>
 
@@ -47,8 +49,9 @@ T readOr(const SettingsManager& store, const char* key, T fallback, const char* 
     try {
         return store.get<T>(key);
     } catch (const boost::property_tree::ptree_error&) {
-        logger.warnStream() << "Refused " << key << " = '" << stored << "': it must be " << rule << "; keeping "
-                            << shownValue(fallback);
+        logger.warnStream() << "Refused " << key << " = '"
+                            << varnello::string_converter::escapeControlCharacters(stored) << "': it must be " << rule
+                            << "; keeping " << shownValue(fallback);
         return fallback;
     }
 }

@@ -127,4 +127,17 @@ INSTANTIATE_TEST_SUITE_P(
                  {"Refused home_zoom = 'nan': it must be a number; keeping 0"}}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 
+// A settings text set by a client reaches the warning with its control bytes written out, so it
+// cannot forge a log line.
+class CameraSettingsText : public ptz_test::RootFolderTest {};
+
+TEST_F(CameraSettingsText, RefusedTextCannotForgeALogLine) {
+    varnello::SettingsManager store =
+        ptz_test::settingsOf("<Sensors><PTZCamera>" + MANDATORY + "</PTZCamera></Sensors>");
+    store.set("Sensors.PTZCamera.counter_clockwise_rotation", std::string("no\n[error] forged"));
+    varnello::TransformManager transforms;
+    ASSERT_EQ(ptz_camera::readCameraSettings(store, transforms, ptz_camera::ptzLogger()).cameras.size(), 1u);
+    EXPECT_TRUE(logged("Refused counter_clockwise_rotation = 'no\\n[error] forged'"));
+}
+
 }  // namespace
