@@ -3,16 +3,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
-#include <camera_ptz/camera/CameraLogger.h>
-#include <camera_ptz/camera/PasswordSeal.h>
-#include <core/TransformManager.h>
 #include <settings_manager/DocumentReader.h>
-#include <settings_manager/SettingsManager.h>
-#include <settings_manager/Utf8.h>
-#include <zone_detector/Polygon.h>
 #include <zone_detector/Sector.h>
 
 namespace ptz_camera {
@@ -26,30 +19,9 @@ const char* const FROM_FRAME_TAG = "fromFrameName";
 const char* const TO_FRAME_TAG = "toFrameName";
 
 namespace js = varnello::json;
-using varnello::SettingsManager;
-using varnello::utils::SettingsPathManager;
 namespace detection = varnello::filter::detection;
 
 namespace {
-
-std::string text(SettingsManager& settings, const char* key, const std::string& fallback = std::string()) {
-    return settings.get<std::string>(key, fallback);
-}
-
-bool present(SettingsManager& settings, const char* key) { return !text(settings, key).empty(); }
-
-// " -- WARNING ..." line of a failed pose step; the exception is the one in flight.
-void warnPoseDefault(const char* where, const CameraConfig& cfg) {
-    auto line = ptzLogger().warnStream();
-    line << where << ":" << cfg.name << ":" << cfg.ip;
-    try {
-        throw;
-    } catch (const std::exception& failure) {
-        line << ":" << failure.what() << " -- WARNING setting pose to default";
-    } catch (...) {
-        line << " -- WARNING setting control pose to default";
-    }
-}
 
 // A command without parameters is refused instead of read through an empty optional.
 void requireParameters(const boost::optional<boost::property_tree::ptree>& params) {
@@ -60,248 +32,10 @@ void requireParameters(const boost::optional<boost::property_tree::ptree>& param
 
 }  // namespace
 
-varnello::json::ZonePtr makeZone(const std::string& name, SettingsManager& settings) {
-    const std::string shape = settings.get<std::string>("shape");
-    if (shape == detection::Rectangle::TYPE_NAME) {
-        return std::make_shared<detection::Rectangle>(name, settings);
-    }
-    if (shape == detection::Sector::TYPE_NAME) {
-        return std::make_shared<detection::Sector>(name, settings);
-    }
-    if (shape == detection::Polygon::TYPE_NAME) {
-        return std::make_shared<detection::Polygon>(name, settings);
-    }
-    return varnello::json::ZonePtr();
-}
-
-bool CameraConfig::is_ip(SettingsManager& settings) { return present(settings, js::ip_name); }
-bool CameraConfig::is_name(SettingsManager& settings) { return present(settings, js::name_name); }
-bool CameraConfig::is_type(SettingsManager& settings) { return present(settings, js::type_name); }
-bool CameraConfig::is_password(SettingsManager& settings) { return present(settings, js::password_name); }
-bool CameraConfig::is_user_name(SettingsManager& settings) { return present(settings, js::user_name_name); }
-
-bool CameraConfig::is_fov(SettingsManager& settings) {
-    try {
-        return settings.getChildCount(js::fov_name) != 0;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
-bool CameraConfig::is_control(SettingsManager& settings) {
-    try {
-        const SettingsPathManager control(settings, js::CONTROL_TAG);
-        ControlInterfaceData scratch;
-        scratch.home_pan = settings.get<double>(js::home_pan_name, 0.0);
-        scratch.home_tilt = settings.get<double>(js::home_tilt_name, 0.0);
-        scratch.home_zoom = settings.get<double>(js::home_zoom_name, 0.0);
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
-bool CameraConfig::loadPTZCamera(SettingsManager& settings) {
-    bool complete = true;
-    const auto require = [&](const char* key, bool found) {
-        if (!found) {
-            ptzLogger().errorStream() << "No mandatory '" << key << "' parameter";
-            complete = false;
-        }
-    };
-    // The stored password opens before the tests, since one that does not open counts as missing.
-    std::string failure;
-    const boost::optional<std::string> opened =
-        is_password(settings) ? openPassword(text(settings, js::password_name), passwordKeyFile(), failure)
-                              : boost::optional<std::string>();
-    if (!failure.empty()) {
-        ptzLogger().warnStream() << "CameraConfig::loadPTZCamera:" << text(settings, js::name_name)
-                                 << ": the stored password cannot be opened: " << failure;
-    }
-    require(js::ip_name, is_ip(settings));
-    require(js::name_name, is_name(settings));
-    require(js::type_name, is_type(settings));
-    require(js::password_name, opened && !opened->empty());
-    require(js::user_name_name, is_user_name(settings));
-    if (!complete) {
-        return false;
-    }
-    ip = text(settings, js::ip_name);
-    name = text(settings, js::name_name);
-    type = cameraApiTypeFromString(text(settings, js::type_name));
-    password = *opened;
-    user_name = text(settings, js::user_name_name);
-    counter_clockwise = settings.get<bool>(js::counter_clockwise_rotation_name, js::counter_clockwise_rotation_default);
-    camera_model = text(settings, js::camera_model_name, js::camera_model_default);
-    custom = text(settings, js::custom_name, js::custom_default);
-    activation_url = text(settings, js::activation_url_name, js::activation_url_default);
-    video_url = text(settings, js::video_url_name, js::video_url_default);
-    fov.reset();
-    if (is_fov(settings)) {
-        const SettingsPathManager element(settings, js::fov_name);
-        fov = makeZone(name, settings);
-    }
-    control.home_pan = control.home_tilt = control.home_zoom = 0.0;
-    if (is_control(settings)) {
-        const SettingsPathManager element(settings, js::CONTROL_TAG);
-        control.home_pan = settings.get<double>(js::home_pan_name, 0.0);
-        control.home_tilt = settings.get<double>(js::home_tilt_name, 0.0);
-        control.home_zoom = settings.get<double>(js::home_zoom_name, 0.0);
-    }
-    ptzLogger().debugStream() << "CameraConfig::loadPTZCamera:" << name << ":" << ip;
-    return true;
-}
-
-void CameraConfig::writeElement(SettingsManager& settings, PasswordForm form) const {
-    std::string stored = password;
-    if (form == PasswordForm::Sealed) {
-        std::string failure;
-        const boost::optional<std::string> sealed = sealPassword(password, passwordKeyFile(), failure);
-        if (!sealed) {
-            // Never in the clear: the camera is refused at the next load until a password is given.
-            ptzLogger().errorStream() << "CameraConfig::savePTZCamera:" << name
-                                      << ": the password is not saved: " << failure;
-        }
-        stored = sealed ? *sealed : std::string();
-    }
-    settings.set(js::name_name, name);
-    settings.set(js::type_name, cameraApiTypeToString(type));
-    settings.set(js::user_name_name, user_name);
-    settings.set(js::password_name, stored);
-    settings.set(js::ip_name, ip);
-    settings.set(js::camera_model_name, camera_model);
-    settings.set(js::video_url_name, video_url);
-    settings.set(js::activation_url_name, activation_url);
-    settings.set(js::counter_clockwise_rotation_name, counter_clockwise);
-    settings.set(js::custom_name, custom);
-    if (fov) {
-        const SettingsPathManager element(settings, js::fov_name);
-        fov->save(settings);
-    }
-    {
-        const SettingsPathManager element(settings, js::CONTROL_TAG);
-        settings.set(js::home_pan_name, control.home_pan);
-        settings.set(js::home_tilt_name, control.home_tilt);
-        settings.set(js::home_zoom_name, control.home_zoom);
-    }
-    ptzLogger().debugStream() << "CameraConfig::savePTZCamera:" << name << ":" << ip;
-}
-
-void CameraConfig::savePTZCamera(SettingsManager& settings) const { writeElement(settings, PasswordForm::Sealed); }
-
-bool CameraConfig::load(SettingsManager& settings, varnello::TransformManager& transforms) {
-    if (!loadPTZCamera(settings)) {
-        return false;
-    }
-    try {
-        if (transforms.getTransform(varnello::fromUtf8(name), varnello::fromUtf8(WORLD_TO_FRAME_TAG), pose) !=
-            varnello::TransformManager::Success) {
-            ptzLogger().errorStream() << "CameraConfig::load:" << name << " -- ERROR loading transform";
-        }
-        setSectorFOVOrigin();
-    } catch (...) {
-        warnPoseDefault("CameraConfig::load:", *this);
-        return false;
-    }
-    ptzLogger().debugStream() << "CameraConfig::load:" << name << ":" << ip;
-    return true;
-}
-
-void CameraConfig::save(SettingsManager& settings, varnello::TransformManager& transforms) {
-    savePTZCamera(settings);
-    try {
-        transforms.setTransform(varnello::fromUtf8(name), varnello::fromUtf8(WORLD_TO_FRAME_TAG), pose, 0);
-    } catch (const std::range_error& failure) {
-        // A name that is no UTF-8 names no frame: the camera is written, its pose is not.
-        ptzLogger().errorStream() << "CameraConfig::save:" << name << " -- ERROR storing transform: " << failure.what();
-    }
-    setSectorFOVOrigin();
-}
-
 void CameraConfig::setSectorFOVOrigin() {
     if (fov && fov->type() == detection::Sector::TYPE_NAME) {
         static_cast<detection::Sector&>(*fov).setOrigin(pose.position().x(), pose.position().y());
     }
-}
-
-void CameraConfig::saveTransform(SettingsManager& settings) const {
-    settings.set(FROM_FRAME_TAG, name);
-    settings.set(TO_FRAME_TAG, std::string(WORLD_TO_FRAME_TAG));
-    varnello::setPose(settings, pose);
-    ptzLogger().debugStream() << "CameraConfig::saveTransform:" << name << ":" << ip;
-}
-
-void CameraConfig::loadTransform(SettingsManager& settings) {
-    const std::string from = settings.get<std::string>(FROM_FRAME_TAG);
-    const std::string to = settings.get<std::string>(TO_FRAME_TAG);
-    pose = varnello::getPose(settings);
-    if (from != name) {
-        ptzLogger().warnStream() << "<" << FROM_FRAME_TAG << "> "
-                                 << "'" << from << " is different from camera name:"
-                                 << "'" << name << "'";
-    }
-    if (to != WORLD_TO_FRAME_TAG) {
-        ptzLogger().warnStream() << "<" << TO_FRAME_TAG << "> "
-                                 << "'" << to << " is different from camera name:'" << WORLD_TO_FRAME_TAG << "'";
-    }
-    ptzLogger().debugStream() << "CameraConfig::loadTransform:" << name << ":" << ip;
-}
-
-void CameraConfig::writeAddCamera(SettingsManager& settings, PasswordForm form) const {
-    {
-        const SettingsPathManager element(settings, PTZ_CAMERA_TAG);
-        writeElement(settings, form);
-    }
-    {
-        const SettingsPathManager element(settings, TRANSFORM_TAG);
-        saveTransform(settings);
-    }
-    ptzLogger().debugStream() << "CameraConfig::saveAddCamera:" << name << ":" << ip;
-}
-
-void CameraConfig::saveAddCamera(SettingsManager& settings) const { writeAddCamera(settings, PasswordForm::Plain); }
-
-void CameraConfig::loadAddCamera(SettingsManager& settings) {
-    {
-        const SettingsPathManager element(settings, PTZ_CAMERA_TAG);
-        if (!loadPTZCamera(settings)) {
-            return;
-        }
-    }
-    try {
-        const SettingsPathManager element(settings, TRANSFORM_TAG);
-        loadTransform(settings);
-    } catch (...) {
-        warnPoseDefault("CameraConfig::loadAddCamera:", *this);
-        return;
-    }
-    ptzLogger().debugStream() << "CameraConfig::loadAddCamera:" << name << ":" << ip;
-}
-
-std::string CameraConfig::commandText(const std::string& id, const char* logTitle) const {
-    SettingsManager params;
-    {
-        const SettingsPathManager element(params, "params");
-        if (id == "RemoveCamera") {
-            params.set(js::ip_name, ip);
-        } else {
-            writeAddCamera(params, PasswordForm::Plain);
-        }
-    }
-    boost::property_tree::ptree envelope;
-    envelope.put("group", "PTZ");
-    envelope.put("command.id", id);
-    envelope.put_child("command.params", *params.getChildOptional("params"));
-    std::ostringstream out;
-    boost::property_tree::write_json(out, envelope, false);
-    boost::property_tree::ptree shown = envelope;
-    if (auto camera = shown.get_child_optional(std::string("command.params.") + PTZ_CAMERA_TAG)) {
-        camera->erase(js::password_name);
-    }
-    std::ostringstream logged;
-    boost::property_tree::write_json(logged, shown, false);
-    ptzLogger().debugStream() << logTitle << logged.str();
-    return out.str();
 }
 
 std::string CameraConfig::jsonAddCamera() const { return commandText("AddCamera", "CameraConfig::jsonAddCamera:\n"); }

@@ -1,13 +1,14 @@
 #include <camera_ptz/camera/CameraConfigLoader.h>
 
+#include <utility>
+
 #include <camera_ptz/camera/CameraLogger.h>
+#include <camera_ptz/camera/CameraSettings.h>
 #include <core/TransformManager.h>
-#include <settings_manager/SettingsManager.h>
 
 namespace ptz_camera {
 
 using varnello::SettingsManager;
-using varnello::utils::SettingsPathManager;
 
 bool CameraConfigLoader::addCameraConfig(const CameraConfig& cfg) {
     const bool added = cameras_.emplace(cfg.name, cfg).second;
@@ -27,36 +28,12 @@ const CameraConfig* CameraConfigLoader::getCameraConfig(const std::string& name)
 bool CameraConfigLoader::removeCameraConfig(const std::string& name) { return cameras_.erase(name) != 0; }
 
 bool CameraConfigLoader::loadSettings(SettingsManager& settings, varnello::TransformManager& transforms) {
+    CameraSettings read = readCameraSettings(settings, transforms, ptzLogger());
     cameras_.clear();
-    settings.pathResetToRoot();
-    bool result = true;
-    int count = 0;
-    {
-        const SettingsPathManager sensors(settings, SETTINGS_SENSORS_TAG);
-        count = settings.getChildCount(PTZ_CAMERA_TAG);
-        for (int i = 0; i < count; ++i) {
-            const SettingsPathManager entry(settings, PTZ_CAMERA_TAG, i);
-            CameraConfig cfg;
-            std::string reason;
-            bool loaded = false;
-            // A bad element (a field of view without "shape", a zone value missing) loses this entry only.
-            try {
-                loaded = cfg.load(settings, transforms);
-            } catch (const std::exception& failure) {
-                reason = std::string(":") + failure.what();
-            }
-            if (loaded && cameras_.emplace(cfg.name, cfg).second) {
-                continue;
-            }
-            ptzLogger().debugStream() << "CameraConfigLoader::loadSettings:" << count
-                                      << (loaded ? " not loaded, duplicate" : " not loaded") << ":" << cfg.name << ":"
-                                      << cfg.ip << reason;
-            result = false;
-        }
+    for (CameraConfig& camera : read.cameras) {
+        cameras_.emplace(camera.name, std::move(camera));
     }
-    settings.pathResetToRoot();
-    ptzLogger().debugStream() << "CameraConfigLoader::loadSettings:" << count;
-    return result;
+    return read.complete;
 }
 
 bool CameraConfigLoader::loadSettingsWithTransforms(SettingsManager& settings, varnello::TransformManager& transforms) {
@@ -65,26 +42,6 @@ bool CameraConfigLoader::loadSettingsWithTransforms(SettingsManager& settings, v
         return false;
     }
     return loadSettings(settings, transforms);
-}
-
-bool saveCameraSettings(SettingsManager& settings, varnello::TransformManager& transforms,
-                        std::vector<CameraConfig> cameras) {
-    settings.pathSetRoot(SettingsManager::DEFAULT_ROOT);
-    settings.deletePath(SETTINGS_SENSORS_PTZ_CAMERA_TAG);
-    {
-        const SettingsPathManager sensors(settings, SETTINGS_SENSORS_TAG);
-        int written = 0;
-        for (CameraConfig& camera : cameras) {
-            const SettingsPathManager entry(settings, PTZ_CAMERA_TAG, written++);
-            camera.save(settings, transforms);
-        }
-    }
-    ptzLogger().debugStream() << "saveCameraSettings:" << cameras.size();
-    if (transforms.storeTransforms(settings, true) != varnello::TransformManager::Success) {
-        ptzLogger().errorStream() << "storeTransforms failed";
-        return false;
-    }
-    return true;
 }
 
 }  // namespace ptz_camera

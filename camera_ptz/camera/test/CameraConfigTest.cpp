@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <camera_ptz/camera/CameraConfigLoader.h>
+#include <camera_ptz/camera/CameraLogger.h>
+#include <camera_ptz/camera/CameraSettings.h>
 #include <core/TransformManager.h>
 #include <zone_detector/Sector.h>
 
@@ -119,6 +121,13 @@ protected:
         cfg.type = ptz_camera::CameraType("vapix");
         return cfg;
     }
+    // The cameras as the one writer stores them.
+    static SettingsManager saved(const std::vector<CameraConfig>& cameras) {
+        SettingsManager settings;
+        TransformManager transforms;
+        ptz_camera::saveCameraSettings(settings, transforms, cameras);
+        return settings;
+    }
     std::string keyFile() const { return folder_ + "/varnello/pellin/ptz_camera.key"; }
 };
 
@@ -220,14 +229,11 @@ TEST_F(CameraRecord, PlainOlderPasswordIsReadAndSealedAtTheNextSave) {
     SettingsManager settings = ptz_test::settingsOf("<Sensors>" + camera("a", "1") + "</Sensors>");
     CameraConfig a = loadOne(settings);
     EXPECT_EQ(a.password, "pw-a");
-    SettingsManager out;
-    a.savePTZCamera(out);
-    const std::string stored = out.get<std::string>("password");
+    SettingsManager out = saved({a});
+    const std::string stored = out.get<std::string>("Sensors.PTZCamera.password");
     EXPECT_EQ(stored.rfind("enc1:", 0), 0u);
     EXPECT_EQ(stored.find("pw-a"), std::string::npos);
-    CameraConfig again;
-    EXPECT_TRUE(again.loadPTZCamera(out));
-    EXPECT_EQ(again.password, "pw-a");
+    EXPECT_EQ(loadOne(out).password, "pw-a");
 }
 
 struct KeyCase {
@@ -239,13 +245,13 @@ class CameraPasswordKey : public CameraRecord, public ::testing::WithParamInterf
 
 // A sealed value that does not open counts as missing: the camera is refused, nothing crashes.
 TEST_P(CameraPasswordKey, SealedPasswordThatDoesNotOpenCountsAsMissing) {
-    SettingsManager out;
-    full("1").savePTZCamera(out);
+    SettingsManager out = saved({full("1")});
     GetParam().spoil(keyFile());
-    CameraConfig back;
-    EXPECT_FALSE(back.loadPTZCamera(out));
+    TransformManager transforms;
+    const ptz_camera::CameraSettings back = ptz_camera::readCameraSettings(out, transforms, ptz_camera::ptzLogger());
+    EXPECT_FALSE(back.complete);
+    EXPECT_TRUE(back.cameras.empty());
     EXPECT_TRUE(logged("No mandatory 'password' parameter"));
-    EXPECT_TRUE(back.ip.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include <camera_ptz/camera/CameraConfigLoader.h>
+#include <camera_ptz/processor/ProcessorSettings.h>
 #include <camera_ptz/processor/CameraTaskQueue.h>
 #include <camera_ptz/processor/DriverFactory.h>
 
@@ -49,8 +49,10 @@ Processor::Processor(varnello::TransformManager& transforms, varnello::SettingsM
                                                    [this](std::unique_ptr<CameraTask> task) { pulse(std::move(task)); },
                                                    options_.clock);
     });
-    guardedStep(getLogger(), [&] { initialize(); });
-    guardedStep(getLogger(), [&] { makeControl(control); });
+    // The reader never throws: a camera read that fails leaves no cameras, a bad timing none.
+    const ProcessorSettings stored = readProcessorSettings(settings_, transforms_, getLogger());
+    guardedStep(getLogger(), [&] { initialize(stored.cameras); });
+    guardedStep(getLogger(), [&] { makeControl(control, stored.timing); });
     readCameraModels();
     // Last: a command may arrive on the board's thread as soon as it is subscribed, and then finds
     // everything built (GetCameraModels reads the models text without a lock).
@@ -129,15 +131,13 @@ void Processor::subscribeToCommands() {
 
 void Processor::unsubscribe() { unsubscribeCommands(); }
 
-void Processor::initialize() {
+void Processor::initialize(const CameraSettings& stored) {
     getLogger().debugStream() << "Processor::initialize:start:" << camerasSize();
-    CameraConfigLoader loader;
-    loader.loadSettings(settings_, transforms_);
     const Lock lock(mutex_);
     cameras_.clear();
-    getLogger().debugStream() << "Processor::initialize:start:2:" << cameras_.size() << ":" << loader.cameras().size();
-    for (const auto& entry : loader.cameras()) {
-        insertLoaded(entry.second);
+    getLogger().debugStream() << "Processor::initialize:start:2:" << cameras_.size() << ":" << stored.cameras.size();
+    for (const CameraConfig& config : stored.cameras) {
+        insertLoaded(config);
     }
     if (cameras_.empty()) {
         getLogger().warnStream() << "no valid camera specified in settings.xml";
@@ -156,12 +156,12 @@ void Processor::insertLoaded(const CameraConfig& config) {
     }
 }
 
-void Processor::makeControl(const ControlFactory& control) {
+void Processor::makeControl(const ControlFactory& control, const varnello::pellin::CameraTiming& timing) {
     if (!control) {
         getLogger().warnStream() << "Cannot properly construct ptz_camera::processor reason: no control logic";
         return;
     }
-    std::unique_ptr<ProcessorControlLogicInterface> logic = control(*this, settings_);
+    std::unique_ptr<ProcessorControlLogicInterface> logic = control(*this, timing);
     const Lock lock(mutex_);
     logic_ = std::move(logic);
 }

@@ -9,7 +9,6 @@
 #include <camera_ptz/processor/CameraTasks.h>
 #include <camera_ptz/processor/CameraTimingControl.h>
 #include <camera_ptz/processor/DefaultControl.h>
-#include <settings_manager/SettingsManager.h>
 
 namespace ptz_camera {
 
@@ -22,7 +21,6 @@ using varnello::pellin::TrackableValuesMap;
 namespace {
 
 const char* const LOGGER_NAME = "PTZ Logic";
-const char* const RULES_CHILD = "Rules";
 // A delayed task runs only when its camera received no request for this long.
 constexpr std::chrono::seconds IDLE_BEFORE_DELAYED{3};
 
@@ -35,21 +33,13 @@ const StateValues& stateOf(const TrackableValuesMap::const_iterator::value_type&
 ProcessorControl::ProcessorControl(ControlHost& host, Options options)
     : LoggedComponent(LOGGER_NAME), host_(host), options_(std::move(options)), executor_(create()) {}
 
-ProcessorControl::ProcessorControl(ControlHost& host, const varnello::SettingsManager& settings, Options options)
-    : LoggedComponent(LOGGER_NAME), host_(host), options_(std::move(options)), executor_(create(settings)) {}
+ProcessorControl::ProcessorControl(ControlHost& host, const CameraTiming& timing, Options options)
+    : LoggedComponent(LOGGER_NAME), host_(host), options_(std::move(options)), executor_(create(timing)) {}
 
 ProcessorControl::~ProcessorControl() {
     executor_->reset();
     releaseAll();
     executor_.reset();
-}
-
-std::unique_ptr<ExecuteInterface> ProcessorControl::create(const varnello::SettingsManager& settings) {
-    CameraTiming timing;
-    if (const auto rules = settings.getChildOptional(RULES_CHILD)) {
-        timing.deserialize(*rules);
-    }
-    return create(timing);
 }
 
 std::unique_ptr<ExecuteInterface> ProcessorControl::create(const CameraTiming& timing) {

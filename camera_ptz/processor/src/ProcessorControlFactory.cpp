@@ -1,6 +1,7 @@
-// The processor's real control logic. A camera timing stored in the settings that cannot be used
-// (out of range, unreadable) must not leave the processor without logic: it is logged and the
-// event-driven executor used; the next valid timing of the rules replaces it.
+// The processor's real control logic. A stored camera timing that cannot be used must not leave
+// the processor without logic: the settings reader refuses one out of range or unreadable, and an
+// executor that still fails (its thread cannot start) is logged and the event-driven one used; the
+// next valid timing of the rules replaces it.
 
 #include <camera_ptz/processor/Processor.h>
 
@@ -12,9 +13,9 @@
 namespace ptz_camera {
 
 std::unique_ptr<ProcessorControlLogicInterface> makeProcessorControl(ControlHost& host,
-                                                                     varnello::SettingsManager& settings) {
+                                                                     const varnello::pellin::CameraTiming& timing) {
     try {
-        return std::make_unique<ProcessorControl>(host, settings);
+        return std::make_unique<ProcessorControl>(host, timing);
     } catch (const std::exception& error) {
         processorLogger().warnStream() << "Stored camera timing not used, event-driven camera control instead: "
                                        << error.what();

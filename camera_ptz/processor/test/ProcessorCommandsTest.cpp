@@ -96,7 +96,8 @@ protected:
         RootFolderTest::TearDown();
     }
 
-    static std::unique_ptr<ProcessorControlLogicInterface> recordingLogic(ControlHost&, varnello::SettingsManager&) {
+    static std::unique_ptr<ProcessorControlLogicInterface> recordingLogic(ControlHost&,
+                                                                          const varnello::pellin::CameraTiming&) {
         return std::make_unique<ptz_test::RecordingLogic>();
     }
 

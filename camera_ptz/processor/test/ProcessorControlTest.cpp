@@ -18,7 +18,6 @@
 #include <camera_ptz/processor/DefaultControl.h>
 #include <camera_ptz/processor/ProcessorControl.h>
 #include <logging_manager/testing/LogCapture.h>
-#include <settings_manager/SettingsManager.h>
 
 #include "ControlTestSupport.h"
 #include "TestClock.h"
@@ -519,42 +518,27 @@ TEST(ProcessorControlTest, CreateExecutorResetsAndKeepsTheOldExecutorWhenTheTimi
     }
 }
 
-TEST(ProcessorControlTest, TheSettingsChildRulesChoosesTheExecutor) {
+TEST(ProcessorControlTest, TheStoredTimingChoosesTheExecutor) {
     struct Case {
         const char* name;
-        std::map<std::string, std::string> keys;
+        varnello::pellin::CameraTiming timing;
         bool throws;
         bool timedExecutor;
     };
     const std::vector<Case> cases = {
-        {"no child", {}, false, false},
-        {"switching off", {{"Rules.PTZTimeSwitching", "false"}}, false, false},
-        {"switching on",
-         {{"Rules.PTZTimeSwitching", "true"},
-          {"Rules.timeSwitching.interval", "10"},
-          {"Rules.timeSwitching.bufferSize", "2"}},
-         false,
-         true},
-        {"interval out of range",
-         {{"Rules.PTZTimeSwitching", "true"},
-          {"Rules.timeSwitching.interval", "500"},
-          {"Rules.timeSwitching.bufferSize", "2"}},
-         true,
-         false},
+        {"switching off", {}, false, false},
+        {"switching on", {true, 10, 2}, false, true},
+        {"interval out of range", {true, 500, 2}, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        varnello::SettingsManager settings;
-        for (const auto& key : c.keys) {
-            settings.set(key.first, key.second);
-        }
         FakeControlHost host;
         const ProcessorControl::Options options{&std::chrono::system_clock::now, std::chrono::hours(1)};
         if (c.throws) {
-            EXPECT_THROW({ const ProcessorControl logic(host, settings, options); }, std::runtime_error);
+            EXPECT_THROW({ const ProcessorControl logic(host, c.timing, options); }, std::runtime_error);
             continue;
         }
-        const ProcessorControl logic(host, settings, options);
+        const ProcessorControl logic(host, c.timing, options);
         EXPECT_EQ(timed(logic), c.timedExecutor);
     }
 }

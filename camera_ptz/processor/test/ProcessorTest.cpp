@@ -156,7 +156,7 @@ TEST_F(ProcessorTest, AFailingControlLogicSkipsNeitherTheCommandsNorTheModels) {
     {
         Processor processor(
             transforms_, settings_, modelsPath_, nullptr,
-            [](ControlHost&, varnello::SettingsManager&) -> std::unique_ptr<ProcessorControlLogicInterface> {
+            [](ControlHost&, const varnello::pellin::CameraTiming&) -> std::unique_ptr<ProcessorControlLogicInterface> {
                 throw std::runtime_error("interval out of range");
             },
             shortWaits());

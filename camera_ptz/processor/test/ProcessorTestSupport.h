@@ -191,7 +191,7 @@ protected:
         storeCameras(settings_, cameras);
         auto processor = std::make_unique<ptz_camera::Processor>(
             transforms_, settings_, modelsPath_, [this] { ++saves_; },
-            [this](ptz_camera::ControlHost& host, varnello::SettingsManager&) {
+            [this](ptz_camera::ControlHost& host, const varnello::pellin::CameraTiming&) {
                 auto logic = std::make_unique<RecordingLogic>(
                     checkLock_ ? &dynamic_cast<ptz_camera::Processor&>(host).mutex() : nullptr);
                 logic_ = logic.get();

@@ -54,10 +54,6 @@ struct ControlInterfaceData {
     double home_zoom = varnello::json::home_zoom_default;
 };
 
-/// The field-of-view zone of the "FieldOfView" element at the cursor ("shape" compared exactly), or
-/// an empty pointer for another shape. A missing "shape" or zone value throws the missing-path error.
-varnello::json::ZonePtr makeZone(const std::string& name, varnello::SettingsManager& settings);
-
 struct CameraConfig {
     std::string name;
     CameraType type;
@@ -73,17 +69,16 @@ struct CameraConfig {
     std::string custom = varnello::json::custom_default;
     ControlInterfaceData control;
 
-    /// Reads the camera element at the cursor; false (and one error line per key) when a mandatory
-    /// key is missing or empty, the record then unchanged. A sealed password that does not open
-    /// counts as missing. Zone errors throw.
-    bool loadPTZCamera(varnello::SettingsManager& settings);
     /// Writes the camera element at the cursor, the password sealed.
     void savePTZCamera(varnello::SettingsManager& settings) const;
-    bool load(varnello::SettingsManager& settings, varnello::TransformManager& transforms);
     /// savePTZCamera, the transform from the camera's frame to "world", the sector origin.
     void save(varnello::SettingsManager& settings, varnello::TransformManager& transforms);
+    /// The "Transform" element at the cursor: the pose, a warning for frames other than the camera's
+    /// and "world". Missing keys throw.
     void loadTransform(varnello::SettingsManager& settings);
     void saveTransform(varnello::SettingsManager& settings) const;
+    /// A command parameter tree: "PTZCamera" read as a settings entry, then "Transform"; a warning
+    /// and the pose unchanged when the transform cannot be read.
     void loadAddCamera(varnello::SettingsManager& settings);
     /// A command parameter tree: the password as the plain text the commands take.
     void saveAddCamera(varnello::SettingsManager& settings) const;
@@ -104,14 +99,6 @@ struct CameraConfig {
     varnello::json::JsonClientCameraConfig toJsonClientCameraConfig() const;
     std::string getCameraJson() const;
     void setSectorFOVOrigin();
-
-    static bool is_ip(varnello::SettingsManager& settings);
-    static bool is_name(varnello::SettingsManager& settings);
-    static bool is_type(varnello::SettingsManager& settings);
-    static bool is_password(varnello::SettingsManager& settings);
-    static bool is_user_name(varnello::SettingsManager& settings);
-    static bool is_fov(varnello::SettingsManager& settings);
-    static bool is_control(varnello::SettingsManager& settings);
 
 private:
     enum class PasswordForm { Sealed, Plain };

@@ -21,7 +21,8 @@ public:
     const CameraConfig* getCameraConfig(const std::string& name) const;
     bool removeCameraConfig(const std::string& name);
 
-    /// Replaces the map with the cameras of the settings; false when any entry was not loaded.
+    /// Replaces the map with the cameras of the settings (readCameraSettings); false when any entry
+    /// was not loaded.
     bool loadSettings(varnello::SettingsManager& settings, varnello::TransformManager& transforms);
     /// The transforms first, then loadSettings; false (map unchanged) when the transforms fail.
     bool loadSettingsWithTransforms(varnello::SettingsManager& settings, varnello::TransformManager& transforms);

@@ -62,21 +62,26 @@
 namespace varnello {
 class SettingsManager;
 class TransformManager;
+namespace pellin {
+struct CameraTiming;
+}
 }  // namespace varnello
 
 namespace ptz_camera {
 
 class CameraTaskQueue;
+struct CameraSettings;
 
-/// The control logic of a processor: makeProcessorControl (the real logic) or a test's own.
+/// The control logic of a processor from the stored camera timing (ProcessorSettings):
+/// makeProcessorControl (the real logic) or a test's own.
 using ControlFactory = std::function<std::unique_ptr<ProcessorControlLogicInterface>(
-    ControlHost& host, varnello::SettingsManager& settings)>;
+    ControlHost& host, const varnello::pellin::CameraTiming& timing)>;
 
-/// The real control logic (ProcessorControlFactory.cpp): the executor chosen from the settings'
-/// camera timing; a stored timing that does not validate is logged and the event-driven executor
-/// used, so the processor never goes without logic for it.
+/// The real control logic (ProcessorControlFactory.cpp): the executor chosen from the stored
+/// camera timing; an executor that cannot be made is logged and the event-driven one used, so the
+/// processor never goes without logic for it.
 std::unique_ptr<ProcessorControlLogicInterface> makeProcessorControl(ControlHost& host,
-                                                                     varnello::SettingsManager& settings);
+                                                                     const varnello::pellin::CameraTiming& timing);
 
 /// What the owner appends for one camera to its camera-state list (the list is bound by the owner).
 using CameraStateFill = std::function<void(ControlInterface& camera)>;
@@ -111,7 +116,8 @@ public:
 
     using Options = ProcessorOptions;
 
-    /// Loads the cameras of the settings, makes the control logic with control (an empty factory
+    /// Reads the settings once (readProcessorSettings), loads their cameras, makes the control logic
+    /// from their camera timing with control (an empty factory
     /// leaves the processor without logic: the slots then do nothing), reads the camera-models file
     /// and subscribes the commands. The transform and settings managers outlive the processor.
     /// configUpdate (may be empty) tells the owner that the camera configuration changed; the owner
@@ -288,8 +294,8 @@ private:
     using Lock = std::lock_guard<std::recursive_mutex>;
 
     // Construction steps, each guarded by the constructor.
-    void initialize();
-    void makeControl(const ControlFactory& control);
+    void initialize(const CameraSettings& stored);
+    void makeControl(const ControlFactory& control, const varnello::pellin::CameraTiming& timing);
     void readCameraModels();
 
     // Under the processor lock.

@@ -13,7 +13,7 @@
 // takes the same recursive lock on the same thread) and has no lock of its own.
 // Failure mode: problems are logged on "PTZ Logic" and the step goes on. A trackable whose centroid
 // is not finite is no candidate and drives no camera; a zone rule whose source id is no uuid is
-// skipped with a warning. createExecutor and the settings constructor throw the timing's
+// skipped with a warning. createExecutor and the timing constructor throw the timing's
 // validation error; createExecutor then keeps the previous executor, already reset.
 
 #include <chrono>
@@ -32,10 +32,6 @@
 #include <core/StateValues.h>
 #include <logging_manager/LoggedComponent.h>
 #include <ytl/Signal.h>
-
-namespace varnello {
-class SettingsManager;
-}
 
 namespace ptz_camera {
 
@@ -56,9 +52,9 @@ public:
 
     /// The event-driven executor.
     explicit ProcessorControl(ControlHost& host, Options options = {});
-    /// The executor of the settings' child "Rules" read as a camera timing: timed when switching
-    /// is on, else event-driven. Throws the timing's error (a value out of range).
-    ProcessorControl(ControlHost& host, const varnello::SettingsManager& settings, Options options = {});
+    /// The executor of a stored camera timing (ProcessorSettings): timed when switching is on, else
+    /// event-driven. Throws the timing's error (a value out of range).
+    ProcessorControl(ControlHost& host, const varnello::pellin::CameraTiming& timing, Options options = {});
     ProcessorControl(const ProcessorControl&) = delete;
     ProcessorControl& operator=(const ProcessorControl&) = delete;
     /// Stops the executor and releases every camera of the table (without calling back into the
@@ -121,7 +117,6 @@ protected:
     /// The violation queue and the contained table emptied: the end of every executor pass.
     void endPass();
 
-    std::unique_ptr<ExecuteInterface> create(const varnello::SettingsManager& settings);
     std::unique_ptr<ExecuteInterface> create(const varnello::pellin::CameraTiming& timing);
     std::unique_ptr<ExecuteInterface> create();
 
