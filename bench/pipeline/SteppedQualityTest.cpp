@@ -118,7 +118,8 @@ TEST_P(SteppedQualityFloorTest, ScoresAboveTheFloor) {
 // people, and which must not stay a person once first seen far off as a few returns, and fused; the
 // vehicle scored at the centre of its box, which the trackable's position
 // (anchored to a corner of the box) is not; thirty seconds of the server's own sample fused by two,
-// whose vehicle takes in a person walking beside it and must let its box shrink back.
+// beside whose vehicle a person walks: the vehicle must not take the person into its measurement,
+// and its box must shrink back.
 INSTANTIATE_TEST_SUITE_P(
     Scenes, SteppedQualityFloorTest,
     ::testing::Values(
@@ -130,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
         FloorCase{"GroupSplittingFusedByFour", "group-splitting", 4, 20.0, ObjectClass::person, 0.68, 2, 0.3},
         FloorCase{"VehicleTurningAlone", "vehicle-turning", 1, 10.0, ObjectClass::vehicle, 0.79, 2, 0.6, 25},
         FloorCase{"VehicleTurningFused", "vehicle-turning", 2, 10.0, ObjectClass::vehicle, 0.95, 1, 0.6},
-        FloorCase{"SampleVehicleFused", "seeded", 2, 30.0, ObjectClass::vehicle, 0.6, 3, 0.5}),
+        FloorCase{"SampleVehicleFused", "seeded", 2, 30.0, ObjectClass::vehicle, 0.85, 2, 0.3}),
     [](const ::testing::TestParamInfo<FloorCase>& info) { return info.param.name; });
 
 }  // namespace

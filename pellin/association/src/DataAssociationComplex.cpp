@@ -1,5 +1,7 @@
 #include <pellin/association/DataAssociationComplex.h>
 
+#include <pellin/association/MergeBound.h>
+
 #include <pellin/clustering/ClusterDecorations.h>
 #include <thread_pool/FrameTasks.h>
 
@@ -66,8 +68,11 @@ void DataAssociationComplex<F>::slotAssociationData(TrackableMap trackables, Clu
     }
     splitClaimedClusters(clusterSide(trackables, clusters, trackableIndex, cache), trackables, clusters,
                          trackableIndex);
-    const AssignedClusters assigned =
-        assignGreedy(candidatePairs(trackableSide(trackables, clusters, cache), clusters), settings.useIOU);
+    // A vehicle keeps of the clusters the merge pass gave it those that fit its size; the others
+    // start trackables of their own.
+    const AssignedClusters assigned = boundVehicleMerges(
+        assignGreedy(candidatePairs(trackableSide(trackables, clusters, cache), clusters), settings.useIOU), trackables,
+        clusters);
     mergeClusters(assigned, clusters);
 
     // The rows are made in tasks while the clusters as split and merged go out (a small frame makes
@@ -421,6 +426,66 @@ DataAssociationComplex<F>::candidatePairs(const std::vector<std::pair<TrackableI
         }
     }
     return pairs;
+}
+
+template <class F>
+AssignedClusters DataAssociationComplex<F>::boundVehicleMerges(AssignedClusters assigned,
+                                                               const TrackableMap& trackables,
+                                                               const ClusterMap& clusters) {
+    for (auto& [t, given] : assigned) {
+        const std::optional<core::State> box = vehicleBoxOf(trackables, t);
+        const auto first = clusters.find(given.front());
+        if (given.size() < 2 || !box || first == clusters.end()) {
+            continue;
+        }
+        const std::optional<core::State> frame = mergeFrame(*box, static_cast<const MeasuredState&>((*first).second));
+        if (!frame) {
+            continue;
+        }
+        const auto start =
+            footprintIn(*frame, groundPoints(static_cast<const Cluster&>((*first).second)), vehicleMergeMargin);
+        if (!start) {
+            continue;
+        }
+        MergeFootprint grown = startFootprint(*start);
+        std::vector<ytl::ClusterID> kept{given.front()};
+        for (auto further = std::next(given.begin()); further != given.end(); ++further) {
+            const auto found = clusters.find(*further);
+            if (found == clusters.end()) {
+                continue;
+            }
+            const Cluster& cluster = static_cast<const Cluster&>((*found).second);
+            const auto footprint = footprintIn(*frame, groundPoints(cluster), vehicleMergeMargin);
+            const MergeFootprint united = unite(grown, *footprint);
+            if (isSliver(*footprint) || fits(united)) {
+                grown = united;
+                kept.push_back(*further);
+            }
+        }
+        given = std::move(kept);
+    }
+    return assigned;
+}
+
+template <class F>
+std::optional<core::State> DataAssociationComplex<F>::vehicleBoxOf(const TrackableMap& trackables, TrackableID t) {
+    const auto found = trackables.find(t);
+    if (found == trackables.end() || !static_cast<const Classification&>((*found).second).is(Classification::vehicle)) {
+        return std::nullopt;
+    }
+    return static_cast<const core::State&>(static_cast<const MeasuredState&>((*found).second));
+}
+
+template <class F>
+std::vector<Eigen::Vector2f> DataAssociationComplex<F>::groundPoints(const Cluster& cluster) {
+    using Point = typename Base::Types::FramePoint;
+    std::vector<Eigen::Vector2f> points;
+    points.reserve(cluster.size());
+    for (const auto& member : cluster) {
+        const Point& p = static_cast<const Point&>(member);
+        points.emplace_back(p.x, p.y);
+    }
+    return points;
 }
 
 template <class F>

@@ -161,6 +161,78 @@ TEST(DataAssociationComplex, FurtherClustersOfATrackableMergeIntoItsFirst) {
     EXPECT_EQ(static_cast<const Cluster&>(clusters.at(ytl::ClusterID(1))).size(), 64u);
 }
 
+// Points from edge to edge of the footprint of state (heading 0): 9 along, 5 across, 2 high.
+std::vector<Eigen::Vector3f> edgeToEdge(const core::State& state) {
+    std::vector<Eigen::Vector3f> points;
+    const auto& d = *state.dimensions;
+    const Eigen::Vector3f centre = state.position->mean;
+    for (int i = 0; i < 9; ++i) {
+        for (int j = 0; j < 5; ++j) {
+            for (int k = 0; k < 2; ++k) {
+                points.emplace_back(centre.x() + (i / 8.0f - 0.5f) * d.length, centre.y() + (j / 4.0f - 0.5f) * d.width,
+                                    centre.z() + (k - 0.5f) * d.height);
+            }
+        }
+    }
+    return points;
+}
+
+// A vehicle's size bounds what is merged into its measurement: its own pieces, not a neighbour
+// that comes near (a person walking beside it, one falling behind). Other classes merge by
+// distance alone.
+TEST(DataAssociationComplex, VehicleMergesOnlyWhatFitsItsSize) {
+    const Classification V = Classification::vehicle;
+    const float across = static_cast<float>(M_PI / 2);
+    struct Case {
+        const char* name;
+        Classification trackableClass;
+        float heading;
+        float ownX;  // where the vehicle's own cluster stands along its heading
+        core::State further;
+        bool merged;
+    };
+    // The vehicle's box is 4.5 m by 1.8 m at the origin; its own cluster (1) is as large, heading 0.
+    const std::vector<Case> cases = {
+        {"a person beside the vehicle's side", V, 0.0f, 0.0f, boxState(0.0f, 1.3f, 0.5f, 0.5f, 1.7f), false},
+        {"a person behind the vehicle", V, 0.0f, 0.0f, boxState(-2.8f, 0.0f, 0.5f, 0.5f, 1.7f), false},
+        {"a piece of the vehicle inside its box", V, 0.0f, 0.0f, boxState(1.5f, 0.0f, 1.0f, 1.5f, 1.0f), true},
+        {"a piece standing out by less than the margin", V, 0.0f, 0.0f, boxState(2.4f, 0.0f, 0.5f, 0.5f, 1.0f), true},
+        {"the vehicle ahead of its box: a piece beyond the box, within its size", V, 0.0f, 0.5f,
+         boxState(3.1f, 0.0f, 0.4f, 0.4f, 1.0f), true},
+        {"a strip of the vehicle's side reaching beyond its size", V, 0.0f, 0.0f,
+         boxState(3.0f, 0.8f, 1.0f, 0.1f, 1.0f), true},
+        {"a vehicle heading along y: a piece ahead", V, across, 0.0f, boxState(0.0f, 1.5f, 1.5f, 1.0f, 1.0f), true},
+        {"a vehicle heading along y: a person beside", V, across, 0.0f, boxState(1.3f, 0.0f, 0.5f, 0.5f, 1.7f), false},
+        {"a turning vehicle, box and cluster apart in heading, merges by distance", V, 0.3f, 0.0f,
+         boxState(0.0f, 1.3f, 0.5f, 0.5f, 1.7f), true},
+        {"an unclassified trackable merges a person beside", Classification::unknown, 0.0f, 0.0f,
+         boxState(0.0f, 1.3f, 0.5f, 0.5f, 1.7f), true},
+    };
+    for (const Case& c : cases) {
+        const bool along = c.heading < across / 2;
+        core::State vehicle = boxState(0, 0, 4.5f, 1.8f, 1.5f);
+        vehicle.heading->mean = c.heading;
+        TrackableMap trackables = trackableMap();
+        addTrackable(trackables, 1, vehicle, c.trackableClass);
+        const core::State own = along ? boxState(c.ownX, 0, 4.5f, 1.8f, 1.5f) : boxState(0, c.ownX, 1.8f, 4.5f, 1.5f);
+        const ClusterSpec first{1, own, edgeToEdge(own)};
+        const ClusterSpec further = box(2, c.further);
+        ClusterMap clusters = clusterMap();
+        addClustersOfOneCloud(clusters, {first, further});
+        Complex complex;
+        const Cycle cycle = runCycle(complex, trackables, clusters);
+        ASSERT_EQ(cycle.splitAndMerged.size(), 1u) << c.name;
+        EXPECT_EQ(keys(cycle.splitAndMerged.front()),
+                  (c.merged ? std::set<std::uint32_t>{1} : std::set<std::uint32_t>{1, 2}))
+            << c.name;
+        ASSERT_EQ(keys(cycle.associated).count(1), 1u) << c.name;
+        EXPECT_EQ(pointCount(cycle.associated, 1), first.points.size() + (c.merged ? further.points.size() : 0))
+            << c.name;
+        // A cluster not merged starts a trackable of its own.
+        EXPECT_EQ(cycle.associated.size(), c.merged ? 1u : 2u) << c.name;
+    }
+}
+
 TEST(DataAssociationComplex, ClustersOfAnotherCloudAreDroppedNotMerged) {
     TrackableMap trackables = trackableMap();
     addTrackable(trackables, 1, boxState(0, 0));

@@ -96,6 +96,14 @@ private:
     std::vector<CandidatePair>
     candidatePairs(const std::vector<std::pair<TrackableID, ClusterCosts>>& trackableCandidates,
                    const ClusterMap& clusters) const;
+    /// Takes from each vehicle trackable the further clusters that would make its measurement
+    /// larger than the vehicle (`MergeBound.h`): they stay in the map, unassigned.
+    static AssignedClusters boundVehicleMerges(AssignedClusters assigned, const TrackableMap& trackables,
+                                               const ClusterMap& clusters);
+    /// The predicted box of a vehicle trackable, whose size bounds the clusters merged into its
+    /// measurement; none for another class or a trackable not in the map.
+    static std::optional<core::State> vehicleBoxOf(const TrackableMap& trackables, TrackableID t);
+    static std::vector<Eigen::Vector2f> groundPoints(const Cluster& cluster);
     std::vector<TrackableID> ownersOf(const Cluster& cluster, const std::vector<TrackableID>& owners,
                                       const TrackableMap& trackables,
                                       const std::optional<PositionIndex>& trackableIndex) const;
