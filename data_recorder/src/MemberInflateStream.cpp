@@ -23,6 +23,23 @@ bool gzipMagic(const std::uint8_t* bytes, std::size_t size) {
 bool zlibHeader(const std::uint8_t* bytes, std::size_t size) {
     return size >= 2 && (bytes[0] & 0x0f) == 8 && (bytes[0] >> 4) <= 7 && ((bytes[0] << 8) | bytes[1]) % 31 == 0;
 }
+// Skips by reading: the bytes of both streams are in memory once read, so there is nothing
+// cheaper to do.
+bool skipThroughNext(google::protobuf::io::ZeroCopyInputStream& stream, int count) {
+    while (count > 0) {
+        const void* data = nullptr;
+        int size = 0;
+        if (!stream.Next(&data, &size)) {
+            return false;
+        }
+        if (size > count) {
+            stream.BackUp(size - count);
+            return true;
+        }
+        count -= size;
+    }
+    return true;
+}
 }  // namespace
 
 // Hands on the compressed bytes the whole-member reader had buffered, then the file's own.
@@ -56,21 +73,7 @@ public:
         }
         count_ -= count;
     }
-    bool Skip(int count) override {
-        while (count > 0) {
-            const void* data = nullptr;
-            int size = 0;
-            if (!Next(&data, &size)) {
-                return false;
-            }
-            if (size > count) {
-                BackUp(size - count);
-                return true;
-            }
-            count -= size;
-        }
-        return true;
-    }
+    bool Skip(int count) override { return skipThroughNext(*this, count); }
     std::int64_t ByteCount() const override { return count_; }
 
 private:
@@ -114,21 +117,7 @@ void MemberInflateStream::BackUp(int count) {
     }
 }
 
-bool MemberInflateStream::Skip(int count) {
-    while (count > 0) {
-        const void* data = nullptr;
-        int size = 0;
-        if (!Next(&data, &size)) {
-            return false;
-        }
-        if (size > count) {
-            BackUp(size - count);
-            return true;
-        }
-        count -= size;
-    }
-    return true;
-}
+bool MemberInflateStream::Skip(int count) { return skipThroughNext(*this, count); }
 
 std::int64_t MemberInflateStream::ByteCount() const {
     return inflatedBefore_ + (streamed_ ? streamed_->ByteCount() : static_cast<std::int64_t>(outPos_));
