@@ -26,9 +26,9 @@ namespace data_recorder {
 
 namespace {
 
-// The file is read in blocks of this size: a full-size LiDAR's frame is about a megabyte, which
-// 8 KiB blocks would read in a hundred system calls.
-constexpr int FILE_BLOCK = 1 << 20;
+// The file is read in blocks of this size: a full-size LiDAR's frame is about a megabyte (300 KB
+// compressed), which 8 KiB blocks would read in a hundred system calls or more.
+constexpr int FILE_BLOCK = 256 << 10;
 
 // The number after the last "." and the one letter after it: ".y07" gives 7.
 int fileNumber(const std::wstring& path) {

@@ -12,8 +12,11 @@ namespace data_recorder {
 namespace detail {
 
 namespace {
-// What one read-ahead takes from the file at least, and the first output buffer.
-constexpr std::size_t READ_BLOCK = 1u << 20;
+// What one read-ahead takes from the file at least (a full-size frame's member is about 300 KB),
+// and the first output buffer, which grows by half until a member fits: memory follows the
+// largest member, per reader.
+constexpr std::size_t READ_BLOCK = 512u << 10;
+constexpr std::size_t FIRST_OUTPUT = 1u << 20;
 
 bool gzipMagic(const std::uint8_t* bytes, std::size_t size) {
     return size >= 2 && bytes[0] == 0x1f && bytes[1] == 0x8b;
@@ -184,7 +187,7 @@ std::size_t MemberInflateStream::inflateBuffered() {
         return 0;
     }
     if (out_.empty()) {
-        out_.resize(READ_BLOCK);
+        out_.resize(FIRST_OUTPUT);
     }
     for (;;) {
         std::size_t used = 0;
@@ -199,7 +202,7 @@ std::size_t MemberInflateStream::inflateBuffered() {
         if (result != LIBDEFLATE_INSUFFICIENT_SPACE || out_.size() >= MAX_MEMBER) {
             return 0;
         }
-        out_.resize(std::min(out_.size() * 2, MAX_MEMBER));
+        out_.resize(std::min(out_.size() + out_.size() / 2, MAX_MEMBER));
     }
 }
 

@@ -112,7 +112,7 @@ TEST_P(MemberInflateStreamCase, ReadsWhatZlibsStreamReads) {
     }
 }
 
-// 1 MiB is the first read-ahead and output buffer: the large members need more of both.
+// 512 KiB is the first read-ahead, 1 MiB the first output buffer: the large members need more of both.
 INSTANTIATE_TEST_SUITE_P(
     Members, MemberInflateStreamCase,
     ::testing::Values(Case{"Empty", {}, false, 0, "", false}, Case{"OneSmall", {1248}, false, 0, "", false},
