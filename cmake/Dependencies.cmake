@@ -59,6 +59,8 @@ endif()
 # minizip (zlib's contrib zip writer) for the archives of the file downloads: zip64 entries, as
 # recordings pass 4 GiB.
 pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET GLOBAL minizip)
+# libdeflate inflates a recording's gzip members whole, several times faster than zlib's stream.
+pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET GLOBAL libdeflate)
 
 if(VARNELLO_BUILD_TESTS)
   find_package(GTest REQUIRED)

@@ -11,7 +11,7 @@ PACKAGES=(
   libboost-all-dev
   libprotobuf-dev protobuf-compiler libgrpc++-dev protobuf-compiler-grpc
   gsoap libgsoap-dev
-  libssl-dev zlib1g-dev libzip-dev libminizip-dev
+  libssl-dev zlib1g-dev libzip-dev libminizip-dev libdeflate-dev
   libflatbuffers-dev flatbuffers-compiler
   libpcl-dev libflann-dev liblz4-dev libeigen3-dev
   liborocos-bfl-dev

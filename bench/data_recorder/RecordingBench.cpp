@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <HeapCounter.h>
@@ -139,20 +141,20 @@ void BM_PlainBufferedWrite(benchmark::State& state) {
 constexpr std::size_t PACKETS_PER_20_MB = 16'000;
 constexpr std::uint64_t PACKET_STEP = 100'000;  // ns
 
-// A recording of about `megabytes` (20 or 200) MB of 1,248-byte packets, made once per compression
-// and size.
-const std::wstring& recording(ECompressionType compression, int megabytes = 20) {
-    static std::map<std::pair<int, int>, std::wstring> paths;
-    std::wstring& path = paths[{compression, megabytes}];
+// A recording of about `megabytes` (20 or 200) MB of packets of `size` bytes (1,248: a UDP HD
+// packet; 1 MiB: a full-size LiDAR's frame), made once per compression, length and size.
+const std::wstring& recording(ECompressionType compression, int megabytes = 20, std::size_t size = 1248) {
+    static std::map<std::tuple<int, int, std::size_t>, std::wstring> paths;
+    std::wstring& path = paths[{compression, megabytes, size}];
     if (path.empty()) {
-        const fs::path folder =
-            scratch() / ((compression == GZIP ? "gzip" : "plain") + std::string("_") + std::to_string(megabytes));
+        const fs::path folder = scratch() / ((compression == GZIP ? "gzip" : "plain") + std::string("_") +
+                                             std::to_string(megabytes) + "_" + std::to_string(size));
         fs::create_directories(folder);
         {
             LogFileWriter writer(folder.wstring(), L"replay", compression, -1, UNSPECIFIED_SENSOR, true);
-            const std::size_t count = PACKETS_PER_20_MB * static_cast<std::size_t>(megabytes) / 20;
+            const std::size_t count = PACKETS_PER_20_MB * 1248 / size * static_cast<std::size_t>(megabytes) / 20;
             writer.setMaxQueueSize(static_cast<unsigned>(count + 1));
-            const std::vector<char> bytes = packetBytes(1248);
+            const std::vector<char> bytes = packetBytes(size);
             for (std::size_t i = 0; i < count; ++i) {
                 writer.log({T0 + i * PACKET_STEP, bytes});
             }
@@ -167,28 +169,34 @@ std::uint64_t timeAt(int megabytes, std::int64_t percent) {
     return T0 + static_cast<std::uint64_t>(percent) * count * PACKET_STEP / 100;
 }
 
+// Args: compression, packet size.
 void BM_ReplayRead(benchmark::State& state) {
     const auto compression = static_cast<ECompressionType>(state.range(0));
-    const std::wstring& path = recording(compression);
+    const std::wstring& path = recording(compression, 20, static_cast<std::size_t>(state.range(1)));
     std::size_t bytes = 0;
     std::size_t packets = 0;
+    std::uint64_t allocated = 0;
     for (auto _ : state) {
+        const std::uint64_t before = varnello::bench::heapAllocations();
         LogFileReader reader(path, 1);
         reader.init(false);
         while (auto packet = reader.pop()) {
             bytes += packet->data().size();
             ++packets;
         }
+        allocated += varnello::bench::heapAllocations() - before;
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
     state.SetItemsProcessed(static_cast<std::int64_t>(packets));
+    state.counters["allocs/packet"] =
+        static_cast<double>(allocated) / static_cast<double>(std::max<std::size_t>(packets, 1));
 }
 
 // Reference line: one pass over the recording file's bytes (the bound of a first gzip seek, which
 // looks at every byte once for the member headers). Args: compression, recording size in MB.
 void BM_FilePass(benchmark::State& state) {
-    const std::wstring& path =
-        recording(static_cast<ECompressionType>(state.range(0)), static_cast<int>(state.range(1)));
+    const std::wstring& path = recording(static_cast<ECompressionType>(state.range(0)),
+                                         static_cast<int>(state.range(1)), static_cast<std::size_t>(state.range(2)));
     std::vector<char> buffer(1 << 16);
     std::size_t bytes = 0;
     for (auto _ : state) {
@@ -202,8 +210,9 @@ void BM_FilePass(benchmark::State& state) {
 }
 
 // Reference line for the gzip replay: the file's members inflated with one reused inflate stream.
+// Arg: packet size.
 void BM_ZlibMembersRead(benchmark::State& state) {
-    const std::wstring& path = recording(GZIP);
+    const std::wstring& path = recording(GZIP, 20, static_cast<std::size_t>(state.range(0)));
     std::vector<char> file;
     {
         std::ifstream in(fs::path(path), std::ios::binary);
@@ -364,14 +373,18 @@ BENCHMARK(BM_ZlibMembersWrite)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_PlainBufferedWrite)->ArgName("size")->Arg(1248)->Arg(65536)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ReplayRead)->ArgName("gzip")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FilePass)
-    ->ArgNames({"gzip", "MB"})
-    ->Args({0, 20})
-    ->Args({1, 20})
-    ->Args({1, 200})
+BENCHMARK(BM_ReplayRead)
+    ->ArgNames({"gzip", "size"})
+    ->ArgsProduct({{0, 1}, {1248, 1 << 20}})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ZlibMembersRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilePass)
+    ->ArgNames({"gzip", "MB", "size"})
+    ->Args({0, 20, 1248})
+    ->Args({1, 20, 1248})
+    ->Args({1, 200, 1248})
+    ->Args({1, 20, 1 << 20})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZlibMembersRead)->ArgName("size")->Arg(1248)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Seek)
     ->ArgNames({"MB", "gzip", "percent"})
     ->ArgsProduct({{20, 200}, {0, 1}, {1, 10, 50, 90, 99}})

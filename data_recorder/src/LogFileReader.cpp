@@ -26,6 +26,10 @@ namespace data_recorder {
 
 namespace {
 
+// The file is read in blocks of this size: a full-size LiDAR's frame is about a megabyte (300 KB
+// compressed), which 8 KiB blocks would read in a hundred system calls or more.
+constexpr int FILE_BLOCK = 256 << 10;
+
 // The number after the last "." and the one letter after it: ".y07" gives 7.
 int fileNumber(const std::wstring& path) {
     const std::size_t dot = path.rfind(L'.');
@@ -128,7 +132,7 @@ bool LogFileReader::loadReplayFile(int fileIndex) {
         file_.close();
     }
     file_.clear();
-    recordStream_ = std::make_shared<google::protobuf::io::IstreamInputStream>(&file_);
+    recordStream_ = std::make_shared<google::protobuf::io::IstreamInputStream>(&file_, FILE_BLOCK);
     recordStreamStart_ = 0;
     if (static_cast<std::size_t>(fileIndex) >= files_.size()) {
         return false;
@@ -325,7 +329,7 @@ bool LogFileReader::jumpTo(std::uint64_t position) {
     }
     file_.clear();
     file_.seekg(static_cast<std::streamoff>(fileOffset));
-    recordStream_ = std::make_shared<google::protobuf::io::IstreamInputStream>(&file_);
+    recordStream_ = std::make_shared<google::protobuf::io::IstreamInputStream>(&file_, FILE_BLOCK);
     recordStreamStart_ = fileOffset;
     if (gzip_) {
         parser_ = std::make_unique<GzipParser>(recordStream_, position);

@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "MemberInflateStream.h"
 #include "ProtoStreams.h"
 
 namespace varnello {
@@ -19,9 +20,7 @@ bool UncompressedParser::readDelimited(varnello::io::RawDataPacket& packet) {
 }
 
 GzipParser::GzipParser(std::shared_ptr<google::protobuf::io::ZeroCopyInputStream> fileStream, std::uint64_t position)
-    : IParser(std::make_shared<google::protobuf::io::GzipInputStream>(fileStream.get(),
-                                                                      google::protobuf::io::GzipInputStream::AUTO),
-              position),
+    : IParser(std::make_shared<detail::MemberInflateStream>(fileStream.get()), position),
       fileStream_(std::move(fileStream)) {}
 
 bool GzipParser::readDelimited(varnello::io::RawDataPacket& packet) {
