@@ -126,8 +126,19 @@ std::vector<OutputTrackable> plainTrackables(const StitchedTrackableMap& map) {
     for (const auto& row : map) {
         const core::State& state = static_cast<const varnello::modules::MeasuredState&>(row.second);
         const auto& classes = static_cast<const pellin::Classification&>(row.second);
+        const auto& count = static_cast<const pellin::MeasCount&>(row.second);
         OutputTrackable t;
         t.id = row.first.value();
+        t.measured = count.measuredCount;
+        t.missed = count.missedCount;
+        t.points = static_cast<const varnello::modules::TrackablePoints<frames::World>&>(row.second).size();
+        if (state.dimensions) {
+            t.length = state.dimensions->length;
+            t.width = state.dimensions->width;
+        }
+        if (state.heading) {
+            t.heading = state.heading->mean;
+        }
         if (state.position) {
             t.x = state.position->mean.x();
             t.y = state.position->mean.y();

@@ -78,6 +78,11 @@ struct OutputTrackable {
     unsigned long classFlags = 0;  ///< pellin::Classification bits
     bool person = false;
     bool vehicle = false;
+    std::uint64_t measured = 0;   ///< the frames it was measured in (its MeasCount)
+    std::uint64_t missed = 0;     ///< the stretches of frames it went unmeasured since its count was last reset
+    std::size_t points = 0;       ///< the points of its last measurement
+    float length = 0, width = 0;  ///< its box, 0 without dimensions
+    float heading = 0;            ///< radians, 0 without a heading
 };
 
 struct OutputMap {

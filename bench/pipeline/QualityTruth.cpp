@@ -147,6 +147,7 @@ RunScore scoreRun(const GroundTruth& truth, const std::vector<StampedHypotheses>
     }
     run.people = scorer.score(ObjectClass::person);
     run.vehicles = scorer.score(ObjectClass::vehicle);
+    run.falseTrackables = scorer.falseTrackableIds();
     return run;
 }
 

@@ -54,7 +54,8 @@ struct RunScore {
     ClassScore people;
     ClassScore vehicles;
     std::size_t mapsScored = 0;
-    std::size_t mapsOutside = 0;  ///< stamped outside the truth's times
+    std::size_t mapsOutside = 0;                 ///< stamped outside the truth's times
+    std::vector<std::uint64_t> falseTrackables;  ///< their identifiers, every class
 };
 
 /// Scores the maps in the order given (the order the run emitted them).

@@ -6,22 +6,25 @@
 // truth object (false trackables, by the class each first had):
 //
 //     tracking_quality [--seconds 60] [--scenes a,b] [--lidars 1,2,4] [--stepped] [--log]
-//                      [--switches] [--frames]
+//                      [--switches] [--frames] [--false]
 //
 // In real time (the default) the replay runs at factor 1 and the merge loop's timing makes the
 // fused scores differ from run to run. --stepped steps the replay one frame period at a time and
 // ticks the paced loops from the stepped clock (RunOptions::stepped): the same table every run, in
 // a few seconds per scene. --switches prints, above each row, where a truth object's nearest output
-// trackable changed; --frames what each LiDAR's tracker did to each truth object per frame.
+// trackable changed; --frames what each LiDAR's tracker did to each truth object per frame;
+// --false each false trackable in every output map it is in.
 //
 // The pipeline's log lines are dropped unless --log is given (they would split the table).
 // Exits 1 when a run could not be made (the row says why), 2 for a bad option.
 
 #include <boost/program_options.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <set>
 #include <iostream>
@@ -161,10 +164,56 @@ void printFrames(const varnello::bench::SceneRun& run) {
     }
 }
 
+// Where a false trackable was born: every other trackable of that output map, and the truth.
+void printBirthplace(const varnello::bench::e2e::OutputMap& output, std::uint64_t id,
+                     const std::vector<varnello::bench::TrackedObject>& truths) {
+    for (const auto& o : output.trackables) {
+        if (o.id != id) {
+            std::printf("    beside: id %llu at (%.2f, %.2f) %.2f x %.2f m heading %.2f, class 0x%lx, %zu points\n",
+                        static_cast<unsigned long long>(o.id), o.centreX, o.centreY, o.length, o.width, o.heading,
+                        o.classFlags, o.points);
+        }
+    }
+    for (const auto& t : truths) {
+        std::printf("    truth %llu: (%.2f, %.2f)\n", static_cast<unsigned long long>(t.id), t.x, t.y);
+    }
+}
+
+// Each false trackable of the output (never paired with a truth object), a line per output map it
+// is in: its box centre and size, its class bits, how often it was measured and missed, the points
+// of its last measurement, and the distance to the nearest truth object; below its first
+// measurement, what stood around it (printBirthplace).
+void printFalseTrackables(const varnello::bench::SceneRun& run) {
+    const std::set<std::uint64_t> falseIds(run.score.falseTrackables.begin(), run.score.falseTrackables.end());
+    for (const auto& output : run.outputs) {
+        const auto found = run.truth.at(output.stamp);
+        const std::vector<varnello::bench::TrackedObject> truths = found ? *found : decltype(truths){};
+        for (const auto& h : output.trackables) {
+            if (falseIds.count(h.id) == 0) {
+                continue;
+            }
+            double nearest = std::numeric_limits<double>::infinity();
+            for (const auto& t : truths) {
+                nearest = std::min(nearest, std::hypot(h.centreX - t.x, h.centreY - t.y));
+            }
+            std::printf("false t=%.1f id %llu at (%.2f, %.2f) %.2f x %.2f m, class 0x%lx, measured %llu, missed "
+                        "%llu, %zu points, %.2f m from the nearest truth\n",
+                        static_cast<double>(output.stamp - run.firstStamp) * 1e-9,
+                        static_cast<unsigned long long>(h.id), h.centreX, h.centreY, h.length, h.width, h.classFlags,
+                        static_cast<unsigned long long>(h.measured), static_cast<unsigned long long>(h.missed),
+                        h.points, nearest);
+            if (h.measured == 1 && h.missed == 0) {
+                printBirthplace(output, h.id, truths);
+            }
+        }
+    }
+}
+
 // One scene seen by a number of LiDARs: false (with a row saying why) when the run failed.
 struct Dumps {
     bool switches = false;
     bool frames = false;
+    bool falseTrackables = false;
 };
 
 bool scoreScene(const std::string& scene, int lidars, double seconds, bool stepped, const Dumps& dumps) {
@@ -176,6 +225,9 @@ bool scoreScene(const std::string& scene, int lidars, double seconds, bool stepp
         }
         if (dumps.frames) {
             printFrames(run);
+        }
+        if (dumps.falseTrackables) {
+            printFalseTrackables(run);
         }
         const auto& score = run.score;
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -203,7 +255,8 @@ int main(int argc, char** argv) {
         "lidars", po::value<std::string>()->default_value("1,2,4"), "comma-separated LiDAR counts, 1 to 8")(
         "stepped", "step the replay a frame period at a time")("log", "keep the pipeline's log lines")(
         "switches", "print where each truth object's nearest trackable changes")(
-        "frames", "print per LiDAR frame and truth object what the LiDAR's tracker did");
+        "frames", "print per LiDAR frame and truth object what the LiDAR's tracker did")(
+        "false", "print each output map's false trackables (never paired with a truth object)");
     po::variables_map values;
     std::vector<std::string> scenes;
     std::vector<int> lidarCounts;
@@ -247,9 +300,10 @@ int main(int argc, char** argv) {
     bool allRan = true;
     for (const std::string& scene : scenes) {
         for (const int lidars : lidarCounts) {
-            allRan = scoreScene(scene, lidars, seconds, stepped,
-                                {values.count("switches") != 0, values.count("frames") != 0}) &&
-                     allRan;
+            allRan =
+                scoreScene(scene, lidars, seconds, stepped,
+                           {values.count("switches") != 0, values.count("frames") != 0, values.count("false") != 0}) &&
+                allRan;
         }
     }
     return allRan ? 0 : 1;

@@ -162,6 +162,16 @@ public:
         result.falseTrackables = falseTrackables(cls);
         return result;
     }
+    /// The hypotheses never paired so far (the false trackables of every class), in identifier order.
+    std::vector<std::uint64_t> falseTrackableIds() const {
+        std::vector<std::uint64_t> ids;
+        for (const auto& entry : firstClass_) {
+            if (pairedHypotheses_.count(entry.first) == 0) {
+                ids.push_back(entry.first);
+            }
+        }
+        return ids;
+    }
     ClassScore total() const {
         ClassScore all;
         for (const ObjectClass cls : {ObjectClass::person, ObjectClass::vehicle}) {

@@ -98,6 +98,7 @@ TEST(TrackingScoreTest, FalseTrackablesAreDistinctHypothesesNeverPaired) {
     EXPECT_EQ(people.falseTrackables, 2u) << "9 (first a person) and 12";
     EXPECT_EQ(scorer.score(P::vehicle).falseTrackables, 1u) << "11";
     EXPECT_EQ(scorer.total().falseTrackables, 3u);
+    EXPECT_EQ(scorer.falseTrackableIds(), (std::vector<std::uint64_t>{9, 11, 12})) << "every class, by identifier";
 }
 
 TEST(TrackingScoreTest, NoTruthAndNoOutputScoresOne) {
