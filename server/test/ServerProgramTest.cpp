@@ -232,12 +232,12 @@ TEST_F(ServerProgramTest, AClientThatResetsWhileTheServerWritesCostsThatClientOn
 }
 
 // The sample's trackables, read from outside as a user reads them, hold against its truth.csv in
-// the replay's second pass (the first one starts with the background still to learn; a later one
-// with what the trackers kept from the pass before): the vehicle's box centre within 1.5 m at the
+// each of the replay's first two passes (the first starts with the background still to learn, the
+// second with what the trackers kept from the first): the vehicle's box centre within 1.5 m at the
 // median and the 95th percentile, and no trackable 5 m from every object. A vehicle box that grew
-// over a person beside it and never shrank stood 2.7 m behind the vehicle and left a trackable
-// 6.7 m from every object at 7.25 s into each pass from the second on.
-TEST_F(ServerProgramTest, TheSamplesSecondPassHoldsAgainstItsTruth) {
+// over a person beside it and never shrank stood 2.7 m behind the vehicle (p95 3.04 m) and left a
+// trackable 6.7 m from every object at 7.25 s into each pass from the second on.
+TEST_F(ServerProgramTest, TheSamplesFirstTwoPassesHoldAgainstItsTruth) {
     auto server = start(replayArguments({"-l"}));
     ASSERT_TRUE(waitUp(*server)) << server->out() << server->err();
     auto peer =

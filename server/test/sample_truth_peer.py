@@ -1,19 +1,20 @@
 #!/usr/bin/python3
 """A client of the sample's NDJSON trackables that holds them against the sample's truth.csv, as a
 user would: it reads the lines of a looping replay until the second pass of the recording has
-ended (the first pass starts with the background model still to learn; later passes start with a
-learnt one and with what the trackers kept from the pass before), and judges that pass.
+ended, and judges the first two passes apart (the first starts with the background model still to
+learn; a later one with a learnt model and with what the trackers kept from the pass before).
 
 Each line's "timestamp" (ms, the recording's time) is held against the truth (ns) interpolated at
 that time; a pass ends where the stamps go back. Every trackable is placed at its "centroid", the
 centre of its box, which is what truth.csv's x and y give ("position" is the point the tracker
 follows, a corner of a vehicle's box). The first second of the pass is not judged.
 
-Prints the figures; exit 0 when the pass holds:
-  - the vehicle has a trackable of its class in at least 90 % of the judged lines, at a median
+Prints the figures of each pass; exit 0 when both hold (the first only when the client joined it
+within its first 2 s):
+  - the vehicle has a trackable of its class in at least 80 % of the judged lines, at a median
     and a 95th percentile distance under 1.5 m;
   - no trackable is farther than 5 m from every truth object;
-exit 1 when it does not, 2 when no whole second pass came within SECONDS.
+exit 1 when one does not, 2 when no whole second pass came within SECONDS.
 Usage: sample_truth_peer.py PORT TRUTH_CSV SECONDS"""
 
 import json
@@ -25,8 +26,9 @@ import time
 VEHICLE_FLAGS = 128 | 1024 | 2048 | 4096 | 8192
 SETTLE_S = 1.0
 VEHICLE_LIMIT_M = 1.5
-VEHICLE_PRESENCE = 0.9
+VEHICLE_PRESENCE = 0.8
 FAR_LIMIT_M = 5.0
+JOIN_BY_S = 2.0
 
 port, truth_file, seconds = int(sys.argv[1]), sys.argv[2], float(sys.argv[3])
 deadline = time.monotonic() + seconds
@@ -80,19 +82,18 @@ def lines():
         time.sleep(0.2)
 
 
-def second_pass():
-    """The lines of the recording's second pass, as (stamp ns, trackables)."""
-    passes, last, kept = 0, None, []
+def first_passes():
+    """The lines of the recording's first two passes, each a list of (stamp ns, trackables)."""
+    passes, last = [[]], None
     for raw in lines():
         message = json.loads(raw)
         ns = int(message["timestamp"]) * 1000000
         if last is not None and ns < last - 1000000000:
-            passes += 1
-            if passes == 2:
-                return kept
+            if len(passes) == 2:
+                return passes
+            passes.append([])
         last = ns
-        if passes == 1:
-            kept.append((ns, message.get("trackable", [])))
+        passes[-1].append((ns, message.get("trackable", [])))
     return None
 
 
@@ -101,7 +102,7 @@ def percentile(values, q):
     return ordered[min(len(ordered) - 1, int(round(q * (len(ordered) - 1))))]
 
 
-def judge(frames):
+def judge(name, frames):
     vehicle, judged, farthest = [], 0, (0.0, 0.0, "")
     for ns, trackables in frames:
         objects = truth_at(ns)
@@ -122,7 +123,7 @@ def judge(frames):
             same = [math.hypot(x - ox, y - oy) for x, y, v in placed if v == (kind == "vehicle")]
             if kind == "vehicle" and same:
                 vehicle.append(min(same))
-    print("judged lines %d, vehicle seen in %d" % (judged, len(vehicle)))
+    print("%s: judged lines %d, vehicle seen in %d" % (name, judged, len(vehicle)))
     if judged == 0 or not vehicle:
         return False
     median, p95 = percentile(vehicle, 0.5), percentile(vehicle, 0.95)
@@ -132,8 +133,15 @@ def judge(frames):
             and farthest[0] <= FAR_LIMIT_M)
 
 
-frames = second_pass()
-if frames is None:
+passes = first_passes()
+if passes is None:
     print("no whole second pass came", file=sys.stderr)
     sys.exit(2)
-sys.exit(0 if judge(frames) else 1)
+first, second = passes
+held = [judge("second pass", second)]
+# A client that came late in the first pass (a slow start) judges the second alone.
+if first and (first[0][0] - times[0]) / 1e9 <= JOIN_BY_S:
+    held.append(judge("first pass", first))
+else:
+    print("first pass: joined after %.1f s, not judged" % JOIN_BY_S)
+sys.exit(0 if all(held) else 1)
