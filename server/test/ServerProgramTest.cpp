@@ -231,6 +231,22 @@ TEST_F(ServerProgramTest, AClientThatResetsWhileTheServerWritesCostsThatClientOn
     EXPECT_EQ(server->waitExit(), 0) << server->out() << server->err();
 }
 
+// The sample's trackables, read from outside as a user reads them, hold against its truth.csv in
+// each of the replay's first two passes (the first starts with the background still to learn, the
+// second with what the trackers kept from the first): the vehicle's box centre within 1.5 m at the
+// median and the 95th percentile, and no trackable 5 m from every object. A vehicle box that grew
+// over a person beside it and never shrank stood 2.7 m behind the vehicle (p95 3.04 m) and left a
+// trackable 6.7 m from every object at 7.25 s into each pass from the second on.
+TEST_F(ServerProgramTest, TheSamplesFirstTwoPassesHoldAgainstItsTruth) {
+    auto server = start(replayArguments({"-l"}));
+    ASSERT_TRUE(waitUp(*server)) << server->out() << server->err();
+    auto peer =
+        python({treePath(PELLIN_SERVER_TEST_DIR "/sample_truth_peer.py"), "17161", SAMPLE + "/truth.csv", "75"});
+    EXPECT_EQ(peer->waitExit(90s), 0) << peer->out() << peer->err();
+    server->signal(SIGINT);
+    EXPECT_EQ(server->waitExit(), 0) << server->out() << server->err();
+}
+
 ino_t inodeOf(const fs::path& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
