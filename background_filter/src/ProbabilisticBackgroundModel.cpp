@@ -72,8 +72,9 @@ struct RingLabels {
 // one beside it is, or when the intensity filter takes it; otherwise it stays as it is. a: its
 // angular bin; x: its distance coordinate (a return only). False when the point needs a bin and
 // a maps to none.
-inline bool labelNearPoint(const RingLabels& ring, float range, float theta, float intensity, std::int32_t a, float x,
-                           pellin::PointClassification& label) {
+inline __attribute__((always_inline)) bool labelNearPoint(const RingLabels& ring, float range, float theta,
+                                                          float intensity, std::int32_t a, float x,
+                                                          pellin::PointClassification& label) {
     const bool isHit = isReturn(range);
     if (!isHit && (!ring.useNanAsUnobstructed || std::isnan(theta))) {
         return true;
@@ -317,9 +318,46 @@ public:
         }
     }
 
+    // Every point of one ring in column order from column start on (wrapping), the points of the
+    // span updated, each as the only one on its ray: the ring's angular bins rise strictly from
+    // start on over every point that reads one (RingIndices::ascendingFrom). afterPoint(c) runs
+    // after the step of each column c.
+    template <class AfterPoint>
+    void ringInOrder(const Cloud& cloud, std::size_t ring, const UpdateSpan& span, const RingIndices& indices,
+                     std::uint64_t start, AfterPoint&& afterPoint) {
+        startRing(ring);
+        const std::uint64_t columns = cloud.columns;
+        const Polar* polar = cloud.polar + ring * columns;
+        const Intensity* intensity = cloud.intensity + ring * columns;
+        const std::int32_t* angular = indices.angular.data();
+        const float* distance = indices.distance.data();
+        std::uint64_t c = start;
+        std::uint64_t ahead = (start + LOOKAHEAD) % columns;
+        // The column's place in the span, counted from its first column.
+        std::uint64_t offset = start >= span.first ? start - span.first : start + columns - span.first;
+        for (std::uint64_t k = 0; k < columns; ++k) {
+            if (lookAhead_) {
+                prefetchRay(angular[ahead], polar[ahead].range, distance[ahead]);
+            }
+            if (offset < span.count) {
+                point<true>(c, polar[c].range, polar[c].horizontalAngle, intensity[c].intensity, angular[c],
+                            distance[c]);
+            }
+            afterPoint(c);
+            c = c + 1 == columns ? 0 : c + 1;
+            ahead = ahead + 1 == columns ? 0 : ahead + 1;
+            offset = offset + 1 == columns ? 0 : offset + 1;
+        }
+    }
+
     // One point of the ring at hand. a: its angular bin; x: its distance coordinate (read for a
-    // return nearer than maxBinDistance only).
-    void point(std::size_t column, float range, float theta, float intensity, std::int32_t a, float x) {
+    // return nearer than maxBinDistance only). Inlined into the ring's loop, where the point's
+    // fields and the ring's pointers stay in registers. Once: the caller knows that no other
+    // point of the ring's update touches this ray, so nothing on it was lowered or raised yet and
+    // the records of what was are neither read nor written.
+    template <bool Once = false>
+    __attribute__((always_inline)) void point(std::size_t column, float range, float theta, float intensity,
+                                              std::int32_t a, float x) {
         const bool isHit = isReturn(range);
         if (!isHit && (!useNan_ || std::isnan(theta))) {
             return;
@@ -336,15 +374,21 @@ public:
         } else if (!countsMissingReturn(ray, theta, hit)) {
             return;
         }
-        lowerInFront(first, ray, hit);
+        if (Once) {
+            lowerBins(ringBins_ + first, 0, hit);
+        } else {
+            lowerInFront(first, ray, hit);
+        }
         Bin& hitBin = ringBins_[first + static_cast<std::uint64_t>(hit)];
-        if (raise(first + static_cast<std::uint64_t>(hit)) && ignoresNan_ && hit < lastD_ &&
+        if (raise<Once>(first + static_cast<std::uint64_t>(hit)) && ignoresNan_ && hit < lastD_ &&
             hitBin.backgroundProbability > settings_.certaintyBeforeIgnoringNaNs) {
             model_.ignoreNanRays_[ring_][ray] = true;
         }
         average(hitBin, intensity);
-        if (neighbour >= 0 && neighbour <= lastD_) {
-            raise(first + static_cast<std::uint64_t>(neighbour));
+        // The neighbour is the hit bin itself only for a return whose coordinate rounds to the
+        // end of the covered range; raised once already.
+        if (neighbour >= 0 && neighbour <= lastD_ && (!Once || neighbour != hit)) {
+            raise<Once>(first + static_cast<std::uint64_t>(neighbour));
         }
     }
 
@@ -426,7 +470,11 @@ private:
         }
         pass_[ray] = current_;
         lowered_[ray] = to;
-        Bin* bins = ringBins_ + first;
+        lowerBins(ringBins_ + first, from, to);
+    }
+
+    // The bins [from, to) of a ray lowered as free space.
+    void lowerBins(Bin* bins, std::int32_t from, std::int32_t to) {
         if (changingRate_) {
             for (std::int32_t j = from; j < to; ++j) {
                 lowerChangingRate(bins[j]);
@@ -464,14 +512,20 @@ private:
         }
     }
 
-    // index: the bin's place in the ring.
+    // index: the bin's place in the ring. Once: the bin is not raised yet in this update.
+    template <bool Once>
     bool raise(std::uint64_t index) {
         Bin& bin = ringBins_[index];
-        std::uint8_t& raised = raised_[index];
-        if ((locks_ && bin.alwaysForeground) || raised == raisedPass_) {
+        if (locks_ && bin.alwaysForeground) {
             return false;
         }
-        raised = raisedPass_;
+        if (!Once) {
+            std::uint8_t& raised = raised_[index];
+            if (raised == raisedPass_) {
+                return false;
+            }
+            raised = raisedPass_;
+        }
         const float raisedProbability = bin.backgroundProbability + backgroundStep_;
         bin.backgroundProbability = raisedProbability > 1.0f ? 1.0f : raisedProbability;
         bin.foregroundCount = 0;
@@ -549,13 +603,36 @@ void ProbabilisticBackgroundModel::indexRing(const Cloud& cloud, std::size_t rin
     const Polar* polar = cloud.polar + ring * cloud.columns;
     indices.angular.resize(cloud.columns);
     indices.distance.resize(cloud.columns);
+    const std::int32_t numA = static_cast<std::int32_t>(settings_.numAngularBins);
+    // Whether the angular bins rise strictly over the points that read one, from some column on
+    // around the ring: at most one fall, and then the last such point's bin below the first's.
+    bool valid = true;
+    std::size_t falls = 0;
+    std::size_t fallColumn = 0;
+    std::int32_t firstA = -1;
+    std::int32_t previousA = -1;
     for (std::size_t c = 0; c < cloud.columns; ++c) {
         const float range = polar[c].range;
-        indices.angular[c] = angularBin(polar[c].horizontalAngle);
+        const float theta = polar[c].horizontalAngle;
+        const std::int32_t a = angularBin(theta);
+        indices.angular[c] = a;
         indices.distance[c] = isReturn(range) && static_cast<double>(range) < settings_.maxBinDistance
                                   ? distanceCoordinate(range, settings_.maxBinDistance, numDistanceBins_)
                                   : 0.0f;
+        if (!isReturn(range) && (!settings_.useNanAsUnobstructed || std::isnan(theta))) {
+            continue;
+        }
+        valid = valid && a >= 0 && a < numA;
+        if (firstA < 0) {
+            firstA = a;
+        } else if (a <= previousA) {
+            ++falls;
+            fallColumn = c;
+        }
+        previousA = a;
     }
+    const bool ascending = valid && (falls == 0 || (falls == 1 && previousA < firstA));
+    indices.ascendingFrom = !ascending ? RingIndices::NOT_ASCENDING : falls == 0 ? 0 : fallColumn;
 }
 
 void ProbabilisticBackgroundModel::updateBackgroundModel(const Cloud& cloud, std::int64_t frameCounter,
@@ -584,6 +661,8 @@ void ProbabilisticBackgroundModel::updateAndClassify(const Cloud& cloud, std::in
             // The noise runs follow the columns in order; after a bad point only the update goes on.
             update.ring(cloud, r, span, ringIndices_, [](std::uint64_t, std::uint64_t) {});
             classified = classified && classifyRing(cloud, r, ringIndices_, noise, classes, bad);
+        } else if (ringIndices_.ascendingFrom != RingIndices::NOT_ASCENDING) {
+            updateAndLabelInOrder(update, cloud, r, span, classes);
         } else {
             classified = updateAndLabelRing(update, cloud, r, span, classes, bad);
         }
@@ -592,6 +671,47 @@ void ProbabilisticBackgroundModel::updateAndClassify(const Cloud& cloud, std::in
         throwBadProbabilisticIndex(bad.column, bad.theta);
     }
     labelNoise(noise, classes);
+}
+
+// The rays of a ring whose angular bins rise strictly from one column on: the update goes in that
+// order, and a point that reads a bin is labelled once the next such point is updated, since no
+// later point touches its ray or those beside it. Points that read no bin are labelled at once.
+// No point of the ring maps to no bin (RingIndices::ascendingFrom).
+void ProbabilisticBackgroundModel::updateAndLabelInOrder(Update& update, const Cloud& cloud, std::size_t ring,
+                                                         const UpdateSpan& span, pellin::PointClassification* classes) {
+    const std::int32_t* angular = ringIndices_.angular.data();
+    const float* distance = ringIndices_.distance.data();
+    const std::uint64_t columns = cloud.columns;
+    const RingLabels labels = ringLabels(*this, ring);
+    const double maxBinDistance = settings_.maxBinDistance;
+    const bool useNan = settings_.useNanAsUnobstructed;
+    const Polar* polar = cloud.polar + ring * columns;
+    const Intensity* intensity = cloud.intensity + ring * columns;
+    pellin::PointClassification* ringClasses = classes + ring * columns;
+    const auto label = [&](std::uint64_t c) __attribute__((always_inline)) {
+        const float range = polar[c].range;
+        if (static_cast<double>(range) >= maxBinDistance) {
+            ringClasses[c] = pellin::PointClassification::background();
+        } else {
+            labelNearPoint(labels, range, polar[c].horizontalAngle, intensity[c].intensity, angular[c], distance[c],
+                           ringClasses[c]);
+        }
+    };
+    std::uint64_t pending = columns;
+    update.ringInOrder(cloud, ring, span, ringIndices_, ringIndices_.ascendingFrom, [&](std::uint64_t c) {
+        const float range = polar[c].range;
+        if (!isReturn(range) && (!useNan || std::isnan(polar[c].horizontalAngle))) {
+            label(c);
+            return;
+        }
+        if (pending != columns) {
+            label(pending);
+        }
+        pending = c;
+    });
+    if (pending != columns) {
+        label(pending);
+    }
 }
 
 // A point's label reads the bins of its ray and of the rays beside it, as they are once the ring's
@@ -630,7 +750,7 @@ bool ProbabilisticBackgroundModel::updateAndLabelRing(Update& update, const Clou
     const Intensity* intensity = cloud.intensity + ring * columns;
     pellin::PointClassification* ringClasses = classes + ring * columns;
     std::size_t firstBad = columns;
-    const auto label = [&](std::uint64_t c) {
+    const auto label = [&](std::uint64_t c) __attribute__((always_inline)) {
         const float range = polar[c].range;
         if (static_cast<double>(range) >= maxBinDistance) {
             ringClasses[c] = pellin::PointClassification::background();
