@@ -11,6 +11,7 @@
 #include <background_filter/BinIndex.h>
 #include <background_filter/LidarRegionOfInterest.h>
 
+#include "LowerBins.h"
 #include "Prefetch.h"
 
 namespace varnello {
@@ -482,13 +483,7 @@ private:
             return;
         }
         // No bin is locked here (see the class comment): the plain step on every bin.
-        const float step = foregroundStep_;
-        for (std::int32_t j = from; j < to; ++j) {
-            Bin& bin = bins[j];
-            const float lowered = bin.backgroundProbability - step;
-            bin.backgroundProbability = lowered < 0.0f ? 0.0f : lowered;
-            bin.foregroundCount = static_cast<std::uint16_t>(bin.foregroundCount + 1);
-        }
+        detail::lowerBinRun(bins + from, to - from, foregroundStep_);
     }
 
     // One bin lowered with the accelerated step or the foreground lock.
