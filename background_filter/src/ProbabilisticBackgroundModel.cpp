@@ -272,6 +272,10 @@ public:
     Update(const Update&) = delete;
     Update& operator=(const Update&) = delete;
 
+    // No missing return counts as free space and no bin is lowered but by the plain step.
+    bool plain() const { return !useNan_ && !changingRate_; }
+    bool lookAhead() const { return lookAhead_; }
+
     // Pass numbers of its own for the ring, so that no bin of it counts as lowered or raised yet
     // (the bins of a ring are only ever touched by the points of that ring).
     void startRing(std::size_t ring) {
@@ -312,7 +316,8 @@ public:
             if (lookAhead_ && k + LOOKAHEAD < span.count) {
                 prefetchRay(angular[ahead], polar[ahead].range, distance[ahead]);
             }
-            point(c, polar[c].range, polar[c].horizontalAngle, intensity[c].intensity, angular[c], distance[c]);
+            point<false, false>(c, polar[c].range, polar[c].horizontalAngle, intensity[c].intensity, angular[c],
+                                distance[c]);
             afterStep(k, c);
             c = c + 1 == columns ? 0 : c + 1;
             ahead = ahead + 1 == columns ? 0 : ahead + 1;
@@ -322,8 +327,9 @@ public:
     // Every point of one ring in column order from column start on (wrapping), the points of the
     // span updated, each as the only one on its ray: the ring's angular bins rise strictly from
     // start on over every point that reads one (RingIndices::ascendingFrom). afterPoint(c) runs
-    // after the step of each column c.
-    template <class AfterPoint>
+    // after the step of each column c. Plain: the update's settings are plain() (known here, so
+    // that the loop carries no test of them); LookAhead false: no look-ahead, true: as lookAhead_.
+    template <bool Plain, bool LookAhead, class AfterPoint>
     void ringInOrder(const Cloud& cloud, std::size_t ring, const UpdateSpan& span, const RingIndices& indices,
                      std::uint64_t start, AfterPoint&& afterPoint) {
         startRing(ring);
@@ -337,12 +343,12 @@ public:
         // The column's place in the span, counted from its first column.
         std::uint64_t offset = start >= span.first ? start - span.first : start + columns - span.first;
         for (std::uint64_t k = 0; k < columns; ++k) {
-            if (lookAhead_) {
+            if (LookAhead && lookAhead_) {
                 prefetchRay(angular[ahead], polar[ahead].range, distance[ahead]);
             }
             if (offset < span.count) {
-                point<true>(c, polar[c].range, polar[c].horizontalAngle, intensity[c].intensity, angular[c],
-                            distance[c]);
+                point<true, Plain>(c, polar[c].range, polar[c].horizontalAngle, intensity[c].intensity, angular[c],
+                                   distance[c]);
             }
             afterPoint(c);
             c = c + 1 == columns ? 0 : c + 1;
@@ -356,11 +362,11 @@ public:
     // fields and the ring's pointers stay in registers. Once: the caller knows that no other
     // point of the ring's update touches this ray, so nothing on it was lowered or raised yet and
     // the records of what was are neither read nor written.
-    template <bool Once = false>
+    template <bool Once = false, bool Plain = false>
     __attribute__((always_inline)) void point(std::size_t column, float range, float theta, float intensity,
                                               std::int32_t a, float x) {
         const bool isHit = isReturn(range);
-        if (!isHit && (!useNan_ || std::isnan(theta))) {
+        if (!isHit && (Plain || !useNan_ || std::isnan(theta))) {
             return;
         }
         if (static_cast<std::uint32_t>(a) >= numA_) {
@@ -371,17 +377,17 @@ public:
         std::int32_t hit = lastD_;
         std::int32_t neighbour = -1;
         if (isHit) {
-            hit = returnBin(ray, first, range, x, neighbour);
+            hit = returnBin<Plain>(ray, first, range, x, neighbour);
         } else if (!countsMissingReturn(ray, theta, hit)) {
             return;
         }
         if (Once) {
-            lowerBins(ringBins_ + first, 0, hit);
+            lowerBins<Plain>(ringBins_ + first, 0, hit);
         } else {
             lowerInFront(first, ray, hit);
         }
         Bin& hitBin = ringBins_[first + static_cast<std::uint64_t>(hit)];
-        if (raise<Once>(first + static_cast<std::uint64_t>(hit)) && ignoresNan_ && hit < lastD_ &&
+        if (raise<Once, Plain>(first + static_cast<std::uint64_t>(hit)) && !Plain && ignoresNan_ && hit < lastD_ &&
             hitBin.backgroundProbability > settings_.certaintyBeforeIgnoringNaNs) {
             model_.ignoreNanRays_[ring_][ray] = true;
         }
@@ -389,13 +395,14 @@ public:
         // The neighbour is the hit bin itself only for a return whose coordinate rounds to the
         // end of the covered range; raised once already.
         if (neighbour >= 0 && neighbour <= lastD_ && (!Once || neighbour != hit)) {
-            raise<Once>(first + static_cast<std::uint64_t>(neighbour));
+            raise<Once, Plain>(first + static_cast<std::uint64_t>(neighbour));
         }
     }
 
 private:
     // The hit bin of a return, its neighbour (d ± 1 by the fraction; none at or beyond the
     // covered range) and the farthest-seen bookkeeping.
+    template <bool Plain>
     std::int32_t returnBin(std::size_t ray, std::uint64_t first, float range, float x, std::int32_t& neighbour) {
         nanCounts_[ray] = 0;
         std::int32_t hit = lastD_;
@@ -406,7 +413,7 @@ private:
             neighbour = d - 1 + 2 * static_cast<std::int32_t>(fraction > 0.5f);
             hit = std::min(d, lastD_);
         }
-        if (farthest_ != nullptr) {
+        if (!Plain && farthest_ != nullptr) {
             std::uint16_t& farthest = farthest_[ray];
             if (hit > farthest) {
                 if (farthest == 0) {
@@ -471,12 +478,13 @@ private:
         }
         pass_[ray] = current_;
         lowered_[ray] = to;
-        lowerBins(ringBins_ + first, from, to);
+        lowerBins<false>(ringBins_ + first, from, to);
     }
 
     // The bins [from, to) of a ray lowered as free space.
+    template <bool Plain>
     void lowerBins(Bin* bins, std::int32_t from, std::int32_t to) {
-        if (changingRate_) {
+        if (!Plain && changingRate_) {
             for (std::int32_t j = from; j < to; ++j) {
                 lowerChangingRate(bins[j]);
             }
@@ -508,10 +516,10 @@ private:
     }
 
     // index: the bin's place in the ring. Once: the bin is not raised yet in this update.
-    template <bool Once>
+    template <bool Once, bool Plain>
     bool raise(std::uint64_t index) {
         Bin& bin = ringBins_[index];
-        if (locks_ && bin.alwaysForeground) {
+        if (!Plain && locks_ && bin.alwaysForeground) {
             return false;
         }
         if (!Once) {
@@ -674,12 +682,27 @@ void ProbabilisticBackgroundModel::updateAndClassify(const Cloud& cloud, std::in
 // No point of the ring maps to no bin (RingIndices::ascendingFrom).
 void ProbabilisticBackgroundModel::updateAndLabelInOrder(Update& update, const Cloud& cloud, std::size_t ring,
                                                          const UpdateSpan& span, pellin::PointClassification* classes) {
+    if (update.plain()) {
+        if (update.lookAhead()) {
+            updateAndLabelInOrderAs<true, true>(update, cloud, ring, span, classes);
+        } else {
+            updateAndLabelInOrderAs<true, false>(update, cloud, ring, span, classes);
+        }
+    } else {
+        updateAndLabelInOrderAs<false, true>(update, cloud, ring, span, classes);
+    }
+}
+
+template <bool Plain, bool LookAhead>
+void ProbabilisticBackgroundModel::updateAndLabelInOrderAs(Update& update, const Cloud& cloud, std::size_t ring,
+                                                           const UpdateSpan& span,
+                                                           pellin::PointClassification* classes) {
     const std::int32_t* angular = ringIndices_.angular.data();
     const float* distance = ringIndices_.distance.data();
     const std::uint64_t columns = cloud.columns;
     const RingLabels labels = ringLabels(*this, ring);
     const double maxBinDistance = settings_.maxBinDistance;
-    const bool useNan = settings_.useNanAsUnobstructed;
+    const bool useNan = !Plain && settings_.useNanAsUnobstructed;
     const Polar* polar = cloud.polar + ring * columns;
     const Intensity* intensity = cloud.intensity + ring * columns;
     pellin::PointClassification* ringClasses = classes + ring * columns;
@@ -693,17 +716,18 @@ void ProbabilisticBackgroundModel::updateAndLabelInOrder(Update& update, const C
         }
     };
     std::uint64_t pending = columns;
-    update.ringInOrder(cloud, ring, span, ringIndices_, ringIndices_.ascendingFrom, [&](std::uint64_t c) {
-        const float range = polar[c].range;
-        if (!isReturn(range) && (!useNan || std::isnan(polar[c].horizontalAngle))) {
-            label(c);
-            return;
-        }
-        if (pending != columns) {
-            label(pending);
-        }
-        pending = c;
-    });
+    update.ringInOrder<Plain, LookAhead>(
+        cloud, ring, span, ringIndices_, ringIndices_.ascendingFrom, [&](std::uint64_t c) {
+            const float range = polar[c].range;
+            if (!isReturn(range) && (!useNan || std::isnan(polar[c].horizontalAngle))) {
+                label(c);
+                return;
+            }
+            if (pending != columns) {
+                label(pending);
+            }
+            pending = c;
+        });
     if (pending != columns) {
         label(pending);
     }
