@@ -11,6 +11,7 @@
 #include <background_filter/BinIndex.h>
 #include <background_filter/LidarRegionOfInterest.h>
 
+#include "IndexPoints.h"
 #include "LowerBins.h"
 #include "Prefetch.h"
 
@@ -46,12 +47,6 @@ std::vector<std::vector<T>> resizedRows(std::vector<std::vector<T>> rows, std::s
         row.resize(numAngularBins, T{});
     }
     return rows;
-}
-
-// The point's distance coordinate x = ρ / maxBinDistance × D (double, rounded to float), for
-// 0 ≤ ρ < maxBinDistance only.
-float distanceCoordinate(float range, double maxBinDistance, std::int32_t numDistanceBins) {
-    return static_cast<float>(static_cast<double>(range) / maxBinDistance * static_cast<double>(numDistanceBins));
 }
 
 // The distance bin of a coordinate 0 ≤ x ≤ D: ⌊x⌋, which for x ≥ 0 is its truncation.
@@ -607,6 +602,16 @@ void ProbabilisticBackgroundModel::indexRing(const Cloud& cloud, std::size_t rin
     indices.angular.resize(cloud.columns);
     indices.distance.resize(cloud.columns);
     const std::int32_t numA = static_cast<std::int32_t>(settings_.numAngularBins);
+    const detail::IndexScales scales{static_cast<double>(angularBinWidth_), settings_.maxBinDistance,
+                                     static_cast<double>(numDistanceBins_), numA};
+    if (detail::indexPoints(polar, cloud.columns, scales, indices.angular.data(), indices.distance.data())) {
+        // Some θ + π lies a turn or more from 0: those take the reduction.
+        for (std::size_t c = 0; c < cloud.columns; ++c) {
+            if (!(std::fabs(static_cast<double>(polar[c].horizontalAngle) + bin_index::PI) < bin_index::TWO_PI)) {
+                indices.angular[c] = angularBin(polar[c].horizontalAngle);
+            }
+        }
+    }
     // Whether the angular bins rise strictly over the points that read one, from some column on
     // around the ring: at most one fall, and then the last such point's bin below the first's.
     bool valid = true;
@@ -615,16 +620,10 @@ void ProbabilisticBackgroundModel::indexRing(const Cloud& cloud, std::size_t rin
     std::int32_t firstA = -1;
     std::int32_t previousA = -1;
     for (std::size_t c = 0; c < cloud.columns; ++c) {
-        const float range = polar[c].range;
-        const float theta = polar[c].horizontalAngle;
-        const std::int32_t a = angularBin(theta);
-        indices.angular[c] = a;
-        indices.distance[c] = isReturn(range) && static_cast<double>(range) < settings_.maxBinDistance
-                                  ? distanceCoordinate(range, settings_.maxBinDistance, numDistanceBins_)
-                                  : 0.0f;
-        if (!isReturn(range) && (!settings_.useNanAsUnobstructed || std::isnan(theta))) {
+        if (!isReturn(polar[c].range) && (!settings_.useNanAsUnobstructed || std::isnan(polar[c].horizontalAngle))) {
             continue;
         }
+        const std::int32_t a = indices.angular[c];
         valid = valid && a >= 0 && a < numA;
         if (firstA < 0) {
             firstA = a;
