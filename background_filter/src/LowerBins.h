@@ -39,14 +39,16 @@ inline void lowerBinRun(BackgroundFilter::Bin* bins, std::int32_t count, float s
     const __m128i c2 = _mm_set_epi16(0, 1, 0, 0, 0, 0, 0, 1);
     const __m128 zero = _mm_setzero_ps();
     const __m128 steps = _mm_set1_ps(step);
-    // Only the probability lanes take part in the arithmetic (the others are zero there and kept
-    // aside), so no count is ever read as a float. max(0, x) is 0 > x ? 0 : x, as the scalar
-    // step: a NaN or -0 result stays.
-    const auto lane = [&](__m128i v, __m128i probability, __m128i countOne) {
+    // Only the probability lanes take part in the arithmetic: the others are zero in both
+    // operands, so that no count is ever read as a float, and come out +0, which the merge
+    // leaves out. max(0, x) is 0 > x ? 0 : x, as the scalar step: a NaN or -0 result stays.
+    const __m128 s0 = _mm_and_ps(steps, _mm_castsi128_ps(p0));
+    const __m128 s1 = _mm_and_ps(steps, _mm_castsi128_ps(p1));
+    const __m128 s2 = _mm_and_ps(steps, _mm_castsi128_ps(p2));
+    const auto lane = [zero](__m128i v, __m128i probability, __m128 maskedStep, __m128i countOne) {
         const __m128 p = _mm_and_ps(_mm_castsi128_ps(v), _mm_castsi128_ps(probability));
-        const __m128 lowered = _mm_max_ps(zero, _mm_sub_ps(p, _mm_and_ps(steps, _mm_castsi128_ps(probability))));
-        const __m128i kept = _mm_andnot_si128(probability, v);
-        const __m128i merged = _mm_or_si128(kept, _mm_and_si128(_mm_castps_si128(lowered), probability));
+        const __m128 lowered = _mm_max_ps(zero, _mm_sub_ps(p, maskedStep));
+        const __m128i merged = _mm_or_si128(_mm_andnot_si128(probability, v), _mm_castps_si128(lowered));
         return _mm_add_epi16(merged, countOne);
     };
     for (; j + 4 <= count; j += 4) {
@@ -54,14 +56,22 @@ inline void lowerBinRun(BackgroundFilter::Bin* bins, std::int32_t count, float s
         const __m128i v0 = _mm_loadu_si128(at);
         const __m128i v1 = _mm_loadu_si128(at + 1);
         const __m128i v2 = _mm_loadu_si128(at + 2);
-        _mm_storeu_si128(at, lane(v0, p0, c0));
-        _mm_storeu_si128(at + 1, lane(v1, p1, c1));
-        _mm_storeu_si128(at + 2, lane(v2, p2, c2));
+        _mm_storeu_si128(at, lane(v0, p0, s0, c0));
+        _mm_storeu_si128(at + 1, lane(v1, p1, s1, c1));
+        _mm_storeu_si128(at + 2, lane(v2, p2, s2, c2));
     }
-#endif
+    for (; j < count; ++j) {
+        // The same step with the bound as maxss (0 > x ? 0 : x), without a branch.
+        BackgroundFilter::Bin& bin = bins[j];
+        const __m128 lowered = _mm_sub_ss(_mm_set_ss(bin.backgroundProbability), steps);
+        bin.backgroundProbability = _mm_cvtss_f32(_mm_max_ss(zero, lowered));
+        bin.foregroundCount = static_cast<std::uint16_t>(bin.foregroundCount + 1);
+    }
+#else
     for (; j < count; ++j) {
         lowerBinScalar(bins[j], step);
     }
+#endif
 }
 
 }  // namespace detail

@@ -716,7 +716,8 @@ void ProbabilisticBackgroundModel::updateAndLabelInOrderAs(Update& update, const
     };
     std::uint64_t pending = columns;
     update.ringInOrder<Plain, LookAhead>(
-        cloud, ring, span, ringIndices_, ringIndices_.ascendingFrom, [&](std::uint64_t c) {
+        cloud, ring, span, ringIndices_,
+        ringIndices_.ascendingFrom, [&](std::uint64_t c) __attribute__((always_inline)) {
             const float range = polar[c].range;
             if (!isReturn(range) && (!useNan || std::isnan(polar[c].horizontalAngle))) {
                 label(c);
