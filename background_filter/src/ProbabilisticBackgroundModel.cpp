@@ -293,6 +293,18 @@ public:
         raised_ = rays_.raised.data();
     }
 
+    // A ring's points and their indices.
+    struct RingRows {
+        const Polar* polar;
+        const Intensity* intensity;
+        const std::int32_t* angular;
+        const float* distance;
+    };
+    static RingRows ringRows(const Cloud& cloud, std::size_t ring, const RingIndices& indices) {
+        return RingRows{cloud.polar + ring * cloud.columns, cloud.intensity + ring * cloud.columns,
+                        indices.angular.data(), indices.distance.data()};
+    }
+
     // The points of one ring, count of them from column first on (wrapping), with the ring's
     // indices; the bins of the point LOOKAHEAD columns on are fetched meanwhile.
     // afterStep(k, c) runs after the k-th point of the ring's update, that of column c.
@@ -301,18 +313,15 @@ public:
               AfterStep&& afterStep) {
         startRing(ring);
         const std::uint64_t columns = cloud.columns;
-        const Polar* polar = cloud.polar + ring * columns;
-        const Intensity* intensity = cloud.intensity + ring * columns;
-        const std::int32_t* angular = indices.angular.data();
-        const float* distance = indices.distance.data();
+        const RingRows rows = ringRows(cloud, ring, indices);
         std::uint64_t c = span.first;
         std::uint64_t ahead = (span.first + LOOKAHEAD) % columns;
         for (std::uint64_t k = 0; k < span.count; ++k) {
             if (lookAhead_ && k + LOOKAHEAD < span.count) {
-                prefetchRay(angular[ahead], polar[ahead].range, distance[ahead]);
+                prefetchRay(rows.angular[ahead], rows.polar[ahead].range, rows.distance[ahead]);
             }
-            point<false, false>(c, polar[c].range, polar[c].horizontalAngle, intensity[c].intensity, angular[c],
-                                distance[c]);
+            point<false, false>(c, rows.polar[c].range, rows.polar[c].horizontalAngle, rows.intensity[c].intensity,
+                                rows.angular[c], rows.distance[c]);
             afterStep(k, c);
             c = c + 1 == columns ? 0 : c + 1;
             ahead = ahead + 1 == columns ? 0 : ahead + 1;
@@ -329,21 +338,18 @@ public:
                      std::uint64_t start, AfterPoint&& afterPoint) {
         startRing(ring);
         const std::uint64_t columns = cloud.columns;
-        const Polar* polar = cloud.polar + ring * columns;
-        const Intensity* intensity = cloud.intensity + ring * columns;
-        const std::int32_t* angular = indices.angular.data();
-        const float* distance = indices.distance.data();
+        const RingRows rows = ringRows(cloud, ring, indices);
         std::uint64_t c = start;
         std::uint64_t ahead = (start + LOOKAHEAD) % columns;
         // The column's place in the span, counted from its first column.
         std::uint64_t offset = start >= span.first ? start - span.first : start + columns - span.first;
         for (std::uint64_t k = 0; k < columns; ++k) {
             if (LookAhead && lookAhead_) {
-                prefetchRay(angular[ahead], polar[ahead].range, distance[ahead]);
+                prefetchRay(rows.angular[ahead], rows.polar[ahead].range, rows.distance[ahead]);
             }
             if (offset < span.count) {
-                point<true, Plain>(c, polar[c].range, polar[c].horizontalAngle, intensity[c].intensity, angular[c],
-                                   distance[c]);
+                point<true, Plain>(c, rows.polar[c].range, rows.polar[c].horizontalAngle, rows.intensity[c].intensity,
+                                   rows.angular[c], rows.distance[c]);
             }
             afterPoint(c);
             c = c + 1 == columns ? 0 : c + 1;
