@@ -23,8 +23,6 @@ namespace {
 
 constexpr float INF = std::numeric_limits<float>::infinity();
 
-bool sameBytes(const Bin& a, const Bin& b) { return std::memcmp(&a, &b, sizeof(Bin)) == 0; }
-
 Bin bin(float probability, std::uint16_t count, bool raisedFlag = false) {
     Bin b;
     b.backgroundProbability = probability;
@@ -61,10 +59,10 @@ TEST(LowerBinRun, EachBinTakesTheScalarStepWhereverItLiesInTheRun) {
             // A guard bin on each side, which the run must leave as it is.
             std::vector<Bin> bins(static_cast<std::size_t>(count) + 2, c.bin);
             detail::lowerBinRun(bins.data() + 1, count, c.step);
-            EXPECT_TRUE(sameBytes(bins.front(), c.bin)) << c.name << " run of " << count;
-            EXPECT_TRUE(sameBytes(bins.back(), c.bin)) << c.name << " run of " << count;
+            EXPECT_TRUE(sameBin(bins.front(), c.bin)) << c.name << " run of " << count;
+            EXPECT_TRUE(sameBin(bins.back(), c.bin)) << c.name << " run of " << count;
             for (std::int32_t j = 1; j <= count; ++j) {
-                EXPECT_TRUE(sameBytes(bins[static_cast<std::size_t>(j)], expected))
+                EXPECT_TRUE(sameBin(bins[static_cast<std::size_t>(j)], expected))
                     << c.name << ": bin " << j - 1 << " of a run of " << count;
             }
         }
