@@ -14,8 +14,9 @@
 #include "../src/LowerBins.h"
 #include "TestClouds.h"
 
-// The model update's vector kernels against the scalar definitions they stand for, bit for bit,
-// on every lane position: runs and counts that end in the vector body and in each tail length.
+// The model update's kernels against the plain definitions they stand for, bit for bit: the
+// branchless lowering step on runs of every length up to ten, the two-lane indices in either lane
+// and in the tail.
 
 namespace varnello {
 namespace testing {
