@@ -11,6 +11,8 @@
 #include <background_filter/BinIndex.h>
 #include <background_filter/LidarRegionOfInterest.h>
 
+#include "IndexPoints.h"
+#include "LowerBins.h"
 #include "Prefetch.h"
 
 namespace varnello {
@@ -47,14 +49,63 @@ std::vector<std::vector<T>> resizedRows(std::vector<std::vector<T>> rows, std::s
     return rows;
 }
 
-// The point's distance coordinate x = ρ / maxBinDistance × D (double, rounded to float), for
-// 0 ≤ ρ < maxBinDistance only.
-float distanceCoordinate(float range, double maxBinDistance, std::int32_t numDistanceBins) {
-    return static_cast<float>(static_cast<double>(range) / maxBinDistance * static_cast<double>(numDistanceBins));
-}
-
 // The distance bin of a coordinate 0 ≤ x ≤ D: ⌊x⌋, which for x ≥ 0 is its truncation.
 std::int32_t binOfCoordinate(float x) { return static_cast<std::int32_t>(x); }
+
+// What a point's label reads of the settings and of its ring, as plain values.
+struct RingLabels {
+    const BackgroundFilter::Bin* bins;  // the ring's first bin
+    std::uint64_t numDistanceBins;
+    std::int32_t lastA;
+    std::int32_t lastD;
+    bool useNanAsUnobstructed;
+    bool intensityFilterEnabled;
+    float localIntensityDiffRatio;
+    float intensityThreshold;
+};
+
+// The label of a point nearer than maxBinDistance (or with no return): background when its bin or
+// one beside it is, or when the intensity filter takes it; otherwise it stays as it is. a: its
+// angular bin; x: its distance coordinate (a return only). False when the point needs a bin and
+// a maps to none.
+inline __attribute__((always_inline)) bool labelNearPoint(const RingLabels& ring, float range, float theta,
+                                                          float intensity, std::int32_t a, float x,
+                                                          pellin::PointClassification& label) {
+    const bool isHit = isReturn(range);
+    if (!isHit && (!ring.useNanAsUnobstructed || std::isnan(theta))) {
+        return true;
+    }
+    if (a < 0 || a > ring.lastA) {
+        return false;
+    }
+    const std::int32_t d = isHit ? std::min(binOfCoordinate(x), ring.lastD) : ring.lastD;
+    const BackgroundFilter::Bin* own =
+        ring.bins + static_cast<std::uint64_t>(a) * ring.numDistanceBins + static_cast<std::uint64_t>(d);
+    const BackgroundFilter::Bin& previous = a > 0 ? own[-static_cast<std::ptrdiff_t>(ring.numDistanceBins)] : *own;
+    const BackgroundFilter::Bin& next = a < ring.lastA ? own[ring.numDistanceBins] : *own;
+    if (ProbabilisticBackgroundModel::isPointClassificationProbBackground(*own, previous, next)) {
+        label = pellin::PointClassification::background();
+    } else if (ring.intensityFilterEnabled) {
+        const float m = own->localIntensity;
+        if ((m > 0.0f && (m - intensity) / m >= ring.localIntensityDiffRatio) || intensity <= ring.intensityThreshold) {
+            label = pellin::PointClassification::background();
+        }
+    }
+    return true;
+}
+
+RingLabels ringLabels(const ProbabilisticBackgroundModel& model, std::size_t ring) {
+    const ProbabilisticFilterSettings& settings = model.settings();
+    const std::uint64_t D = static_cast<std::uint64_t>(model.numDistanceBins());
+    return RingLabels{model.bins().cbegin() + ring * settings.numAngularBins * D,
+                      D,
+                      static_cast<std::int32_t>(settings.numAngularBins) - 1,
+                      model.numDistanceBins() - 1,
+                      settings.useNanAsUnobstructed,
+                      settings.intensityFilterEnabled,
+                      settings.localIntensityDiffRatio,
+                      settings.intensityThreshold};
+}
 
 }  // namespace
 
@@ -188,25 +239,45 @@ struct ProbabilisticBackgroundModel::Noise {
 // One model update: the write handle of the Bin column for the pass, and per ring what it lowered
 // and raised so far, so that each bin is lowered and raised at most once. That record lives beside
 // the bins (their own per-update flags stay 0), so nothing is left to clear when a ring ends or a
-// bad point ends the pass early.
+// bad point ends the pass early. The settings the point loop reads are copied into plain members
+// once per update, and the ring's rows of the model once per ring, so that the loop reloads
+// nothing through the model.
+//
+// A bin is only ever locked as foreground by the foreground lock, and the lock is a setting of the
+// model (a change of settings builds a new one): without it no bin of the model is locked, and the
+// update does not test the flag.
 class ProbabilisticBackgroundModel::Update {
 public:
     Update(ProbabilisticBackgroundModel& model, const ProbabilitySteps& steps, const LidarRegionOfInterest* exclude)
-        : model_(model), settings_(model.settings_), steps_(steps), exclude_(exclude), handle_(model.bins_),
-          bins_(handle_.begin()), rays_(model.rayPasses_), lastD_(model.numDistanceBins_ - 1),
+        : model_(model), settings_(model.settings_), exclude_(exclude), handle_(model.bins_), bins_(handle_.begin()),
+          rays_(model.rayPasses_), numA_(settings_.numAngularBins),
+          D_(static_cast<std::uint64_t>(model.numDistanceBins_)), lastD_(model.numDistanceBins_ - 1),
+          maxBinDistance_(settings_.maxBinDistance), backgroundStep_(steps.backgroundProbabilityStep),
+          foregroundStep_(steps.foregroundProbabilityStep),
+          accelerationCoefficient_(steps.foregroundAccelerationCoefficient), frameRate_(steps.frameRate),
+          useNan_(settings_.useNanAsUnobstructed), ignoresNan_(settings_.ignoresNanRays()),
+          tracksFarthest_(settings_.tracksFarthestSeen()),
+          changingRate_(settings_.foregroundAccelerationEnabled || settings_.foregroundLockEnabled),
+          locks_(settings_.foregroundLockEnabled),
           lookAhead_(model.bins_.size() * sizeof(Bin) > LOOK_AHEAD_FROM_BYTES) {
-        rays_.lowered.resize(settings_.numAngularBins, 0);
-        rays_.pass.resize(settings_.numAngularBins, 0);
-        rays_.raised.resize(
-            static_cast<std::size_t>(settings_.numAngularBins) * static_cast<std::size_t>(model.numDistanceBins_), 0);
+        rays_.lowered.resize(numA_, 0);
+        rays_.pass.resize(numA_, 0);
+        rays_.raised.resize(static_cast<std::size_t>(numA_) * static_cast<std::size_t>(D_), 0);
     }
     Update(const Update&) = delete;
     Update& operator=(const Update&) = delete;
 
+    // No missing return counts as free space and no bin is lowered but by the plain step.
+    bool plain() const { return !useNan_ && !changingRate_; }
+    bool lookAhead() const { return lookAhead_; }
+
     // Pass numbers of its own for the ring, so that no bin of it counts as lowered or raised yet
     // (the bins of a ring are only ever touched by the points of that ring).
     void startRing(std::size_t ring) {
-        ringStart_ = model_.rayStart(ring, 0);
+        ring_ = ring;
+        ringBins_ = bins_ + model_.rayStart(ring, 0);
+        nanCounts_ = model_.consecutiveNanCounts_[ring].data();
+        farthest_ = tracksFarthest_ ? model_.farthestSeenBins_[ring].data() : nullptr;
         if (++rays_.current == 0) {
             std::fill(rays_.pass.begin(), rays_.pass.end(), 0u);
             rays_.current = 1;
@@ -215,6 +286,23 @@ public:
             std::fill(rays_.raised.begin(), rays_.raised.end(), std::uint8_t{0});
             rays_.raisedPass = 1;
         }
+        current_ = rays_.current;
+        raisedPass_ = rays_.raisedPass;
+        pass_ = rays_.pass.data();
+        lowered_ = rays_.lowered.data();
+        raised_ = rays_.raised.data();
+    }
+
+    // A ring's points and their indices.
+    struct RingRows {
+        const Polar* polar;
+        const Intensity* intensity;
+        const std::int32_t* angular;
+        const float* distance;
+    };
+    static RingRows ringRows(const Cloud& cloud, std::size_t ring, const RingIndices& indices) {
+        return RingRows{cloud.polar + ring * cloud.columns, cloud.intensity + ring * cloud.columns,
+                        indices.angular.data(), indices.distance.data()};
     }
 
     // The points of one ring, count of them from column first on (wrapping), with the ring's
@@ -225,72 +313,113 @@ public:
               AfterStep&& afterStep) {
         startRing(ring);
         const std::uint64_t columns = cloud.columns;
-        const Polar* polar = cloud.polar + ring * columns;
-        const Intensity* intensity = cloud.intensity + ring * columns;
+        const RingRows rows = ringRows(cloud, ring, indices);
         std::uint64_t c = span.first;
         std::uint64_t ahead = (span.first + LOOKAHEAD) % columns;
         for (std::uint64_t k = 0; k < span.count; ++k) {
             if (lookAhead_ && k + LOOKAHEAD < span.count) {
-                prefetchRay(ring, indices.angular[ahead], polar[ahead].range, indices.distance[ahead]);
+                prefetchRay(rows.angular[ahead], rows.polar[ahead].range, rows.distance[ahead]);
             }
-            point(ring, c, polar[c], intensity[c].intensity, indices.angular[c], indices.distance[c]);
+            point<false, false>(c, rows.polar[c].range, rows.polar[c].horizontalAngle, rows.intensity[c].intensity,
+                                rows.angular[c], rows.distance[c]);
             afterStep(k, c);
             c = c + 1 == columns ? 0 : c + 1;
             ahead = ahead + 1 == columns ? 0 : ahead + 1;
         }
     }
 
-    // a: the point's angular bin; x: its distance coordinate (read for a return nearer than
-    // maxBinDistance only).
-    void point(std::size_t ring, std::size_t column, const Polar& polar, float intensity, std::int32_t a, float x) {
-        const float range = polar.range;
-        const float theta = polar.horizontalAngle;
+    // Every point of one ring in column order from column start on (wrapping), the points of the
+    // span updated, each as the only one on its ray: the ring's angular bins rise strictly from
+    // start on over every point that reads one (RingIndices::ascendingFrom). afterPoint(c) runs
+    // after the step of each column c. Plain: the update's settings are plain() (known here, so
+    // that the loop carries no test of them); LookAhead false: no look-ahead, true: as lookAhead_.
+    template <bool Plain, bool LookAhead, class AfterPoint>
+    void ringInOrder(const Cloud& cloud, std::size_t ring, const UpdateSpan& span, const RingIndices& indices,
+                     std::uint64_t start, AfterPoint&& afterPoint) {
+        startRing(ring);
+        const std::uint64_t columns = cloud.columns;
+        const RingRows rows = ringRows(cloud, ring, indices);
+        std::uint64_t c = start;
+        std::uint64_t ahead = (start + LOOKAHEAD) % columns;
+        // The column's place in the span, counted from its first column.
+        std::uint64_t offset = start >= span.first ? start - span.first : start + columns - span.first;
+        for (std::uint64_t k = 0; k < columns; ++k) {
+            if (LookAhead && lookAhead_) {
+                prefetchRay(rows.angular[ahead], rows.polar[ahead].range, rows.distance[ahead]);
+            }
+            if (offset < span.count) {
+                point<true, Plain>(c, rows.polar[c].range, rows.polar[c].horizontalAngle, rows.intensity[c].intensity,
+                                   rows.angular[c], rows.distance[c]);
+            }
+            afterPoint(c);
+            c = c + 1 == columns ? 0 : c + 1;
+            ahead = ahead + 1 == columns ? 0 : ahead + 1;
+            offset = offset + 1 == columns ? 0 : offset + 1;
+        }
+    }
+
+    // One point of the ring at hand. a: its angular bin; x: its distance coordinate (read for a
+    // return nearer than maxBinDistance only). Inlined into the ring's loop, where the point's
+    // fields and the ring's pointers stay in registers. Once: the caller knows that no other
+    // point of the ring's update touches this ray, so nothing on it was lowered or raised yet and
+    // the records of what was are neither read nor written.
+    template <bool Once = false, bool Plain = false>
+    __attribute__((always_inline)) void point(std::size_t column, float range, float theta, float intensity,
+                                              std::int32_t a, float x) {
         const bool isHit = isReturn(range);
-        if (!isHit && (!settings_.useNanAsUnobstructed || std::isnan(theta))) {
+        if (!isHit && (Plain || !useNan_ || std::isnan(theta))) {
             return;
         }
-        if (a < 0 || a >= static_cast<std::int32_t>(settings_.numAngularBins)) {
+        if (static_cast<std::uint32_t>(a) >= numA_) {
             throwBadProbabilisticIndex(column, theta);
         }
-        const std::uint64_t ray = model_.rayStart(ring, a);
+        const std::size_t ray = static_cast<std::size_t>(a);
+        const std::uint64_t first = static_cast<std::uint64_t>(ray) * D_;
         std::int32_t hit = lastD_;
         std::int32_t neighbour = -1;
         if (isHit) {
-            hit = returnBin(ring, a, range, x, neighbour);
-        } else if (!countsMissingReturn(ring, a, theta, hit)) {
+            hit = returnBin<Plain>(ray, first, range, x, neighbour);
+        } else if (!countsMissingReturn(ray, theta, hit)) {
             return;
         }
-        lowerInFront(ray, a, hit);
-        if (raise(ray + static_cast<std::uint64_t>(hit)) && settings_.ignoresNanRays() && hit < lastD_ &&
-            bins_[ray + hit].backgroundProbability > settings_.certaintyBeforeIgnoringNaNs) {
-            model_.ignoreNanRays_[ring][static_cast<std::size_t>(a)] = true;
+        if (Once) {
+            lowerBins<Plain>(ringBins_ + first, 0, hit);
+        } else {
+            lowerInFront(first, ray, hit);
         }
-        average(bins_[ray + hit], intensity);
-        if (neighbour >= 0 && neighbour <= lastD_) {
-            raise(ray + static_cast<std::uint64_t>(neighbour));
+        Bin& hitBin = ringBins_[first + static_cast<std::uint64_t>(hit)];
+        if (raise<Once, Plain>(first + static_cast<std::uint64_t>(hit)) && !Plain && ignoresNan_ && hit < lastD_ &&
+            hitBin.backgroundProbability > settings_.certaintyBeforeIgnoringNaNs) {
+            model_.ignoreNanRays_[ring_][ray] = true;
+        }
+        average(hitBin, intensity);
+        // The neighbour is the hit bin itself only for a return whose coordinate rounds to the
+        // end of the covered range; raised once already.
+        if (neighbour >= 0 && neighbour <= lastD_ && (!Once || neighbour != hit)) {
+            raise<Once, Plain>(first + static_cast<std::uint64_t>(neighbour));
         }
     }
 
 private:
     // The hit bin of a return, its neighbour (d ± 1 by the fraction; none at or beyond the
     // covered range) and the farthest-seen bookkeeping.
-    std::int32_t returnBin(std::size_t ring, std::int32_t a, float range, float x, std::int32_t& neighbour) {
-        model_.consecutiveNanCounts_[ring][static_cast<std::size_t>(a)] = 0;
+    template <bool Plain>
+    std::int32_t returnBin(std::size_t ray, std::uint64_t first, float range, float x, std::int32_t& neighbour) {
+        nanCounts_[ray] = 0;
         std::int32_t hit = lastD_;
-        if (static_cast<double>(range) < settings_.maxBinDistance) {
+        if (static_cast<double>(range) < maxBinDistance_) {
             const std::int32_t d = binOfCoordinate(x);
             const float fraction = x - static_cast<float>(d);
             // Which side is as good as random from point to point: no branch to mispredict.
             neighbour = d - 1 + 2 * static_cast<std::int32_t>(fraction > 0.5f);
             hit = std::min(d, lastD_);
         }
-        if (settings_.tracksFarthestSeen()) {
-            std::uint16_t& farthest = model_.farthestSeenBins_[ring][static_cast<std::size_t>(a)];
+        if (!Plain && farthest_ != nullptr) {
+            std::uint16_t& farthest = farthest_[ray];
             if (hit > farthest) {
                 if (farthest == 0) {
-                    const std::uint64_t ray = model_.rayStart(ring, a);
                     for (std::int32_t j = hit; j <= lastD_; ++j) {
-                        bins_[ray + j].backgroundProbability = JUST_ABOVE_HALF;
+                        ringBins_[first + static_cast<std::uint64_t>(j)].backgroundProbability = JUST_ABOVE_HALF;
                     }
                 }
                 farthest = static_cast<std::uint16_t>(hit);
@@ -301,13 +430,13 @@ private:
 
     // The bins of the point's ray up to the one its return falls into (the last for any other
     // point): a hint only, for a bin in the model.
-    void prefetchRay(std::size_t ring, std::int32_t a, float range, float x) const {
-        if (a < 0 || a >= static_cast<std::int32_t>(settings_.numAngularBins)) {
+    void prefetchRay(std::int32_t a, float range, float x) const {
+        if (static_cast<std::uint32_t>(a) >= numA_) {
             return;
         }
-        const Bin* ray = bins_ + model_.rayStart(ring, a);
+        const Bin* ray = ringBins_ + static_cast<std::uint64_t>(a) * D_;
         std::int32_t d = lastD_;
-        if (static_cast<double>(range) < settings_.maxBinDistance && isReturn(range)) {
+        if (static_cast<double>(range) < maxBinDistance_ && isReturn(range)) {
             d = std::min(static_cast<std::int32_t>(x), lastD_);
         }
         // Every cache line the walk to the return's bin writes, and that bin's.
@@ -319,25 +448,23 @@ private:
         // The labels read the rays beside it at the same distance.
         const std::int32_t D = lastD_ + 1;
         detail::prefetchLine(ray + (a > 0 ? d - D : d));
-        detail::prefetchLine(ray + (a + 1 < static_cast<std::int32_t>(settings_.numAngularBins) ? d + D : d));
+        detail::prefetchLine(ray + (static_cast<std::uint32_t>(a) + 1 < numA_ ? d + D : d));
     }
 
     // Whether a missing return counts, and then its hit bin.
-    bool countsMissingReturn(std::size_t ring, std::int32_t a, float theta, std::int32_t& hit) {
-        const std::size_t column = static_cast<std::size_t>(a);
-        if (exclude_ != nullptr && exclude_->contains(static_cast<std::uint16_t>(ring), theta)) {
+    bool countsMissingReturn(std::size_t ray, float theta, std::int32_t& hit) {
+        if (exclude_ != nullptr && exclude_->contains(static_cast<std::uint16_t>(ring_), theta)) {
             return false;
         }
-        if (!model_.ignoreNanRays_.empty() && model_.ignoreNanRays_[ring][column]) {
+        if (!model_.ignoreNanRays_.empty() && model_.ignoreNanRays_[ring_][ray]) {
             return false;
         }
-        std::uint16_t& count = model_.consecutiveNanCounts_[ring][column];
+        std::uint16_t& count = nanCounts_[ray];
         if (count < settings_.consecutiveNanCountNeeded) {
             ++count;
             return false;
         }
-        const std::uint16_t farthest =
-            settings_.tracksFarthestSeen() ? model_.farthestSeenBins_[ring][column] : std::uint16_t{0};
+        const std::uint16_t farthest = farthest_ != nullptr ? farthest_[ray] : std::uint16_t{0};
         hit = farthest != 0 ? static_cast<std::int32_t>(farthest) : lastD_;
         return true;
     }
@@ -345,33 +472,27 @@ private:
     // Lowers the bins of ray a in front of bin `to` as free space, each at most once per update:
     // the bins a ring's update lowered on a ray are always the ones in front of the farthest bin
     // it lowered to, so that bound per ray stands for a lowered flag on each of them.
-    void lowerInFront(std::uint64_t ray, std::int32_t a, std::int32_t to) {
-        const std::size_t column = static_cast<std::size_t>(a);
-        const std::int32_t from = rays_.pass[column] == rays_.current ? rays_.lowered[column] : 0;
+    void lowerInFront(std::uint64_t first, std::size_t ray, std::int32_t to) {
+        const std::int32_t from = pass_[ray] == current_ ? lowered_[ray] : 0;
         if (to <= from) {
             return;
         }
-        rays_.pass[column] = rays_.current;
-        rays_.lowered[column] = to;
-        Bin* bins = bins_ + ray;
-        if (settings_.foregroundAccelerationEnabled || settings_.foregroundLockEnabled) {
+        pass_[ray] = current_;
+        lowered_[ray] = to;
+        lowerBins<false>(ringBins_ + first, from, to);
+    }
+
+    // The bins [from, to) of a ray lowered as free space.
+    template <bool Plain>
+    void lowerBins(Bin* bins, std::int32_t from, std::int32_t to) {
+        if (!Plain && changingRate_) {
             for (std::int32_t j = from; j < to; ++j) {
                 lowerChangingRate(bins[j]);
             }
             return;
         }
-        const float step = steps_.foregroundProbabilityStep;
-        for (std::int32_t j = from; j < to; ++j) {
-            Bin& bin = bins[j];
-            if (bin.alwaysForeground) {
-                continue;
-            }
-            bin.backgroundProbability -= step;
-            if (bin.backgroundProbability < 0.0f) {
-                bin.backgroundProbability = 0.0f;
-            }
-            bin.foregroundCount = static_cast<std::uint16_t>(bin.foregroundCount + 1);
-        }
+        // No bin is locked here (see the class comment): the plain step on every bin.
+        detail::lowerBinRun(bins + from, to - from, foregroundStep_);
     }
 
     // One bin lowered with the accelerated step or the foreground lock.
@@ -379,35 +500,39 @@ private:
         if (bin.alwaysForeground) {
             return;
         }
-        float step = steps_.foregroundProbabilityStep;
+        float step = foregroundStep_;
         if (settings_.foregroundAccelerationEnabled && step > 0.0f) {
             const float k = static_cast<float>(bin.foregroundCount);
-            step *= 1.0f + steps_.foregroundAccelerationCoefficient * (k * k * k);
+            step *= 1.0f + accelerationCoefficient_ * (k * k * k);
         }
         bin.backgroundProbability -= step;
         if (bin.backgroundProbability < 0.0f) {
             bin.backgroundProbability = 0.0f;
         }
         bin.foregroundCount = static_cast<std::uint16_t>(bin.foregroundCount + 1);
-        if (settings_.foregroundLockEnabled &&
-            static_cast<float>(bin.foregroundCount) / steps_.frameRate >= settings_.timeUntilAlwaysForeground) {
+        if (locks_ && static_cast<float>(bin.foregroundCount) / frameRate_ >= settings_.timeUntilAlwaysForeground) {
             bin.backgroundProbability = 0.0f;
             bin.alwaysForeground = 1;
         }
     }
 
+    // index: the bin's place in the ring. Once: the bin is not raised yet in this update.
+    template <bool Once, bool Plain>
     bool raise(std::uint64_t index) {
-        Bin& bin = bins_[index];
-        std::uint8_t& raised = rays_.raised[index - ringStart_];
-        if (bin.alwaysForeground || raised == rays_.raisedPass) {
+        Bin& bin = ringBins_[index];
+        if (!Plain && locks_ && bin.alwaysForeground) {
             return false;
         }
-        raised = rays_.raisedPass;
-        bin.backgroundProbability += steps_.backgroundProbabilityStep;
-        bin.foregroundCount = 0;
-        if (bin.backgroundProbability > 1.0f) {
-            bin.backgroundProbability = 1.0f;
+        if (!Once) {
+            std::uint8_t& raised = raised_[index];
+            if (raised == raisedPass_) {
+                return false;
+            }
+            raised = raisedPass_;
         }
+        const float raisedProbability = bin.backgroundProbability + backgroundStep_;
+        bin.backgroundProbability = raisedProbability > 1.0f ? 1.0f : raisedProbability;
+        bin.foregroundCount = 0;
         return true;
     }
 
@@ -429,14 +554,34 @@ private:
 
     ProbabilisticBackgroundModel& model_;
     const ProbabilisticFilterSettings& settings_;
-    const ProbabilitySteps& steps_;
     const LidarRegionOfInterest* exclude_;
     ytl::MutableSlice<Bin> handle_;
     Bin* bins_;
     RayPasses& rays_;
-    std::uint64_t ringStart_ = 0;
+    const std::uint32_t numA_;
+    const std::uint64_t D_;
     const std::int32_t lastD_;
+    const double maxBinDistance_;
+    const float backgroundStep_;
+    const float foregroundStep_;
+    const float accelerationCoefficient_;
+    const float frameRate_;
+    const bool useNan_;
+    const bool ignoresNan_;
+    const bool tracksFarthest_;
+    const bool changingRate_;
+    const bool locks_;
     const bool lookAhead_;
+    // The ring at hand (startRing).
+    std::size_t ring_ = 0;
+    Bin* ringBins_ = nullptr;
+    std::uint16_t* nanCounts_ = nullptr;
+    std::uint16_t* farthest_ = nullptr;
+    std::uint32_t current_ = 0;
+    std::uint8_t raisedPass_ = 0;
+    std::uint32_t* pass_ = nullptr;
+    std::int32_t* lowered_ = nullptr;
+    std::uint8_t* raised_ = nullptr;
 };
 
 ProbabilisticBackgroundModel::UpdateSpan ProbabilisticBackgroundModel::updateSpan(const Cloud& cloud,
@@ -462,13 +607,40 @@ void ProbabilisticBackgroundModel::indexRing(const Cloud& cloud, std::size_t rin
     const Polar* polar = cloud.polar + ring * cloud.columns;
     indices.angular.resize(cloud.columns);
     indices.distance.resize(cloud.columns);
-    for (std::size_t c = 0; c < cloud.columns; ++c) {
-        const float range = polar[c].range;
-        indices.angular[c] = angularBin(polar[c].horizontalAngle);
-        indices.distance[c] = isReturn(range) && static_cast<double>(range) < settings_.maxBinDistance
-                                  ? distanceCoordinate(range, settings_.maxBinDistance, numDistanceBins_)
-                                  : 0.0f;
+    const std::int32_t numA = static_cast<std::int32_t>(settings_.numAngularBins);
+    const detail::IndexScales scales{static_cast<double>(angularBinWidth_), settings_.maxBinDistance,
+                                     static_cast<double>(numDistanceBins_), numA};
+    if (detail::indexPoints(polar, cloud.columns, scales, indices.angular.data(), indices.distance.data())) {
+        // Some θ + π lies a turn or more from 0: those take the reduction.
+        for (std::size_t c = 0; c < cloud.columns; ++c) {
+            if (!(std::fabs(static_cast<double>(polar[c].horizontalAngle) + bin_index::PI) < bin_index::TWO_PI)) {
+                indices.angular[c] = angularBin(polar[c].horizontalAngle);
+            }
+        }
     }
+    // Whether the angular bins rise strictly over the points that read one, from some column on
+    // around the ring: at most one fall, and then the last such point's bin below the first's.
+    bool valid = true;
+    std::size_t falls = 0;
+    std::size_t fallColumn = 0;
+    std::int32_t firstA = -1;
+    std::int32_t previousA = -1;
+    for (std::size_t c = 0; c < cloud.columns; ++c) {
+        if (!isReturn(polar[c].range) && (!settings_.useNanAsUnobstructed || std::isnan(polar[c].horizontalAngle))) {
+            continue;
+        }
+        const std::int32_t a = indices.angular[c];
+        valid = valid && a >= 0 && a < numA;
+        if (firstA < 0) {
+            firstA = a;
+        } else if (a <= previousA) {
+            ++falls;
+            fallColumn = c;
+        }
+        previousA = a;
+    }
+    const bool ascending = valid && (falls == 0 || (falls == 1 && previousA < firstA));
+    indices.ascendingFrom = !ascending ? RingIndices::NOT_ASCENDING : falls == 0 ? 0 : fallColumn;
 }
 
 void ProbabilisticBackgroundModel::updateBackgroundModel(const Cloud& cloud, std::int64_t frameCounter,
@@ -497,6 +669,8 @@ void ProbabilisticBackgroundModel::updateAndClassify(const Cloud& cloud, std::in
             // The noise runs follow the columns in order; after a bad point only the update goes on.
             update.ring(cloud, r, span, ringIndices_, [](std::uint64_t, std::uint64_t) {});
             classified = classified && classifyRing(cloud, r, ringIndices_, noise, classes, bad);
+        } else if (ringIndices_.ascendingFrom != RingIndices::NOT_ASCENDING) {
+            updateAndLabelInOrder(update, cloud, r, span, classes);
         } else {
             classified = updateAndLabelRing(update, cloud, r, span, classes, bad);
         }
@@ -505,6 +679,64 @@ void ProbabilisticBackgroundModel::updateAndClassify(const Cloud& cloud, std::in
         throwBadProbabilisticIndex(bad.column, bad.theta);
     }
     labelNoise(noise, classes);
+}
+
+// The rays of a ring whose angular bins rise strictly from one column on: the update goes in that
+// order, and a point that reads a bin is labelled once the next such point is updated, since no
+// later point touches its ray or those beside it. Points that read no bin are labelled at once.
+// No point of the ring maps to no bin (RingIndices::ascendingFrom).
+void ProbabilisticBackgroundModel::updateAndLabelInOrder(Update& update, const Cloud& cloud, std::size_t ring,
+                                                         const UpdateSpan& span, pellin::PointClassification* classes) {
+    if (update.plain()) {
+        if (update.lookAhead()) {
+            updateAndLabelInOrderAs<true, true>(update, cloud, ring, span, classes);
+        } else {
+            updateAndLabelInOrderAs<true, false>(update, cloud, ring, span, classes);
+        }
+    } else {
+        updateAndLabelInOrderAs<false, true>(update, cloud, ring, span, classes);
+    }
+}
+
+template <bool Plain, bool LookAhead>
+void ProbabilisticBackgroundModel::updateAndLabelInOrderAs(Update& update, const Cloud& cloud, std::size_t ring,
+                                                           const UpdateSpan& span,
+                                                           pellin::PointClassification* classes) {
+    const std::int32_t* angular = ringIndices_.angular.data();
+    const float* distance = ringIndices_.distance.data();
+    const std::uint64_t columns = cloud.columns;
+    const RingLabels labels = ringLabels(*this, ring);
+    const double maxBinDistance = settings_.maxBinDistance;
+    const bool useNan = !Plain && settings_.useNanAsUnobstructed;
+    const Polar* polar = cloud.polar + ring * columns;
+    const Intensity* intensity = cloud.intensity + ring * columns;
+    pellin::PointClassification* ringClasses = classes + ring * columns;
+    const auto label = [&](std::uint64_t c) __attribute__((always_inline)) {
+        const float range = polar[c].range;
+        if (static_cast<double>(range) >= maxBinDistance) {
+            ringClasses[c] = pellin::PointClassification::background();
+        } else {
+            labelNearPoint(labels, range, polar[c].horizontalAngle, intensity[c].intensity, angular[c], distance[c],
+                           ringClasses[c]);
+        }
+    };
+    std::uint64_t pending = columns;
+    update.ringInOrder<Plain, LookAhead>(
+        cloud, ring, span, ringIndices_,
+        ringIndices_.ascendingFrom, [&](std::uint64_t c) __attribute__((always_inline)) {
+            const float range = polar[c].range;
+            if (!isReturn(range) && (!useNan || std::isnan(polar[c].horizontalAngle))) {
+                label(c);
+                return;
+            }
+            if (pending != columns) {
+                label(pending);
+            }
+            pending = c;
+        });
+    if (pending != columns) {
+        label(pending);
+    }
 }
 
 // A point's label reads the bins of its ray and of the rays beside it, as they are once the ring's
@@ -516,37 +748,47 @@ void ProbabilisticBackgroundModel::updateAndClassify(const Cloud& cloud, std::in
 bool ProbabilisticBackgroundModel::updateAndLabelRing(Update& update, const Cloud& cloud, std::size_t ring,
                                                       const UpdateSpan& span, pellin::PointClassification* classes,
                                                       BadPoint& bad) {
-    const RingIndices& indices = ringIndices_;
+    const std::int32_t* angular = ringIndices_.angular.data();
+    const float* distance = ringIndices_.distance.data();
     const std::uint64_t columns = cloud.columns;
     const std::int32_t lastA = static_cast<std::int32_t>(settings_.numAngularBins) - 1;
     // Per ray, 1 + the last step that touches it; 0: none (steps fit: a cloud has at most 2³² − 1 points).
-    std::vector<std::uint32_t>& lastTouch = lastTouch_;
-    lastTouch.assign(settings_.numAngularBins, 0);
+    std::vector<std::uint32_t>& lastTouchRays = lastTouch_;
+    lastTouchRays.assign(settings_.numAngularBins, 0);
+    std::uint32_t* lastTouch = lastTouchRays.data();
     for (std::uint64_t k = 0, c = span.first; k < span.count; ++k, c = c + 1 == columns ? 0 : c + 1) {
-        const std::int32_t a = indices.angular[c];
+        const std::int32_t a = angular[c];
         if (a >= 0 && a <= lastA) {
-            lastTouch[static_cast<std::size_t>(a)] = static_cast<std::uint32_t>(k + 1);
+            lastTouch[a] = static_cast<std::uint32_t>(k + 1);
         }
     }
-    const auto readyAfter = [&](std::uint64_t c) -> std::uint32_t {
-        const std::int32_t a = indices.angular[c];
+    const auto readyAfter = [lastTouch, angular, lastA](std::uint64_t c) -> std::uint32_t {
+        const std::int32_t a = angular[c];
         if (a < 0 || a > lastA) {
             return 0;
         }
-        return std::max({lastTouch[static_cast<std::size_t>(std::max(a - 1, 0))],
-                         lastTouch[static_cast<std::size_t>(a)],
-                         lastTouch[static_cast<std::size_t>(std::min(a + 1, lastA))]});
+        return std::max({lastTouch[a > 0 ? a - 1 : 0], lastTouch[a], lastTouch[a < lastA ? a + 1 : lastA]});
     };
+    const RingLabels labels = ringLabels(*this, ring);
+    const double maxBinDistance = settings_.maxBinDistance;
+    const Polar* polar = cloud.polar + ring * columns;
+    const Intensity* intensity = cloud.intensity + ring * columns;
+    pellin::PointClassification* ringClasses = classes + ring * columns;
     std::size_t firstBad = columns;
-    const auto label = [&](std::uint64_t c) {
-        if (!classifyPoint(cloud, ring, c, indices, nullptr, classes) && c < firstBad) {
+    const auto label = [&](std::uint64_t c) __attribute__((always_inline)) {
+        const float range = polar[c].range;
+        if (static_cast<double>(range) >= maxBinDistance) {
+            ringClasses[c] = pellin::PointClassification::background();
+        } else if (!labelNearPoint(labels, range, polar[c].horizontalAngle, intensity[c].intensity, angular[c],
+                                   distance[c], ringClasses[c]) &&
+                   c < firstBad) {
             firstBad = c;
         }
     };
     const auto columnOfStep = [&](std::uint64_t k) { return (span.first + k) % columns; };
     std::vector<std::uint64_t>& deferred = deferredColumns_;
     deferred.clear();
-    update.ring(cloud, ring, span, indices, [&](std::uint64_t k, std::uint64_t column) {
+    update.ring(cloud, ring, span, ringIndices_, [&](std::uint64_t k, std::uint64_t column) {
         if (k < LABEL_LAG) {
             return;
         }
@@ -568,7 +810,7 @@ bool ProbabilisticBackgroundModel::updateAndLabelRing(Update& update, const Clou
         label(columnOfStep(k));
     }
     if (firstBad < columns) {
-        bad = BadPoint{firstBad, cloud.polar[ring * columns + firstBad].horizontalAngle};
+        bad = BadPoint{firstBad, polar[firstBad].horizontalAngle};
         return false;
     }
     return true;
@@ -660,12 +902,8 @@ bool ProbabilisticBackgroundModel::classifyRing(const Cloud& cloud, std::size_t 
 bool ProbabilisticBackgroundModel::classifyPoint(const Cloud& cloud, std::size_t ring, std::size_t c,
                                                  const RingIndices& indices, Noise* noise,
                                                  pellin::PointClassification* classes) const {
-    const Bin* bins = bins_.cbegin();
-    const std::int32_t lastA = static_cast<std::int32_t>(settings_.numAngularBins) - 1;
-    const std::int32_t lastD = numDistanceBins_ - 1;
     const std::size_t i = ring * cloud.columns + c;
     const float range = cloud.polar[i].range;
-    const float theta = cloud.polar[i].horizontalAngle;
     if (static_cast<double>(range) >= settings_.maxBinDistance) {
         classes[i] = pellin::PointClassification::background();
         return true;
@@ -673,32 +911,8 @@ bool ProbabilisticBackgroundModel::classifyPoint(const Cloud& cloud, std::size_t
     if (noise != nullptr) {
         noiseStep(cloud, c, i, *noise);
     }
-    const bool isHit = isReturn(range);
-    if (!isHit && (!settings_.useNanAsUnobstructed || std::isnan(theta))) {
-        return true;
-    }
-    const std::int32_t a = indices.angular[c];
-    if (a < 0 || a > lastA) {
-        return false;
-    }
-    std::int32_t d = lastD;
-    if (isHit) {
-        d = std::min(binOfCoordinate(indices.distance[c]), lastD);
-    }
-    const Bin& own = bins[rayStart(ring, a) + d];
-    const Bin& previous = bins[rayStart(ring, std::max(a - 1, 0)) + d];
-    const Bin& next = bins[rayStart(ring, std::min(a + 1, lastA)) + d];
-    if (isPointClassificationProbBackground(own, previous, next)) {
-        classes[i] = pellin::PointClassification::background();
-    } else if (settings_.intensityFilterEnabled) {
-        const float m = own.localIntensity;
-        const float intensity = cloud.intensity[i].intensity;
-        if ((m > 0.0f && (m - intensity) / m >= settings_.localIntensityDiffRatio) ||
-            intensity <= settings_.intensityThreshold) {
-            classes[i] = pellin::PointClassification::background();
-        }
-    }
-    return true;
+    return labelNearPoint(ringLabels(*this, ring), range, cloud.polar[i].horizontalAngle, cloud.intensity[i].intensity,
+                          indices.angular[c], indices.distance[c], classes[i]);
 }
 
 void ProbabilisticBackgroundModel::labelNoise(const Noise& noise, pellin::PointClassification* classes) {

@@ -2,6 +2,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -455,6 +456,62 @@ TEST(ProbabilisticModelTest, GrowthKeepsLearnedRingsAndEmptiesThePolarColumn) {
     EXPECT_FALSE(Model::fits(129, 5000, 65535));
     EXPECT_THROW(f.model.grow(std::size_t{1} << 40), std::length_error);
     EXPECT_EQ(f.model.rings(), 3u);
+}
+
+// The ring-by-ring pass (in column order where a ring's bins rise from one column on, the general
+// pass otherwise) against the update followed by the classification, each on a model of its own:
+// the same bins and labels after every cloud, whatever the order of the ring's bins.
+TEST(ProbabilisticModelTest, UpdateAndClassifyMatchesTheUpdateThenTheClassification) {
+    struct Case {
+        const char* name;
+        std::vector<int> bins;  // the bin of each column's angle; -1: a missing return with no angle
+    };
+    const std::vector<Case> cases = {
+        {"risingFromColumnZero", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+        {"risingAcrossTheTurn", {5, 6, 7, 8, 9, 10, 11, 0, 1, 2, 3, 4}},
+        {"fewerColumnsThanBins", {1, 2, 4, 5, 7, 8, 10}},
+        {"theFirstBinAgainAtTheEnd", {5, 6, 7, 8, 9, 10, 11, 0, 1, 2, 3, 4, 5}},
+        {"twoColumnsInABin", {0, 1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+        {"falling", {11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0}},
+        {"missingReturnsBetween", {3, -1, 4, 5, 6, -1, 7, 8, 9, 10, 11, 0, 1, 2}},
+    };
+    for (const bool missingAsFreeSpace : {false, true}) {
+        for (const std::uint32_t every : {1u, 3u}) {
+            for (const Case& c : cases) {
+                ProbabilisticFilterSettings s;
+                s.numAngularBins = 12;
+                s.timeUntilBackground = 0.5f;
+                s.timeUntilForeground = 0.7f;
+                s.updateEveryNthFrame = every;
+                s.useNanAsUnobstructed = missingAsFreeSpace;
+                s.consecutiveNanCountNeeded = 1;
+                Fixture together{s};
+                Fixture apart{s};
+                for (std::int64_t frame = 0; frame < 40; ++frame) {
+                    std::vector<float> ranges;
+                    for (std::size_t k = 0; k < c.bins.size(); ++k) {
+                        const bool missing = c.bins[k] < 0 || (k * 5 + static_cast<std::size_t>(frame)) % 11 == 0;
+                        ranges.push_back(missing ? NaN : 1.3f + static_cast<float>((k * 3 + frame / 7) % 8));
+                    }
+                    together.setRing(ranges);
+                    for (std::size_t k = 0; k < c.bins.size(); ++k) {
+                        together.polar[k].horizontalAngle =
+                            c.bins[k] < 0 ? NaN : together.theta(static_cast<std::size_t>(c.bins[k]));
+                    }
+                    apart.polar = together.polar;
+                    apart.intensity = together.intensity;
+                    std::vector<PC> labels(ranges.size(), PC::foreground());
+                    together.model.updateAndClassify(together.view(), frame, together.steps, nullptr, labels.data());
+                    apart.update(frame);
+                    ASSERT_EQ(labels, apart.classify()) << c.name << " frame " << frame;
+                    for (std::size_t i = 0; i < together.model.bins().size(); ++i) {
+                        ASSERT_TRUE(sameBin(together.model.bins()[i], apart.model.bins()[i]))
+                            << c.name << " frame " << frame << " element " << i;
+                    }
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -225,6 +225,24 @@ INSTANTIATE_TEST_SUITE_P(
                          s.set("BackgroundFilter.ForegroundLock.timeUntilAlwaysForeground", 1.0);
                      },
                      {15026530331266134394ULL, 12207988589208331257ULL, 260629, 30, 4}},
+        // The sample's bins on every third frame: each update visits a third of every ring.
+        SequenceCase{"EveryThirdFrame",
+                     [](SettingsManager& s) { s.set("BackgroundFilter.updateEveryNthFrame", 3u); },
+                     {17020766059998978309ULL, 12251564712542960828ULL, 260616, 30, 4}},
+        // Columns sharing bins with missing returns as free space up to the farthest seen, the
+        // accelerated lowering, the lock and the intensity filter at once.
+        SequenceCase{"SharedBinsWithEveryRayOption",
+                     [](SettingsManager& s) {
+                         missingReturnsAsFreeSpace(true)(s);
+                         s.set("BackgroundFilter.numAngularBins", 600u);
+                         s.set("BackgroundFilter.ForegroundAcceleration.enabled", true);
+                         s.set("BackgroundFilter.ForegroundAcceleration.timeUntilForegroundRateDoubles", 0.5);
+                         s.set("BackgroundFilter.ForegroundLock.enabled", true);
+                         s.set("BackgroundFilter.ForegroundLock.timeUntilAlwaysForeground", 1.0);
+                         s.set("BackgroundFilter.IntensityFilter.enabled", true);
+                         s.set("BackgroundFilter.IntensityFilter.intensityThreshold", 20.0);
+                     },
+                     {15410631474997697349ULL, 11161217842445653999ULL, 431460, 30, 4}},
         SequenceCase{"IntensityAndNoiseFilters",
                      [](SettingsManager& s) {
                          s.set("BackgroundFilter.IntensityFilter.enabled", true);

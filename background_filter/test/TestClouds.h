@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <vector>
@@ -23,6 +24,14 @@ using PC = pellin::PointClassification;
 
 constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
 const float FloatPi = static_cast<float>(M_PI);
+
+// Every field of two bins, the floats bit for bit (the bit-field's unused bits are no value).
+inline bool sameBin(const Bin& a, const Bin& b) {
+    return std::memcmp(&a.backgroundProbability, &b.backgroundProbability, sizeof(float)) == 0 &&
+           std::memcmp(&a.localIntensity, &b.localIntensity, sizeof(float)) == 0 &&
+           a.foregroundCount == b.foregroundCount && a.alwaysForeground == b.alwaysForeground &&
+           a.raisedThisFrame == b.raisedThisFrame && a.loweredThisFrame == b.loweredThisFrame;
+}
 
 inline BackgroundFilter::Meta meta(std::size_t columns, std::size_t rows, std::uint64_t stamp = 1000,
                                    std::uint64_t sequence = 7) {

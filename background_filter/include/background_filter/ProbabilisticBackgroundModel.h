@@ -149,9 +149,14 @@ private:
     // Per column of one ring: the angular bin of its θ (outside [0, A) when it maps to none) and,
     // for a return nearer than maxBinDistance, its distance coordinate. Both passes read them, so
     // each is computed once per point.
+    // ascendingFrom: the column from which the angular bins rise strictly around the ring over
+    // every point that reads one (a return, or a missing return counted as free space), all of
+    // them in [0, A); NOT_ASCENDING when they do not.
     struct RingIndices {
+        static constexpr std::size_t NOT_ASCENDING = static_cast<std::size_t>(-1);
         std::vector<std::int32_t> angular;
         std::vector<float> distance;
+        std::size_t ascendingFrom = NOT_ASCENDING;
     };
     // The columns of a ring that one update visits: count of them from first on, wrapping.
     struct UpdateSpan {
@@ -185,6 +190,15 @@ private:
     // bin and its angle maps to none.
     bool classifyPoint(const Cloud& cloud, std::size_t ring, std::size_t column, const RingIndices& indices,
                        Noise* noise, pellin::PointClassification* classes) const;
+    // The update of one ring in the order its angular bins rise, each point labelled right
+    // behind it (no noise filter, RingIndices::ascendingFrom set).
+    void updateAndLabelInOrder(Update& update, const Cloud& cloud, std::size_t ring, const UpdateSpan& span,
+                               pellin::PointClassification* classes);
+    // The same, with Update::plain() and Update::lookAhead() known at compile time (LookAhead is
+    // tested at run time where Plain is false).
+    template <bool Plain, bool LookAhead>
+    void updateAndLabelInOrderAs(Update& update, const Cloud& cloud, std::size_t ring, const UpdateSpan& span,
+                                 pellin::PointClassification* classes);
     // The update of one ring with its labels taken a few steps behind it (no noise filter).
     bool updateAndLabelRing(Update& update, const Cloud& cloud, std::size_t ring, const UpdateSpan& span,
                             pellin::PointClassification* classes, BadPoint& bad);

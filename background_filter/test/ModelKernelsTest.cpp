@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <background_filter/BinIndex.h>
+
+#include "../src/IndexPoints.h"
+#include "../src/LowerBins.h"
+#include "TestClouds.h"
+
+// The model update's kernels against the plain definitions they stand for, bit for bit: the
+// branchless lowering step on runs of every length up to ten, the two-lane indices in either lane
+// and in the tail.
+
+namespace varnello {
+namespace testing {
+namespace {
+
+constexpr float INF = std::numeric_limits<float>::infinity();
+
+Bin bin(float probability, std::uint16_t count, bool raisedFlag = false) {
+    Bin b;
+    b.backgroundProbability = probability;
+    b.localIntensity = 37.5f;
+    b.foregroundCount = count;
+    b.raisedThisFrame = raisedFlag ? 1 : 0;
+    return b;
+}
+
+struct LoweringCase {
+    const char* name;
+    Bin bin;
+    float step;
+};
+
+TEST(LowerBinRun, EachBinTakesTheScalarStepWhereverItLiesInTheRun) {
+    const std::vector<LoweringCase> cases = {
+        {"plain", bin(0.75f, 3), 0.01f},
+        {"reachesZero", bin(0.01f, 7), 0.01f},
+        {"heldAtZero", bin(0.004f, 1), 0.01f},
+        {"alreadyZero", bin(0.0f, 2), 0.01f},
+        {"negativeZeroStays", bin(-0.0f, 0), 0.0f},
+        {"nanStays", bin(NaN, 4), 0.01f},
+        {"denormal", bin(FLT_TRUE_MIN * 5, 0), FLT_TRUE_MIN},
+        {"countWrapsKeepingTheFlags", bin(0.9f, 0xFFFF, true), 0.25f},
+        {"infiniteStep", bin(1.0f, 9), INF},
+    };
+    for (const LoweringCase& c : cases) {
+        Bin expected = c.bin;
+        const float lowered = expected.backgroundProbability - c.step;
+        expected.backgroundProbability = lowered < 0.0f ? 0.0f : lowered;
+        expected.foregroundCount = static_cast<std::uint16_t>(expected.foregroundCount + 1);
+        for (std::int32_t count = 0; count <= 9; ++count) {
+            // A guard bin on each side, which the run must leave as it is.
+            std::vector<Bin> bins(static_cast<std::size_t>(count) + 2, c.bin);
+            detail::lowerBinRun(bins.data() + 1, count, c.step);
+            EXPECT_TRUE(sameBin(bins.front(), c.bin)) << c.name << " run of " << count;
+            EXPECT_TRUE(sameBin(bins.back(), c.bin)) << c.name << " run of " << count;
+            for (std::int32_t j = 1; j <= count; ++j) {
+                EXPECT_TRUE(sameBin(bins[static_cast<std::size_t>(j)], expected))
+                    << c.name << ": bin " << j - 1 << " of a run of " << count;
+            }
+        }
+    }
+}
+
+struct IndexCase {
+    const char* name;
+    float theta;
+    float range;
+};
+
+// The scalar forms of the model's indices, as the model defines them.
+std::int32_t expectedBin(float theta, const detail::IndexScales& s) {
+    const double shifted = static_cast<double>(theta) + bin_index::PI;
+    return bin_index::foldUpperEdge(bin_index::truncateToInt32(shifted / s.angularBinWidth), s.numAngularBins);
+}
+
+float expectedCoordinate(float range, const detail::IndexScales& s) {
+    if (!(range >= 0.0f) || !(static_cast<double>(range) < s.maxBinDistance)) {
+        return 0.0f;
+    }
+    return static_cast<float>(static_cast<double>(range) / s.maxBinDistance * s.numDistanceBins);
+}
+
+TEST(IndexPoints, EachPointGetsTheScalarBinAndCoordinateInEitherLane) {
+    const detail::IndexScales scales{static_cast<double>(bin_index::angularBinWidth(5000)), 10.0, 10.0, 5000};
+    const float width = bin_index::angularBinWidth(5000);
+    const std::vector<IndexCase> cases = {
+        {"plain", 0.3f, 4.25f},
+        {"lowerEnd", -FloatPi, 0.0f},
+        {"upperEndFoldsIntoTheLastBin", FloatPi, 9.999999f},
+        {"onABinEdge", -FloatPi + 17 * width, 5.5f},
+        {"atMaxBinDistance", 1.0f, 10.0f},
+        {"beyondMaxBinDistance", 1.0f, 10.5f},
+        {"infiniteRange", 1.0f, INF},
+        {"negativeRange", 1.0f, -1.0f},
+        {"missingReturn", 1.0f, NaN},
+        {"nanAngle", NaN, 3.0f},
+        {"infiniteAngle", -INF, 3.0f},
+        {"hugeAngle", 4e9f, 3.0f},
+    };
+    for (std::size_t count = 1; count <= 5; ++count) {
+        for (std::size_t lane = 0; lane < count; ++lane) {
+            for (const IndexCase& c : cases) {
+                // The case at one column among plain points, so that it meets either lane.
+                std::vector<Polar> points(count, Polar(2.0f, 0.1f, 0.0f));
+                points[lane] = Polar(c.range, c.theta, 0.0f);
+                std::vector<std::int32_t> angular(count, 7);
+                std::vector<float> distance(count, 7.0f);
+                detail::indexPoints(points.data(), count, scales, angular.data(), distance.data());
+                for (std::size_t k = 0; k < count; ++k) {
+                    EXPECT_EQ(angular[k], expectedBin(points[k].horizontalAngle, scales))
+                        << c.name << " at " << lane << " of " << count << ", column " << k;
+                    const float x = expectedCoordinate(points[k].range, scales);
+                    EXPECT_EQ(std::memcmp(&distance[k], &x, sizeof(float)), 0)
+                        << c.name << " at " << lane << " of " << count << ", column " << k << ": " << distance[k];
+                }
+            }
+        }
+    }
+}
+
+TEST(IndexPoints, SaysWhenAnAngleNeedsTheReductionByATurn) {
+    const detail::IndexScales scales{static_cast<double>(bin_index::angularBinWidth(360)), 10.0, 10.0, 360};
+    for (std::size_t count = 1; count <= 4; ++count) {
+        for (std::size_t lane = 0; lane < count; ++lane) {
+            std::vector<Polar> points(count, Polar(2.0f, 0.5f, 0.0f));
+            std::vector<std::int32_t> angular(count);
+            std::vector<float> distance(count);
+            EXPECT_FALSE(detail::indexPoints(points.data(), count, scales, angular.data(), distance.data()));
+            points[lane].horizontalAngle = NaN;  // no reduction changes a NaN
+            EXPECT_FALSE(detail::indexPoints(points.data(), count, scales, angular.data(), distance.data()));
+            points[lane].horizontalAngle = 3.0f * FloatPi;
+            EXPECT_TRUE(detail::indexPoints(points.data(), count, scales, angular.data(), distance.data()))
+                << lane << " of " << count;
+            points[lane].horizontalAngle = -INF;
+            EXPECT_TRUE(detail::indexPoints(points.data(), count, scales, angular.data(), distance.data()))
+                << lane << " of " << count;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace varnello
