@@ -26,11 +26,17 @@ Clock::Duration realTimeFor(const Clock& clock, Clock::Duration d) {
     return d;
 }
 
-// The deadline of the tick after `tick`: a period later, or `now` when that has passed already, so
-// that a late tick runs at once and the ticks go on a period apart from it instead of catching up.
-Clock::TimePoint followingTick(Clock::TimePoint tick, Clock::Duration period, Clock::TimePoint now) {
-    const Clock::TimePoint next = tick + period;
-    return next < now ? now : next;
+// The deadline of the tick after the one due at `tick`, whose cycle ran from `start` to `end`: a
+// period later, on the ticks' grid, so that late wake-ups and a cycle that overran its period cost
+// no tick (the next one, already due, runs at once). A tick that itself ran a period or more late
+// (the loop was held up, or the clock jumped) moves the grid: the ticks go on a period after it
+// started, or at once when its cycle took longer, instead of catching up the missed ones in a burst.
+Clock::TimePoint followingTick(Clock::TimePoint tick, Clock::Duration period, Clock::TimePoint start,
+                               Clock::TimePoint end) {
+    if (start - tick >= period) {
+        return std::max(end, start + period);
+    }
+    return tick + period;
 }
 
 }  // namespace
@@ -228,7 +234,7 @@ void MultiLidarPipeline<P, PolarT>::slotIntoSynchronizer() {
             warnIfLate(end - start);
         }
         if (onTick) {
-            tick = followingTick(tick, period, end);
+            tick = followingTick(tick, period, start, end);
         }
         const Clock::Duration left = tick - end;
         if (result.nothingNew) {

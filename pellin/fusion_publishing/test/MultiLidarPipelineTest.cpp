@@ -192,16 +192,23 @@ TEST_F(MergeLoopTest, AThirdUnmergedMapDropsTheOldestAndIsCounted) {
 
 struct TickCase {
     const char* name;
-    Clock::Duration overshoot;  // each wait on the clock ends this late
-    Clock::Duration work;       // each merge's emission moves the clock on by this
+    Clock::Duration overshoot;            // each wait on the clock ends this late
+    std::vector<Clock::Duration> work;    // each merge's emission moves the clock on by this
+    std::vector<std::int64_t> emittedAt;  // ms on the clock
 };
 
-// The merges run a period apart on the clock, at the first tick's lateness, whatever the waits
-// overslept and the cycles cost: the deadlines are the clock's, not "a period after the cycle".
+// The merges run on a grid of a period on the clock, whatever the waits overslept and the cycles
+// cost: the deadlines are the clock's, not "a period after the cycle". A cycle that overran its
+// period is followed at once by the tick it made late, and the grid goes on.
 TEST(MultiLidarPipelineTest, TicksKeepTheRateOnAClockThatWakesTheLoopLate) {
+    using std::chrono::milliseconds;
     const std::vector<TickCase> cases = {
-        {"each wait overslept", std::chrono::milliseconds(7), Clock::Duration::zero()},
-        {"overslept and slow cycles", std::chrono::milliseconds(7), std::chrono::milliseconds(40)},
+        {"each wait overslept", milliseconds(7), {}, {107, 207, 307, 407, 507}},
+        {"overslept and slow cycles", milliseconds(7), {milliseconds(40)}, {107, 207, 307, 407, 507}},
+        {"one cycle overran its period",
+         Clock::Duration::zero(),
+         {milliseconds(0), milliseconds(150), milliseconds(0)},
+         {100, 200, 350, 400, 500}},
     };
     for (const TickCase& c : cases) {
         SettingsManager settings;
@@ -210,21 +217,31 @@ TEST(MultiLidarPipelineTest, TicksKeepTheRateOnAClockThatWakesTheLoopLate) {
         std::mutex mutex;
         std::vector<std::int64_t> emittedAtMs;
         auto connection = ytl::ScopedConnection(pipeline->combinedCloudSignal_.connect([&](MergedCloud) {
-            const auto at =
-                std::chrono::duration_cast<std::chrono::milliseconds>(clock->currentTime().time_since_epoch());
-            clock->advance(c.work);
+            const auto at = std::chrono::duration_cast<milliseconds>(clock->currentTime().time_since_epoch());
             std::lock_guard<std::mutex> lock(mutex);
+            const std::size_t i = emittedAtMs.size();
+            clock->advance(c.work.empty() ? Clock::Duration::zero() : c.work[std::min(i, c.work.size() - 1)]);
             emittedAtMs.push_back(at.count());
         }));
         pipeline->start();
         ASSERT_TRUE(clock->waitForBlocks(1)) << c.name;
         for (std::uint64_t i = 1; i <= 5; ++i) {
             ASSERT_TRUE(pushAndStore(*pipeline, lidarMap("a", i * S, {{1, 1}}))) << c.name;
-            ASSERT_TRUE(clock->cycle()) << c.name;
+            const std::size_t before = emittedAtMs.size();
+            clock->tick();
+            for (int tries = 0; tries < 2000; ++tries) {
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    if (emittedAtMs.size() > before) {
+                        break;
+                    }
+                }
+                std::this_thread::sleep_for(milliseconds(1));
+            }
         }
         pipeline->stop();
         std::lock_guard<std::mutex> lock(mutex);
-        EXPECT_EQ(emittedAtMs, (std::vector<std::int64_t>{107, 207, 307, 407, 507})) << c.name;
+        EXPECT_EQ(emittedAtMs, c.emittedAt) << c.name;
     }
 }
 
