@@ -227,15 +227,13 @@ TEST(MultiLidarPipelineTest, TicksKeepTheRateOnAClockThatWakesTheLoopLate) {
         ASSERT_TRUE(clock->waitForBlocks(1)) << c.name;
         for (std::uint64_t i = 1; i <= 5; ++i) {
             ASSERT_TRUE(pushAndStore(*pipeline, lidarMap("a", i * S, {{1, 1}}))) << c.name;
-            const std::size_t before = emittedAtMs.size();
+            const auto emissions = [&] {
+                std::lock_guard<std::mutex> lock(mutex);
+                return emittedAtMs.size();
+            };
+            const std::size_t before = emissions();
             clock->tick();
-            for (int tries = 0; tries < 2000; ++tries) {
-                {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    if (emittedAtMs.size() > before) {
-                        break;
-                    }
-                }
+            for (int tries = 0; tries < 2000 && emissions() == before; ++tries) {
                 std::this_thread::sleep_for(milliseconds(1));
             }
         }
