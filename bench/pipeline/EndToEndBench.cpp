@@ -31,9 +31,11 @@
 // - CPU per LiDAR (process CPU from 10 s on, per LiDAR, in ms per frame) beside the whole chain's,
 //   the stages' and the floor's CPU per cloud; RSS at 10 s and its growth to the end, the process's peak RSS so far
 //   (earlier runs included); the frames sent, learnt (a LiDAR's background model's first clouds),
-//   reaching an output map and dropped (every other, whichever stage lost it: before or in the
-//   parser, in the front end, in the tracking chain, replaced by a newer map of the same LiDAR
-//   before an output map took it, or taken by none), which add up;
+//   reaching an output map, in flight at the end (a LiDAR's last frames, which the chain held when
+//   the manager stopped it at the recording's end) and dropped (every other, whichever stage lost
+//   it: before or in the parser, in the front end, in the tracking chain, replaced by a newer map
+//   of the same LiDAR or dropped unmerged by the fused group's merge, or taken by none), which add
+//   up, and beside them the fused group's merge's own count of the maps it dropped unmerged;
 // - unless --paced 0, the same CPU per LiDAR frame beside the whole chain's own work at the
 //   replay's pace, and how much the pace alone costs that work (paced / back to back);
 // - the initialise time (the seek latency) as the median of fresh builds on the recording;
@@ -98,6 +100,7 @@ struct RunFigures {
     double cpuMsPerLidarFrame = 0;
     double peakRssMb = 0, steadyRssMb = 0, rssGrowthMb = 0, rssGrowthLateMb = 0;
     FrameCounts counts;
+    std::uint64_t mergeDropped = 0;  // the fused group's merge's own count of maps dropped unmerged
     double initializeMs = 0;
     double floorMs = 0, stagesMs = 0;  // CPU per cloud, mean over the LiDARs
     double chainMs = 0;                // the whole chain's own work, CPU per cloud over all LiDARs
@@ -240,6 +243,7 @@ void resourceFigures(const EndToEndRun& run, const Recording& recording, float f
     }
     f.peakRssMb = static_cast<double>(run.peakRssBytes()) / 1048576.0;
     f.counts = countFrames(run, recording);
+    f.mergeDropped = run.mergeDroppedMaps();
 }
 
 void referenceFigures(EndToEndRun& run, const Recording& recording, const Options& options, RunFigures& f) {
@@ -366,13 +370,15 @@ void print(const std::vector<RunFigures>& runs, const Options& options) {
             f.cpuMsPerLidarFrame / f.floorMs, base > 0 ? f.cpuMsPerLidarFrame / base : 0.0, f.steadyRssMb,
             f.rssGrowthMb, f.rssGrowthLateMb, f.peakRssMb, f.counts.dropped, f.initializeMs);
     }
-    std::printf("\nFrames: sent = learnt + reaching an output map + dropped; the dropped by where they went\n");
-    std::printf("%3s | %7s %7s %7s %7s | %7s %7s %7s %8s %7s\n", "N", "sent", "learnt", "reached", "dropped", "parser",
-                "frontend", "tracker", "replaced", "no.map");
+    std::printf("\nFrames: sent = learnt + reaching an output map + in flight at the end + dropped; the dropped by "
+                "where they went\n");
+    std::printf("%3s | %7s %7s %7s %7s %7s | %7s %7s %7s %8s %7s | %10s\n", "N", "sent", "learnt", "reached", "at.end",
+                "dropped", "parser", "frontend", "tracker", "replaced", "no.map", "merge.drop");
     for (const RunFigures& f : runs) {
         const FrameCounts& c = f.counts;
-        std::printf("%3d | %7zu %7zu %7zu %7zu | %7zu %7zu %7zu %8zu %7zu\n", f.lidars, c.sent, c.learnt, c.reached,
-                    c.dropped, c.beforeParser, c.inFrontEnd, c.inTracker, c.replaced, c.uncovered);
+        std::printf("%3d | %7zu %7zu %7zu %7zu %7zu | %7zu %7zu %7zu %8zu %7zu | %10llu\n", f.lidars, c.sent, c.learnt,
+                    c.reached, c.atEnd, c.dropped, c.beforeParser, c.inFrontEnd, c.inTracker, c.replaced, c.uncovered,
+                    static_cast<unsigned long long>(f.mergeDropped));
     }
     if (!options.paced) {
         return;

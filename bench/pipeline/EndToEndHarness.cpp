@@ -159,6 +159,12 @@ std::vector<OutputTrackable> plainTrackables(const StitchedTrackableMap& map) {
 
 namespace {
 
+// The replay's end stops the chain (the manager stops it when the recording is complete) while it
+// still holds a LiDAR's last frames: in the front end's queue and stages, or tracked and waiting
+// for the next tick. Up to this many of a LiDAR's last frames after its newest that reached an
+// output map are counted as in flight, not lost.
+constexpr std::size_t IN_FLIGHT_AT_END = 3;
+
 // What one LiDAR's frames came to, before the per-output replacement is counted.
 struct LidarFrames {
     std::size_t parsed = 0;
@@ -166,7 +172,11 @@ struct LidarFrames {
     bool sawForeground = false;
     std::size_t notForeground = 0;
     std::size_t foregroundUntracked = 0;
+    // Tracked frames no output map covered, and the newest stamp among them and among the covered.
     std::size_t trackedUncovered = 0;
+    std::uint64_t newestUncovered = 0;
+    std::size_t uncoveredBeforeCovered = 0;
+    std::uint64_t newestCovered = 0;
 };
 
 }  // namespace
@@ -182,11 +192,28 @@ FrameCounts countFrames(const std::vector<FrameRecord>& frames, const std::vecto
     for (const std::string& name : lidarNames) {
         lidars[name];
     }
+    // Per LiDAR, the place among its frames of the newest one an output map took.
+    std::map<std::string, std::size_t> place;
+    std::map<std::string, std::size_t> lastReached;
+    for (const FrameRecord& frame : frames) {
+        const std::size_t k = place[frame.lidar]++;
+        if (frame.output >= 0) {
+            lastReached[frame.lidar] = k;
+        }
+    }
+    place.clear();
     // Per LiDAR and output map, the newest stamp it covered and how many frames it covered.
     std::map<std::pair<std::string, int>, std::size_t> coveredPerOutput;
     for (const FrameRecord& frame : frames) {
         LidarFrames& l = lidars[frame.lidar];
         ++l.parsed;
+        const std::size_t k = place[frame.lidar]++;
+        const auto reached = lastReached.find(frame.lidar);
+        if (frame.output < 0 && reached != lastReached.end() && k > reached->second &&
+            k + IN_FLIGHT_AT_END >= framesPerLidar) {
+            ++counts.atEnd;
+            continue;
+        }
         if (frame.foreground) {
             l.sawForeground = true;
         } else {
@@ -199,6 +226,13 @@ FrameCounts countFrames(const std::vector<FrameRecord>& frames, const std::vecto
             ++l.trackedUncovered;
         } else if (frame.output >= 0) {
             ++coveredPerOutput[{frame.lidar, frame.output}];
+            l.newestCovered = std::max(l.newestCovered, frame.stamp);
+        }
+    }
+    for (const FrameRecord& frame : frames) {
+        LidarFrames& l = lidars[frame.lidar];
+        if (frame.tracked != SteadyTime{} && frame.output < 0 && frame.stamp < l.newestCovered) {
+            ++l.uncoveredBeforeCovered;
         }
     }
     for (const auto& [key, covered] : coveredPerOutput) {
@@ -215,7 +249,8 @@ FrameCounts countFrames(const std::vector<FrameRecord>& frames, const std::vecto
         counts.learnt += learnt;
         counts.inFrontEnd += l.notForeground - learnt;
         counts.inTracker += l.foregroundUntracked;
-        counts.uncovered += l.trackedUncovered;
+        counts.replaced += l.uncoveredBeforeCovered;
+        counts.uncovered += l.trackedUncovered - l.uncoveredBeforeCovered;
     }
     counts.dropped = counts.beforeParser + counts.inFrontEnd + counts.inTracker + counts.replaced + counts.uncovered;
     return counts;
@@ -340,6 +375,17 @@ struct EndToEndRun::Collector {
 
     Collector(bool keep, bool keepTracker) : keepMaps(keep), keepTrackerMaps(keepTracker) {}
 
+    // Whether the output map covers the frame: with a fused group, once the merge that took the
+    // frame's map is in it; alone, every frame tracked before the map left and not newer than it
+    // (the regulator held it before the tick that made this map; a frame stored while that very
+    // cycle ran is counted with it, an error of at most one cycle's duration for such a frame).
+    bool covers(const OutputMap& out, const FrameRecord& frame) const {
+        if (fused) {
+            return frame.merged != 0 && frame.merged <= out.stamp;
+        }
+        return frame.tracked <= out.out && frame.stamp <= out.stamp;
+    }
+
     // A frame's record by LiDAR and stamp; -1 when unknown. Under the mutex.
     long find(const std::string& lidar, std::uint64_t stamp) const {
         const auto it = index.find({lidar, stamp});
@@ -366,9 +412,12 @@ struct EndToEndRun::Collector {
             frame.foreground = true;
             frame.tracked = it->second;
             early.erase(it);
-            const auto covering = std::find_if(outputs.begin(), outputs.end(), [&frame](const OutputMap& out) {
-                return frame.tracked <= out.out && frame.stamp <= out.stamp;
-            });
+            if (const auto it = earlyMerged.find({lidar, stamp}); it != earlyMerged.end()) {
+                frame.merged = it->second;
+                earlyMerged.erase(it);
+            }
+            const auto covering = std::find_if(outputs.begin(), outputs.end(),
+                                               [this, &frame](const OutputMap& out) { return covers(out, frame); });
             if (covering == outputs.end()) {
                 pending.push_back(frames.size());
             } else {
@@ -438,10 +487,19 @@ struct EndToEndRun::Collector {
         exitStamped = true;
     }
 
-    // Every tracked frame not yet covered, tracked before this map left and not newer than it, is
-    // covered by it: the frame was stored for the merge (or held by the regulator) before the tick
-    // that made this map. A frame stored while that very cycle ran is counted with it, an error of
-    // at most one cycle's duration for such a frame.
+    // The merge loop's thread, before the merge's emission: the frames whose maps it took.
+    void merged(const ManagedTrackablePipeline::MultiLidarPipelineType::Merged& merge) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        for (const pellin::modules::TakenMap& taken : merge.taken) {
+            if (const long i = find(taken.lidar, taken.stamp); i >= 0) {
+                frames[static_cast<std::size_t>(i)].merged = merge.newest;
+            } else {
+                earlyMerged[{taken.lidar, taken.stamp}] = merge.newest;
+            }
+        }
+    }
+
+    // Every tracked frame not yet covered that this map covers (covers) is covered by it.
     void output(const StitchedTrackableMap& map) {
         const SteadyTime out = exitStamped ? exit : std::chrono::steady_clock::now();
         exitStamped = false;
@@ -458,7 +516,7 @@ struct EndToEndRun::Collector {
         std::vector<std::size_t> still;
         for (const std::size_t i : pending) {
             FrameRecord& frame = frames[i];
-            if (frame.tracked <= out && frame.stamp <= outputs.back().stamp) {
+            if (covers(outputs.back(), frame)) {
                 frame.output = number;
             } else {
                 still.push_back(i);
@@ -469,6 +527,9 @@ struct EndToEndRun::Collector {
 
     const bool keepMaps;
     const bool keepTrackerMaps;
+    bool fused = false;  // fixed before the replay starts
+    // The fused group's merge, kept for its count after the manager let go of it at the end.
+    std::shared_ptr<ManagedTrackablePipeline::MultiLidarPipelineType> merge;
     std::map<std::string, std::unique_ptr<Source>> sources;  // fixed before the replay starts
     SteadyTime exit{};
     bool exitStamped = false;
@@ -480,6 +541,7 @@ struct EndToEndRun::Collector {
     std::vector<OutputMap> outputs;
     // Seen before parsed() recorded their frame.
     std::map<std::pair<std::string, std::uint64_t>, SteadyTime> early;
+    std::map<std::pair<std::string, std::uint64_t>, std::uint64_t> earlyMerged;
     std::set<std::pair<std::string, std::uint64_t>> earlyForeground;
     // Per LiDAR: the clouds the parser made, those the front end is done with, the newest tracker
     // map's stamp; and the tracker maps of all LiDARs. What a stepped run waits on.
@@ -621,7 +683,14 @@ void observe(EndToEndRun::Collector& c, const ObservedChain& chain, bool frontEn
         c.connections +=
             tracker->connectTrackables([&c, name](const StitchedTrackableMap& map) { c.tracked(name, map); });
     }
-    const auto filter = chain.trackables.modules(chain.outputChain).outputFilter;
+    const auto& output = chain.trackables.modules(chain.outputChain);
+    c.fused = output.multiLidarPipeline != nullptr;
+    c.merge = output.multiLidarPipeline;
+    if (c.fused) {
+        c.connections += output.multiLidarPipeline->connectMerged(
+            [&c](const ManagedTrackablePipeline::MultiLidarPipelineType::Merged& merge) { c.merged(merge); });
+    }
+    const auto filter = output.outputFilter;
     c.connections += filter->connectDeletions([&c](const std::vector<pellin::TrackableID>&) { c.filterExit(); });
     c.connections += filter->connectFilteredTrackableMap([&c](StitchedTrackableMap map) { c.output(map); });
     chain.raw.setReplayPacketObserver([&c](const std::string& name) { c.packetIn(name); });
@@ -1105,6 +1174,7 @@ void EndToEndRun::settle() {
 }
 
 void EndToEndRun::collectResults() {
+    mergeDropped_ = collector_->merge ? collector_->merge->droppedMaps() : 0;
     {
         const std::lock_guard<std::mutex> lock(collector_->mutex);
         frames_ = collector_->frames;

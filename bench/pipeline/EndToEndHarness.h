@@ -113,6 +113,9 @@ struct FrameRecord {
     /// model is learnt, or the chain stopped first).
     SteadyTime tracked{};
     int output = -1;  ///< index of the first output map covering it; -1 none
+    /// With a fused group: the newest stamp of the group's merge that took its tracker map (ns; 0:
+    /// none took it). An output map covers the frame once its stamp reaches that merge's.
+    std::uint64_t merged = 0;
 };
 
 /// One map of a LiDAR's own tracker (kept when RunOptions::keepTrackerMaps): its trackables and
@@ -200,6 +203,8 @@ public:
     std::uint64_t peakRssBytes() const { return peakRss_; }
     /// Maps of the LiDARs' trackers whose stamp is no frame's.
     std::uint64_t unmatchedTrackerMaps() const { return unmatchedTracked_; }
+    /// Maps the fused group's merge dropped unmerged, by its own count (0 without a group).
+    std::uint64_t mergeDroppedMaps() const { return mergeDropped_; }
     SteadyTime replayStart() const { return replayStart_; }
     SteadyTime replayEnd() const { return replayEnd_; }
 
@@ -237,12 +242,13 @@ private:
     std::map<std::string, std::uint64_t> packetsIn_;
     std::uint64_t peakRss_ = 0;
     std::uint64_t unmatchedTracked_ = 0;
+    std::uint64_t mergeDropped_ = 0;
     SteadyTime replayStart_{};
     SteadyTime replayEnd_{};
 };
 
-/// What became of a run's recorded frames, every LiDAR's: sent = learnt + reached + dropped, and
-/// the dropped ones by the stage that lost them.
+/// What became of a run's recorded frames, every LiDAR's: sent = learnt + reached + atEnd +
+/// dropped, and the dropped ones by the stage that lost them.
 struct FrameCounts {
     std::size_t sent = 0;     ///< frames the recording holds
     std::size_t learnt = 0;   ///< a LiDAR's first clouds, on which its background model learns (none out by design)
@@ -252,15 +258,22 @@ struct FrameCounts {
     std::size_t inFrontEnd = 0;    ///< a cloud past the learning that left the front end for no tracking chain
     std::size_t inTracker = 0;     ///< taken by the tracking chain, no tracker map came of it
     /// Its tracker map was replaced by a newer one of the same LiDAR before an output map took it:
-    /// the regulator and the fused group's merge keep only each LiDAR's newest map.
+    /// two of one LiDAR's frames covered first by the same output map (the regulator keeps only the
+    /// newest map), or a frame no output covered while a later one of its LiDAR reached one (the
+    /// fused group's merge dropped it unmerged).
     std::size_t replaced = 0;
     std::size_t uncovered = 0;  ///< its tracker map reached no output map before the run ended
+    /// Among a LiDAR's last three frames, after its newest that reached an output map, and none
+    /// itself: still in the chain when the manager stopped it at the recording's end (not dropped).
+    std::size_t atEnd = 0;
 };
 
 /// The counts of a run on that recording. A LiDAR's learning clouds are those it parsed before its
 /// first foreground cloud, at most the background filter's warm-up; a LiDAR none of whose clouds
 /// reached the tracking chain learnt nothing, and all its frames are dropped. Among the frames of
-/// one LiDAR that the same output map covers, only the newest reached it.
+/// one LiDAR that the same output map covers, only the newest reached it; a tracked frame that no
+/// output map covered is replaced when a later frame of its LiDAR reached one, else uncovered; a
+/// LiDAR's last frames after its newest that reached one are in flight at the end (atEnd).
 FrameCounts countFrames(const EndToEndRun& run, const Recording& recording);
 /// The same over the frames the parser made of a recording of framesPerLidar frames per LiDAR.
 FrameCounts countFrames(const std::vector<FrameRecord>& frames, const std::vector<std::string>& lidarNames,

@@ -58,6 +58,10 @@ TEST_P(EndToEndHarnessTest, FramesAreTimedInChainOrderAndTheClientReadsTheOutput
             const OutputMap& out = run.outputs().at(static_cast<std::size_t>(frame.output));
             EXPECT_LE(frame.tracked, out.out);
             EXPECT_LE(frame.stamp, out.stamp);
+            if (c.lidars > 1) {  // the merge that took the frame's map is in the output map
+                EXPECT_NE(frame.merged, 0u);
+                EXPECT_LE(frame.merged, out.stamp);
+            }
             std::uint64_t& last = lastCovered[frame.lidar];
             last = std::max(last, frame.stamp);
         }
@@ -100,7 +104,7 @@ TEST_P(EndToEndHarnessTest, FramesAreTimedInChainOrderAndTheClientReadsTheOutput
     // Every frame is counted once; some reach an output map.
     const FrameCounts counts = countFrames(run, recording);
     EXPECT_EQ(counts.sent, recording.framesPerLidar() * static_cast<std::size_t>(c.lidars));
-    EXPECT_EQ(counts.sent, counts.learnt + counts.reached + counts.dropped);
+    EXPECT_EQ(counts.sent, counts.learnt + counts.reached + counts.atEnd + counts.dropped);
     EXPECT_GT(counts.reached, 0u);
 }
 
@@ -180,10 +184,11 @@ TEST_P(FrameCountsTest, EveryFrameIsLearntReachedOrDroppedWhereItWasLost) {
     EXPECT_EQ(counts.inTracker, c.expected.inTracker);
     EXPECT_EQ(counts.replaced, c.expected.replaced);
     EXPECT_EQ(counts.uncovered, c.expected.uncovered);
-    EXPECT_EQ(counts.sent, counts.learnt + counts.reached + counts.dropped);
+    EXPECT_EQ(counts.atEnd, c.expected.atEnd);
+    EXPECT_EQ(counts.sent, counts.learnt + counts.reached + counts.atEnd + counts.dropped);
 }
 
-// FrameCounts{sent, learnt, reached, dropped, beforeParser, inFrontEnd, inTracker, replaced, uncovered}
+// FrameCounts{sent, learnt, reached, dropped, beforeParser, inFrontEnd, inTracker, replaced, uncovered, atEnd}
 INSTANTIATE_TEST_SUITE_P(
     Frames, FrameCountsTest,
     ::testing::Values(CountCase{"EachTrackedFrameItsOwnMap",
@@ -201,6 +206,27 @@ INSTANTIATE_TEST_SUITE_P(
                                        {frameOf("LidarA", 10, true, true, 0), frameOf("LidarA", 11, true, true, 0),
                                         frameOf("LidarB", 10, true, true, 0), frameOf("LidarB", 11, true, true, 1)}),
                                 {24, 20, 3, 1, 0, 0, 0, 1, 0}},
+                      // The fused group's merge dropped a map unmerged (a fourth before a tick): no output map
+                      // took it, and a later frame of its LiDAR reached one.
+                      CountCase{"AMapNoOutputTookBeforeALaterOneIsReplaced",
+                                {"LidarA"},
+                                13,
+                                concat(learning("LidarA", 10),
+                                       {frameOf("LidarA", 10, true, true, 0), frameOf("LidarA", 11, true, true, -1),
+                                        frameOf("LidarA", 12, true, true, 1)}),
+                                {13, 10, 2, 1, 0, 0, 0, 1, 0}},
+                      // The recording's end stops the chain: a LiDAR's last frames after its newest that reached
+                      // an output map are in flight, wherever they were, up to its last three; an earlier
+                      // one is lost.
+                      CountCase{
+                          "TheLastFramesAreInFlightAtTheEnd",
+                          {"LidarA"},
+                          16,
+                          concat(learning("LidarA", 10),
+                                 {frameOf("LidarA", 10, true, true, 0), frameOf("LidarA", 11, true, true, 1),
+                                  frameOf("LidarA", 12, true, true, -1), frameOf("LidarA", 13, true, true, -1),
+                                  frameOf("LidarA", 14, true, false, -1), frameOf("LidarA", 15, false, false, -1)}),
+                          {16, 10, 2, 1, 0, 0, 0, 0, 1, 3}},
                       CountCase{"FramesThatNeverBecameACloud",
                                 {"LidarA"},
                                 14,
@@ -208,13 +234,15 @@ INSTANTIATE_TEST_SUITE_P(
                                 {14, 10, 1, 3, 3, 0, 0, 0, 0}},
                       // Past the learning a cloud the front end lost counts, and so do a foreground cloud
                       // without a tracker map and a tracker map no output map took.
+                      // (The recording holds six frames more that the parser never made a cloud of, so that
+                      // these are not its last.)
                       CountCase{"LostInTheFrontEndTheTrackerOrBeforeAnyOutput",
                                 {"LidarA"},
-                                14,
+                                20,
                                 concat(learning("LidarA", 10),
                                        {frameOf("LidarA", 10, true, true, 0), frameOf("LidarA", 11, false, false, -1),
                                         frameOf("LidarA", 12, true, false, -1), frameOf("LidarA", 13, true, true, -1)}),
-                                {14, 10, 1, 3, 0, 1, 1, 0, 1}},
+                                {20, 10, 1, 9, 6, 1, 1, 0, 1}},
                       // The learning is the background model's warm-up at most: later clouds that still came to
                       // no foreground were lost.
                       CountCase{"LearningLastsTheWarmUpAtMost",

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,19 @@ Clock::Duration realTimeFor(const Clock& clock, Clock::Duration d) {
         }
     }
     return d;
+}
+
+// The deadline of the tick after the one due at `tick`, whose cycle ran from `start` to `end`: a
+// period later, on the ticks' grid, so that late wake-ups and a cycle that overran its period cost
+// no tick (the next one, already due, runs at once). A tick that itself ran a period or more late
+// (the loop was held up, or the clock jumped) moves the grid: the ticks go on a period after it
+// started, or at once when its cycle took longer, instead of catching up the missed ones in a burst.
+Clock::TimePoint followingTick(Clock::TimePoint tick, Clock::Duration period, Clock::TimePoint start,
+                               Clock::TimePoint end) {
+    if (start - tick >= period) {
+        return std::max(end, start + period);
+    }
+    return tick + period;
 }
 
 }  // namespace
@@ -80,18 +94,24 @@ void MultiLidarPipeline<P, PolarT>::setName(std::string name) {
     combiner_.setName(std::move(name));
 }
 
-// The queue's worker: the map becomes its LiDAR's latest, whatever the stamps. A failure drops
-// this map only; letting it out would end the worker and freeze the group.
+// The queue's worker: the map is held for the merge, whatever the stamps. A failure drops this map
+// only; letting it out would end the worker and freeze the group.
 template <class P, class PolarT>
 void MultiLidarPipeline<P, PolarT>::store(TrackableMap map) {
     try {
         const std::string sensor = static_cast<const ytl::SensorID&>(map);
+        std::optional<std::uint64_t> dropped;
         {
             std::lock_guard<std::mutex> lock(latestMapsMutex_);
-            latestTrackableMaps_[sensor] = std::move(map);
+            dropped = hold_.hold(sensor, std::move(map));
             ++stores_;
         }
         storedCondition_.notify_all();
+        if (dropped) {
+            droppedMaps_.fetch_add(1);
+            this->logger.debugStream() << "Dropped the unmerged map of '" << sensor << "' at " << *dropped
+                                       << " ns: three newer ones wait for the merge";
+        }
     } catch (const std::exception& e) {
         this->logger.errorStream() << "Dropped a trackable map that could not be stored: " << e.what();
     }
@@ -100,7 +120,7 @@ void MultiLidarPipeline<P, PolarT>::store(TrackableMap map) {
 template <class P, class PolarT>
 std::map<std::string, std::uint64_t> MultiLidarPipeline<P, PolarT>::latestStamps() {
     std::lock_guard<std::mutex> lock(latestMapsMutex_);
-    return stampsOf(latestTrackableMaps_);
+    return hold_.lastStored();
 }
 
 template <class P, class PolarT>
@@ -117,88 +137,114 @@ void MultiLidarPipeline<P, PolarT>::start() {
 }
 
 template <class P, class PolarT>
-typename MultiLidarPipeline<P, PolarT>::NextWait MultiLidarPipeline<P, PolarT>::cycle() {
-    const Clock::Duration period = std::chrono::milliseconds(loop_.periodMs());
-    const Clock::TimePoint t0 = clock_->currentTime();
+typename MultiLidarPipeline<P, PolarT>::CycleResult MultiLidarPipeline<P, PolarT>::cycle() {
     std::uint64_t newest = 0;
     bool merged = false;
+    Merged taken;
     {
         std::unique_lock<std::mutex> lock(latestMapsMutex_);
-        if (latestTrackableMaps_.empty()) {
+        if (hold_.empty()) {
             if (emptyCycles_++ % 100 == 0) {
                 this->logger.debugStream() << "have not yet received a trackable map from a single-LiDAR pipeline";
             }
-            return NextWait{period};
+            return CycleResult{};
         }
-        for (const auto& entry : latestTrackableMaps_) {
-            newest = std::max(newest, static_cast<const ytl::TimeStamp&>(entry.second).value);
-        }
+        newest = hold_.nextNewest();
         const std::uint64_t last = lastSynchronizedTime_.load();
+        if (!hold_.anyUnmerged() || (last >= newest && last - newest <= MERGE_WINDOW_NS)) {
+            // Nothing newer yet: the next stored map wakes the loop, the next tick at the latest.
+            return CycleResult{false, true, stores_};
+        }
         if (last >= newest) {
-            if (last - newest <= MERGE_WINDOW_NS) {
-                // Nothing newer yet: the next stored map wakes the loop, the period's end at the latest.
-                return NextWait{boundedWait(period, clock_->currentTime() - t0), true, stores_};
-            }
             this->logger.infoStream() << "Trackable time went back from " << last << " to " << newest
                                       << " ns (replay looped or sought back); merging from there";
         }
         lastSynchronizedTime_.store(newest);
         if (!running_.load()) {
-            return NextWait{};  // stopped meanwhile
+            return CycleResult{};  // stopped meanwhile
         }
-        const MergeOutcome outcome = mergeCycle(latestTrackableMaps_, newest, synchronizer_, *mergeRows_);
+        hold_.take(taken_);
+        if (mergedSignal_.connectionCount() > 0) {
+            taken.taken = taken_;
+        }
+        const MergeOutcome outcome = mergeCycle(hold_.merging(), newest, synchronizer_, *mergeRows_);
         for (const std::string& lidar : outcome.stale) {
             this->logger.debugStream() << "have not received data from '" << lidar << "' for more than one second.";
         }
         merged = outcome.merged;
     }
+    taken.newest = newest;
+    mergedSignal_(taken);
     if (merged) {
         synchronizer_.emitSynchronized(std::move(mergeRows_->merged));
     }
-    if (!running_.load()) {
-        return NextWait{};
+    return CycleResult{true, false, 0};
+}
+
+template <class P, class PolarT>
+typename MultiLidarPipeline<P, PolarT>::CycleResult MultiLidarPipeline<P, PolarT>::guardedCycle() {
+    try {
+        return cycle();
+    } catch (const std::exception& e) {
+        failedCycles_.fetch_add(1);
+        this->logger.errorStream() << "A merge cycle failed and was dropped: " << e.what();
     }
-    const Clock::Duration elapsed = clock_->currentTime() - t0;
-    if (elapsed < period) {
-        framesLate_ = 0;
-        return NextWait{boundedWait(period, elapsed)};
-    }
+    return CycleResult{true, false, 0};
+}
+
+template <class P, class PolarT>
+void MultiLidarPipeline<P, PolarT>::warnIfLate(Clock::Duration elapsed) {
+    const Clock::Duration period = std::chrono::milliseconds(loop_.periodMs());
     const std::int64_t k = elapsed.count() / period.count();
     if (k != framesLate_ && k > 1) {
         this->logger.warnStream() << "unable to process data at allotted frequency, late by " << k << " frames";
     }
     framesLate_ = k;
-    return NextWait{};
 }
 
-// Waits until a map is stored after the cycle looked, stop is called or the bound has passed.
 template <class P, class PolarT>
-void MultiLidarPipeline<P, PolarT>::waitForStore(const NextWait& next) {
-    const Clock::Duration bound = realTimeFor(*clock_, next.bound);
+bool MultiLidarPipeline<P, PolarT>::waitForStore(std::uint64_t storesSeen, Clock::Duration bound) {
+    const Clock::Duration real = realTimeFor(*clock_, std::max(bound, Clock::Duration::zero()));
     std::unique_lock<std::mutex> lock(latestMapsMutex_);
-    storedCondition_.wait_for(lock, bound, [&] { return !running_.load() || stores_ != next.storesSeen; });
+    storedCondition_.wait_for(lock, real, [&] { return !running_.load() || stores_ != storesSeen; });
+    return stores_ != storesSeen;
 }
 
+// The loop: a cycle on each tick, the ticks on deadlines a period apart on the clock (followingTick),
+// and between them either a wait on the clock or, when nothing was new, a wait for a store; a
+// store that ends that wait before the deadline runs its cycle at once and leaves the deadline be.
+// A deadline more than a period ahead (the clock was set back) is moved to now.
 template <class P, class PolarT>
 void MultiLidarPipeline<P, PolarT>::slotIntoSynchronizer() {
     const Clock::Duration period = std::chrono::milliseconds(loop_.periodMs());
+    Clock::TimePoint tick = clock_->currentTime();
+    bool onTick = true;
     while (running_.load()) {
-        const Clock::TimePoint t0 = clock_->currentTime();
-        NextWait next;
-        try {
-            next = cycle();
-        } catch (const std::exception& e) {
-            failedCycles_.fetch_add(1);
-            this->logger.errorStream() << "A merge cycle failed and was dropped: " << e.what();
-            next = NextWait{boundedWait(period, clock_->currentTime() - t0)};
+        const Clock::TimePoint start = clock_->currentTime();
+        if (tick - start > period) {
+            tick = start;
+            onTick = true;
         }
+        const CycleResult result = guardedCycle();
         if (!running_.load()) {
             break;
         }
-        if (next.untilStored) {
-            waitForStore(next);
-        } else if (next.bound > Clock::Duration::zero()) {
-            clock_->block(next.bound);
+        const Clock::TimePoint end = clock_->currentTime();
+        if (result.merged) {
+            warnIfLate(end - start);
+        }
+        if (onTick) {
+            tick = followingTick(tick, period, start, end);
+        }
+        const Clock::Duration left = tick - end;
+        if (result.nothingNew) {
+            const bool stored = waitForStore(result.storesSeen, left);
+            onTick = !stored || clock_->currentTime() >= tick;
+        } else {
+            if (left > Clock::Duration::zero()) {
+                clock_->block(left);
+            }
+            onTick = true;
         }
     }
     this->logger.debugStream() << "slotIntoSynchronizer() exits";
@@ -228,10 +274,11 @@ void MultiLidarPipeline<P, PolarT>::stop() {
     }
     {
         std::lock_guard<std::mutex> lock(latestMapsMutex_);
-        latestTrackableMaps_.clear();
+        hold_.clear();
         clock_.reset();
     }
     this->combinedCloudSignal_.disconnectAll();
+    mergedSignal_.disconnectAll();
     this->logger.debugStream() << "MultiLidarPipeline: stopped";
 }
 

@@ -3,6 +3,7 @@
 #include "FusionTestMaps.h"
 #include "MergeTestMaps.h"
 #include "CloudXs.h"
+#include "AdvancingClock.h"
 #include "StepClock.h"
 
 #include <settings_manager/SettingsManager.h>
@@ -132,7 +133,7 @@ protected:
 
     DebugCapture debug;
     SettingsManager settings;
-    std::shared_ptr<StepClock> clock = std::make_shared<StepClock>();
+    std::shared_ptr<AdvancingClock> clock = std::make_shared<AdvancingClock>();
     std::unique_ptr<MergePL> pipeline;
     ytl::ScopedConnection connection;
     std::mutex mutex;
@@ -140,6 +141,113 @@ protected:
     std::atomic<bool> throwOnce{false};
     Clock::Duration work{0};
 };
+
+// The stamp and the xs of each combined cloud.
+std::vector<std::pair<std::uint64_t, std::vector<float>>> stampsAndXs(const std::vector<MergedCloud>& clouds) {
+    std::vector<std::pair<std::uint64_t, std::vector<float>>> out;
+    for (const MergedCloud& cloud : clouds) {
+        out.emplace_back(static_cast<const ytl::TimeStamp&>(cloud).value, xsOf(cloud));
+    }
+    return out;
+}
+
+// Jitter brings two maps of 'a' into one period: the later waits for the next tick instead of
+// replacing the earlier, while 'b', with nothing new, gives its last merged map again.
+TEST_F(MergeLoopTest, TwoMapsOfOneLidarInOnePeriodBothReachAMergeInOrder) {
+    std::vector<MergePL::Merged> merges;
+    auto merged = ytl::ScopedConnection(pipeline->connectMerged([&](const MergePL::Merged& m) {
+        std::lock_guard<std::mutex> lock(mutex);
+        merges.push_back(m);
+    }));
+    push(lidarMap("a", 5 * S, {{1, 10}}));
+    push(lidarMap("b", 5 * S, {{2, 20}}));
+    push(lidarMap("a", 5 * S + 100 * MS, {{1, 11}}));
+    ASSERT_TRUE(clock->cycle());
+    ASSERT_TRUE(clock->cycle());
+    using Out = std::vector<std::pair<std::uint64_t, std::vector<float>>>;
+    EXPECT_EQ(stampsAndXs(emitted()), (Out{{5 * S, {10, 20}}, {5 * S + 100 * MS, {11, 20}}}));
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(merges.size(), 2u);
+    EXPECT_EQ(merges[0].newest, 5 * S);
+    ASSERT_EQ(merges[0].taken.size(), 2u);
+    EXPECT_EQ(merges[0].taken[0].lidar, "a");
+    EXPECT_EQ(merges[0].taken[0].stamp, 5 * S);
+    EXPECT_EQ(merges[0].taken[1].lidar, "b");
+    ASSERT_EQ(merges[1].taken.size(), 1u) << "'b' gave nothing new";
+    EXPECT_EQ(merges[1].taken[0].stamp, 5 * S + 100 * MS);
+    EXPECT_EQ(pipeline->droppedMaps(), 0u);
+}
+
+// A LiDAR's chain that fell behind hands over the maps of its queued clouds back to back: three
+// are held, and only a fourth (a LiDAR faster than the rate) drops the oldest.
+TEST_F(MergeLoopTest, AFourthUnmergedMapDropsTheOldestAndIsCounted) {
+    for (std::uint64_t i = 0; i < 3; ++i) {
+        push(lidarMap("a", 5 * S + i * 100 * MS, {{1, 10.0f + static_cast<float>(i)}}));
+    }
+    EXPECT_EQ(pipeline->droppedMaps(), 0u);
+    push(lidarMap("a", 5 * S + 300 * MS, {{1, 13}}));
+    EXPECT_EQ(pipeline->droppedMaps(), 1u);
+    EXPECT_EQ(debug.log.count("[debug] MultiLidarPL: Dropped the unmerged map of 'a' at 5000000000 ns"), 1u);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(clock->cycle());
+    }
+    using Out = std::vector<std::pair<std::uint64_t, std::vector<float>>>;
+    EXPECT_EQ(stampsAndXs(emitted()),
+              (Out{{5 * S + 100 * MS, {11}}, {5 * S + 200 * MS, {12}}, {5 * S + 300 * MS, {13}}}));
+}
+
+struct TickCase {
+    const char* name;
+    Clock::Duration overshoot;            // each wait on the clock ends this late
+    std::vector<Clock::Duration> work;    // each merge's emission moves the clock on by this
+    std::vector<std::int64_t> emittedAt;  // ms on the clock
+};
+
+// The merges run on a grid of a period on the clock, whatever the waits overslept and the cycles
+// cost: the deadlines are the clock's, not "a period after the cycle". A cycle that overran its
+// period is followed at once by the tick it made late, and the grid goes on.
+TEST(MultiLidarPipelineTest, TicksKeepTheRateOnAClockThatWakesTheLoopLate) {
+    using std::chrono::milliseconds;
+    const std::vector<TickCase> cases = {
+        {"each wait overslept", milliseconds(7), {}, {107, 207, 307, 407, 507}},
+        {"overslept and slow cycles", milliseconds(7), {milliseconds(40)}, {107, 207, 307, 407, 507}},
+        {"one cycle overran its period",
+         Clock::Duration::zero(),
+         {milliseconds(0), milliseconds(150), milliseconds(0)},
+         {100, 200, 350, 400, 500}},
+    };
+    for (const TickCase& c : cases) {
+        SettingsManager settings;
+        auto clock = std::make_shared<AdvancingClock>(c.overshoot);
+        auto pipeline = buildMerge(settings, clock);
+        std::mutex mutex;
+        std::vector<std::int64_t> emittedAtMs;
+        auto connection = ytl::ScopedConnection(pipeline->combinedCloudSignal_.connect([&](MergedCloud) {
+            const auto at = std::chrono::duration_cast<milliseconds>(clock->currentTime().time_since_epoch());
+            std::lock_guard<std::mutex> lock(mutex);
+            const std::size_t i = emittedAtMs.size();
+            clock->advance(c.work.empty() ? Clock::Duration::zero() : c.work[std::min(i, c.work.size() - 1)]);
+            emittedAtMs.push_back(at.count());
+        }));
+        pipeline->start();
+        ASSERT_TRUE(clock->waitForBlocks(1)) << c.name;
+        for (std::uint64_t i = 1; i <= 5; ++i) {
+            ASSERT_TRUE(pushAndStore(*pipeline, lidarMap("a", i * S, {{1, 1}}))) << c.name;
+            const auto emissions = [&] {
+                std::lock_guard<std::mutex> lock(mutex);
+                return emittedAtMs.size();
+            };
+            const std::size_t before = emissions();
+            clock->tick();
+            for (int tries = 0; tries < 2000 && emissions() == before; ++tries) {
+                std::this_thread::sleep_for(milliseconds(1));
+            }
+        }
+        pipeline->stop();
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(emittedAtMs, c.emittedAt) << c.name;
+    }
+}
 
 TEST_F(MergeLoopTest, MergesTheRecentMapsOfEveryLidarOncePerNewMap) {
     push(lidarMap("b", 5 * S, {{1, 20}, {7, 21}}));

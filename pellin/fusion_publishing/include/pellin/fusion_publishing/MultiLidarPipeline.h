@@ -3,6 +3,7 @@
 #include <clock/Clock.h>
 #include <core/LaunchPipeline.h>
 #include <core/Pose.h>
+#include <pellin/fusion_publishing/MergeHold.h>
 #include <pellin/fusion_publishing/MultiLidarSettings.h>
 #include <pellin/fusion_publishing/TrackableClusterCombiner.h>
 #include <pellin/fusion_publishing/TrackableSynchronizer.h>
@@ -15,11 +16,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace varnello {
 class SettingsManager;
@@ -53,22 +56,34 @@ public:
     ytl::Signal<Cloud> combinedCloudSignal_;
 };
 
-/// Merges, at the tracker frequency, the latest trackable map of every LiDAR of a group that is
-/// within one second of the newest into one map stamped with the newest time, predicts it to that
-/// time (synchronizer), filters it and emits the points of its trackables as one combined cloud.
+/// Merges, at the tracker frequency, one trackable map of every LiDAR of a group that is within one
+/// second of the newest into one map stamped with the newest time, predicts it to that time
+/// (synchronizer), filters it and emits the points of its trackables as one combined cloud.
 ///
-/// Threading: slot (any producer thread) only pushes into the queue; the queue's worker stores
-/// each map as its LiDAR's latest (newest first out of the queue) and wakes the merge loop; the
-/// merge loop runs on its own task from start to stop, merges the maps under the maps' mutex
+/// What the merge guarantees: every map stored reaches a merge, in stamp order per LiDAR, unless its
+/// LiDAR brings more than three maps that no merge has taken yet (a LiDAR faster than the rate): then
+/// its oldest unmerged map is dropped, counted (droppedMaps) and logged at debug level. Each merge
+/// takes each LiDAR's oldest unmerged map, or the one it gave the last merge when none is new, so a
+/// map that jitter brings into the same period as the one before is merged on the next tick instead
+/// of replacing it. Merges run on ticks of absolute deadlines on the shared clock, a period apart
+/// whatever each cycle cost, so the rate neither drifts below the LiDARs' nor bursts: a tick found
+/// late runs at once and the ticks go on a period from it. A tick with nothing new waits for the
+/// next stored map, merges at once on it and keeps the deadline of the tick after, so there are at
+/// most two merges in one period. connectMerged tells, before each merge's emission, which map each
+/// LiDAR gave it.
+///
+/// Threading: slot (any producer thread) only pushes into the queue; the queue's worker holds each
+/// map for the merge (newest first out of the queue, held in stamp order) and wakes the merge loop;
+/// the merge loop runs on its own task from start to stop, merges the maps under the maps' mutex
 /// (mergeCycle: the maps listed, the rows copied in chunks on the scheduler into the merged map of
 /// the cycle before, whose rows, points and filters are written over in place, and each row
 /// brought to the newest time by the synchronizer as it is copied, so a store waits for that too;
 /// the predictions read the vehicle-state approximator, which never calls back into this stage)
-/// and runs the synchronizer's emission, the rest of the inner chain and the output's slots
-/// without it. After a merge the loop waits on the shared clock for what is left of the period;
-/// while nothing newer than the last merge is stored it waits for the next stored map instead,
-/// never longer than what is left of the period (read on the clock; a paused replay clock makes it
-/// look again after a period of real time). Every wait is at most one period and stop ends it.
+/// and runs the merged slots, the synchronizer's emission, the rest of the inner chain and the
+/// output's slots without it. Between ticks the loop waits on the shared clock until the next
+/// deadline; while nothing newer than the last merge is held it waits for the next stored map
+/// instead, never past the deadline (read on the clock; a paused replay clock makes it look again
+/// after a period of real time). Every wait is at most one period and stop ends it.
 /// Failure: an exception in a cycle (copying, a row later than the newest time, or the inner
 /// chain) or in a store step is logged at error level and that cycle or map is dropped; the rows a
 /// dropped cycle wrote are written over by the next one, and the loop goes on. A newest stamp more
@@ -108,30 +123,48 @@ public:
 
     std::int64_t periodMs() const { return loop_.periodMs(); }
     const LoopSettings& loopSettings() const { return loop_; }
-    /// The time stamp of the latest map stored per LiDAR.
+    /// The time stamp of the map each LiDAR stored last, merged or not.
     std::map<std::string, std::uint64_t> latestStamps();
     /// Cycles dropped because they failed.
     std::uint64_t failedCycles() const { return failedCycles_.load(); }
+    /// Maps dropped unmerged because their LiDAR brought three newer ones before a merge took them.
+    std::uint64_t droppedMaps() const { return droppedMaps_.load(); }
+
+    /// What one merge took: its newest stamp (the merged map's) and the LiDARs that gave it a map
+    /// no merge had taken before, with that map's stamp, in name order.
+    struct Merged {
+        std::uint64_t newest = 0;
+        std::vector<TakenMap> taken;
+    };
+    /// The slots run on the merge loop's thread before the merge's emission, without the maps' lock.
+    ytl::Connection connectMerged(const std::function<void(const Merged&)>& callback) {
+        return mergedSignal_.connect(callback);
+    }
 
 private:
-    /// What the loop does after a cycle: wait on the clock, or until a map is stored.
-    struct NextWait {
-        Clock::Duration bound = Clock::Duration::zero();
-        bool untilStored = false;
+    /// What a cycle found: whether it merged, and the stores it had seen when nothing was new.
+    struct CycleResult {
+        bool merged = false;
+        bool nothingNew = false;
         std::uint64_t storesSeen = 0;
     };
 
     void store(TrackableMap map);
     void slotIntoSynchronizer();
-    /// One cycle; returns how the loop is to wait before the next one.
-    NextWait cycle();
-    void waitForStore(const NextWait& next);
+    CycleResult cycle();
+    /// The cycle, its failure logged and counted.
+    CycleResult guardedCycle();
+    void warnIfLate(Clock::Duration elapsed);
+    /// Waits until a map is stored after the cycle looked, stop is called or `bound` has passed;
+    /// true when a map was stored.
+    bool waitForStore(std::uint64_t storesSeen, Clock::Duration bound);
 
     std::shared_ptr<Queue> queue_;
     TrackableSynchronizer<P> synchronizer_;
     TrackableFilter<Frame> filter_;
     TrackableClusterCombiner<P, PolarT> combiner_;
-    std::map<std::string, TrackableMap> latestTrackableMaps_;
+    MergeHold<TrackableMap> hold_;  // under latestMapsMutex_
+    std::vector<TakenMap> taken_;   // the maps the cycle takes; under latestMapsMutex_
     LoopSettings loop_;
     std::shared_ptr<Clock> clock_;
     std::future<void> loopFuture_;
@@ -144,6 +177,8 @@ private:
     std::int64_t framesLate_ = 0;
     std::uint64_t emptyCycles_ = 0;
     std::atomic<std::uint64_t> failedCycles_{0};
+    std::atomic<std::uint64_t> droppedMaps_{0};
+    ytl::Signal<const Merged&> mergedSignal_;
 };
 
 #define VARNELLO_MULTI_LIDAR_PIPELINE(F)                                                                               \

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <ytl/Frames.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace varnello::pellin::modules {
+
+/// What one LiDAR gave a merge: its name and the stamp of the map merged.
+struct TakenMap {
+    std::string lidar;
+    std::uint64_t stamp = 0;
+};
+
+/// Each LiDAR's maps for the merge at a fixed rate: the map it gave the last merge and up to
+/// MAX_UNMERGED maps no merge has taken yet, oldest first. A LiDAR whose arrivals jitter around the
+/// rate brings two maps into one period now and then; the second waits for the next merge instead
+/// of replacing the first, so every map reaches a merge, in stamp order. Three, because a LiDAR's
+/// chain that fell behind hands over up to three maps back to back (the two clouds its front end's
+/// queue holds and the one in work). Only a LiDAR genuinely faster than the rate fills the hold:
+/// then its oldest unmerged map goes, and the caller counts it.
+///
+/// Threading: none of its own; the caller guards it (the merge loop's maps mutex). Failure: none
+/// beyond what copying a map throws; memory stays at MAX_UNMERGED + 1 maps per LiDAR.
+template <class Map>
+class MergeHold {
+public:
+    static constexpr std::size_t MAX_UNMERGED = 3;
+
+    static std::uint64_t stampOf(const Map& map) { return static_cast<const ytl::TimeStamp&>(map).value; }
+
+    /// Holds map as not yet merged, in stamp order among the LiDAR's unmerged ones; when that makes
+    /// one too many, the oldest goes and its stamp is returned.
+    std::optional<std::uint64_t> hold(const std::string& lidar, Map map) {
+        lastStored_[lidar] = stampOf(map);
+        std::deque<Map>& waiting = unmerged_[lidar];
+        auto at = waiting.end();
+        while (at != waiting.begin() && stampOf(*std::prev(at)) > stampOf(map)) {
+            --at;
+        }
+        waiting.insert(at, std::move(map));
+        if (waiting.size() <= MAX_UNMERGED) {
+            return std::nullopt;
+        }
+        const std::uint64_t dropped = stampOf(waiting.front());
+        waiting.pop_front();
+        return dropped;
+    }
+
+    bool empty() const { return merged_.empty() && unmerged_.empty(); }
+    bool anyUnmerged() const { return !unmerged_.empty(); }
+
+    /// The newest stamp of what the next merge would take: each LiDAR's oldest unmerged map, or the
+    /// one it gave the last merge. 0 when empty.
+    std::uint64_t nextNewest() const {
+        std::uint64_t newest = 0;
+        for (const auto& [lidar, map] : merged_) {
+            if (unmerged_.count(lidar) == 0) {
+                newest = std::max(newest, stampOf(map));
+            }
+        }
+        for (const auto& entry : unmerged_) {
+            newest = std::max(newest, stampOf(entry.second.front()));
+        }
+        return newest;
+    }
+
+    /// Makes each LiDAR's oldest unmerged map the one it gives the merge, and lists those in taken
+    /// (name order); a LiDAR with none new keeps the map it gave the last merge.
+    void take(std::vector<TakenMap>& taken) {
+        taken.clear();
+        for (auto it = unmerged_.begin(); it != unmerged_.end();) {
+            std::deque<Map>& waiting = it->second;
+            taken.push_back(TakenMap{it->first, stampOf(waiting.front())});
+            merged_[it->first] = std::move(waiting.front());
+            waiting.pop_front();
+            it = waiting.empty() ? unmerged_.erase(it) : std::next(it);
+        }
+    }
+
+    /// The map each LiDAR gives the merge, by name.
+    const std::map<std::string, Map>& merging() const { return merged_; }
+
+    /// The stamp of the map each LiDAR stored last, merged or not.
+    const std::map<std::string, std::uint64_t>& lastStored() const { return lastStored_; }
+
+    void clear() {
+        merged_.clear();
+        unmerged_.clear();
+        lastStored_.clear();
+    }
+
+private:
+    std::map<std::string, Map> merged_;
+    std::map<std::string, std::deque<Map>> unmerged_;  // never an empty deque
+    std::map<std::string, std::uint64_t> lastStored_;
+};
+
+}  // namespace varnello::pellin::modules
