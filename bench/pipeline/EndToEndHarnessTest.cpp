@@ -206,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
                                        {frameOf("LidarA", 10, true, true, 0), frameOf("LidarA", 11, true, true, 0),
                                         frameOf("LidarB", 10, true, true, 0), frameOf("LidarB", 11, true, true, 1)}),
                                 {24, 20, 3, 1, 0, 0, 0, 1, 0}},
-                      // The fused group's merge dropped a map unmerged (a fourth before a tick): no output map
+                      // The fused group's merge dropped a map unmerged (a third before a tick): no output map
                       // took it, and a later frame of its LiDAR reached one.
                       CountCase{"AMapNoOutputTookBeforeALaterOneIsReplaced",
                                 {"LidarA"},

@@ -110,7 +110,7 @@ void MultiLidarPipeline<P, PolarT>::store(TrackableMap map) {
         if (dropped) {
             droppedMaps_.fetch_add(1);
             this->logger.debugStream() << "Dropped the unmerged map of '" << sensor << "' at " << *dropped
-                                       << " ns: three newer ones wait for the merge";
+                                       << " ns: two newer ones wait for the merge";
         }
     } catch (const std::exception& e) {
         this->logger.errorStream() << "Dropped a trackable map that could not be stored: " << e.what();

@@ -178,22 +178,16 @@ TEST_F(MergeLoopTest, TwoMapsOfOneLidarInOnePeriodBothReachAMergeInOrder) {
     EXPECT_EQ(pipeline->droppedMaps(), 0u);
 }
 
-// A LiDAR's chain that fell behind hands over the maps of its queued clouds back to back: three
-// are held, and only a fourth (a LiDAR faster than the rate) drops the oldest.
-TEST_F(MergeLoopTest, AFourthUnmergedMapDropsTheOldestAndIsCounted) {
-    for (std::uint64_t i = 0; i < 3; ++i) {
-        push(lidarMap("a", 5 * S + i * 100 * MS, {{1, 10.0f + static_cast<float>(i)}}));
-    }
-    EXPECT_EQ(pipeline->droppedMaps(), 0u);
-    push(lidarMap("a", 5 * S + 300 * MS, {{1, 13}}));
+TEST_F(MergeLoopTest, AThirdUnmergedMapDropsTheOldestAndIsCounted) {
+    push(lidarMap("a", 5 * S, {{1, 10}}));
+    push(lidarMap("a", 5 * S + 100 * MS, {{1, 11}}));
+    push(lidarMap("a", 5 * S + 200 * MS, {{1, 12}}));
     EXPECT_EQ(pipeline->droppedMaps(), 1u);
     EXPECT_EQ(debug.log.count("[debug] MultiLidarPL: Dropped the unmerged map of 'a' at 5000000000 ns"), 1u);
-    for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(clock->cycle());
-    }
+    ASSERT_TRUE(clock->cycle());
+    ASSERT_TRUE(clock->cycle());
     using Out = std::vector<std::pair<std::uint64_t, std::vector<float>>>;
-    EXPECT_EQ(stampsAndXs(emitted()),
-              (Out{{5 * S + 100 * MS, {11}}, {5 * S + 200 * MS, {12}}, {5 * S + 300 * MS, {13}}}));
+    EXPECT_EQ(stampsAndXs(emitted()), (Out{{5 * S + 100 * MS, {11}}, {5 * S + 200 * MS, {12}}}));
 }
 
 struct TickCase {

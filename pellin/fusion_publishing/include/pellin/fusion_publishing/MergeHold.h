@@ -24,17 +24,15 @@ struct TakenMap {
 /// Each LiDAR's maps for the merge at a fixed rate: the map it gave the last merge and up to
 /// MAX_UNMERGED maps no merge has taken yet, oldest first. A LiDAR whose arrivals jitter around the
 /// rate brings two maps into one period now and then; the second waits for the next merge instead
-/// of replacing the first, so every map reaches a merge, in stamp order. Three, because a LiDAR's
-/// chain that fell behind hands over up to three maps back to back (the two clouds its front end's
-/// queue holds and the one in work). Only a LiDAR genuinely faster than the rate fills the hold:
-/// then its oldest unmerged map goes, and the caller counts it.
+/// of replacing the first, so every map reaches a merge, in stamp order. Only a LiDAR genuinely
+/// faster than the rate fills the hold: then its oldest unmerged map goes, and the caller counts it.
 ///
 /// Threading: none of its own; the caller guards it (the merge loop's maps mutex). Failure: none
 /// beyond what copying a map throws; memory stays at MAX_UNMERGED + 1 maps per LiDAR.
 template <class Map>
 class MergeHold {
 public:
-    static constexpr std::size_t MAX_UNMERGED = 3;
+    static constexpr std::size_t MAX_UNMERGED = 2;
 
     static std::uint64_t stampOf(const Map& map) { return static_cast<const ytl::TimeStamp&>(map).value; }
 

@@ -61,7 +61,7 @@ public:
 /// (synchronizer), filters it and emits the points of its trackables as one combined cloud.
 ///
 /// What the merge guarantees: every map stored reaches a merge, in stamp order per LiDAR, unless its
-/// LiDAR brings more than three maps that no merge has taken yet (a LiDAR faster than the rate): then
+/// LiDAR brings more than two maps that no merge has taken yet (a LiDAR faster than the rate): then
 /// its oldest unmerged map is dropped, counted (droppedMaps) and logged at debug level. Each merge
 /// takes each LiDAR's oldest unmerged map, or the one it gave the last merge when none is new, so a
 /// map that jitter brings into the same period as the one before is merged on the next tick instead
@@ -127,7 +127,7 @@ public:
     std::map<std::string, std::uint64_t> latestStamps();
     /// Cycles dropped because they failed.
     std::uint64_t failedCycles() const { return failedCycles_.load(); }
-    /// Maps dropped unmerged because their LiDAR brought three newer ones before a merge took them.
+    /// Maps dropped unmerged because their LiDAR brought two newer ones before a merge took them.
     std::uint64_t droppedMaps() const { return droppedMaps_.load(); }
 
     /// What one merge took: its newest stamp (the merged map's) and the LiDARs that gave it a map
