@@ -24,8 +24,11 @@ struct TakenMap {
 /// Each LiDAR's maps for the merge at a fixed rate: the map it gave the last merge and up to
 /// MAX_UNMERGED maps no merge has taken yet, oldest first. A LiDAR whose arrivals jitter around the
 /// rate brings two maps into one period now and then; the second waits for the next merge instead
-/// of replacing the first, so every map reaches a merge, in stamp order. Only a LiDAR genuinely
-/// faster than the rate fills the hold: then its oldest unmerged map goes, and the caller counts it.
+/// of replacing the first, so every map reaches a merge, in stamp order. Only a LiDAR faster than
+/// the rate, or a chain that fell behind and hands over a burst of three, fills the hold: then its
+/// oldest unmerged map goes, and the caller counts it. Two and not more, because a LiDAR that gave
+/// a merge its older map stays a period behind until it sends nothing in a period: the hold bounds
+/// that lag at one period.
 ///
 /// Threading: none of its own; the caller guards it (the merge loop's maps mutex). Failure: none
 /// beyond what copying a map throws; memory stays at MAX_UNMERGED + 1 maps per LiDAR.
