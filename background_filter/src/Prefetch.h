@@ -1,5 +1,10 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
+#include <background_filter/BackgroundFilter.h>
+
 // A hint to fetch the cache line of an address the caller is about to touch. GCC 12 drops
 // __builtin_prefetch as dead code where the address comes from a guarded computation (as in the
 // model update's look-ahead), so on x86 the instruction is written out; elsewhere the builtin
@@ -14,6 +19,23 @@ inline void prefetchLine(const void* address) {
 #else
     __builtin_prefetch(address);
 #endif
+}
+
+// The bins a point of ray a (of numA rays of D bins from ringBins on) is about to touch when its
+// walk ends at distance bin d < D: every cache line the walk writes and that bin's, and the bins
+// beside it at d, which its label reads.
+inline void prefetchRay(const BackgroundFilter::Bin* ringBins, std::uint32_t numA, std::uint64_t D, std::int32_t a,
+                        std::int32_t d) {
+    constexpr std::ptrdiff_t CACHE_LINE = 64;
+    const BackgroundFilter::Bin* ray = ringBins + static_cast<std::uint64_t>(a) * D;
+    const char* end = reinterpret_cast<const char*>(ray + d);
+    for (const char* line = reinterpret_cast<const char*>(ray); line < end; line += CACHE_LINE) {
+        prefetchLine(line);
+    }
+    prefetchLine(end);
+    const std::ptrdiff_t side = static_cast<std::ptrdiff_t>(D);
+    prefetchLine(ray + (a > 0 ? d - side : d));
+    prefetchLine(ray + (static_cast<std::uint32_t>(a) + 1 < numA ? d + side : d));
 }
 
 }  // namespace detail

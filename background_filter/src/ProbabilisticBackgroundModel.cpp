@@ -11,13 +11,18 @@
 #include <background_filter/BinIndex.h>
 #include <background_filter/LidarRegionOfInterest.h>
 
+#include "BinSteps.h"
 #include "IndexPoints.h"
 #include "LowerBins.h"
+#include "PlainRingPass.h"
+#include "PointLabel.h"
 #include "Prefetch.h"
 
 namespace varnello {
 
 using bin_index::isReturn;
+using detail::binOfCoordinate;
+using detail::labelNearPoint;
 
 namespace {
 
@@ -25,7 +30,6 @@ constexpr float JUST_ABOVE_HALF = 0.5f + FLT_EPSILON;
 // Points ahead of the one at hand whose bins are fetched into the cache: enough to cover a miss
 // to memory at the few nanoseconds a point takes.
 constexpr std::size_t LOOKAHEAD = 16;
-constexpr std::ptrdiff_t CACHE_LINE = 64;
 // A model at most this large mostly stays in the cache from cloud to cloud: the look-ahead there
 // costs more than the misses it saves (8 × 5000 × 10 bins: about a fifth of the update's time).
 constexpr std::size_t LOOK_AHEAD_FROM_BYTES = std::size_t{8} << 20;
@@ -49,62 +53,17 @@ std::vector<std::vector<T>> resizedRows(std::vector<std::vector<T>> rows, std::s
     return rows;
 }
 
-// The distance bin of a coordinate 0 ≤ x ≤ D: ⌊x⌋, which for x ≥ 0 is its truncation.
-std::int32_t binOfCoordinate(float x) { return static_cast<std::int32_t>(x); }
-
-// What a point's label reads of the settings and of its ring, as plain values.
-struct RingLabels {
-    const BackgroundFilter::Bin* bins;  // the ring's first bin
-    std::uint64_t numDistanceBins;
-    std::int32_t lastA;
-    std::int32_t lastD;
-    bool useNanAsUnobstructed;
-    bool intensityFilterEnabled;
-    float localIntensityDiffRatio;
-    float intensityThreshold;
-};
-
-// The label of a point nearer than maxBinDistance (or with no return): background when its bin or
-// one beside it is, or when the intensity filter takes it; otherwise it stays as it is. a: its
-// angular bin; x: its distance coordinate (a return only). False when the point needs a bin and
-// a maps to none.
-inline __attribute__((always_inline)) bool labelNearPoint(const RingLabels& ring, float range, float theta,
-                                                          float intensity, std::int32_t a, float x,
-                                                          pellin::PointClassification& label) {
-    const bool isHit = isReturn(range);
-    if (!isHit && (!ring.useNanAsUnobstructed || std::isnan(theta))) {
-        return true;
-    }
-    if (a < 0 || a > ring.lastA) {
-        return false;
-    }
-    const std::int32_t d = isHit ? std::min(binOfCoordinate(x), ring.lastD) : ring.lastD;
-    const BackgroundFilter::Bin* own =
-        ring.bins + static_cast<std::uint64_t>(a) * ring.numDistanceBins + static_cast<std::uint64_t>(d);
-    const BackgroundFilter::Bin& previous = a > 0 ? own[-static_cast<std::ptrdiff_t>(ring.numDistanceBins)] : *own;
-    const BackgroundFilter::Bin& next = a < ring.lastA ? own[ring.numDistanceBins] : *own;
-    if (ProbabilisticBackgroundModel::isPointClassificationProbBackground(*own, previous, next)) {
-        label = pellin::PointClassification::background();
-    } else if (ring.intensityFilterEnabled) {
-        const float m = own->localIntensity;
-        if ((m > 0.0f && (m - intensity) / m >= ring.localIntensityDiffRatio) || intensity <= ring.intensityThreshold) {
-            label = pellin::PointClassification::background();
-        }
-    }
-    return true;
-}
-
-RingLabels ringLabels(const ProbabilisticBackgroundModel& model, std::size_t ring) {
+detail::RingLabels ringLabels(const ProbabilisticBackgroundModel& model, std::size_t ring) {
     const ProbabilisticFilterSettings& settings = model.settings();
     const std::uint64_t D = static_cast<std::uint64_t>(model.numDistanceBins());
-    return RingLabels{model.bins().cbegin() + ring * settings.numAngularBins * D,
-                      D,
-                      static_cast<std::int32_t>(settings.numAngularBins) - 1,
-                      model.numDistanceBins() - 1,
-                      settings.useNanAsUnobstructed,
-                      settings.intensityFilterEnabled,
-                      settings.localIntensityDiffRatio,
-                      settings.intensityThreshold};
+    return detail::RingLabels{model.bins().cbegin() + ring * settings.numAngularBins * D,
+                              D,
+                              static_cast<std::int32_t>(settings.numAngularBins) - 1,
+                              model.numDistanceBins() - 1,
+                              settings.useNanAsUnobstructed,
+                              settings.intensityFilterEnabled,
+                              settings.localIntensityDiffRatio,
+                              settings.intensityThreshold};
 }
 
 }  // namespace
@@ -305,6 +264,26 @@ public:
                         indices.angular.data(), indices.distance.data()};
     }
 
+    // The ring at hand (startRing) as plain values for the plain passes.
+    detail::PlainRing plainRing(const Cloud& cloud, std::size_t ring, const RingIndices& indices) const {
+        const RingRows rows = ringRows(cloud, ring, indices);
+        return detail::PlainRing{ringBins_,
+                                 nanCounts_,
+                                 rows.polar,
+                                 rows.intensity,
+                                 rows.angular,
+                                 rows.distance,
+                                 cloud.columns,
+                                 D_,
+                                 numA_,
+                                 lastD_,
+                                 detail::nearLimit(maxBinDistance_),
+                                 backgroundStep_,
+                                 foregroundStep_,
+                                 settings_.localIntensityAveragingFactorUp,
+                                 settings_.localIntensityAveragingFactorDown};
+    }
+
     // The points of one ring, count of them from column first on (wrapping), with the ring's
     // indices; the bins of the point LOOKAHEAD columns on are fetched meanwhile.
     // afterStep(k, c) runs after the k-th point of the ring's update, that of column c.
@@ -331,9 +310,9 @@ public:
     // Every point of one ring in column order from column start on (wrapping), the points of the
     // span updated, each as the only one on its ray: the ring's angular bins rise strictly from
     // start on over every point that reads one (RingIndices::ascendingFrom). afterPoint(c) runs
-    // after the step of each column c. Plain: the update's settings are plain() (known here, so
-    // that the loop carries no test of them); LookAhead false: no look-ahead, true: as lookAhead_.
-    template <bool Plain, bool LookAhead, class AfterPoint>
+    // after the step of each column c. For the options other than plain() (updatePlainRun takes
+    // those).
+    template <class AfterPoint>
     void ringInOrder(const Cloud& cloud, std::size_t ring, const UpdateSpan& span, const RingIndices& indices,
                      std::uint64_t start, AfterPoint&& afterPoint) {
         startRing(ring);
@@ -344,11 +323,11 @@ public:
         // The column's place in the span, counted from its first column.
         std::uint64_t offset = start >= span.first ? start - span.first : start + columns - span.first;
         for (std::uint64_t k = 0; k < columns; ++k) {
-            if (LookAhead && lookAhead_) {
+            if (lookAhead_) {
                 prefetchRay(rows.angular[ahead], rows.polar[ahead].range, rows.distance[ahead]);
             }
             if (offset < span.count) {
-                point<true, Plain>(c, rows.polar[c].range, rows.polar[c].horizontalAngle, rows.intensity[c].intensity,
+                point<true, false>(c, rows.polar[c].range, rows.polar[c].horizontalAngle, rows.intensity[c].intensity,
                                    rows.angular[c], rows.distance[c]);
             }
             afterPoint(c);
@@ -434,21 +413,11 @@ private:
         if (static_cast<std::uint32_t>(a) >= numA_) {
             return;
         }
-        const Bin* ray = ringBins_ + static_cast<std::uint64_t>(a) * D_;
         std::int32_t d = lastD_;
         if (static_cast<double>(range) < maxBinDistance_ && isReturn(range)) {
             d = std::min(static_cast<std::int32_t>(x), lastD_);
         }
-        // Every cache line the walk to the return's bin writes, and that bin's.
-        const char* end = reinterpret_cast<const char*>(ray + d);
-        for (const char* line = reinterpret_cast<const char*>(ray); line < end; line += CACHE_LINE) {
-            detail::prefetchLine(line);
-        }
-        detail::prefetchLine(end);
-        // The labels read the rays beside it at the same distance.
-        const std::int32_t D = lastD_ + 1;
-        detail::prefetchLine(ray + (a > 0 ? d - D : d));
-        detail::prefetchLine(ray + (static_cast<std::uint32_t>(a) + 1 < numA_ ? d + D : d));
+        detail::prefetchRay(ringBins_, numA_, D_, a, d);
     }
 
     // Whether a missing return counts, and then its hit bin.
@@ -530,26 +499,13 @@ private:
             }
             raised = raisedPass_;
         }
-        const float raisedProbability = bin.backgroundProbability + backgroundStep_;
-        bin.backgroundProbability = raisedProbability > 1.0f ? 1.0f : raisedProbability;
-        bin.foregroundCount = 0;
+        detail::raiseBin(bin, backgroundStep_);
         return true;
     }
 
-    // Follows rising intensities faster than falling ones. A non-finite intensity (a missing
-    // return has none) is left out: it would hold the average at NaN or infinity for good.
     void average(Bin& bin, float intensity) const {
-        if (!std::isfinite(intensity)) {
-            return;
-        }
-        if (bin.localIntensity == 0.0f) {
-            bin.localIntensity = intensity;
-            return;
-        }
-        const float k = intensity > bin.localIntensity ? settings_.localIntensityAveragingFactorUp
-                                                       : settings_.localIntensityAveragingFactorDown;
-        bin.localIntensity = static_cast<float>(static_cast<double>(1.0f - k) * static_cast<double>(intensity) +
-                                                static_cast<double>(k) * static_cast<double>(bin.localIntensity));
+        detail::averageIntensity(bin, intensity, settings_.localIntensityAveragingFactorUp,
+                                 settings_.localIntensityAveragingFactorDown);
     }
 
     ProbabilisticBackgroundModel& model_;
@@ -687,27 +643,70 @@ void ProbabilisticBackgroundModel::updateAndClassify(const Cloud& cloud, std::in
 // No point of the ring maps to no bin (RingIndices::ascendingFrom).
 void ProbabilisticBackgroundModel::updateAndLabelInOrder(Update& update, const Cloud& cloud, std::size_t ring,
                                                          const UpdateSpan& span, pellin::PointClassification* classes) {
-    if (update.plain()) {
-        if (update.lookAhead()) {
-            updateAndLabelInOrderAs<true, true>(update, cloud, ring, span, classes);
-        } else {
-            updateAndLabelInOrderAs<true, false>(update, cloud, ring, span, classes);
-        }
+    if (!update.plain()) {
+        updateAndLabelInOrderWithOptions(update, cloud, ring, span, classes);
+    } else if (update.lookAhead()) {
+        updateAndLabelPlainInOrder<true>(update, cloud, ring, span, classes);
     } else {
-        updateAndLabelInOrderAs<false, true>(update, cloud, ring, span, classes);
+        updateAndLabelPlainInOrder<false>(update, cloud, ring, span, classes);
     }
 }
 
-template <bool Plain, bool LookAhead>
-void ProbabilisticBackgroundModel::updateAndLabelInOrderAs(Update& update, const Cloud& cloud, std::size_t ring,
-                                                           const UpdateSpan& span,
-                                                           pellin::PointClassification* classes) {
+// In blocks of steps in the ring's order: the block's returns in the span updated, then the
+// returns before the block's last one labelled (that one waits for the next return, whose ray may
+// lie beside its own). The span is a run of steps too, from the step that reaches its first
+// column, wrapping.
+template <bool LookAhead>
+void ProbabilisticBackgroundModel::updateAndLabelPlainInOrder(Update& update, const Cloud& cloud, std::size_t ring,
+                                                              const UpdateSpan& span,
+                                                              pellin::PointClassification* classes) {
+    constexpr std::uint64_t BLOCK = 64;
+    update.startRing(ring);
+    const detail::PlainRing values = update.plainRing(cloud, ring, ringIndices_);
+    const detail::RingLabels labels = ringLabels(*this, ring);
+    pellin::PointClassification* ringClasses = classes + ring * cloud.columns;
+    const std::uint64_t columns = cloud.columns;
+    const std::uint64_t start = ringIndices_.ascendingFrom;
+    const std::uint64_t spanFrom = (span.first + columns - start) % columns;
+    const auto updateColumns = [&](std::uint64_t from, std::uint64_t to) {
+        detail::updatePlainRun<LookAhead>(values, from, to);
+    };
+    const auto labelColumns = [&](std::uint64_t from, std::uint64_t to) {
+        detail::labelPlainRun(values, labels, from, to, ringClasses);
+    };
+    const auto updateSteps = [&](std::uint64_t kFrom, std::uint64_t kTo) {
+        detail::forColumnsOfSteps(columns, start, std::max(kFrom, spanFrom), std::min(kTo, spanFrom + span.count),
+                                  updateColumns);
+        if (spanFrom + span.count > columns) {
+            detail::forColumnsOfSteps(columns, start, kFrom, std::min(kTo, spanFrom + span.count - columns),
+                                      updateColumns);
+        }
+    };
+    std::uint64_t labelled = 0;  // the steps before it are labelled
+    for (std::uint64_t kFrom = 0; kFrom < columns; kFrom += BLOCK) {
+        const std::uint64_t kTo = std::min(kFrom + BLOCK, columns);
+        updateSteps(kFrom, kTo);
+        std::uint64_t last = kTo;
+        while (last > kFrom && !isReturn(values.polar[(start + last - 1) % columns].range)) {
+            --last;
+        }
+        if (last > kFrom) {
+            detail::forColumnsOfSteps(columns, start, labelled, last - 1, labelColumns);
+            labelled = last - 1;
+        }
+    }
+    detail::forColumnsOfSteps(columns, start, labelled, columns, labelColumns);
+}
+
+void ProbabilisticBackgroundModel::updateAndLabelInOrderWithOptions(Update& update, const Cloud& cloud,
+                                                                    std::size_t ring, const UpdateSpan& span,
+                                                                    pellin::PointClassification* classes) {
     const std::int32_t* angular = ringIndices_.angular.data();
     const float* distance = ringIndices_.distance.data();
     const std::uint64_t columns = cloud.columns;
-    const RingLabels labels = ringLabels(*this, ring);
+    const detail::RingLabels labels = ringLabels(*this, ring);
     const double maxBinDistance = settings_.maxBinDistance;
-    const bool useNan = !Plain && settings_.useNanAsUnobstructed;
+    const bool useNan = settings_.useNanAsUnobstructed;
     const Polar* polar = cloud.polar + ring * columns;
     const Intensity* intensity = cloud.intensity + ring * columns;
     pellin::PointClassification* ringClasses = classes + ring * columns;
@@ -721,7 +720,7 @@ void ProbabilisticBackgroundModel::updateAndLabelInOrderAs(Update& update, const
         }
     };
     std::uint64_t pending = columns;
-    update.ringInOrder<Plain, LookAhead>(
+    update.ringInOrder(
         cloud, ring, span, ringIndices_,
         ringIndices_.ascendingFrom, [&](std::uint64_t c) __attribute__((always_inline)) {
             const float range = polar[c].range;
@@ -769,7 +768,7 @@ bool ProbabilisticBackgroundModel::updateAndLabelRing(Update& update, const Clou
         }
         return std::max({lastTouch[a > 0 ? a - 1 : 0], lastTouch[a], lastTouch[a < lastA ? a + 1 : lastA]});
     };
-    const RingLabels labels = ringLabels(*this, ring);
+    const detail::RingLabels labels = ringLabels(*this, ring);
     const double maxBinDistance = settings_.maxBinDistance;
     const Polar* polar = cloud.polar + ring * columns;
     const Intensity* intensity = cloud.intensity + ring * columns;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -465,7 +466,14 @@ TEST(ProbabilisticModelTest, UpdateAndClassifyMatchesTheUpdateThenTheClassificat
     struct Case {
         const char* name;
         std::vector<int> bins;  // the bin of each column's angle; -1: a missing return with no angle
+        std::uint32_t numAngularBins = 12;
+        bool farReturns = false;  // some returns beyond the covered range, some at its very end
     };
+    // Many blocks of columns, rising across the turn with gaps of bins and missing returns.
+    std::vector<int> longRing;
+    for (int k = 0; k < 290; ++k) {
+        longRing.push_back(k % 37 == 5 ? -1 : (150 + k + k / 3) % 400);
+    }
     const std::vector<Case> cases = {
         {"risingFromColumnZero", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
         {"risingAcrossTheTurn", {5, 6, 7, 8, 9, 10, 11, 0, 1, 2, 3, 4}},
@@ -474,12 +482,13 @@ TEST(ProbabilisticModelTest, UpdateAndClassifyMatchesTheUpdateThenTheClassificat
         {"twoColumnsInABin", {0, 1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
         {"falling", {11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0}},
         {"missingReturnsBetween", {3, -1, 4, 5, 6, -1, 7, 8, 9, 10, 11, 0, 1, 2}},
+        {"longRingWithFarReturns", longRing, 400, true},
     };
     for (const bool missingAsFreeSpace : {false, true}) {
         for (const std::uint32_t every : {1u, 3u}) {
             for (const Case& c : cases) {
                 ProbabilisticFilterSettings s;
-                s.numAngularBins = 12;
+                s.numAngularBins = c.numAngularBins;
                 s.timeUntilBackground = 0.5f;
                 s.timeUntilForeground = 0.7f;
                 s.updateEveryNthFrame = every;
@@ -492,6 +501,11 @@ TEST(ProbabilisticModelTest, UpdateAndClassifyMatchesTheUpdateThenTheClassificat
                     for (std::size_t k = 0; k < c.bins.size(); ++k) {
                         const bool missing = c.bins[k] < 0 || (k * 5 + static_cast<std::size_t>(frame)) % 11 == 0;
                         ranges.push_back(missing ? NaN : 1.3f + static_cast<float>((k * 3 + frame / 7) % 8));
+                        if (c.farReturns && !missing && k % 7 == 3) {
+                            ranges.back() = 10.5f;
+                        } else if (c.farReturns && !missing && k % 13 == 4) {
+                            ranges.back() = std::nextafter(10.0f, 0.0f);
+                        }
                     }
                     together.setRing(ranges);
                     for (std::size_t k = 0; k < c.bins.size(); ++k) {
@@ -510,6 +524,45 @@ TEST(ProbabilisticModelTest, UpdateAndClassifyMatchesTheUpdateThenTheClassificat
                     }
                 }
             }
+        }
+    }
+}
+
+// A label reads the rays beside its point as the update leaves them: a point whose own bin and the
+// previous ray's stay below one half while the next ray's bin crosses it in this update is
+// background. With every fourth ray's bin crossing, in each of four phases, over a ring of many
+// column blocks (rising from column 0 and across the turn), the ring-by-ring pass labels as the
+// update followed by the classification.
+TEST(ProbabilisticModelTest, LabelsReadTheNextRayAfterItsUpdate) {
+    ProbabilisticFilterSettings s;
+    s.numAngularBins = 400;
+    for (const std::size_t shift : {std::size_t{0}, std::size_t{150}}) {
+        for (std::size_t phase = 0; phase < 4; ++phase) {
+            Fixture together{s};
+            Fixture apart{s};
+            together.setRing(std::vector<float>(400, 3.5f));
+            for (std::size_t c = 0; c < 400; ++c) {
+                together.polar[c].horizontalAngle = together.theta((c + shift) % 400);
+            }
+            apart.polar = together.polar;
+            apart.intensity = together.intensity;
+            const float crossing = 0.5f - together.steps.backgroundProbabilityStep / 2;
+            const auto crosses = [phase](std::size_t a) { return (a + phase) % 4 == 3; };
+            for (std::size_t a = 0; a < 400; ++a) {
+                together.setProbability(a, 3, crosses(a) ? crossing : 0.0f);
+                apart.setProbability(a, 3, crosses(a) ? crossing : 0.0f);
+            }
+            std::vector<PC> labels(400, PC::foreground());
+            together.model.updateAndClassify(together.view(), 0, together.steps, nullptr, labels.data());
+            apart.update(0);
+            const std::vector<PC> expected = apart.classify();
+            for (std::size_t c = 0; c < 400; ++c) {
+                const std::size_t a = (c + shift) % 400;
+                if (a > 0 && a < 399 && !crosses(a - 1) && !crosses(a) && crosses(a + 1)) {
+                    EXPECT_EQ(expected[c], PC::background()) << "shift " << shift << ", phase " << phase;
+                }
+            }
+            EXPECT_EQ(labels, expected) << "shift " << shift << ", phase " << phase;
         }
     }
 }

@@ -194,11 +194,13 @@ private:
     // behind it (no noise filter, RingIndices::ascendingFrom set).
     void updateAndLabelInOrder(Update& update, const Cloud& cloud, std::size_t ring, const UpdateSpan& span,
                                pellin::PointClassification* classes);
-    // The same, with Update::plain() and Update::lookAhead() known at compile time (LookAhead is
-    // tested at run time where Plain is false).
-    template <bool Plain, bool LookAhead>
-    void updateAndLabelInOrderAs(Update& update, const Cloud& cloud, std::size_t ring, const UpdateSpan& span,
-                                 pellin::PointClassification* classes);
+    // The same with Update::plain() options, Update::lookAhead() known at compile time.
+    template <bool LookAhead>
+    void updateAndLabelPlainInOrder(Update& update, const Cloud& cloud, std::size_t ring, const UpdateSpan& span,
+                                    pellin::PointClassification* classes);
+    // The same with any other options.
+    void updateAndLabelInOrderWithOptions(Update& update, const Cloud& cloud, std::size_t ring, const UpdateSpan& span,
+                                          pellin::PointClassification* classes);
     // The update of one ring with its labels taken a few steps behind it (no noise filter).
     bool updateAndLabelRing(Update& update, const Cloud& cloud, std::size_t ring, const UpdateSpan& span,
                             pellin::PointClassification* classes, BadPoint& bad);
