@@ -25,11 +25,19 @@ inline void lowerBinRun(BackgroundFilter::Bin* bins, std::int32_t count, float s
 #if defined(__SSE2__)
     const __m128 zero = _mm_setzero_ps();
     const __m128 steps = _mm_set1_ps(step);
-    for (std::int32_t j = 0; j < count; ++j) {
-        BackgroundFilter::Bin& bin = bins[j];
+    const auto lower = [zero, steps](BackgroundFilter::Bin& bin) {
         const __m128 lowered = _mm_sub_ss(_mm_set_ss(bin.backgroundProbability), steps);
         bin.backgroundProbability = _mm_cvtss_f32(_mm_max_ss(zero, lowered));
         bin.foregroundCount = static_cast<std::uint16_t>(bin.foregroundCount + 1);
+    };
+    // Two bins a step: the loop's own instructions are a third of one bin's.
+    std::int32_t j = 0;
+    for (; j + 2 <= count; j += 2) {
+        lower(bins[j]);
+        lower(bins[j + 1]);
+    }
+    if (j < count) {
+        lower(bins[j]);
     }
 #else
     for (std::int32_t j = 0; j < count; ++j) {

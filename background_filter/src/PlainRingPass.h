@@ -107,7 +107,7 @@ void updatePlainRun(const PlainRing& ring, std::uint64_t from, std::uint64_t to)
 }
 
 // The labels of the returns among columns [from, to) of the ring, once the rays they read are
-// done: background at or beyond maxBinDistance, else by their bins (labelNearPoint). A missing
+// done: background at or beyond maxBinDistance, else by their bins (labelFromBins). A missing
 // return keeps its label.
 inline void labelPlainRun(const PlainRing& ring, const RingLabels& labels, std::uint64_t from, std::uint64_t to,
                           pellin::PointClassification* classes) {
@@ -122,8 +122,8 @@ inline void labelPlainRun(const PlainRing& ring, const RingLabels& labels, std::
             classes[c] = pellin::PointClassification::background();
             continue;
         }
-        labelNearPoint(l, range, r.polar[c].horizontalAngle, r.intensity[c].intensity, r.angular[c], r.distance[c],
-                       classes[c]);
+        labelFromBins(l, r.angular[c], std::min(binOfCoordinate(r.distance[c]), r.lastD), r.intensity[c].intensity,
+                      classes[c]);
     }
 }
 

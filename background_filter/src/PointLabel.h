@@ -32,21 +32,10 @@ struct RingLabels {
     float intensityThreshold;
 };
 
-// The label of a point nearer than maxBinDistance (or with no return): background when its bin or
-// one beside it is, or when the intensity filter takes it; otherwise it stays as it is. a: its
-// angular bin; x: its distance coordinate (a return only). False when the point needs a bin and
-// a maps to none.
-inline __attribute__((always_inline)) bool labelNearPoint(const RingLabels& ring, float range, float theta,
-                                                          float intensity, std::int32_t a, float x,
-                                                          pellin::PointClassification& label) {
-    const bool isHit = bin_index::isReturn(range);
-    if (!isHit && (!ring.useNanAsUnobstructed || std::isnan(theta))) {
-        return true;
-    }
-    if (a < 0 || a > ring.lastA) {
-        return false;
-    }
-    const std::int32_t d = isHit ? std::min(binOfCoordinate(x), ring.lastD) : ring.lastD;
+// The label of a point of angular bin a and distance bin d of the ring: background when its bin or
+// one beside it is, or when the intensity filter takes it; otherwise it stays as it is.
+inline __attribute__((always_inline)) void labelFromBins(const RingLabels& ring, std::int32_t a, std::int32_t d,
+                                                         float intensity, pellin::PointClassification& label) {
     const BackgroundFilter::Bin* own =
         ring.bins + static_cast<std::uint64_t>(a) * ring.numDistanceBins + static_cast<std::uint64_t>(d);
     const BackgroundFilter::Bin& previous = a > 0 ? own[-static_cast<std::ptrdiff_t>(ring.numDistanceBins)] : *own;
@@ -59,6 +48,22 @@ inline __attribute__((always_inline)) bool labelNearPoint(const RingLabels& ring
             label = pellin::PointClassification::background();
         }
     }
+}
+
+// The label of a point nearer than maxBinDistance (or with no return), by labelFromBins. a: its
+// angular bin; x: its distance coordinate (a return only). False when the point needs a bin and
+// a maps to none.
+inline __attribute__((always_inline)) bool labelNearPoint(const RingLabels& ring, float range, float theta,
+                                                          float intensity, std::int32_t a, float x,
+                                                          pellin::PointClassification& label) {
+    const bool isHit = bin_index::isReturn(range);
+    if (!isHit && (!ring.useNanAsUnobstructed || std::isnan(theta))) {
+        return true;
+    }
+    if (a < 0 || a > ring.lastA) {
+        return false;
+    }
+    labelFromBins(ring, a, isHit ? std::min(binOfCoordinate(x), ring.lastD) : ring.lastD, intensity, label);
     return true;
 }
 

@@ -576,23 +576,29 @@ void ProbabilisticBackgroundModel::indexRing(const Cloud& cloud, std::size_t rin
     }
     // Whether the angular bins rise strictly over the points that read one, from some column on
     // around the ring: at most one fall, and then the last such point's bin below the first's.
-    bool valid = true;
+    const bool useNan = settings_.useNanAsUnobstructed;
+    const auto readsBin = [polar, useNan](std::size_t c) {
+        return isReturn(polar[c].range) || (useNan && !std::isnan(polar[c].horizontalAngle));
+    };
+    const std::int32_t* angular = indices.angular.data();
+    std::size_t c = 0;
+    while (c < cloud.columns && !readsBin(c)) {
+        ++c;
+    }
+    const std::int32_t firstA = c < cloud.columns ? angular[c] : -1;
+    std::int32_t previousA = firstA;
+    bool valid = static_cast<std::uint32_t>(firstA) < static_cast<std::uint32_t>(numA) || c == cloud.columns;
     std::size_t falls = 0;
     std::size_t fallColumn = 0;
-    std::int32_t firstA = -1;
-    std::int32_t previousA = -1;
-    for (std::size_t c = 0; c < cloud.columns; ++c) {
-        if (!isReturn(polar[c].range) && (!settings_.useNanAsUnobstructed || std::isnan(polar[c].horizontalAngle))) {
+    for (++c; c < cloud.columns; ++c) {
+        if (!readsBin(c)) {
             continue;
         }
-        const std::int32_t a = indices.angular[c];
-        valid = valid && a >= 0 && a < numA;
-        if (firstA < 0) {
-            firstA = a;
-        } else if (a <= previousA) {
-            ++falls;
-            fallColumn = c;
-        }
+        const std::int32_t a = angular[c];
+        valid = valid && static_cast<std::uint32_t>(a) < static_cast<std::uint32_t>(numA);
+        const bool falling = a <= previousA;
+        falls += falling ? 1 : 0;
+        fallColumn = falling ? c : fallColumn;
         previousA = a;
     }
     const bool ascending = valid && (falls == 0 || (falls == 1 && previousA < firstA));
