@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 #include <background_filter/BackgroundFilter.h>
@@ -22,20 +23,35 @@ inline void raiseBin(BackgroundFilter::Bin& bin, float step) {
     bin.foregroundCount = 0;
 }
 
-// Follows rising intensities faster than falling ones (up and down: the weight of the old
-// average). A non-finite intensity (a missing return has none) is left out: it would hold the
-// average at NaN or infinity for good. The first intensity of a bin is taken as it is.
-inline void averageIntensity(BackgroundFilter::Bin& bin, float intensity, float up, float down) {
+// The weights of the intensity average, as the double products take them: of the old average
+// (up for a rising intensity, down for a falling one) and of the new intensity (1 - that, in
+// float); index 1 rising, 0 falling.
+struct AveragingWeights {
+    double oldWeight[2];
+    double newWeight[2];
+
+    static AveragingWeights of(float up, float down) {
+        return AveragingWeights{{static_cast<double>(down), static_cast<double>(up)},
+                                {static_cast<double>(1.0f - down), static_cast<double>(1.0f - up)}};
+    }
+};
+
+// Follows rising intensities faster than falling ones. A non-finite intensity (a missing return
+// has none) is left out: it would hold the average at NaN or infinity for good. The first
+// intensity of a bin is taken as it is. Whether the intensity rises varies from point to point:
+// it picks the weights by index, not by a branch.
+inline void averageIntensity(BackgroundFilter::Bin& bin, float intensity, const AveragingWeights& weights) {
     if (!std::isfinite(intensity)) {
         return;
     }
-    if (bin.localIntensity == 0.0f) {
+    const float old = bin.localIntensity;
+    if (old == 0.0f) {
         bin.localIntensity = intensity;
         return;
     }
-    const float k = intensity > bin.localIntensity ? up : down;
-    bin.localIntensity = static_cast<float>(static_cast<double>(1.0f - k) * static_cast<double>(intensity) +
-                                            static_cast<double>(k) * static_cast<double>(bin.localIntensity));
+    const std::size_t rising = intensity > old ? 1 : 0;
+    bin.localIntensity = static_cast<float>(weights.newWeight[rising] * static_cast<double>(intensity) +
+                                            weights.oldWeight[rising] * static_cast<double>(old));
 }
 
 }  // namespace detail

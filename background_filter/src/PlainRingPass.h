@@ -15,10 +15,13 @@
 #include "Prefetch.h"
 
 // The plain update and the labels of one ring whose angular bins rise strictly over its returns
-// (each ray touched once per update) with the plain options (missing returns are no free space,
-// the plain lowering step). The update and the labels run as two tight loops over runs of
-// columns, on plain values copied once per ring: the bins' float stores could otherwise alias
-// the settings read through a pointer, which the loop would then reload after every store.
+// (each ray touched once per update: the points' steps commute, and a point's own bin is final
+// once its own step is done) with the plain options (missing returns are no free space, the plain
+// lowering step). A return at or beyond maxBinDistance, and one whose own bin ends at one half or
+// more, is labelled background at once; any other return reads the rays beside its own once the
+// whole ring is updated (labelFromBins), from a list of those columns. The loops run on plain
+// values copied once per ring: the bins' float stores could otherwise alias the settings read
+// through a pointer, which the loop would then reload after every store.
 //
 // Threading: none; the caller owns the ring's bins. Failures: none; the caller has checked that
 // every return maps to a bin of the ring.
@@ -51,8 +54,7 @@ struct PlainRing {
     float nearLimit;  // nearLimit(maxBinDistance)
     float backgroundStep;
     float foregroundStep;
-    float averagingUp;
-    float averagingDown;
+    AveragingWeights averaging;
 };
 
 // Points ahead of the one at hand whose bins the look-ahead fetches.
@@ -60,10 +62,12 @@ constexpr std::uint64_t PLAIN_LOOKAHEAD = 16;
 
 // The update of the returns among columns [from, to) of the ring, each as the only point on its
 // ray: the bins in front of its return lowered, its bin and the neighbour its fraction points to
-// raised, the intensity averaged into its bin. LookAhead: the bins of the column
-// PLAIN_LOOKAHEAD on (around the ring) are fetched meanwhile.
+// raised, the intensity averaged into its bin; then its label, or its column appended at
+// deferred (which it returns past them). LookAhead: the bins of the column PLAIN_LOOKAHEAD on
+// (around the ring) are fetched meanwhile.
 template <bool LookAhead>
-void updatePlainRun(const PlainRing& ring, std::uint64_t from, std::uint64_t to) {
+std::uint32_t* updatePlainRun(const PlainRing& ring, std::uint64_t from, std::uint64_t to,
+                              pellin::PointClassification* classes, std::uint32_t* deferred) {
     const PlainRing r = ring;
     for (std::uint64_t c = from; c < to; ++c) {
         if (LookAhead) {
@@ -87,7 +91,8 @@ void updatePlainRun(const PlainRing& ring, std::uint64_t from, std::uint64_t to)
         r.nanCounts[a] = 0;
         std::int32_t hit = r.lastD;
         std::int32_t neighbour = -1;
-        if (range < r.nearLimit) {
+        const bool near = range < r.nearLimit;
+        if (near) {
             const float x = r.distance[c];
             const std::int32_t d = binOfCoordinate(x);
             // Which side is as good as random from point to point: no branch to mispredict.
@@ -97,46 +102,48 @@ void updatePlainRun(const PlainRing& ring, std::uint64_t from, std::uint64_t to)
         lowerBinRun(ray, hit, r.foregroundStep);
         BackgroundFilter::Bin& hitBin = ray[hit];
         raiseBin(hitBin, r.backgroundStep);
-        averageIntensity(hitBin, r.intensity[c].intensity, r.averagingUp, r.averagingDown);
+        averageIntensity(hitBin, r.intensity[c].intensity, r.averaging);
         // The neighbour is the hit bin itself only for a return whose coordinate rounds to the
         // end of the covered range; raised once already.
         if (static_cast<std::uint32_t>(neighbour) <= static_cast<std::uint32_t>(r.lastD) && neighbour != hit) {
             raiseBin(ray[neighbour], r.backgroundStep);
         }
+        // A near return's own bin is the hit bin.
+        if (!near || hitBin.backgroundProbability >= 0.5f) {
+            classes[c] = pellin::PointClassification::background();
+        } else {
+            *deferred++ = static_cast<std::uint32_t>(c);
+        }
     }
+    return deferred;
 }
 
-// The labels of the returns among columns [from, to) of the ring, once the rays they read are
-// done: background at or beyond maxBinDistance, else by their bins (labelFromBins). A missing
-// return keeps its label.
-inline void labelPlainRun(const PlainRing& ring, const RingLabels& labels, std::uint64_t from, std::uint64_t to,
-                          pellin::PointClassification* classes) {
-    const PlainRing r = ring;
-    const RingLabels l = labels;
+// The labels of the returns among columns [from, to) of the ring that the update leaves alone:
+// background at or beyond maxBinDistance; the columns of the others appended at deferred (which
+// it returns past them).
+inline std::uint32_t* deferPlainRun(const PlainRing& ring, std::uint64_t from, std::uint64_t to,
+                                    pellin::PointClassification* classes, std::uint32_t* deferred) {
     for (std::uint64_t c = from; c < to; ++c) {
-        const float range = r.polar[c].range;
+        const float range = ring.polar[c].range;
         if (!bin_index::isReturn(range)) {
             continue;
         }
-        if (!(range < r.nearLimit)) {
+        if (range < ring.nearLimit) {
+            *deferred++ = static_cast<std::uint32_t>(c);
+        } else {
             classes[c] = pellin::PointClassification::background();
-            continue;
         }
-        labelFromBins(l, r.angular[c], std::min(binOfCoordinate(r.distance[c]), r.lastD), r.intensity[c].intensity,
-                      classes[c]);
     }
+    return deferred;
 }
 
-// The columns of steps [kFrom, kTo) of a pass over a ring of that many columns that starts at
-// column start and wraps: f(from, to) for each run of columns, in step order.
-template <class F>
-void forColumnsOfSteps(std::uint64_t columns, std::uint64_t start, std::uint64_t kFrom, std::uint64_t kTo, F&& f) {
-    const std::uint64_t wrap = columns - start;  // the step that reaches column 0
-    if (kFrom < kTo && kFrom < wrap) {
-        f(start + kFrom, start + std::min(kTo, wrap));
-    }
-    if (kFrom < kTo && kTo > wrap) {
-        f(std::max(kFrom, wrap) - wrap, kTo - wrap);
+// The labels of the near returns of those columns, once the ring is updated.
+inline void labelDeferred(const PlainRing& ring, const RingLabels& labels, const std::uint32_t* columns,
+                          const std::uint32_t* end, pellin::PointClassification* classes) {
+    for (; columns != end; ++columns) {
+        const std::uint32_t c = *columns;
+        labelFromBins(labels, ring.angular[c], std::min(binOfCoordinate(ring.distance[c]), ring.lastD),
+                      ring.intensity[c].intensity, classes[c]);
     }
 }
 

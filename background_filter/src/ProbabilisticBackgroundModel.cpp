@@ -217,8 +217,9 @@ public:
           useNan_(settings_.useNanAsUnobstructed), ignoresNan_(settings_.ignoresNanRays()),
           tracksFarthest_(settings_.tracksFarthestSeen()),
           changingRate_(settings_.foregroundAccelerationEnabled || settings_.foregroundLockEnabled),
-          locks_(settings_.foregroundLockEnabled),
-          lookAhead_(model.bins_.size() * sizeof(Bin) > LOOK_AHEAD_FROM_BYTES) {
+          locks_(settings_.foregroundLockEnabled), lookAhead_(model.bins_.size() * sizeof(Bin) > LOOK_AHEAD_FROM_BYTES),
+          averaging_(detail::AveragingWeights::of(settings_.localIntensityAveragingFactorUp,
+                                                  settings_.localIntensityAveragingFactorDown)) {
         rays_.lowered.resize(numA_, 0);
         rays_.pass.resize(numA_, 0);
         rays_.raised.resize(static_cast<std::size_t>(numA_) * static_cast<std::size_t>(D_), 0);
@@ -280,8 +281,7 @@ public:
                                  detail::nearLimit(maxBinDistance_),
                                  backgroundStep_,
                                  foregroundStep_,
-                                 settings_.localIntensityAveragingFactorUp,
-                                 settings_.localIntensityAveragingFactorDown};
+                                 averaging_};
     }
 
     // The points of one ring, count of them from column first on (wrapping), with the ring's
@@ -503,10 +503,7 @@ private:
         return true;
     }
 
-    void average(Bin& bin, float intensity) const {
-        detail::averageIntensity(bin, intensity, settings_.localIntensityAveragingFactorUp,
-                                 settings_.localIntensityAveragingFactorDown);
-    }
+    void average(Bin& bin, float intensity) const { detail::averageIntensity(bin, intensity, averaging_); }
 
     ProbabilisticBackgroundModel& model_;
     const ProbabilisticFilterSettings& settings_;
@@ -528,6 +525,7 @@ private:
     const bool changingRate_;
     const bool locks_;
     const bool lookAhead_;
+    const detail::AveragingWeights averaging_;
     // The ring at hand (startRing).
     std::size_t ring_ = 0;
     Bin* ringBins_ = nullptr;
@@ -658,50 +656,31 @@ void ProbabilisticBackgroundModel::updateAndLabelInOrder(Update& update, const C
     }
 }
 
-// In blocks of steps in the ring's order: the block's returns in the span updated, then the
-// returns before the block's last one labelled (that one waits for the next return, whose ray may
-// lie beside its own). The span is a run of steps too, from the step that reaches its first
-// column, wrapping.
+// In column order (the points' steps commute): the span's columns updated and labelled or put aside
+// (updatePlainRun), the others labelled or put aside; then the labels of those put aside.
 template <bool LookAhead>
 void ProbabilisticBackgroundModel::updateAndLabelPlainInOrder(Update& update, const Cloud& cloud, std::size_t ring,
                                                               const UpdateSpan& span,
                                                               pellin::PointClassification* classes) {
-    constexpr std::uint64_t BLOCK = 64;
     update.startRing(ring);
     const detail::PlainRing values = update.plainRing(cloud, ring, ringIndices_);
-    const detail::RingLabels labels = ringLabels(*this, ring);
     pellin::PointClassification* ringClasses = classes + ring * cloud.columns;
     const std::uint64_t columns = cloud.columns;
-    const std::uint64_t start = ringIndices_.ascendingFrom;
-    const std::uint64_t spanFrom = (span.first + columns - start) % columns;
-    const auto updateColumns = [&](std::uint64_t from, std::uint64_t to) {
-        detail::updatePlainRun<LookAhead>(values, from, to);
-    };
-    const auto labelColumns = [&](std::uint64_t from, std::uint64_t to) {
-        detail::labelPlainRun(values, labels, from, to, ringClasses);
-    };
-    const auto updateSteps = [&](std::uint64_t kFrom, std::uint64_t kTo) {
-        detail::forColumnsOfSteps(columns, start, std::max(kFrom, spanFrom), std::min(kTo, spanFrom + span.count),
-                                  updateColumns);
-        if (spanFrom + span.count > columns) {
-            detail::forColumnsOfSteps(columns, start, kFrom, std::min(kTo, spanFrom + span.count - columns),
-                                      updateColumns);
-        }
-    };
-    std::uint64_t labelled = 0;  // the steps before it are labelled
-    for (std::uint64_t kFrom = 0; kFrom < columns; kFrom += BLOCK) {
-        const std::uint64_t kTo = std::min(kFrom + BLOCK, columns);
-        updateSteps(kFrom, kTo);
-        std::uint64_t last = kTo;
-        while (last > kFrom && !isReturn(values.polar[(start + last - 1) % columns].range)) {
-            --last;
-        }
-        if (last > kFrom) {
-            detail::forColumnsOfSteps(columns, start, labelled, last - 1, labelColumns);
-            labelled = last - 1;
-        }
+    deferredColumns_.resize(columns);
+    std::uint32_t* const deferred = deferredColumns_.data();
+    std::uint32_t* end = deferred;
+    // The span's columns: [first, first + count), wrapping.
+    const std::uint64_t spanEnd = span.first + span.count;
+    if (spanEnd <= columns) {
+        end = detail::deferPlainRun(values, 0, span.first, ringClasses, end);
+        end = detail::updatePlainRun<LookAhead>(values, span.first, spanEnd, ringClasses, end);
+        end = detail::deferPlainRun(values, spanEnd, columns, ringClasses, end);
+    } else {
+        end = detail::updatePlainRun<LookAhead>(values, 0, spanEnd - columns, ringClasses, end);
+        end = detail::deferPlainRun(values, spanEnd - columns, span.first, ringClasses, end);
+        end = detail::updatePlainRun<LookAhead>(values, span.first, columns, ringClasses, end);
     }
-    detail::forColumnsOfSteps(columns, start, labelled, columns, labelColumns);
+    detail::labelDeferred(values, ringLabels(*this, ring), deferred, end, ringClasses);
 }
 
 void ProbabilisticBackgroundModel::updateAndLabelInOrderWithOptions(Update& update, const Cloud& cloud,
@@ -791,7 +770,7 @@ bool ProbabilisticBackgroundModel::updateAndLabelRing(Update& update, const Clou
         }
     };
     const auto columnOfStep = [&](std::uint64_t k) { return (span.first + k) % columns; };
-    std::vector<std::uint64_t>& deferred = deferredColumns_;
+    std::vector<std::uint32_t>& deferred = deferredColumns_;
     deferred.clear();
     update.ring(cloud, ring, span, ringIndices_, [&](std::uint64_t k, std::uint64_t column) {
         if (k < LABEL_LAG) {
@@ -802,13 +781,13 @@ bool ProbabilisticBackgroundModel::updateAndLabelRing(Update& update, const Clou
         if (readyAfter(c) <= k + 1) {
             label(c);
         } else {
-            deferred.push_back(c);
+            deferred.push_back(static_cast<std::uint32_t>(c));
         }
     });
     for (std::uint64_t k = span.count > LABEL_LAG ? span.count - LABEL_LAG : 0; k < span.count; ++k) {
         label(columnOfStep(k));
     }
-    for (const std::uint64_t c : deferred) {
+    for (const std::uint32_t c : deferred) {
         label(c);
     }
     for (std::uint64_t k = span.count; k < columns; ++k) {

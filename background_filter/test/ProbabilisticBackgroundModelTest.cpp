@@ -530,39 +530,43 @@ TEST(ProbabilisticModelTest, UpdateAndClassifyMatchesTheUpdateThenTheClassificat
 
 // A label reads the rays beside its point as the update leaves them: a point whose own bin and the
 // previous ray's stay below one half while the next ray's bin crosses it in this update is
-// background. With every fourth ray's bin crossing, in each of four phases, over a ring of many
-// column blocks (rising from column 0 and across the turn), the ring-by-ring pass labels as the
-// update followed by the classification.
+// background. With every fourth ray's bin crossing, in each of four phases, over a ring rising
+// from column 0 and across the turn, updated from its first column and from a later one (the
+// update's span wraps), the ring-by-ring pass labels as the update followed by the
+// classification.
 TEST(ProbabilisticModelTest, LabelsReadTheNextRayAfterItsUpdate) {
     ProbabilisticFilterSettings s;
     s.numAngularBins = 400;
-    for (const std::size_t shift : {std::size_t{0}, std::size_t{150}}) {
-        for (std::size_t phase = 0; phase < 4; ++phase) {
-            Fixture together{s};
-            Fixture apart{s};
-            together.setRing(std::vector<float>(400, 3.5f));
-            for (std::size_t c = 0; c < 400; ++c) {
-                together.polar[c].horizontalAngle = together.theta((c + shift) % 400);
-            }
-            apart.polar = together.polar;
-            apart.intensity = together.intensity;
-            const float crossing = 0.5f - together.steps.backgroundProbabilityStep / 2;
-            const auto crosses = [phase](std::size_t a) { return (a + phase) % 4 == 3; };
-            for (std::size_t a = 0; a < 400; ++a) {
-                together.setProbability(a, 3, crosses(a) ? crossing : 0.0f);
-                apart.setProbability(a, 3, crosses(a) ? crossing : 0.0f);
-            }
-            std::vector<PC> labels(400, PC::foreground());
-            together.model.updateAndClassify(together.view(), 0, together.steps, nullptr, labels.data());
-            apart.update(0);
-            const std::vector<PC> expected = apart.classify();
-            for (std::size_t c = 0; c < 400; ++c) {
-                const std::size_t a = (c + shift) % 400;
-                if (a > 0 && a < 399 && !crosses(a - 1) && !crosses(a) && crosses(a + 1)) {
-                    EXPECT_EQ(expected[c], PC::background()) << "shift " << shift << ", phase " << phase;
+    for (const std::int64_t frame : {0, 7}) {
+        for (const std::size_t shift : {std::size_t{0}, std::size_t{150}}) {
+            for (std::size_t phase = 0; phase < 4; ++phase) {
+                Fixture together{s};
+                Fixture apart{s};
+                together.setRing(std::vector<float>(400, 3.5f));
+                for (std::size_t c = 0; c < 400; ++c) {
+                    together.polar[c].horizontalAngle = together.theta((c + shift) % 400);
                 }
+                apart.polar = together.polar;
+                apart.intensity = together.intensity;
+                const float crossing = 0.5f - together.steps.backgroundProbabilityStep / 2;
+                const auto crosses = [phase](std::size_t a) { return (a + phase) % 4 == 3; };
+                for (std::size_t a = 0; a < 400; ++a) {
+                    together.setProbability(a, 3, crosses(a) ? crossing : 0.0f);
+                    apart.setProbability(a, 3, crosses(a) ? crossing : 0.0f);
+                }
+                std::vector<PC> labels(400, PC::foreground());
+                together.model.updateAndClassify(together.view(), frame, together.steps, nullptr, labels.data());
+                apart.update(frame);
+                const std::vector<PC> expected = apart.classify();
+                for (std::size_t c = 0; c < 400; ++c) {
+                    const std::size_t a = (c + shift) % 400;
+                    if (a > 0 && a < 399 && !crosses(a - 1) && !crosses(a) && crosses(a + 1)) {
+                        EXPECT_EQ(expected[c], PC::background())
+                            << "frame " << frame << ", shift " << shift << ", phase " << phase;
+                    }
+                }
+                EXPECT_EQ(labels, expected) << "frame " << frame << ", shift " << shift << ", phase " << phase;
             }
-            EXPECT_EQ(labels, expected) << "shift " << shift << ", phase " << phase;
         }
     }
 }

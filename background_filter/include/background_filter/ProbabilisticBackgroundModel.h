@@ -223,10 +223,10 @@ private:
     std::vector<std::vector<std::uint16_t>> consecutiveNanCounts_;
     std::vector<std::vector<bool>> ignoreNanRays_;
     std::vector<std::vector<std::uint16_t>> farthestSeenBins_;
-    RingIndices ringIndices_;               // scratch of the passes, kept for its capacity
-    RayPasses rayPasses_;                   // scratch of the update
-    std::vector<std::uint32_t> lastTouch_;  // scratch of updateAndLabelRing, per angular bin
-    std::vector<std::uint64_t> deferredColumns_;
+    RingIndices ringIndices_;                     // scratch of the passes, kept for its capacity
+    RayPasses rayPasses_;                         // scratch of the update
+    std::vector<std::uint32_t> lastTouch_;        // scratch of updateAndLabelRing, per angular bin
+    std::vector<std::uint32_t> deferredColumns_;  // scratch of both ring passes
 };
 
 // "RadialProbabilityBackgroundFilter got bad horizontal index: <column>; theta: <θ, 6 decimals>"
