@@ -34,7 +34,7 @@ inline void lowerBinRun(BackgroundFilter::Bin* bins, std::int32_t count, float s
     for (; j + 2 <= count; j += 2) {
         float* first = &bins[j].backgroundProbability;
         float* second = &bins[j + 1].backgroundProbability;
-        __m128 pairs = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(first)));
+        __m128 pairs = _mm_castsi128_ps(_mm_loadu_si64(first));
         pairs = _mm_loadh_pi(pairs, reinterpret_cast<const __m64*>(second));
         pairs = _mm_max_ps(bounds, _mm_sub_ps(pairs, steps));
         _mm_storel_pi(reinterpret_cast<__m64*>(first), pairs);
