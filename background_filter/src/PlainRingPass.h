@@ -47,7 +47,7 @@ struct PlainRing {
     const BackgroundFilter::Intensity* intensity;
     const std::int32_t* angular;  // per column: the angular bin
     const float* distance;        // per column: the distance coordinate of a near return
-    std::uint64_t columns;
+    std::uint64_t columns;        // fits in 32 bits: a cloud has at most 2³² − 1 points
     std::uint64_t numDistanceBins;
     std::uint32_t numAngularBins;
     std::int32_t lastD;
@@ -57,13 +57,10 @@ struct PlainRing {
     AveragingWeights averaging;
 };
 
-// Points ahead of the one at hand whose bins the look-ahead fetches.
-constexpr std::uint64_t PLAIN_LOOKAHEAD = 16;
-
 // The update of the returns among columns [from, to) of the ring, each as the only point on its
 // ray: the bins in front of its return lowered, its bin and the neighbour its fraction points to
 // raised, the intensity averaged into its bin; then its label, or its column appended at
-// deferred (which it returns past them). LookAhead: the bins of the column PLAIN_LOOKAHEAD on
+// deferred (which it returns past them). LookAhead: the bins of the column LOOKAHEAD_POINTS on
 // (around the ring) are fetched meanwhile.
 template <bool LookAhead>
 std::uint32_t* updatePlainRun(const PlainRing& ring, std::uint64_t from, std::uint64_t to,
@@ -72,7 +69,7 @@ std::uint32_t* updatePlainRun(const PlainRing& ring, std::uint64_t from, std::ui
     for (std::uint64_t c = from; c < to; ++c) {
         if (LookAhead) {
             const std::uint64_t ahead =
-                c + PLAIN_LOOKAHEAD < r.columns ? c + PLAIN_LOOKAHEAD : c + PLAIN_LOOKAHEAD - r.columns;
+                c + LOOKAHEAD_POINTS < r.columns ? c + LOOKAHEAD_POINTS : c + LOOKAHEAD_POINTS - r.columns;
             const float aheadRange = r.polar[ahead].range;
             const std::int32_t a = r.angular[ahead];
             if (static_cast<std::uint32_t>(a) < r.numAngularBins) {

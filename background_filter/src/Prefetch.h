@@ -13,6 +13,10 @@
 namespace varnello {
 namespace detail {
 
+// Points ahead of the one at hand whose bins the model update fetches into the cache: enough to
+// cover a miss to memory at the few nanoseconds a point takes.
+constexpr std::size_t LOOKAHEAD_POINTS = 16;
+
 inline void prefetchLine(const void* address) {
 #if defined(__x86_64__) || defined(__i386__)
     asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(address)));

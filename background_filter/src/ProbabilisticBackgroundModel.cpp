@@ -27,9 +27,7 @@ using detail::labelNearPoint;
 namespace {
 
 constexpr float JUST_ABOVE_HALF = 0.5f + FLT_EPSILON;
-// Points ahead of the one at hand whose bins are fetched into the cache: enough to cover a miss
-// to memory at the few nanoseconds a point takes.
-constexpr std::size_t LOOKAHEAD = 16;
+using detail::LOOKAHEAD_POINTS;
 // A model at most this large mostly stays in the cache from cloud to cloud: the look-ahead there
 // costs more than the misses it saves (8 × 5000 × 10 bins: about a fifth of the update's time).
 constexpr std::size_t LOOK_AHEAD_FROM_BYTES = std::size_t{8} << 20;
@@ -285,7 +283,7 @@ public:
     }
 
     // The points of one ring, count of them from column first on (wrapping), with the ring's
-    // indices; the bins of the point LOOKAHEAD columns on are fetched meanwhile.
+    // indices; the bins of the point LOOKAHEAD_POINTS columns on are fetched meanwhile.
     // afterStep(k, c) runs after the k-th point of the ring's update, that of column c.
     template <class AfterStep>
     void ring(const Cloud& cloud, std::size_t ring, const UpdateSpan& span, const RingIndices& indices,
@@ -294,9 +292,9 @@ public:
         const std::uint64_t columns = cloud.columns;
         const RingRows rows = ringRows(cloud, ring, indices);
         std::uint64_t c = span.first;
-        std::uint64_t ahead = (span.first + LOOKAHEAD) % columns;
+        std::uint64_t ahead = (span.first + LOOKAHEAD_POINTS) % columns;
         for (std::uint64_t k = 0; k < span.count; ++k) {
-            if (lookAhead_ && k + LOOKAHEAD < span.count) {
+            if (lookAhead_ && k + LOOKAHEAD_POINTS < span.count) {
                 prefetchRay(rows.angular[ahead], rows.polar[ahead].range, rows.distance[ahead]);
             }
             point<false, false>(c, rows.polar[c].range, rows.polar[c].horizontalAngle, rows.intensity[c].intensity,
@@ -319,7 +317,7 @@ public:
         const std::uint64_t columns = cloud.columns;
         const RingRows rows = ringRows(cloud, ring, indices);
         std::uint64_t c = start;
-        std::uint64_t ahead = (start + LOOKAHEAD) % columns;
+        std::uint64_t ahead = (start + LOOKAHEAD_POINTS) % columns;
         // The column's place in the span, counted from its first column.
         std::uint64_t offset = start >= span.first ? start - span.first : start + columns - span.first;
         for (std::uint64_t k = 0; k < columns; ++k) {
@@ -641,10 +639,8 @@ void ProbabilisticBackgroundModel::updateAndClassify(const Cloud& cloud, std::in
     labelNoise(noise, classes);
 }
 
-// The rays of a ring whose angular bins rise strictly from one column on: the update goes in that
-// order, and a point that reads a bin is labelled once the next such point is updated, since no
-// later point touches its ray or those beside it. Points that read no bin are labelled at once.
-// No point of the ring maps to no bin (RingIndices::ascendingFrom).
+// The rays of a ring whose angular bins rise strictly from one column on: each ray is touched
+// once. No point of the ring maps to no bin (RingIndices::ascendingFrom).
 void ProbabilisticBackgroundModel::updateAndLabelInOrder(Update& update, const Cloud& cloud, std::size_t ring,
                                                          const UpdateSpan& span, pellin::PointClassification* classes) {
     if (!update.plain()) {
@@ -683,6 +679,9 @@ void ProbabilisticBackgroundModel::updateAndLabelPlainInOrder(Update& update, co
     detail::labelDeferred(values, ringLabels(*this, ring), deferred, end, ringClasses);
 }
 
+// The update goes in the order the bins rise, and a point that reads a bin is labelled once the next
+// such point is updated, since no later point touches its ray or those beside it. Points that read
+// no bin are labelled at once.
 void ProbabilisticBackgroundModel::updateAndLabelInOrderWithOptions(Update& update, const Cloud& cloud,
                                                                     std::size_t ring, const UpdateSpan& span,
                                                                     pellin::PointClassification* classes) {
@@ -866,10 +865,11 @@ bool ProbabilisticBackgroundModel::classifyRing(const Cloud& cloud, std::size_t 
     noise.lastValid = 0;
     Noise* runs = settings_.noiseFilterEnabled ? &noise : nullptr;
     for (std::size_t c = 0; c < cloud.columns; ++c) {
-        if (c + LOOKAHEAD < cloud.columns) {
-            const std::int32_t ahead = indices.angular[c + LOOKAHEAD];
+        if (c + LOOKAHEAD_POINTS < cloud.columns) {
+            const std::int32_t ahead = indices.angular[c + LOOKAHEAD_POINTS];
             if (ahead >= 0 && ahead <= lastA) {
-                const std::int32_t d = std::min(static_cast<std::int32_t>(indices.distance[c + LOOKAHEAD]), lastD);
+                const std::int32_t d =
+                    std::min(static_cast<std::int32_t>(indices.distance[c + LOOKAHEAD_POINTS]), lastD);
                 detail::prefetchLine(bins + rayStart(ring, std::max(ahead - 1, 0)) + d);
                 detail::prefetchLine(bins + rayStart(ring, ahead) + d);
                 detail::prefetchLine(bins + rayStart(ring, std::min(ahead + 1, lastA)) + d);

@@ -190,15 +190,16 @@ private:
     // bin and its angle maps to none.
     bool classifyPoint(const Cloud& cloud, std::size_t ring, std::size_t column, const RingIndices& indices,
                        Noise* noise, pellin::PointClassification* classes) const;
-    // The update of one ring in the order its angular bins rise, each point labelled right
-    // behind it (no noise filter, RingIndices::ascendingFrom set).
+    // The update and labels of one ring whose angular bins rise (no noise filter,
+    // RingIndices::ascendingFrom set).
     void updateAndLabelInOrder(Update& update, const Cloud& cloud, std::size_t ring, const UpdateSpan& span,
                                pellin::PointClassification* classes);
     // The same with Update::plain() options, Update::lookAhead() known at compile time.
     template <bool LookAhead>
     void updateAndLabelPlainInOrder(Update& update, const Cloud& cloud, std::size_t ring, const UpdateSpan& span,
                                     pellin::PointClassification* classes);
-    // The same with any other options.
+    // The same with any other options, in the order the bins rise, each point labelled right
+    // behind it.
     void updateAndLabelInOrderWithOptions(Update& update, const Cloud& cloud, std::size_t ring, const UpdateSpan& span,
                                           pellin::PointClassification* classes);
     // The update of one ring with its labels taken a few steps behind it (no noise filter).
