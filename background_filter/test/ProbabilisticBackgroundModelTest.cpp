@@ -461,7 +461,8 @@ TEST(ProbabilisticModelTest, GrowthKeepsLearnedRingsAndEmptiesThePolarColumn) {
 
 // The ring-by-ring pass (in column order where a ring's bins rise from one column on, the general
 // pass otherwise) against the update followed by the classification, each on a model of its own:
-// the same bins and labels after every cloud, whatever the order of the ring's bins.
+// the same bins and labels after every cloud, whatever the order of the ring's bins, with and
+// without the intensity filter.
 TEST(ProbabilisticModelTest, UpdateAndClassifyMatchesTheUpdateThenTheClassification) {
     struct Case {
         const char* name;
@@ -487,40 +488,49 @@ TEST(ProbabilisticModelTest, UpdateAndClassifyMatchesTheUpdateThenTheClassificat
     for (const bool missingAsFreeSpace : {false, true}) {
         for (const std::uint32_t every : {1u, 3u}) {
             for (const Case& c : cases) {
-                ProbabilisticFilterSettings s;
-                s.numAngularBins = c.numAngularBins;
-                s.timeUntilBackground = 0.5f;
-                s.timeUntilForeground = 0.7f;
-                s.updateEveryNthFrame = every;
-                s.useNanAsUnobstructed = missingAsFreeSpace;
-                s.consecutiveNanCountNeeded = 1;
-                Fixture together{s};
-                Fixture apart{s};
-                for (std::int64_t frame = 0; frame < 40; ++frame) {
-                    std::vector<float> ranges;
-                    for (std::size_t k = 0; k < c.bins.size(); ++k) {
-                        const bool missing = c.bins[k] < 0 || (k * 5 + static_cast<std::size_t>(frame)) % 11 == 0;
-                        ranges.push_back(missing ? NaN : 1.3f + static_cast<float>((k * 3 + frame / 7) % 8));
-                        if (c.farReturns && !missing && k % 7 == 3) {
-                            ranges.back() = 10.5f;
-                        } else if (c.farReturns && !missing && k % 13 == 4) {
-                            ranges.back() = std::nextafter(10.0f, 0.0f);
+                for (const bool intensityFilter : {false, true}) {
+                    ProbabilisticFilterSettings s;
+                    s.numAngularBins = c.numAngularBins;
+                    s.timeUntilBackground = 0.5f;
+                    s.timeUntilForeground = 0.7f;
+                    s.updateEveryNthFrame = every;
+                    s.useNanAsUnobstructed = missingAsFreeSpace;
+                    s.consecutiveNanCountNeeded = 1;
+                    s.intensityFilterEnabled = intensityFilter;
+                    Fixture together{s};
+                    Fixture apart{s};
+                    for (std::int64_t frame = 0; frame < 40; ++frame) {
+                        std::vector<float> ranges;
+                        std::vector<float> intensities;
+                        for (std::size_t k = 0; k < c.bins.size(); ++k) {
+                            const bool missing = c.bins[k] < 0 || (k * 5 + static_cast<std::size_t>(frame)) % 11 == 0;
+                            ranges.push_back(missing ? NaN : 1.3f + static_cast<float>((k * 3 + frame / 7) % 8));
+                            if (c.farReturns && !missing && k % 7 == 3) {
+                                ranges.back() = 10.5f;
+                            } else if (c.farReturns && !missing && k % 13 == 4) {
+                                ranges.back() = std::nextafter(10.0f, 0.0f);
+                            }
+                            // Some at or below the threshold, some falling well below their bin's average.
+                            intensities.push_back(
+                                4.0f + static_cast<float>((k * 7 + static_cast<std::size_t>(frame) * 3) % 50));
                         }
-                    }
-                    together.setRing(ranges);
-                    for (std::size_t k = 0; k < c.bins.size(); ++k) {
-                        together.polar[k].horizontalAngle =
-                            c.bins[k] < 0 ? NaN : together.theta(static_cast<std::size_t>(c.bins[k]));
-                    }
-                    apart.polar = together.polar;
-                    apart.intensity = together.intensity;
-                    std::vector<PC> labels(ranges.size(), PC::foreground());
-                    together.model.updateAndClassify(together.view(), frame, together.steps, nullptr, labels.data());
-                    apart.update(frame);
-                    ASSERT_EQ(labels, apart.classify()) << c.name << " frame " << frame;
-                    for (std::size_t i = 0; i < together.model.bins().size(); ++i) {
-                        ASSERT_TRUE(sameBin(together.model.bins()[i], apart.model.bins()[i]))
-                            << c.name << " frame " << frame << " element " << i;
+                        together.setRing(ranges, intensities);
+                        for (std::size_t k = 0; k < c.bins.size(); ++k) {
+                            together.polar[k].horizontalAngle =
+                                c.bins[k] < 0 ? NaN : together.theta(static_cast<std::size_t>(c.bins[k]));
+                        }
+                        apart.polar = together.polar;
+                        apart.intensity = together.intensity;
+                        std::vector<PC> labels(ranges.size(), PC::foreground());
+                        together.model.updateAndClassify(together.view(), frame, together.steps, nullptr,
+                                                         labels.data());
+                        apart.update(frame);
+                        ASSERT_EQ(labels, apart.classify())
+                            << c.name << " frame " << frame << (intensityFilter ? ", intensity filter" : "");
+                        for (std::size_t i = 0; i < together.model.bins().size(); ++i) {
+                            ASSERT_TRUE(sameBin(together.model.bins()[i], apart.model.bins()[i]))
+                                << c.name << " frame " << frame << " element " << i;
+                        }
                     }
                 }
             }
