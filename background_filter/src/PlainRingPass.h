@@ -134,13 +134,21 @@ inline std::uint32_t* deferPlainRun(const PlainRing& ring, std::uint64_t from, s
     return deferred;
 }
 
-// The labels of the near returns of those columns, once the ring is updated.
-inline void labelDeferred(const PlainRing& ring, const RingLabels& labels, const std::uint32_t* columns,
-                          const std::uint32_t* end, pellin::PointClassification* classes) {
+// The labels of the near returns of those columns, once the ring is updated. LookAhead: the bins
+// of the column LOOKAHEAD_POINTS on in the list are fetched meanwhile (a ray outside the
+// update's span was not touched by it).
+template <bool LookAhead>
+void labelDeferred(const PlainRing& ring, const RingLabels& labels, const std::uint32_t* columns,
+                   const std::uint32_t* end, pellin::PointClassification* classes) {
+    const std::int32_t lastD = ring.lastD;
+    const auto d = [&ring, lastD](std::uint32_t c) { return std::min(binOfCoordinate(ring.distance[c]), lastD); };
     for (; columns != end; ++columns) {
+        if (LookAhead && end - columns > static_cast<std::ptrdiff_t>(LOOKAHEAD_POINTS)) {
+            const std::uint32_t ahead = columns[LOOKAHEAD_POINTS];
+            prefetchLabelBins(ring.bins, ring.numAngularBins, ring.numDistanceBins, ring.angular[ahead], d(ahead));
+        }
         const std::uint32_t c = *columns;
-        labelFromBins(labels, ring.angular[c], std::min(binOfCoordinate(ring.distance[c]), ring.lastD),
-                      ring.intensity[c].intensity, classes[c]);
+        labelFromBins(labels, ring.angular[c], d(c), ring.intensity[c].intensity, classes[c]);
     }
 }
 

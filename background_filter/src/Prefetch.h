@@ -25,9 +25,19 @@ inline void prefetchLine(const void* address) {
 #endif
 }
 
-// The bins a point of ray a (of numA rays of D bins from ringBins on) is about to touch when its
-// walk ends at distance bin d < D: every cache line the walk writes and that bin's, and the bins
-// beside it at d, which its label reads.
+// The bins a point's label reads: bin d of ray a (of numA rays of D bins from ringBins on) and the
+// bins beside it at d.
+inline void prefetchLabelBins(const BackgroundFilter::Bin* ringBins, std::uint32_t numA, std::uint64_t D,
+                              std::int32_t a, std::int32_t d) {
+    const BackgroundFilter::Bin* own = ringBins + static_cast<std::uint64_t>(a) * D + d;
+    const std::ptrdiff_t side = static_cast<std::ptrdiff_t>(D);
+    prefetchLine(own);
+    prefetchLine(a > 0 ? own - side : own);
+    prefetchLine(static_cast<std::uint32_t>(a) + 1 < numA ? own + side : own);
+}
+
+// The bins a point of ray a is about to touch when its walk ends at distance bin d < D: every
+// cache line the walk writes, and the bins its label reads.
 inline void prefetchRay(const BackgroundFilter::Bin* ringBins, std::uint32_t numA, std::uint64_t D, std::int32_t a,
                         std::int32_t d) {
     constexpr std::ptrdiff_t CACHE_LINE = 64;
@@ -36,10 +46,7 @@ inline void prefetchRay(const BackgroundFilter::Bin* ringBins, std::uint32_t num
     for (const char* line = reinterpret_cast<const char*>(ray); line < end; line += CACHE_LINE) {
         prefetchLine(line);
     }
-    prefetchLine(end);
-    const std::ptrdiff_t side = static_cast<std::ptrdiff_t>(D);
-    prefetchLine(ray + (a > 0 ? d - side : d));
-    prefetchLine(ray + (static_cast<std::uint32_t>(a) + 1 < numA ? d + side : d));
+    prefetchLabelBins(ringBins, numA, D, a, d);
 }
 
 }  // namespace detail

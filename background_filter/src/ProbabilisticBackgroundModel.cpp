@@ -676,7 +676,7 @@ void ProbabilisticBackgroundModel::updateAndLabelPlainInOrder(Update& update, co
         end = detail::deferPlainRun(values, spanEnd - columns, span.first, ringClasses, end);
         end = detail::updatePlainRun<LookAhead>(values, span.first, columns, ringClasses, end);
     }
-    detail::labelDeferred(values, ringLabels(*this, ring), deferred, end, ringClasses);
+    detail::labelDeferred<LookAhead>(values, ringLabels(*this, ring), deferred, end, ringClasses);
 }
 
 // The update goes in the order the bins rise, and a point that reads a bin is labelled once the next
