@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 #include <background_filter/BackgroundFilter.h>
 
@@ -14,7 +15,7 @@
 // maxss(0, x) where the build has SSE, which is 0 > x ? 0 : x, as the plain form, so a NaN or -0
 // result stays. No locked bins may be among them (the caller knows). A vector form over four bins
 // (three vectors) was measured: more instructions per point and no faster on the runs of a few
-// bins the update lowers.
+// bins the update lowers; two bins as two 8-byte pairs in one vector take fewer.
 //
 // Threading: none; the caller owns the bins. Failures: none.
 
@@ -23,12 +24,28 @@ namespace detail {
 
 inline void lowerBinRun(BackgroundFilter::Bin* bins, std::int32_t count, float step) {
 #if defined(__SSE2__)
-    const __m128 zero = _mm_setzero_ps();
-    const __m128 steps = _mm_set1_ps(step);
-    for (std::int32_t j = 0; j < count; ++j) {
+    // Two bins a step, each bin's probability and intensity as one 8-byte pair, the four lanes
+    // (p, i, p', i') in one vector: the intensity lanes take x - 0 and max(-inf, x), which give x
+    // back unchanged whatever x is (NaN and -0 included).
+    const __m128 steps = _mm_set_ps(0.0f, step, 0.0f, step);
+    const __m128 bounds =
+        _mm_set_ps(-std::numeric_limits<float>::infinity(), 0.0f, -std::numeric_limits<float>::infinity(), 0.0f);
+    std::int32_t j = 0;
+    for (; j + 2 <= count; j += 2) {
+        float* first = &bins[j].backgroundProbability;
+        float* second = &bins[j + 1].backgroundProbability;
+        __m128 pairs = _mm_castsi128_ps(_mm_loadu_si64(first));
+        pairs = _mm_loadh_pi(pairs, reinterpret_cast<const __m64*>(second));
+        pairs = _mm_max_ps(bounds, _mm_sub_ps(pairs, steps));
+        _mm_storel_pi(reinterpret_cast<__m64*>(first), pairs);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(second), pairs);
+        bins[j].foregroundCount = static_cast<std::uint16_t>(bins[j].foregroundCount + 1);
+        bins[j + 1].foregroundCount = static_cast<std::uint16_t>(bins[j + 1].foregroundCount + 1);
+    }
+    if (j < count) {
         BackgroundFilter::Bin& bin = bins[j];
         const __m128 lowered = _mm_sub_ss(_mm_set_ss(bin.backgroundProbability), steps);
-        bin.backgroundProbability = _mm_cvtss_f32(_mm_max_ss(zero, lowered));
+        bin.backgroundProbability = _mm_cvtss_f32(_mm_max_ss(_mm_setzero_ps(), lowered));
         bin.foregroundCount = static_cast<std::uint16_t>(bin.foregroundCount + 1);
     }
 #else

@@ -11,21 +11,23 @@
 #include <background_filter/BinIndex.h>
 #include <background_filter/LidarRegionOfInterest.h>
 
+#include "BinSteps.h"
 #include "IndexPoints.h"
 #include "LowerBins.h"
+#include "PlainRingPass.h"
+#include "PointLabel.h"
 #include "Prefetch.h"
 
 namespace varnello {
 
 using bin_index::isReturn;
+using detail::binOfCoordinate;
+using detail::labelNearPoint;
 
 namespace {
 
 constexpr float JUST_ABOVE_HALF = 0.5f + FLT_EPSILON;
-// Points ahead of the one at hand whose bins are fetched into the cache: enough to cover a miss
-// to memory at the few nanoseconds a point takes.
-constexpr std::size_t LOOKAHEAD = 16;
-constexpr std::ptrdiff_t CACHE_LINE = 64;
+using detail::LOOKAHEAD_POINTS;
 // A model at most this large mostly stays in the cache from cloud to cloud: the look-ahead there
 // costs more than the misses it saves (8 × 5000 × 10 bins: about a fifth of the update's time).
 constexpr std::size_t LOOK_AHEAD_FROM_BYTES = std::size_t{8} << 20;
@@ -49,62 +51,17 @@ std::vector<std::vector<T>> resizedRows(std::vector<std::vector<T>> rows, std::s
     return rows;
 }
 
-// The distance bin of a coordinate 0 ≤ x ≤ D: ⌊x⌋, which for x ≥ 0 is its truncation.
-std::int32_t binOfCoordinate(float x) { return static_cast<std::int32_t>(x); }
-
-// What a point's label reads of the settings and of its ring, as plain values.
-struct RingLabels {
-    const BackgroundFilter::Bin* bins;  // the ring's first bin
-    std::uint64_t numDistanceBins;
-    std::int32_t lastA;
-    std::int32_t lastD;
-    bool useNanAsUnobstructed;
-    bool intensityFilterEnabled;
-    float localIntensityDiffRatio;
-    float intensityThreshold;
-};
-
-// The label of a point nearer than maxBinDistance (or with no return): background when its bin or
-// one beside it is, or when the intensity filter takes it; otherwise it stays as it is. a: its
-// angular bin; x: its distance coordinate (a return only). False when the point needs a bin and
-// a maps to none.
-inline __attribute__((always_inline)) bool labelNearPoint(const RingLabels& ring, float range, float theta,
-                                                          float intensity, std::int32_t a, float x,
-                                                          pellin::PointClassification& label) {
-    const bool isHit = isReturn(range);
-    if (!isHit && (!ring.useNanAsUnobstructed || std::isnan(theta))) {
-        return true;
-    }
-    if (a < 0 || a > ring.lastA) {
-        return false;
-    }
-    const std::int32_t d = isHit ? std::min(binOfCoordinate(x), ring.lastD) : ring.lastD;
-    const BackgroundFilter::Bin* own =
-        ring.bins + static_cast<std::uint64_t>(a) * ring.numDistanceBins + static_cast<std::uint64_t>(d);
-    const BackgroundFilter::Bin& previous = a > 0 ? own[-static_cast<std::ptrdiff_t>(ring.numDistanceBins)] : *own;
-    const BackgroundFilter::Bin& next = a < ring.lastA ? own[ring.numDistanceBins] : *own;
-    if (ProbabilisticBackgroundModel::isPointClassificationProbBackground(*own, previous, next)) {
-        label = pellin::PointClassification::background();
-    } else if (ring.intensityFilterEnabled) {
-        const float m = own->localIntensity;
-        if ((m > 0.0f && (m - intensity) / m >= ring.localIntensityDiffRatio) || intensity <= ring.intensityThreshold) {
-            label = pellin::PointClassification::background();
-        }
-    }
-    return true;
-}
-
-RingLabels ringLabels(const ProbabilisticBackgroundModel& model, std::size_t ring) {
+detail::RingLabels ringLabels(const ProbabilisticBackgroundModel& model, std::size_t ring) {
     const ProbabilisticFilterSettings& settings = model.settings();
     const std::uint64_t D = static_cast<std::uint64_t>(model.numDistanceBins());
-    return RingLabels{model.bins().cbegin() + ring * settings.numAngularBins * D,
-                      D,
-                      static_cast<std::int32_t>(settings.numAngularBins) - 1,
-                      model.numDistanceBins() - 1,
-                      settings.useNanAsUnobstructed,
-                      settings.intensityFilterEnabled,
-                      settings.localIntensityDiffRatio,
-                      settings.intensityThreshold};
+    return detail::RingLabels{model.bins().cbegin() + ring * settings.numAngularBins * D,
+                              D,
+                              static_cast<std::int32_t>(settings.numAngularBins) - 1,
+                              model.numDistanceBins() - 1,
+                              settings.useNanAsUnobstructed,
+                              settings.intensityFilterEnabled,
+                              settings.localIntensityDiffRatio,
+                              settings.intensityThreshold};
 }
 
 }  // namespace
@@ -258,8 +215,9 @@ public:
           useNan_(settings_.useNanAsUnobstructed), ignoresNan_(settings_.ignoresNanRays()),
           tracksFarthest_(settings_.tracksFarthestSeen()),
           changingRate_(settings_.foregroundAccelerationEnabled || settings_.foregroundLockEnabled),
-          locks_(settings_.foregroundLockEnabled),
-          lookAhead_(model.bins_.size() * sizeof(Bin) > LOOK_AHEAD_FROM_BYTES) {
+          locks_(settings_.foregroundLockEnabled), lookAhead_(model.bins_.size() * sizeof(Bin) > LOOK_AHEAD_FROM_BYTES),
+          averaging_(detail::AveragingWeights::of(settings_.localIntensityAveragingFactorUp,
+                                                  settings_.localIntensityAveragingFactorDown)) {
         rays_.lowered.resize(numA_, 0);
         rays_.pass.resize(numA_, 0);
         rays_.raised.resize(static_cast<std::size_t>(numA_) * static_cast<std::size_t>(D_), 0);
@@ -305,8 +263,27 @@ public:
                         indices.angular.data(), indices.distance.data()};
     }
 
+    // The ring at hand (startRing) as plain values for the plain passes.
+    detail::PlainRing plainRing(const Cloud& cloud, std::size_t ring, const RingIndices& indices) const {
+        const RingRows rows = ringRows(cloud, ring, indices);
+        return detail::PlainRing{ringBins_,
+                                 nanCounts_,
+                                 rows.polar,
+                                 rows.intensity,
+                                 rows.angular,
+                                 rows.distance,
+                                 cloud.columns,
+                                 D_,
+                                 numA_,
+                                 lastD_,
+                                 detail::nearLimit(maxBinDistance_),
+                                 backgroundStep_,
+                                 foregroundStep_,
+                                 averaging_};
+    }
+
     // The points of one ring, count of them from column first on (wrapping), with the ring's
-    // indices; the bins of the point LOOKAHEAD columns on are fetched meanwhile.
+    // indices; the bins of the point LOOKAHEAD_POINTS columns on are fetched meanwhile.
     // afterStep(k, c) runs after the k-th point of the ring's update, that of column c.
     template <class AfterStep>
     void ring(const Cloud& cloud, std::size_t ring, const UpdateSpan& span, const RingIndices& indices,
@@ -315,9 +292,9 @@ public:
         const std::uint64_t columns = cloud.columns;
         const RingRows rows = ringRows(cloud, ring, indices);
         std::uint64_t c = span.first;
-        std::uint64_t ahead = (span.first + LOOKAHEAD) % columns;
+        std::uint64_t ahead = (span.first + LOOKAHEAD_POINTS) % columns;
         for (std::uint64_t k = 0; k < span.count; ++k) {
-            if (lookAhead_ && k + LOOKAHEAD < span.count) {
+            if (lookAhead_ && k + LOOKAHEAD_POINTS < span.count) {
                 prefetchRay(rows.angular[ahead], rows.polar[ahead].range, rows.distance[ahead]);
             }
             point<false, false>(c, rows.polar[c].range, rows.polar[c].horizontalAngle, rows.intensity[c].intensity,
@@ -331,24 +308,24 @@ public:
     // Every point of one ring in column order from column start on (wrapping), the points of the
     // span updated, each as the only one on its ray: the ring's angular bins rise strictly from
     // start on over every point that reads one (RingIndices::ascendingFrom). afterPoint(c) runs
-    // after the step of each column c. Plain: the update's settings are plain() (known here, so
-    // that the loop carries no test of them); LookAhead false: no look-ahead, true: as lookAhead_.
-    template <bool Plain, bool LookAhead, class AfterPoint>
+    // after the step of each column c. For the options other than plain() (updatePlainRun takes
+    // those).
+    template <class AfterPoint>
     void ringInOrder(const Cloud& cloud, std::size_t ring, const UpdateSpan& span, const RingIndices& indices,
                      std::uint64_t start, AfterPoint&& afterPoint) {
         startRing(ring);
         const std::uint64_t columns = cloud.columns;
         const RingRows rows = ringRows(cloud, ring, indices);
         std::uint64_t c = start;
-        std::uint64_t ahead = (start + LOOKAHEAD) % columns;
+        std::uint64_t ahead = (start + LOOKAHEAD_POINTS) % columns;
         // The column's place in the span, counted from its first column.
         std::uint64_t offset = start >= span.first ? start - span.first : start + columns - span.first;
         for (std::uint64_t k = 0; k < columns; ++k) {
-            if (LookAhead && lookAhead_) {
+            if (lookAhead_) {
                 prefetchRay(rows.angular[ahead], rows.polar[ahead].range, rows.distance[ahead]);
             }
             if (offset < span.count) {
-                point<true, Plain>(c, rows.polar[c].range, rows.polar[c].horizontalAngle, rows.intensity[c].intensity,
+                point<true, false>(c, rows.polar[c].range, rows.polar[c].horizontalAngle, rows.intensity[c].intensity,
                                    rows.angular[c], rows.distance[c]);
             }
             afterPoint(c);
@@ -434,21 +411,11 @@ private:
         if (static_cast<std::uint32_t>(a) >= numA_) {
             return;
         }
-        const Bin* ray = ringBins_ + static_cast<std::uint64_t>(a) * D_;
         std::int32_t d = lastD_;
         if (static_cast<double>(range) < maxBinDistance_ && isReturn(range)) {
             d = std::min(static_cast<std::int32_t>(x), lastD_);
         }
-        // Every cache line the walk to the return's bin writes, and that bin's.
-        const char* end = reinterpret_cast<const char*>(ray + d);
-        for (const char* line = reinterpret_cast<const char*>(ray); line < end; line += CACHE_LINE) {
-            detail::prefetchLine(line);
-        }
-        detail::prefetchLine(end);
-        // The labels read the rays beside it at the same distance.
-        const std::int32_t D = lastD_ + 1;
-        detail::prefetchLine(ray + (a > 0 ? d - D : d));
-        detail::prefetchLine(ray + (static_cast<std::uint32_t>(a) + 1 < numA_ ? d + D : d));
+        detail::prefetchRay(ringBins_, numA_, D_, a, d);
     }
 
     // Whether a missing return counts, and then its hit bin.
@@ -530,27 +497,11 @@ private:
             }
             raised = raisedPass_;
         }
-        const float raisedProbability = bin.backgroundProbability + backgroundStep_;
-        bin.backgroundProbability = raisedProbability > 1.0f ? 1.0f : raisedProbability;
-        bin.foregroundCount = 0;
+        detail::raiseBin(bin, backgroundStep_);
         return true;
     }
 
-    // Follows rising intensities faster than falling ones. A non-finite intensity (a missing
-    // return has none) is left out: it would hold the average at NaN or infinity for good.
-    void average(Bin& bin, float intensity) const {
-        if (!std::isfinite(intensity)) {
-            return;
-        }
-        if (bin.localIntensity == 0.0f) {
-            bin.localIntensity = intensity;
-            return;
-        }
-        const float k = intensity > bin.localIntensity ? settings_.localIntensityAveragingFactorUp
-                                                       : settings_.localIntensityAveragingFactorDown;
-        bin.localIntensity = static_cast<float>(static_cast<double>(1.0f - k) * static_cast<double>(intensity) +
-                                                static_cast<double>(k) * static_cast<double>(bin.localIntensity));
-    }
+    void average(Bin& bin, float intensity) const { detail::averageIntensity(bin, intensity, averaging_); }
 
     ProbabilisticBackgroundModel& model_;
     const ProbabilisticFilterSettings& settings_;
@@ -572,6 +523,7 @@ private:
     const bool changingRate_;
     const bool locks_;
     const bool lookAhead_;
+    const detail::AveragingWeights averaging_;
     // The ring at hand (startRing).
     std::size_t ring_ = 0;
     Bin* ringBins_ = nullptr;
@@ -620,23 +572,29 @@ void ProbabilisticBackgroundModel::indexRing(const Cloud& cloud, std::size_t rin
     }
     // Whether the angular bins rise strictly over the points that read one, from some column on
     // around the ring: at most one fall, and then the last such point's bin below the first's.
-    bool valid = true;
+    const bool useNan = settings_.useNanAsUnobstructed;
+    const auto readsBin = [polar, useNan](std::size_t c) {
+        return isReturn(polar[c].range) || (useNan && !std::isnan(polar[c].horizontalAngle));
+    };
+    const std::int32_t* angular = indices.angular.data();
+    std::size_t c = 0;
+    while (c < cloud.columns && !readsBin(c)) {
+        ++c;
+    }
+    const std::int32_t firstA = c < cloud.columns ? angular[c] : -1;
+    std::int32_t previousA = firstA;
+    bool valid = static_cast<std::uint32_t>(firstA) < static_cast<std::uint32_t>(numA) || c == cloud.columns;
     std::size_t falls = 0;
     std::size_t fallColumn = 0;
-    std::int32_t firstA = -1;
-    std::int32_t previousA = -1;
-    for (std::size_t c = 0; c < cloud.columns; ++c) {
-        if (!isReturn(polar[c].range) && (!settings_.useNanAsUnobstructed || std::isnan(polar[c].horizontalAngle))) {
+    for (++c; c < cloud.columns; ++c) {
+        if (!readsBin(c)) {
             continue;
         }
-        const std::int32_t a = indices.angular[c];
-        valid = valid && a >= 0 && a < numA;
-        if (firstA < 0) {
-            firstA = a;
-        } else if (a <= previousA) {
-            ++falls;
-            fallColumn = c;
-        }
+        const std::int32_t a = angular[c];
+        valid = valid && static_cast<std::uint32_t>(a) < static_cast<std::uint32_t>(numA);
+        const bool falling = a <= previousA;
+        falls += falling ? 1 : 0;
+        fallColumn = falling ? c : fallColumn;
         previousA = a;
     }
     const bool ascending = valid && (falls == 0 || (falls == 1 && previousA < firstA));
@@ -681,33 +639,58 @@ void ProbabilisticBackgroundModel::updateAndClassify(const Cloud& cloud, std::in
     labelNoise(noise, classes);
 }
 
-// The rays of a ring whose angular bins rise strictly from one column on: the update goes in that
-// order, and a point that reads a bin is labelled once the next such point is updated, since no
-// later point touches its ray or those beside it. Points that read no bin are labelled at once.
-// No point of the ring maps to no bin (RingIndices::ascendingFrom).
+// The rays of a ring whose angular bins rise strictly from one column on: each ray is touched
+// once. No point of the ring maps to no bin (RingIndices::ascendingFrom).
 void ProbabilisticBackgroundModel::updateAndLabelInOrder(Update& update, const Cloud& cloud, std::size_t ring,
                                                          const UpdateSpan& span, pellin::PointClassification* classes) {
-    if (update.plain()) {
-        if (update.lookAhead()) {
-            updateAndLabelInOrderAs<true, true>(update, cloud, ring, span, classes);
-        } else {
-            updateAndLabelInOrderAs<true, false>(update, cloud, ring, span, classes);
-        }
+    if (!update.plain()) {
+        updateAndLabelInOrderWithOptions(update, cloud, ring, span, classes);
+    } else if (update.lookAhead()) {
+        updateAndLabelPlainInOrder<true>(update, cloud, ring, span, classes);
     } else {
-        updateAndLabelInOrderAs<false, true>(update, cloud, ring, span, classes);
+        updateAndLabelPlainInOrder<false>(update, cloud, ring, span, classes);
     }
 }
 
-template <bool Plain, bool LookAhead>
-void ProbabilisticBackgroundModel::updateAndLabelInOrderAs(Update& update, const Cloud& cloud, std::size_t ring,
-                                                           const UpdateSpan& span,
-                                                           pellin::PointClassification* classes) {
+// In column order (the points' steps commute): the span's columns updated and labelled or put aside
+// (updatePlainRun), the others labelled or put aside; then the labels of those put aside.
+template <bool LookAhead>
+void ProbabilisticBackgroundModel::updateAndLabelPlainInOrder(Update& update, const Cloud& cloud, std::size_t ring,
+                                                              const UpdateSpan& span,
+                                                              pellin::PointClassification* classes) {
+    update.startRing(ring);
+    const detail::PlainRing values = update.plainRing(cloud, ring, ringIndices_);
+    pellin::PointClassification* ringClasses = classes + ring * cloud.columns;
+    const std::uint64_t columns = cloud.columns;
+    deferredColumns_.resize(columns);
+    std::uint32_t* const deferred = deferredColumns_.data();
+    std::uint32_t* end = deferred;
+    // The span's columns: [first, first + count), wrapping.
+    const std::uint64_t spanEnd = span.first + span.count;
+    if (spanEnd <= columns) {
+        end = detail::deferPlainRun(values, 0, span.first, ringClasses, end);
+        end = detail::updatePlainRun<LookAhead>(values, span.first, spanEnd, ringClasses, end);
+        end = detail::deferPlainRun(values, spanEnd, columns, ringClasses, end);
+    } else {
+        end = detail::updatePlainRun<LookAhead>(values, 0, spanEnd - columns, ringClasses, end);
+        end = detail::deferPlainRun(values, spanEnd - columns, span.first, ringClasses, end);
+        end = detail::updatePlainRun<LookAhead>(values, span.first, columns, ringClasses, end);
+    }
+    detail::labelDeferred<LookAhead>(values, ringLabels(*this, ring), deferred, end, ringClasses);
+}
+
+// The update goes in the order the bins rise, and a point that reads a bin is labelled once the next
+// such point is updated, since no later point touches its ray or those beside it. Points that read
+// no bin are labelled at once.
+void ProbabilisticBackgroundModel::updateAndLabelInOrderWithOptions(Update& update, const Cloud& cloud,
+                                                                    std::size_t ring, const UpdateSpan& span,
+                                                                    pellin::PointClassification* classes) {
     const std::int32_t* angular = ringIndices_.angular.data();
     const float* distance = ringIndices_.distance.data();
     const std::uint64_t columns = cloud.columns;
-    const RingLabels labels = ringLabels(*this, ring);
+    const detail::RingLabels labels = ringLabels(*this, ring);
     const double maxBinDistance = settings_.maxBinDistance;
-    const bool useNan = !Plain && settings_.useNanAsUnobstructed;
+    const bool useNan = settings_.useNanAsUnobstructed;
     const Polar* polar = cloud.polar + ring * columns;
     const Intensity* intensity = cloud.intensity + ring * columns;
     pellin::PointClassification* ringClasses = classes + ring * columns;
@@ -721,7 +704,7 @@ void ProbabilisticBackgroundModel::updateAndLabelInOrderAs(Update& update, const
         }
     };
     std::uint64_t pending = columns;
-    update.ringInOrder<Plain, LookAhead>(
+    update.ringInOrder(
         cloud, ring, span, ringIndices_,
         ringIndices_.ascendingFrom, [&](std::uint64_t c) __attribute__((always_inline)) {
             const float range = polar[c].range;
@@ -769,7 +752,7 @@ bool ProbabilisticBackgroundModel::updateAndLabelRing(Update& update, const Clou
         }
         return std::max({lastTouch[a > 0 ? a - 1 : 0], lastTouch[a], lastTouch[a < lastA ? a + 1 : lastA]});
     };
-    const RingLabels labels = ringLabels(*this, ring);
+    const detail::RingLabels labels = ringLabels(*this, ring);
     const double maxBinDistance = settings_.maxBinDistance;
     const Polar* polar = cloud.polar + ring * columns;
     const Intensity* intensity = cloud.intensity + ring * columns;
@@ -786,7 +769,7 @@ bool ProbabilisticBackgroundModel::updateAndLabelRing(Update& update, const Clou
         }
     };
     const auto columnOfStep = [&](std::uint64_t k) { return (span.first + k) % columns; };
-    std::vector<std::uint64_t>& deferred = deferredColumns_;
+    std::vector<std::uint32_t>& deferred = deferredColumns_;
     deferred.clear();
     update.ring(cloud, ring, span, ringIndices_, [&](std::uint64_t k, std::uint64_t column) {
         if (k < LABEL_LAG) {
@@ -797,13 +780,13 @@ bool ProbabilisticBackgroundModel::updateAndLabelRing(Update& update, const Clou
         if (readyAfter(c) <= k + 1) {
             label(c);
         } else {
-            deferred.push_back(c);
+            deferred.push_back(static_cast<std::uint32_t>(c));
         }
     });
     for (std::uint64_t k = span.count > LABEL_LAG ? span.count - LABEL_LAG : 0; k < span.count; ++k) {
         label(columnOfStep(k));
     }
-    for (const std::uint64_t c : deferred) {
+    for (const std::uint32_t c : deferred) {
         label(c);
     }
     for (std::uint64_t k = span.count; k < columns; ++k) {
@@ -882,10 +865,11 @@ bool ProbabilisticBackgroundModel::classifyRing(const Cloud& cloud, std::size_t 
     noise.lastValid = 0;
     Noise* runs = settings_.noiseFilterEnabled ? &noise : nullptr;
     for (std::size_t c = 0; c < cloud.columns; ++c) {
-        if (c + LOOKAHEAD < cloud.columns) {
-            const std::int32_t ahead = indices.angular[c + LOOKAHEAD];
+        if (c + LOOKAHEAD_POINTS < cloud.columns) {
+            const std::int32_t ahead = indices.angular[c + LOOKAHEAD_POINTS];
             if (ahead >= 0 && ahead <= lastA) {
-                const std::int32_t d = std::min(static_cast<std::int32_t>(indices.distance[c + LOOKAHEAD]), lastD);
+                const std::int32_t d =
+                    std::min(static_cast<std::int32_t>(indices.distance[c + LOOKAHEAD_POINTS]), lastD);
                 detail::prefetchLine(bins + rayStart(ring, std::max(ahead - 1, 0)) + d);
                 detail::prefetchLine(bins + rayStart(ring, ahead) + d);
                 detail::prefetchLine(bins + rayStart(ring, std::min(ahead + 1, lastA)) + d);

@@ -12,11 +12,12 @@
 
 #include "../src/IndexPoints.h"
 #include "../src/LowerBins.h"
+#include "../src/PlainRingPass.h"
 #include "TestClouds.h"
 
 // The model update's kernels against the plain definitions they stand for, bit for bit: the
 // branchless lowering step on runs of every length up to ten, the two-lane indices in either lane
-// and in the tail.
+// and in the tail, the float form of the near-range test.
 
 namespace varnello {
 namespace testing {
@@ -143,6 +144,36 @@ TEST(IndexPoints, SaysWhenAnAngleNeedsTheReductionByATurn) {
             points[lane].horizontalAngle = -INF;
             EXPECT_TRUE(detail::indexPoints(points.data(), count, scales, angular.data(), distance.data()))
                 << lane << " of " << count;
+        }
+    }
+}
+
+// range < nearLimit(m) stands for double(range) < m: every float a few steps around m, the
+// limits of the float range and NaN, for limits that are floats, lie between floats, lie below
+// the normal floats or beyond the largest.
+TEST(NearLimit, TheFloatTestAgreesWithTheDoubleOne) {
+    const std::vector<double> limits = {10.0,
+                                        90.0,
+                                        0.1,
+                                        1.0 / 3.0,
+                                        std::nextafter(10.0, 0.0),
+                                        std::nextafter(10.0, 11.0),
+                                        1e-40,
+                                        static_cast<double>(FLT_MAX),
+                                        3.5e38,
+                                        1e300};
+    for (const double m : limits) {
+        const float limit = detail::nearLimit(m);
+        std::vector<float> ranges = {0.0f, -0.0f, FLT_TRUE_MIN, FLT_MAX, INF, -INF, NaN};
+        float r = m < static_cast<double>(FLT_MAX) ? static_cast<float>(m) : FLT_MAX;
+        for (int k = 0; k < 3; ++k) {
+            r = std::nextafter(r, 0.0f);
+        }
+        for (int k = 0; k < 7; ++k, r = std::nextafter(r, INF)) {
+            ranges.push_back(r);
+        }
+        for (const float range : ranges) {
+            EXPECT_EQ(range < limit, static_cast<double>(range) < m) << "limit " << m << ", range " << range;
         }
     }
 }

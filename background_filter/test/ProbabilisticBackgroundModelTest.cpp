@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -460,12 +461,20 @@ TEST(ProbabilisticModelTest, GrowthKeepsLearnedRingsAndEmptiesThePolarColumn) {
 
 // The ring-by-ring pass (in column order where a ring's bins rise from one column on, the general
 // pass otherwise) against the update followed by the classification, each on a model of its own:
-// the same bins and labels after every cloud, whatever the order of the ring's bins.
+// the same bins and labels after every cloud, whatever the order of the ring's bins, with and
+// without the intensity filter.
 TEST(ProbabilisticModelTest, UpdateAndClassifyMatchesTheUpdateThenTheClassification) {
     struct Case {
         const char* name;
         std::vector<int> bins;  // the bin of each column's angle; -1: a missing return with no angle
+        std::uint32_t numAngularBins = 12;
+        bool farReturns = false;  // some returns beyond the covered range, some at its very end
     };
+    // Many blocks of columns, rising across the turn with gaps of bins and missing returns.
+    std::vector<int> longRing;
+    for (int k = 0; k < 290; ++k) {
+        longRing.push_back(k % 37 == 5 ? -1 : (150 + k + k / 3) % 400);
+    }
     const std::vector<Case> cases = {
         {"risingFromColumnZero", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
         {"risingAcrossTheTurn", {5, 6, 7, 8, 9, 10, 11, 0, 1, 2, 3, 4}},
@@ -474,41 +483,99 @@ TEST(ProbabilisticModelTest, UpdateAndClassifyMatchesTheUpdateThenTheClassificat
         {"twoColumnsInABin", {0, 1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
         {"falling", {11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0}},
         {"missingReturnsBetween", {3, -1, 4, 5, 6, -1, 7, 8, 9, 10, 11, 0, 1, 2}},
+        {"longRingWithFarReturns", longRing, 400, true},
     };
     for (const bool missingAsFreeSpace : {false, true}) {
         for (const std::uint32_t every : {1u, 3u}) {
             for (const Case& c : cases) {
-                ProbabilisticFilterSettings s;
-                s.numAngularBins = 12;
-                s.timeUntilBackground = 0.5f;
-                s.timeUntilForeground = 0.7f;
-                s.updateEveryNthFrame = every;
-                s.useNanAsUnobstructed = missingAsFreeSpace;
-                s.consecutiveNanCountNeeded = 1;
-                Fixture together{s};
-                Fixture apart{s};
-                for (std::int64_t frame = 0; frame < 40; ++frame) {
-                    std::vector<float> ranges;
-                    for (std::size_t k = 0; k < c.bins.size(); ++k) {
-                        const bool missing = c.bins[k] < 0 || (k * 5 + static_cast<std::size_t>(frame)) % 11 == 0;
-                        ranges.push_back(missing ? NaN : 1.3f + static_cast<float>((k * 3 + frame / 7) % 8));
-                    }
-                    together.setRing(ranges);
-                    for (std::size_t k = 0; k < c.bins.size(); ++k) {
-                        together.polar[k].horizontalAngle =
-                            c.bins[k] < 0 ? NaN : together.theta(static_cast<std::size_t>(c.bins[k]));
-                    }
-                    apart.polar = together.polar;
-                    apart.intensity = together.intensity;
-                    std::vector<PC> labels(ranges.size(), PC::foreground());
-                    together.model.updateAndClassify(together.view(), frame, together.steps, nullptr, labels.data());
-                    apart.update(frame);
-                    ASSERT_EQ(labels, apart.classify()) << c.name << " frame " << frame;
-                    for (std::size_t i = 0; i < together.model.bins().size(); ++i) {
-                        ASSERT_TRUE(sameBin(together.model.bins()[i], apart.model.bins()[i]))
-                            << c.name << " frame " << frame << " element " << i;
+                for (const bool intensityFilter : {false, true}) {
+                    ProbabilisticFilterSettings s;
+                    s.numAngularBins = c.numAngularBins;
+                    s.timeUntilBackground = 0.5f;
+                    s.timeUntilForeground = 0.7f;
+                    s.updateEveryNthFrame = every;
+                    s.useNanAsUnobstructed = missingAsFreeSpace;
+                    s.consecutiveNanCountNeeded = 1;
+                    s.intensityFilterEnabled = intensityFilter;
+                    Fixture together{s};
+                    Fixture apart{s};
+                    for (std::int64_t frame = 0; frame < 40; ++frame) {
+                        std::vector<float> ranges;
+                        std::vector<float> intensities;
+                        for (std::size_t k = 0; k < c.bins.size(); ++k) {
+                            const bool missing = c.bins[k] < 0 || (k * 5 + static_cast<std::size_t>(frame)) % 11 == 0;
+                            ranges.push_back(missing ? NaN : 1.3f + static_cast<float>((k * 3 + frame / 7) % 8));
+                            if (c.farReturns && !missing && k % 7 == 3) {
+                                ranges.back() = 10.5f;
+                            } else if (c.farReturns && !missing && k % 13 == 4) {
+                                ranges.back() = std::nextafter(10.0f, 0.0f);
+                            }
+                            // Some at or below the threshold, some falling well below their bin's average.
+                            intensities.push_back(
+                                4.0f + static_cast<float>((k * 7 + static_cast<std::size_t>(frame) * 3) % 50));
+                        }
+                        together.setRing(ranges, intensities);
+                        for (std::size_t k = 0; k < c.bins.size(); ++k) {
+                            together.polar[k].horizontalAngle =
+                                c.bins[k] < 0 ? NaN : together.theta(static_cast<std::size_t>(c.bins[k]));
+                        }
+                        apart.polar = together.polar;
+                        apart.intensity = together.intensity;
+                        std::vector<PC> labels(ranges.size(), PC::foreground());
+                        together.model.updateAndClassify(together.view(), frame, together.steps, nullptr,
+                                                         labels.data());
+                        apart.update(frame);
+                        ASSERT_EQ(labels, apart.classify())
+                            << c.name << " frame " << frame << (intensityFilter ? ", intensity filter" : "");
+                        for (std::size_t i = 0; i < together.model.bins().size(); ++i) {
+                            ASSERT_TRUE(sameBin(together.model.bins()[i], apart.model.bins()[i]))
+                                << c.name << " frame " << frame << " element " << i;
+                        }
                     }
                 }
+            }
+        }
+    }
+}
+
+// A label reads the rays beside its point as the update leaves them: a point whose own bin and the
+// previous ray's stay below one half while the next ray's bin crosses it in this update is
+// background. With every fourth ray's bin crossing, in each of four phases, over a ring rising
+// from column 0 and across the turn, updated from its first column and from a later one (the
+// update's span wraps), the ring-by-ring pass labels as the update followed by the
+// classification.
+TEST(ProbabilisticModelTest, LabelsReadTheNextRayAfterItsUpdate) {
+    ProbabilisticFilterSettings s;
+    s.numAngularBins = 400;
+    for (const std::int64_t frame : {0, 7}) {
+        for (const std::size_t shift : {std::size_t{0}, std::size_t{150}}) {
+            for (std::size_t phase = 0; phase < 4; ++phase) {
+                Fixture together{s};
+                Fixture apart{s};
+                together.setRing(std::vector<float>(400, 3.5f));
+                for (std::size_t c = 0; c < 400; ++c) {
+                    together.polar[c].horizontalAngle = together.theta((c + shift) % 400);
+                }
+                apart.polar = together.polar;
+                apart.intensity = together.intensity;
+                const float crossing = 0.5f - together.steps.backgroundProbabilityStep / 2;
+                const auto crosses = [phase](std::size_t a) { return (a + phase) % 4 == 3; };
+                for (std::size_t a = 0; a < 400; ++a) {
+                    together.setProbability(a, 3, crosses(a) ? crossing : 0.0f);
+                    apart.setProbability(a, 3, crosses(a) ? crossing : 0.0f);
+                }
+                std::vector<PC> labels(400, PC::foreground());
+                together.model.updateAndClassify(together.view(), frame, together.steps, nullptr, labels.data());
+                apart.update(frame);
+                const std::vector<PC> expected = apart.classify();
+                for (std::size_t c = 0; c < 400; ++c) {
+                    const std::size_t a = (c + shift) % 400;
+                    if (a > 0 && a < 399 && !crosses(a - 1) && !crosses(a) && crosses(a + 1)) {
+                        EXPECT_EQ(expected[c], PC::background())
+                            << "frame " << frame << ", shift " << shift << ", phase " << phase;
+                    }
+                }
+                EXPECT_EQ(labels, expected) << "frame " << frame << ", shift " << shift << ", phase " << phase;
             }
         }
     }

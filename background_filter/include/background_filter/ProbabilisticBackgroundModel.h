@@ -190,15 +190,18 @@ private:
     // bin and its angle maps to none.
     bool classifyPoint(const Cloud& cloud, std::size_t ring, std::size_t column, const RingIndices& indices,
                        Noise* noise, pellin::PointClassification* classes) const;
-    // The update of one ring in the order its angular bins rise, each point labelled right
-    // behind it (no noise filter, RingIndices::ascendingFrom set).
+    // The update and labels of one ring whose angular bins rise (no noise filter,
+    // RingIndices::ascendingFrom set).
     void updateAndLabelInOrder(Update& update, const Cloud& cloud, std::size_t ring, const UpdateSpan& span,
                                pellin::PointClassification* classes);
-    // The same, with Update::plain() and Update::lookAhead() known at compile time (LookAhead is
-    // tested at run time where Plain is false).
-    template <bool Plain, bool LookAhead>
-    void updateAndLabelInOrderAs(Update& update, const Cloud& cloud, std::size_t ring, const UpdateSpan& span,
-                                 pellin::PointClassification* classes);
+    // The same with Update::plain() options, Update::lookAhead() known at compile time.
+    template <bool LookAhead>
+    void updateAndLabelPlainInOrder(Update& update, const Cloud& cloud, std::size_t ring, const UpdateSpan& span,
+                                    pellin::PointClassification* classes);
+    // The same with any other options, in the order the bins rise, each point labelled right
+    // behind it.
+    void updateAndLabelInOrderWithOptions(Update& update, const Cloud& cloud, std::size_t ring, const UpdateSpan& span,
+                                          pellin::PointClassification* classes);
     // The update of one ring with its labels taken a few steps behind it (no noise filter).
     bool updateAndLabelRing(Update& update, const Cloud& cloud, std::size_t ring, const UpdateSpan& span,
                             pellin::PointClassification* classes, BadPoint& bad);
@@ -221,10 +224,10 @@ private:
     std::vector<std::vector<std::uint16_t>> consecutiveNanCounts_;
     std::vector<std::vector<bool>> ignoreNanRays_;
     std::vector<std::vector<std::uint16_t>> farthestSeenBins_;
-    RingIndices ringIndices_;               // scratch of the passes, kept for its capacity
-    RayPasses rayPasses_;                   // scratch of the update
-    std::vector<std::uint32_t> lastTouch_;  // scratch of updateAndLabelRing, per angular bin
-    std::vector<std::uint64_t> deferredColumns_;
+    RingIndices ringIndices_;                     // scratch of the passes, kept for its capacity
+    RayPasses rayPasses_;                         // scratch of the update
+    std::vector<std::uint32_t> lastTouch_;        // scratch of updateAndLabelRing, per angular bin
+    std::vector<std::uint32_t> deferredColumns_;  // scratch of both ring passes
 };
 
 // "RadialProbabilityBackgroundFilter got bad horizontal index: <column>; theta: <θ, 6 decimals>"
