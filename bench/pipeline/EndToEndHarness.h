@@ -205,6 +205,9 @@ public:
     std::uint64_t unmatchedTrackerMaps() const { return unmatchedTracked_; }
     /// Maps the fused group's merge dropped unmerged, by its own count (0 without a group).
     std::uint64_t mergeDroppedMaps() const { return mergeDropped_; }
+    /// Clouds the front ends' input queues dropped (a third while the chain was busy), by their own
+    /// count, every LiDAR's: among the frames FrameCounts finds lost in the front end.
+    std::uint64_t frontEndQueueDroppedClouds() const { return frontEndQueueDropped_; }
     SteadyTime replayStart() const { return replayStart_; }
     SteadyTime replayEnd() const { return replayEnd_; }
 
@@ -243,6 +246,7 @@ private:
     std::uint64_t peakRss_ = 0;
     std::uint64_t unmatchedTracked_ = 0;
     std::uint64_t mergeDropped_ = 0;
+    std::uint64_t frontEndQueueDropped_ = 0;
     SteadyTime replayStart_{};
     SteadyTime replayEnd_{};
 };

@@ -106,6 +106,8 @@ TEST_P(EndToEndHarnessTest, FramesAreTimedInChainOrderAndTheClientReadsTheOutput
     EXPECT_EQ(counts.sent, recording.framesPerLidar() * static_cast<std::size_t>(c.lidars));
     EXPECT_EQ(counts.sent, counts.learnt + counts.reached + counts.atEnd + counts.dropped);
     EXPECT_GT(counts.reached, 0u);
+    // A cloud a front end's queue dropped is a frame lost in the front end, or one of the last.
+    EXPECT_LE(run.frontEndQueueDroppedClouds(), counts.inFrontEnd + counts.atEnd);
 }
 
 INSTANTIATE_TEST_SUITE_P(Chains, EndToEndHarnessTest,
