@@ -39,7 +39,8 @@
 //   (merge.drop) and the front ends' input queues' own count of the clouds they dropped, a third
 //   coming while the chain was busy (fe.queue): of the frames lost in the front end, those its
 //   queue dropped; the rest failed in its chain or left for no tracking chain (a drop among a
-//   LiDAR's last frames counts as in flight at the end instead);
+//   LiDAR's last frames counts as in flight at the end instead), and of the frames lost in the
+//   front end those lost at the start, before their LiDAR's first foreground cloud (fe.start);
 // - unless --paced 0, the same CPU per LiDAR frame beside the whole chain's own work at the
 //   replay's pace, and how much the pace alone costs that work (paced / back to back);
 // - the initialise time (the seek latency) as the median of fresh builds on the recording;
@@ -378,14 +379,15 @@ void print(const std::vector<RunFigures>& runs, const Options& options) {
     }
     std::printf("\nFrames: sent = learnt + reaching an output map + in flight at the end + dropped; the dropped by "
                 "where they went\n");
-    std::printf("%3s | %7s %7s %7s %7s %7s | %7s %7s %7s %8s %7s | %10s %8s\n", "N", "sent", "learnt", "reached",
-                "at.end", "dropped", "parser", "frontend", "tracker", "replaced", "no.map", "merge.drop", "fe.queue");
+    std::printf("%3s | %7s %7s %7s %7s %7s | %7s %7s %7s %8s %7s | %10s %8s %8s\n", "N", "sent", "learnt", "reached",
+                "at.end", "dropped", "parser", "frontend", "tracker", "replaced", "no.map", "merge.drop", "fe.queue",
+                "fe.start");
     for (const RunFigures& f : runs) {
         const FrameCounts& c = f.counts;
-        std::printf("%3d | %7zu %7zu %7zu %7zu %7zu | %7zu %7zu %7zu %8zu %7zu | %10llu %8llu\n", f.lidars, c.sent,
+        std::printf("%3d | %7zu %7zu %7zu %7zu %7zu | %7zu %7zu %7zu %8zu %7zu | %10llu %8llu %8zu\n", f.lidars, c.sent,
                     c.learnt, c.reached, c.atEnd, c.dropped, c.beforeParser, c.inFrontEnd, c.inTracker, c.replaced,
                     c.uncovered, static_cast<unsigned long long>(f.mergeDropped),
-                    static_cast<unsigned long long>(f.queueDropped));
+                    static_cast<unsigned long long>(f.queueDropped), c.inFrontEndAtStart);
     }
     if (!options.paced) {
         return;

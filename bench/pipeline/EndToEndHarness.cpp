@@ -248,6 +248,7 @@ FrameCounts countFrames(const std::vector<FrameRecord>& frames, const std::vecto
         const std::size_t learnt = l.sawForeground ? std::min(l.beforeFirstForeground, warmUp) : 0;
         counts.learnt += learnt;
         counts.inFrontEnd += l.notForeground - learnt;
+        counts.inFrontEndAtStart += l.sawForeground ? l.beforeFirstForeground - learnt : 0;
         counts.inTracker += l.foregroundUntracked;
         counts.replaced += l.uncoveredBeforeCovered;
         counts.uncovered += l.trackedUncovered - l.uncoveredBeforeCovered;

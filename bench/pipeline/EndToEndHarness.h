@@ -270,6 +270,10 @@ struct FrameCounts {
     /// Among a LiDAR's last three frames, after its newest that reached an output map, and none
     /// itself: still in the chain when the manager stopped it at the recording's end (not dropped).
     std::size_t atEnd = 0;
+    /// Of inFrontEnd, those before their LiDAR's first foreground cloud, while its background
+    /// model learnt: lost at the start of the run (a LiDAR that made no foreground cloud counts
+    /// none here).
+    std::size_t inFrontEndAtStart = 0;
 };
 
 /// The counts of a run on that recording. A LiDAR's learning clouds are those it parsed before its
