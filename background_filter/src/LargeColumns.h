@@ -20,7 +20,11 @@ constexpr std::uintptr_t HUGE_PAGE_BYTES = std::uintptr_t{2} << 20;
 // pages that first touch is a page fault every 4 KiB (about 80 ms for the 79 MB of a 32-ring
 // model, on every LiDAR's first cloud at once), with huge pages about a sixth of it. Advice only:
 // true when the kernel took it; where it has no transparent huge pages, or refuses, the memory
-// stays as it is and nothing fails. Memory already touched keeps its pages.
+// stays as it is and nothing fails. Memory already touched keeps its pages. Where free memory is
+// fragmented, a kernel that defragments advised regions (its default) compacts on the touching
+// thread, or falls back to 4 KiB pages: that first touch may then take longer than without the
+// advice (seen: several hundred milliseconds per model with 16 LiDARs starting at once, while
+// builds filled the machine's memory with page cache).
 inline bool adviseHugePages(const void* begin, std::size_t bytes) noexcept {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     const auto start = reinterpret_cast<std::uintptr_t>(begin);
