@@ -13,6 +13,7 @@
 
 #include "BinSteps.h"
 #include "IndexPoints.h"
+#include "LargeColumns.h"
 #include "LowerBins.h"
 #include "PlainRingPass.h"
 #include "PointLabel.h"
@@ -107,7 +108,7 @@ ProbabilisticBackgroundModel::ProbabilisticBackgroundModel(const ProbabilisticFi
         throw std::length_error("background model shape out of bounds");
     }
     const std::uint64_t n = rings * static_cast<std::uint64_t>(settings.numAngularBins) * numDistanceBins_;
-    bins_.reserve(n);
+    detail::reserveLargeColumn(bins_, n);
     bins_.resize(n, Bin());
     if (previous != nullptr) {
         consecutiveNanCounts_ = previous->consecutiveNanCounts_;
@@ -144,11 +145,13 @@ void ProbabilisticBackgroundModel::grow(std::size_t rings) {
         throw std::length_error("background model would exceed its element bound");
     }
     const std::uint64_t n = rings * static_cast<std::uint64_t>(settings_.numAngularBins) * numDistanceBins_;
+    // Each element is written once: the learned rings copied, then the new ones filled behind them.
     ytl::Slice<Bin> grown;
-    grown.reserve(n);
+    detail::reserveLargeColumn(grown, n);
+    for (const Bin* bin = bins_.cbegin(); bin != bins_.cend(); ++bin) {
+        grown.push_back(*bin);
+    }
     grown.resize(n, Bin());
-    ytl::MutableSlice<Bin> target(grown);
-    std::copy(bins_.cbegin(), bins_.cend(), target.begin());
     auto counts = resizedRows(consecutiveNanCounts_, rings, settings_.numAngularBins, true);
     auto ignored = resizedRows(ignoreNanRays_, rings, settings_.numAngularBins, settings_.ignoresNanRays());
     auto farthest = resizedRows(farthestSeenBins_, rings, settings_.numAngularBins, settings_.tracksFarthestSeen());
@@ -913,7 +916,7 @@ void ProbabilisticBackgroundModel::populateBackgroundPolarSlice(const Cloud& clo
     const float v = static_cast<float>(settings_.maxBinDistance / static_cast<double>(numDistanceBins_));
     const double w = static_cast<double>(angularBinWidth_);
     ytl::Slice<Polar> points;
-    points.reserve(bins_.size());
+    detail::reserveLargeColumn(points, bins_.size());
     float elevation = std::numeric_limits<float>::quiet_NaN();
     for (std::size_t r = 0; r < rings_; ++r) {
         if (r < cloud.rows) {

@@ -35,7 +35,12 @@
 //   the manager stopped it at the recording's end) and dropped (every other, whichever stage lost
 //   it: before or in the parser, in the front end, in the tracking chain, replaced by a newer map
 //   of the same LiDAR or dropped unmerged by the fused group's merge, or taken by none), which add
-//   up, and beside them the fused group's merge's own count of the maps it dropped unmerged;
+//   up, and beside them the fused group's merge's own count of the maps it dropped unmerged
+//   (merge.drop) and the front ends' input queues' own count of the clouds they dropped, a third
+//   coming while the chain was busy (fe.queue): of the frames lost in the front end, those its
+//   queue dropped; the rest failed in its chain or left for no tracking chain (a drop among a
+//   LiDAR's last frames counts as in flight at the end instead), and of the frames lost in the
+//   front end those lost at the start, before their LiDAR's first foreground cloud (fe.start);
 // - unless --paced 0, the same CPU per LiDAR frame beside the whole chain's own work at the
 //   replay's pace, and how much the pace alone costs that work (paced / back to back);
 // - the initialise time (the seek latency) as the median of fresh builds on the recording;
@@ -101,6 +106,7 @@ struct RunFigures {
     double peakRssMb = 0, steadyRssMb = 0, rssGrowthMb = 0, rssGrowthLateMb = 0;
     FrameCounts counts;
     std::uint64_t mergeDropped = 0;  // the fused group's merge's own count of maps dropped unmerged
+    std::uint64_t queueDropped = 0;  // the front ends' input queues' own count of clouds dropped
     double initializeMs = 0;
     double floorMs = 0, stagesMs = 0;  // CPU per cloud, mean over the LiDARs
     double chainMs = 0;                // the whole chain's own work, CPU per cloud over all LiDARs
@@ -244,6 +250,7 @@ void resourceFigures(const EndToEndRun& run, const Recording& recording, float f
     f.peakRssMb = static_cast<double>(run.peakRssBytes()) / 1048576.0;
     f.counts = countFrames(run, recording);
     f.mergeDropped = run.mergeDroppedMaps();
+    f.queueDropped = run.frontEndQueueDroppedClouds();
 }
 
 void referenceFigures(EndToEndRun& run, const Recording& recording, const Options& options, RunFigures& f) {
@@ -372,13 +379,15 @@ void print(const std::vector<RunFigures>& runs, const Options& options) {
     }
     std::printf("\nFrames: sent = learnt + reaching an output map + in flight at the end + dropped; the dropped by "
                 "where they went\n");
-    std::printf("%3s | %7s %7s %7s %7s %7s | %7s %7s %7s %8s %7s | %10s\n", "N", "sent", "learnt", "reached", "at.end",
-                "dropped", "parser", "frontend", "tracker", "replaced", "no.map", "merge.drop");
+    std::printf("%3s | %7s %7s %7s %7s %7s | %7s %7s %7s %8s %7s | %10s %8s %8s\n", "N", "sent", "learnt", "reached",
+                "at.end", "dropped", "parser", "frontend", "tracker", "replaced", "no.map", "merge.drop", "fe.queue",
+                "fe.start");
     for (const RunFigures& f : runs) {
         const FrameCounts& c = f.counts;
-        std::printf("%3d | %7zu %7zu %7zu %7zu %7zu | %7zu %7zu %7zu %8zu %7zu | %10llu\n", f.lidars, c.sent, c.learnt,
-                    c.reached, c.atEnd, c.dropped, c.beforeParser, c.inFrontEnd, c.inTracker, c.replaced, c.uncovered,
-                    static_cast<unsigned long long>(f.mergeDropped));
+        std::printf("%3d | %7zu %7zu %7zu %7zu %7zu | %7zu %7zu %7zu %8zu %7zu | %10llu %8llu %8zu\n", f.lidars, c.sent,
+                    c.learnt, c.reached, c.atEnd, c.dropped, c.beforeParser, c.inFrontEnd, c.inTracker, c.replaced,
+                    c.uncovered, static_cast<unsigned long long>(f.mergeDropped),
+                    static_cast<unsigned long long>(f.queueDropped), c.inFrontEndAtStart);
     }
     if (!options.paced) {
         return;

@@ -248,6 +248,7 @@ FrameCounts countFrames(const std::vector<FrameRecord>& frames, const std::vecto
         const std::size_t learnt = l.sawForeground ? std::min(l.beforeFirstForeground, warmUp) : 0;
         counts.learnt += learnt;
         counts.inFrontEnd += l.notForeground - learnt;
+        counts.inFrontEndAtStart += l.sawForeground ? l.beforeFirstForeground - learnt : 0;
         counts.inTracker += l.foregroundUntracked;
         counts.replaced += l.uncoveredBeforeCovered;
         counts.uncovered += l.trackedUncovered - l.uncoveredBeforeCovered;
@@ -530,6 +531,8 @@ struct EndToEndRun::Collector {
     bool fused = false;  // fixed before the replay starts
     // The fused group's merge, kept for its count after the manager let go of it at the end.
     std::shared_ptr<ManagedTrackablePipeline::MultiLidarPipelineType> merge;
+    // The LiDARs' front ends, kept for their queues' counts the same way; fixed before the replay.
+    std::vector<std::shared_ptr<StaticCloudPipeline>> frontEnds;
     std::map<std::string, std::unique_ptr<Source>> sources;  // fixed before the replay starts
     SteadyTime exit{};
     bool exitStamped = false;
@@ -663,6 +666,7 @@ void observe(EndToEndRun::Collector& c, const ObservedChain& chain, bool frontEn
     const std::shared_ptr<varnello::modules::SensorParser> parser = chain.raw.getSensorParser();
     for (const std::string& name : chain.lidars) {
         c.sources[name] = std::make_unique<EndToEndRun::Collector::Source>();
+        c.frontEnds.push_back(chain.frontEnds.at(name));
     }
     for (const std::string& name : chain.lidars) {
         c.connections += parser->connectK7(name, [&c, name](varnello::modules::SensorParser::K7Cloud cloud) {
@@ -1175,6 +1179,10 @@ void EndToEndRun::settle() {
 
 void EndToEndRun::collectResults() {
     mergeDropped_ = collector_->merge ? collector_->merge->droppedMaps() : 0;
+    frontEndQueueDropped_ = 0;
+    for (const auto& frontEnd : collector_->frontEnds) {
+        frontEndQueueDropped_ += frontEnd->queueDroppedClouds();
+    }
     {
         const std::lock_guard<std::mutex> lock(collector_->mutex);
         frames_ = collector_->frames;

@@ -205,6 +205,9 @@ public:
     std::uint64_t unmatchedTrackerMaps() const { return unmatchedTracked_; }
     /// Maps the fused group's merge dropped unmerged, by its own count (0 without a group).
     std::uint64_t mergeDroppedMaps() const { return mergeDropped_; }
+    /// Clouds the front ends' input queues dropped (a third while the chain was busy), by their own
+    /// count, every LiDAR's: among the frames FrameCounts finds lost in the front end.
+    std::uint64_t frontEndQueueDroppedClouds() const { return frontEndQueueDropped_; }
     SteadyTime replayStart() const { return replayStart_; }
     SteadyTime replayEnd() const { return replayEnd_; }
 
@@ -243,6 +246,7 @@ private:
     std::uint64_t peakRss_ = 0;
     std::uint64_t unmatchedTracked_ = 0;
     std::uint64_t mergeDropped_ = 0;
+    std::uint64_t frontEndQueueDropped_ = 0;
     SteadyTime replayStart_{};
     SteadyTime replayEnd_{};
 };
@@ -266,6 +270,10 @@ struct FrameCounts {
     /// Among a LiDAR's last three frames, after its newest that reached an output map, and none
     /// itself: still in the chain when the manager stopped it at the recording's end (not dropped).
     std::size_t atEnd = 0;
+    /// Of inFrontEnd, those before their LiDAR's first foreground cloud, while its background
+    /// model learnt: lost at the start of the run (a LiDAR that made no foreground cloud counts
+    /// none here).
+    std::size_t inFrontEndAtStart = 0;
 };
 
 /// The counts of a run on that recording. A LiDAR's learning clouds are those it parsed before its

@@ -106,6 +106,8 @@ TEST_P(EndToEndHarnessTest, FramesAreTimedInChainOrderAndTheClientReadsTheOutput
     EXPECT_EQ(counts.sent, recording.framesPerLidar() * static_cast<std::size_t>(c.lidars));
     EXPECT_EQ(counts.sent, counts.learnt + counts.reached + counts.atEnd + counts.dropped);
     EXPECT_GT(counts.reached, 0u);
+    // A cloud a front end's queue dropped is a frame lost in the front end, or one of the last.
+    EXPECT_LE(run.frontEndQueueDroppedClouds(), counts.inFrontEnd + counts.atEnd);
 }
 
 INSTANTIATE_TEST_SUITE_P(Chains, EndToEndHarnessTest,
@@ -185,10 +187,12 @@ TEST_P(FrameCountsTest, EveryFrameIsLearntReachedOrDroppedWhereItWasLost) {
     EXPECT_EQ(counts.replaced, c.expected.replaced);
     EXPECT_EQ(counts.uncovered, c.expected.uncovered);
     EXPECT_EQ(counts.atEnd, c.expected.atEnd);
+    EXPECT_EQ(counts.inFrontEndAtStart, c.expected.inFrontEndAtStart);
     EXPECT_EQ(counts.sent, counts.learnt + counts.reached + counts.atEnd + counts.dropped);
 }
 
-// FrameCounts{sent, learnt, reached, dropped, beforeParser, inFrontEnd, inTracker, replaced, uncovered, atEnd}
+// FrameCounts{sent, learnt, reached, dropped, beforeParser, inFrontEnd, inTracker, replaced, uncovered, atEnd,
+// inFrontEndAtStart}
 INSTANTIATE_TEST_SUITE_P(
     Frames, FrameCountsTest,
     ::testing::Values(CountCase{"EachTrackedFrameItsOwnMap",
@@ -249,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"LidarA"},
                                 13,
                                 concat(learning("LidarA", 12), {frameOf("LidarA", 12, true, true, 0)}),
-                                {13, 10, 1, 2, 0, 2, 0, 0, 0}},
+                                {13, 10, 1, 2, 0, 2, 0, 0, 0, 0, 2}},
                       // A LiDAR none of whose clouds reached the chain learnt nothing: all its frames are lost.
                       CountCase{"ALidarWithoutForegroundLearntNothing",
                                 {"LidarA", "LidarB"},

@@ -45,6 +45,12 @@ void StaticCloudPipeline::makeConnections() {
     });
     data_connections_ += k7Converter_.connect([this](RawCloud cloud) { inputQueue_(std::move(cloud)); });
     data_connections_ += inputQueue_.connect([this](RawCloud cloud) { consume(std::move(cloud)); });
+    // On the pushing (parser's) thread, after the queue dropped its oldest cloud.
+    data_connections_ += inputQueue_.connectOverflow([this] {
+        const std::uint64_t dropped = queueDrops_.fetch_add(1) + 1;
+        logger.debugStream() << "Dropped the oldest waiting cloud of '" << sensorName_
+                             << "': two newer ones came while the chain was busy (" << dropped << " so far)";
+    });
     data_connections_ +=
         backgroundFilter_.connectClassified([this](ClassifiedCloud cloud) { transformer_.slot(std::move(cloud)); });
     data_connections_ += transformer_.connect([this](Cloud cloud) { weatherAlert_.slot(std::move(cloud)); });

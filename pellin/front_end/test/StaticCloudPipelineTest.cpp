@@ -45,6 +45,15 @@ bool waitFor(std::mutex& mutex, std::condition_variable& changed, Predicate pred
     return changed.wait_for(lock, std::chrono::seconds(20), predicate);
 }
 
+// The default log level at debug while it lives.
+struct DebugLogLevel {
+    DebugLogLevel() { LoggingManager::getInstance().setDefaultLogLevel(LogLevel::debug); }
+    ~DebugLogLevel() { LoggingManager::getInstance().setDefaultLogLevel(before); }
+    DebugLogLevel(const DebugLogLevel&) = delete;
+    DebugLogLevel& operator=(const DebugLogLevel&) = delete;
+    const LogLevel before = LoggingManager::getInstance().getDefaultLogLevel();
+};
+
 struct Recorder {
     std::mutex mutex;
     std::condition_variable changed;
@@ -198,7 +207,9 @@ TEST(StaticCloudPipelineTest, AFailingCloudIsDroppedAndTheNextOneStillFlows) {
     EXPECT_EQ(static_cast<const ytl::Sequence&>(recorder.raw.back()).value, 1u);
 }
 
-TEST(StaticCloudPipelineTest, KeepsTheTwoNewestCloudsWhileTheChainIsBusy) {
+TEST(StaticCloudPipelineTest, KeepsTheTwoNewestCloudsWhileTheChainIsBusyAndCountsTheDropped) {
+    const DebugLogLevel debug;  // the drop is logged at debug level
+    ScopedLogCapture log;
     Pipeline pipeline;
     std::mutex mutex;
     std::condition_variable changed;
@@ -215,7 +226,9 @@ TEST(StaticCloudPipelineTest, KeepsTheTwoNewestCloudsWhileTheChainIsBusy) {
     ASSERT_TRUE(waitFor(mutex, changed, [&] { return entered; }));
     pipeline.slot(sensorCloud(1));
     pipeline.slot(sensorCloud(2));
+    EXPECT_EQ(pipeline.queueDroppedClouds(), 0u);  // two waiting: within the bound
     pipeline.slot(sensorCloud(3));
+    EXPECT_EQ(pipeline.queueDroppedClouds(), 1u);  // counted on the pushing thread, before the push returns
     {
         std::lock_guard<std::mutex> lock(mutex);
         release = true;
@@ -224,6 +237,11 @@ TEST(StaticCloudPipelineTest, KeepsTheTwoNewestCloudsWhileTheChainIsBusy) {
     ASSERT_TRUE(recorder.waitRaw(3));
     std::lock_guard<std::mutex> lock(recorder.mutex);
     EXPECT_EQ(recorder.order, (std::vector<std::string>{"raw0", "raw2", "raw3"}));
+    EXPECT_EQ(pipeline.queueDroppedClouds(), 1u);
+    EXPECT_EQ(log.count("[debug] StaticCloudPipeline: Dropped the oldest waiting cloud of '': two newer ones came "
+                        "while the chain was busy (1 so far)"),
+              1u);
+    EXPECT_EQ(pipeline.failedClouds(), 0u);
 }
 
 TEST(StaticCloudPipelineTest, AfterStopNothingComesOut) {

@@ -15,6 +15,8 @@
 
 #include <Eigen/Geometry>
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -25,7 +27,7 @@ class SettingsManager;
 namespace varnello::pellin::modules {
 
 /// The front end of one fixed LiDAR: queues the sensor parser's clouds (two at most, the oldest
-/// dropped), then on its own worker removes the learned background, transforms to the world
+/// dropped and counted), then on its own worker removes the learned background, transforms to the world
 /// frame, runs the weather alert and the zones, and emits, per cloud, the foreground cloud, the
 /// included cloud and the raw cloud, in that order (a background model and a weather change come
 /// during the same pass).
@@ -78,6 +80,9 @@ public:
 
     /// Clouds dropped because their chain failed.
     std::uint64_t failedClouds() const { return failures_.total(); }
+    /// Clouds the input queue dropped unprocessed: the oldest waiting one goes when a third comes
+    /// while the chain is busy (each also logged at debug level). Any thread.
+    std::uint64_t queueDroppedClouds() const { return queueDrops_.load(); }
 
     void start() override;
     void stop() override;
@@ -111,6 +116,7 @@ private:
     ytl::Signal<IncludedOffer&> includedSignal_;
     ytl::Signal<RawCloud> rawSignal_;
     ThrottledErrorLog failures_;
+    std::atomic<std::uint64_t> queueDrops_{0};
     // Last: destroyed (its worker joined) before the stages it feeds.
     ytl::Async<RawCloud> inputQueue_;
 };
