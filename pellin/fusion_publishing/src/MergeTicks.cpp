@@ -1,0 +1,66 @@
+#include <pellin/fusion_publishing/MergeTicks.h>
+
+#include <algorithm>
+
+namespace varnello::pellin::modules {
+
+namespace {
+
+// The deadline of the tick after the one due at `tick`, whose cycle ran from `start` to `end`: a
+// period later, on the ticks' grid, so that late wake-ups and a cycle that overran its period cost
+// no tick (the next one, already due, runs at once). A tick that itself ran a period or more late
+// (the loop was held up, or the clock jumped) moves the grid: the ticks go on a period after it
+// started, or at once when its cycle took longer, instead of catching up the missed ones in a burst.
+Clock::TimePoint followingTick(Clock::TimePoint tick, Clock::Duration period, Clock::TimePoint start,
+                               Clock::TimePoint end) {
+    if (start - tick >= period) {
+        return std::max(end, start + period);
+    }
+    return tick + period;
+}
+
+}  // namespace
+
+bool MergeTicks::begin(TimePoint start) {
+    if (due_ - start > period_) {
+        due_ = start;
+        onGrid_ = true;
+    }
+    return onGrid_;
+}
+
+MergeWait MergeTicks::end(TimePoint start, TimePoint end, bool merged, bool nothingNew, HoldState hold) {
+    const bool gridMerge = onGrid_ && merged;
+    if (onGrid_) {
+        due_ = followingTick(due_, period_, start, end);
+        gridCost_ = end - start;
+    }
+    MergeWait wait;
+    wait.until = due_;
+    if (nothingNew) {
+        wait.forStore = true;  // a store merges at once: the interval's merge, late
+        return wait;
+    }
+    if (!gridMerge) {
+        return wait;  // a merge off the grid, or none: the next one is the grid's
+    }
+    if (hold.full && fits(end)) {
+        wait.until = end;
+        wait.catchUp = true;
+    } else if (hold.behind && fits(std::max(end, due_ - period_ / 2))) {
+        wait.until = std::max(end, due_ - period_ / 2);
+        wait.catchUp = true;
+        wait.watchFull = wait.until > end;
+    }
+    return wait;
+}
+
+void MergeTicks::resume(const MergeWait& wait, TimePoint now, bool woken) {
+    if (wait.forStore) {
+        onGrid_ = !woken || now >= due_;
+    } else {
+        onGrid_ = !wait.catchUp || now >= due_;
+    }
+}
+
+}  // namespace varnello::pellin::modules
