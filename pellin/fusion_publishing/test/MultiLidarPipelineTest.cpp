@@ -268,11 +268,42 @@ TEST_F(MergeLoopTest, ABurstOfThreeMapsOfOneLidarLosesNone) {
               (Out{{5 * S, {10}}, {5 * S + 100 * MS, {11}}, {5 * S + 200 * MS, {12}}, {5 * S + 300 * MS, {13}}}));
 }
 
-struct CatchUpRateCase {
+struct TickCase {
     const char* name;
     Clock::Duration overshoot;            // each wait on the clock ends this late
     std::vector<Clock::Duration> work;    // each merge's emission moves the clock on by this
     std::vector<std::int64_t> emittedAt;  // ms on the clock
+};
+
+// A merge loop on a clock that moves with its waits, late by the case's overshoot; each emission
+// records the clock's time and moves the clock on by the case's work for it.
+struct TimedMerge {
+    explicit TimedMerge(const TickCase& c)
+        : clock(std::make_shared<AdvancingClock>(c.overshoot)), pipeline(buildMerge(settings, clock)), work(c.work) {
+        connection = pipeline->combinedCloudSignal_.connect([this](MergedCloud) {
+            const auto at =
+                std::chrono::duration_cast<std::chrono::milliseconds>(clock->currentTime().time_since_epoch());
+            std::lock_guard<std::mutex> lock(mutex);
+            const std::size_t i = emittedAtMs.size();
+            clock->advance(work.empty() ? Clock::Duration::zero() : work[std::min(i, work.size() - 1)]);
+            emittedAtMs.push_back(at.count());
+        });
+        pipeline->start();
+    }
+    ~TimedMerge() { pipeline->stop(); }
+
+    std::vector<std::int64_t> emitted() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return emittedAtMs;
+    }
+
+    SettingsManager settings;
+    std::shared_ptr<AdvancingClock> clock;
+    std::unique_ptr<MergePL> pipeline;
+    const std::vector<Clock::Duration> work;
+    std::mutex mutex;
+    std::vector<std::int64_t> emittedAtMs;
+    ytl::ScopedConnection connection;
 };
 
 // A LiDAR twice as fast as the rate is behind after every tick: the catch-ups add one merge half
@@ -280,7 +311,7 @@ struct CatchUpRateCase {
 // by the next deadline; the grid ticks stay where they were, however slow the cycles.
 TEST(MultiLidarPipelineTest, CatchUpsAddAtMostOneMergeAPeriodAndKeepTheGrid) {
     using std::chrono::milliseconds;
-    const std::vector<CatchUpRateCase> cases = {
+    const std::vector<TickCase> cases = {
         {"fast cycles", Clock::Duration::zero(), {}, {100, 150, 200, 250, 300, 350}},
         {"each wait overslept", milliseconds(7), {}, {107, 157, 207, 257, 307, 357}},
         {"40 ms cycles still fit", Clock::Duration::zero(), {milliseconds(40)}, {100, 150, 200, 250, 300, 350}},
@@ -290,45 +321,21 @@ TEST(MultiLidarPipelineTest, CatchUpsAddAtMostOneMergeAPeriodAndKeepTheGrid) {
          {milliseconds(0), milliseconds(150), milliseconds(0)},
          {100, 150, 300, 400, 450, 500}},
     };
-    for (const CatchUpRateCase& c : cases) {
-        SettingsManager settings;
-        auto clock = std::make_shared<AdvancingClock>(c.overshoot);
-        auto pipeline = buildMerge(settings, clock);
-        std::mutex mutex;
-        std::vector<std::int64_t> emittedAtMs;
-        auto connection = ytl::ScopedConnection(pipeline->combinedCloudSignal_.connect([&](MergedCloud) {
-            const auto at = std::chrono::duration_cast<milliseconds>(clock->currentTime().time_since_epoch());
-            std::lock_guard<std::mutex> lock(mutex);
-            const std::size_t i = emittedAtMs.size();
-            clock->advance(c.work.empty() ? Clock::Duration::zero() : c.work[std::min(i, c.work.size() - 1)]);
-            emittedAtMs.push_back(at.count());
-        }));
-        pipeline->start();
-        ASSERT_TRUE(clock->waitForBlocks(1)) << c.name;
-        const auto emissions = [&] {
-            std::lock_guard<std::mutex> lock(mutex);
-            return emittedAtMs.size();
-        };
+    for (const TickCase& c : cases) {
+        TimedMerge merge(c);
+        ASSERT_TRUE(merge.clock->waitForBlocks(1)) << c.name;
         std::uint64_t stamp = S;
-        for (int step = 0; step < 12 && emissions() < c.emittedAt.size(); ++step) {
+        for (int step = 0; step < 12 && merge.emitted().size() < c.emittedAt.size(); ++step) {
             for (int k = 0; k < 2; ++k, stamp += 50 * MS) {
-                ASSERT_TRUE(pushAndStore(*pipeline, lidarMap("a", stamp, {{1, 1}}))) << c.name;
+                ASSERT_TRUE(pushAndStore(*merge.pipeline, lidarMap("a", stamp, {{1, 1}}))) << c.name;
             }
-            ASSERT_TRUE(clock->cycle()) << c.name;
+            ASSERT_TRUE(merge.clock->cycle()) << c.name;
         }
-        pipeline->stop();
-        std::lock_guard<std::mutex> lock(mutex);
-        emittedAtMs.resize(std::min(emittedAtMs.size(), c.emittedAt.size()));
-        EXPECT_EQ(emittedAtMs, c.emittedAt) << c.name;
+        std::vector<std::int64_t> emitted = merge.emitted();
+        emitted.resize(std::min(emitted.size(), c.emittedAt.size()));
+        EXPECT_EQ(emitted, c.emittedAt) << c.name;
     }
 }
-
-struct TickCase {
-    const char* name;
-    Clock::Duration overshoot;            // each wait on the clock ends this late
-    std::vector<Clock::Duration> work;    // each merge's emission moves the clock on by this
-    std::vector<std::int64_t> emittedAt;  // ms on the clock
-};
 
 // The merges run on a grid of a period on the clock, whatever the waits overslept and the cycles
 // cost: the deadlines are the clock's, not "a period after the cycle". A cycle that overran its
@@ -344,35 +351,18 @@ TEST(MultiLidarPipelineTest, TicksKeepTheRateOnAClockThatWakesTheLoopLate) {
          {100, 200, 350, 400, 500}},
     };
     for (const TickCase& c : cases) {
-        SettingsManager settings;
-        auto clock = std::make_shared<AdvancingClock>(c.overshoot);
-        auto pipeline = buildMerge(settings, clock);
-        std::mutex mutex;
-        std::vector<std::int64_t> emittedAtMs;
-        auto connection = ytl::ScopedConnection(pipeline->combinedCloudSignal_.connect([&](MergedCloud) {
-            const auto at = std::chrono::duration_cast<milliseconds>(clock->currentTime().time_since_epoch());
-            std::lock_guard<std::mutex> lock(mutex);
-            const std::size_t i = emittedAtMs.size();
-            clock->advance(c.work.empty() ? Clock::Duration::zero() : c.work[std::min(i, c.work.size() - 1)]);
-            emittedAtMs.push_back(at.count());
-        }));
-        pipeline->start();
-        ASSERT_TRUE(clock->waitForBlocks(1)) << c.name;
+        TimedMerge merge(c);
+        ASSERT_TRUE(merge.clock->waitForBlocks(1)) << c.name;
         for (std::uint64_t i = 1; i <= 5; ++i) {
-            ASSERT_TRUE(pushAndStore(*pipeline, lidarMap("a", i * S, {{1, 1}}))) << c.name;
-            const auto emissions = [&] {
-                std::lock_guard<std::mutex> lock(mutex);
-                return emittedAtMs.size();
-            };
-            const std::size_t before = emissions();
-            clock->tick();
-            for (int tries = 0; tries < 2000 && emissions() == before; ++tries) {
+            ASSERT_TRUE(pushAndStore(*merge.pipeline, lidarMap("a", i * S, {{1, 1}}))) << c.name;
+            const std::size_t before = merge.emitted().size();
+            merge.clock->tick();
+            for (int tries = 0; tries < 2000 && merge.emitted().size() == before; ++tries) {
                 std::this_thread::sleep_for(milliseconds(1));
             }
         }
-        pipeline->stop();
-        std::lock_guard<std::mutex> lock(mutex);
-        EXPECT_EQ(emittedAtMs, c.emittedAt) << c.name;
+        merge.pipeline->stop();
+        EXPECT_EQ(merge.emitted(), c.emittedAt) << c.name;
     }
 }
 
