@@ -44,23 +44,24 @@ MergeWait MergeTicks::end(TimePoint start, TimePoint end, bool merged, bool noth
     if (!gridMerge) {
         return wait;  // a merge off the grid, or none: the next one is the grid's
     }
+    const TimePoint halfway = std::max(end, due_ - period_ / 2);
     if (hold.full && fits(end)) {
         wait.until = end;
         wait.catchUp = true;
-    } else if (hold.behind && fits(std::max(end, due_ - period_ / 2))) {
-        wait.until = std::max(end, due_ - period_ / 2);
+    } else if (hold.behind && fits(halfway)) {
+        wait.until = halfway;
         wait.catchUp = true;
-        wait.watchFull = wait.until > end;
+        wait.watchUntil = halfway;
+    } else {
+        wait.watchUntil = due_ - gridCost_;  // the latest start of a catch-up that fits
     }
+    wait.watchFull = wait.watchUntil > end;
     return wait;
 }
 
 void MergeTicks::resume(const MergeWait& wait, TimePoint now, bool woken) {
-    if (wait.forStore) {
-        onGrid_ = !woken || now >= due_;
-    } else {
-        onGrid_ = !wait.catchUp || now >= due_;
-    }
+    // Woken early: the store's merge or a catch-up, unless the grid's deadline has come meanwhile.
+    onGrid_ = now >= due_ || (!woken && (wait.forStore || !wait.catchUp));
 }
 
 }  // namespace varnello::pellin::modules

@@ -27,6 +27,14 @@ Clock::Duration realTimeFor(const Clock& clock, Clock::Duration d) {
     return d;
 }
 
+// A paused replay clock moves only by its driver's steps, and the driver wakes the waits on the
+// clock to look at it: a loop waiting for stores in real time would miss that wake-up and run its
+// cycle when the real time is up, whatever the steps had handed out by then.
+bool pausedReplay(const Clock& clock) {
+    const auto* replay = dynamic_cast<const SimulationClock*>(&clock);
+    return replay != nullptr && replay->paused();
+}
+
 }  // namespace
 
 template <class P, class PolarT>
@@ -217,8 +225,8 @@ bool MultiLidarPipeline<P, PolarT>::waitFor(const MergeWait& wait, std::uint64_t
         return waitForStore(storesSeen, wait.until - end);
     }
     Clock::TimePoint from = end;
-    if (wait.watchFull) {
-        if (waitForFullHold(wait.until - end)) {
+    if (wait.watchFull && !pausedReplay(*clock_)) {
+        if (waitForFullHold(wait.watchUntil - end)) {
             return true;
         }
         from = clock_->currentTime();

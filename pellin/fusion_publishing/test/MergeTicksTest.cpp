@@ -20,31 +20,31 @@ struct FirstWaitCase {
     HoldState hold;
     std::int64_t untilMs;
     bool catchUp;
-    bool watchFull;
+    std::int64_t watchUntilMs;  // 0: no watch for a full hold
     bool forStore;
 };
 
 // The wait after a grid tick at 100 ms (the next one due at 200 ms), by what the cycle left.
 TEST(MergeTicksTest, AfterAGridTickWaitsForTheGridOrCatchesUpWhereACycleFits) {
     const std::vector<FirstWaitCase> cases = {
-        {"none behind: the next grid tick", 105, true, false, {false, false}, 200, false, false, false},
-        {"a LiDAR behind: half a period early", 105, true, false, {true, false}, 150, true, true, false},
-        {"a full hold: at once", 105, true, false, {true, true}, 105, true, false, false},
-        {"full, not behind (a burst in the cycle)", 105, true, false, {false, true}, 105, true, false, false},
-        {"behind, a 50 ms cycle still fits", 150, true, false, {true, false}, 150, true, false, false},
-        {"behind, a 55 ms cycle ends past the next deadline",
-         155,
+        {"none behind: the grid, watching for a full hold while a catch-up fits",
+         105,
          true,
          false,
-         {true, false},
+         {false, false},
          200,
          false,
-         false,
+         195,
          false},
-        {"full, a 60 ms cycle leaves no room", 160, true, false, {true, true}, 200, false, false, false},
-        {"nothing new: a store merges at once", 101, false, true, {true, true}, 200, false, false, true},
-        {"an empty hold merged nothing", 101, false, false, {false, false}, 200, false, false, false},
-        {"the cycle overran the period", 230, true, false, {true, true}, 200, false, false, false},
+        {"a LiDAR behind: half a period early", 105, true, false, {true, false}, 150, true, 150, false},
+        {"a full hold: at once", 105, true, false, {true, true}, 105, true, 0, false},
+        {"full, not behind (a burst in the cycle)", 105, true, false, {false, true}, 105, true, 0, false},
+        {"behind, a 50 ms cycle still fits", 150, true, false, {true, false}, 150, true, 0, false},
+        {"behind, a 55 ms cycle ends past the next deadline", 155, true, false, {true, false}, 200, false, 0, false},
+        {"full, a 60 ms cycle leaves no room", 160, true, false, {true, true}, 200, false, 0, false},
+        {"nothing new: a store merges at once", 101, false, true, {true, true}, 200, false, 0, true},
+        {"an empty hold merged nothing", 101, false, false, {false, false}, 200, false, 0, false},
+        {"the cycle overran the period", 230, true, false, {true, true}, 200, false, 0, false},
     };
     for (const FirstWaitCase& c : cases) {
         MergeTicks ticks(TICKS_PERIOD, atMs(100));
@@ -52,7 +52,10 @@ TEST(MergeTicksTest, AfterAGridTickWaitsForTheGridOrCatchesUpWhereACycleFits) {
         const MergeWait wait = ticks.end(atMs(100), atMs(c.endMs), c.merged, c.nothingNew, c.hold);
         EXPECT_EQ(wait.until, atMs(c.untilMs)) << c.name;
         EXPECT_EQ(wait.catchUp, c.catchUp) << c.name;
-        EXPECT_EQ(wait.watchFull, c.watchFull) << c.name;
+        EXPECT_EQ(wait.watchFull, c.watchUntilMs != 0) << c.name;
+        if (wait.watchFull) {
+            EXPECT_EQ(wait.watchUntil, atMs(c.watchUntilMs)) << c.name;
+        }
         EXPECT_EQ(wait.forStore, c.forStore) << c.name;
         EXPECT_EQ(ticks.due(), atMs(200)) << c.name;
     }

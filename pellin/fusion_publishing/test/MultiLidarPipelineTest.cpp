@@ -33,6 +33,14 @@ std::unique_ptr<MergePL> buildMerge(SettingsManager& settings, std::shared_ptr<C
     return std::make_unique<MergePL>(settings, capacity, std::move(clock), nullptr);
 }
 
+// A merge at 1000 Hz, for the tests that look only at what is merged: after each tick the loop
+// waits for a full hold in real time, up to a period, before it waits on the step clock.
+std::unique_ptr<MergePL> buildFastMerge(SettingsManager& settings, std::shared_ptr<Clock> clock,
+                                        std::uint64_t capacity) {
+    settings.set<int>("TrackerPipeline.frequency", 1000);
+    return buildMerge(settings, std::move(clock), capacity);
+}
+
 struct FrequencyCase {
     const char* name;
     std::string value;
@@ -466,7 +474,7 @@ std::vector<std::vector<float>> mergeRandomMaps(std::uint32_t seed) {
     std::uniform_int_distribution<int> count(0, 40);
     SettingsManager settings;
     auto clock = std::make_shared<StepClock>();
-    auto pipeline = buildMerge(settings, clock, 8);
+    auto pipeline = buildFastMerge(settings, clock, 8);
     std::mutex mutex;
     std::vector<std::vector<float>> out;
     auto c = ytl::ScopedConnection(pipeline->combinedCloudSignal_.connect([&](MergedCloud cloud) {
@@ -510,7 +518,7 @@ TEST(MultiLidarPipelineTest, MergesOnTheSchedulerExactlyAsOnOneThread) {
 
 // A merge loop whose combined clouds are collected.
 struct CollectedMerge {
-    explicit CollectedMerge(std::uint64_t capacity) : pipeline(buildMerge(settings, clock, capacity)) {
+    explicit CollectedMerge(std::uint64_t capacity) : pipeline(buildFastMerge(settings, clock, capacity)) {
         connection = pipeline->combinedCloudSignal_.connect([this](MergedCloud cloud) {
             std::vector<float> values = valuesOf(cloud);
             std::lock_guard<std::mutex> lock(mutex);

@@ -71,12 +71,12 @@ public:
 /// rate neither drifts below the LiDARs' nor bursts: a tick found late runs at once and the ticks go
 /// on a period from it. Between two grid ticks at most one merge runs off the grid (MergeTicks), so
 /// there are at most two merges in one period and the grid is kept: a tick with nothing new waits
-/// for the next stored map and merges at once on it; a grid merge that left some LiDAR a map behind
-/// is followed by a catch-up merge half a period before the next tick, or at once while some
-/// LiDAR's hold is full, so a LiDAR that fell a map behind is caught up by the next grid tick
-/// instead of staying a period behind, and the next map of a full hold finds room. A catch-up runs
-/// only if, costing what the grid tick's cycle cost, it ends by the next deadline. connectMerged
-/// tells, before each merge's emission, which map each LiDAR gave it.
+/// for the next stored map and merges at once on it; a grid merge is followed by a catch-up merge
+/// half a period before the next tick when it left some LiDAR a map behind, and at once when some
+/// LiDAR's hold is full or fills before then, so a LiDAR that fell a map behind is caught up by the
+/// next grid tick instead of staying a period behind, and the next map of a full hold finds room. A
+/// catch-up runs only if, costing what the grid tick's cycle cost, it ends by the next deadline.
+/// connectMerged tells, before each merge's emission, which map each LiDAR gave it.
 ///
 /// Threading: slot (any producer thread) only pushes into the queue; the queue's worker holds each
 /// map for the merge (newest first out of the queue, held in stamp order) and wakes the merge loop;
@@ -88,10 +88,12 @@ public:
 /// and runs the merged slots, the synchronizer's emission, the rest of the inner chain and the
 /// output's slots without it. Between ticks the loop waits on the shared clock until the next
 /// deadline; while nothing newer than the last merge is held it waits for the next stored map
-/// instead, never past the deadline, and before a catch-up it waits for a store that fills a hold,
-/// never past the catch-up's time (both read on the clock; a paused replay clock makes it look
-/// again after that much real time, then wait on the clock). Every wait is at most one period and
-/// stop ends it.
+/// instead, never past the deadline (read on the clock; a paused replay clock makes it look again
+/// after that much real time); after a grid merge it first waits for a store that fills a hold,
+/// never past the catch-up's time or the last start of a catch-up that fits, in the real time that
+/// is on the clock, then on the clock for the rest (on a paused replay clock, whose driver steps it
+/// and wakes the waits on it, on the clock alone). Every wait is at most one period and stop ends
+/// it.
 /// Failure: an exception in a cycle (copying, a row later than the newest time, or the inner
 /// chain) or in a store step is logged at error level and that cycle or map is dropped; the rows a
 /// dropped cycle wrote are written over by the next one, and the loop goes on. A newest stamp more
