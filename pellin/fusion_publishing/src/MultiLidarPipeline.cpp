@@ -3,6 +3,7 @@
 #include <clock/SimulationClock.h>
 #include <pellin/front_end/LoopTiming.h>
 #include <pellin/fusion_publishing/MergeCycle.h>
+#include <pellin/fusion_publishing/MergeTicks.h>
 
 #include <algorithm>
 #include <exception>
@@ -26,17 +27,12 @@ Clock::Duration realTimeFor(const Clock& clock, Clock::Duration d) {
     return d;
 }
 
-// The deadline of the tick after the one due at `tick`, whose cycle ran from `start` to `end`: a
-// period later, on the ticks' grid, so that late wake-ups and a cycle that overran its period cost
-// no tick (the next one, already due, runs at once). A tick that itself ran a period or more late
-// (the loop was held up, or the clock jumped) moves the grid: the ticks go on a period after it
-// started, or at once when its cycle took longer, instead of catching up the missed ones in a burst.
-Clock::TimePoint followingTick(Clock::TimePoint tick, Clock::Duration period, Clock::TimePoint start,
-                               Clock::TimePoint end) {
-    if (start - tick >= period) {
-        return std::max(end, start + period);
-    }
-    return tick + period;
+// A paused replay clock moves only by its driver's steps, and the driver wakes the waits on the
+// clock to look at it: a loop waiting for stores in real time would miss that wake-up and run its
+// cycle when the real time is up, whatever the steps had handed out by then.
+bool pausedReplay(const Clock& clock) {
+    const auto* replay = dynamic_cast<const SimulationClock*>(&clock);
+    return replay != nullptr && replay->paused();
 }
 
 }  // namespace
@@ -210,21 +206,46 @@ bool MultiLidarPipeline<P, PolarT>::waitForStore(std::uint64_t storesSeen, Clock
     return stores_ != storesSeen;
 }
 
-// The loop: a cycle on each tick, the ticks on deadlines a period apart on the clock (followingTick),
-// and between them either a wait on the clock or, when nothing was new, a wait for a store; a
-// store that ends that wait before the deadline runs its cycle at once and leaves the deadline be.
-// A deadline more than a period ahead (the clock was set back) is moved to now.
+template <class P, class PolarT>
+bool MultiLidarPipeline<P, PolarT>::waitForFullHold(Clock::Duration bound) {
+    const Clock::Duration real = realTimeFor(*clock_, std::max(bound, Clock::Duration::zero()));
+    std::unique_lock<std::mutex> lock(latestMapsMutex_);
+    return storedCondition_.wait_for(lock, real, [&] { return !running_.load() || hold_.anyFull(); });
+}
+
+template <class P, class PolarT>
+HoldState MultiLidarPipeline<P, PolarT>::holdState() {
+    std::lock_guard<std::mutex> lock(latestMapsMutex_);
+    return HoldState{hold_.anyBehind(), hold_.anyFull()};
+}
+
+template <class P, class PolarT>
+bool MultiLidarPipeline<P, PolarT>::waitFor(const MergeWait& wait, std::uint64_t storesSeen, Clock::TimePoint end) {
+    if (wait.forStore) {
+        return waitForStore(storesSeen, wait.until - end);
+    }
+    Clock::TimePoint from = end;
+    if (wait.watchFull && !pausedReplay(*clock_)) {
+        if (waitForFullHold(wait.watchUntil - end)) {
+            return true;
+        }
+        from = clock_->currentTime();
+    }
+    const Clock::Duration left = wait.until - from;
+    if (left > Clock::Duration::zero()) {
+        clock_->block(left);
+    }
+    return false;
+}
+
+// The loop: a cycle, then the wait MergeTicks gives for the hold as the cycle left it (a grid
+// deadline, a catch-up, or a store when nothing was new), then the next cycle.
 template <class P, class PolarT>
 void MultiLidarPipeline<P, PolarT>::slotIntoSynchronizer() {
-    const Clock::Duration period = std::chrono::milliseconds(loop_.periodMs());
-    Clock::TimePoint tick = clock_->currentTime();
-    bool onTick = true;
+    MergeTicks ticks(std::chrono::milliseconds(loop_.periodMs()), clock_->currentTime());
     while (running_.load()) {
         const Clock::TimePoint start = clock_->currentTime();
-        if (tick - start > period) {
-            tick = start;
-            onTick = true;
-        }
+        ticks.begin(start);
         const CycleResult result = guardedCycle();
         if (!running_.load()) {
             break;
@@ -233,19 +254,9 @@ void MultiLidarPipeline<P, PolarT>::slotIntoSynchronizer() {
         if (result.merged) {
             warnIfLate(end - start);
         }
-        if (onTick) {
-            tick = followingTick(tick, period, start, end);
-        }
-        const Clock::Duration left = tick - end;
-        if (result.nothingNew) {
-            const bool stored = waitForStore(result.storesSeen, left);
-            onTick = !stored || clock_->currentTime() >= tick;
-        } else {
-            if (left > Clock::Duration::zero()) {
-                clock_->block(left);
-            }
-            onTick = true;
-        }
+        const MergeWait wait = ticks.end(start, end, result.merged, result.nothingNew, holdState());
+        const bool woken = waitFor(wait, result.storesSeen, end);
+        ticks.resume(wait, clock_->currentTime(), woken);
     }
     this->logger.debugStream() << "slotIntoSynchronizer() exits";
 }

@@ -13,6 +13,7 @@
 #include <tbb/global_control.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <future>
 #include <mutex>
@@ -30,6 +31,14 @@ std::unique_ptr<MergePL> buildMerge(SettingsManager& settings, std::shared_ptr<C
                                     std::uint64_t capacity = 2) {
     utils::SettingsPathManager section(settings, "MultiLidarPipeline");
     return std::make_unique<MergePL>(settings, capacity, std::move(clock), nullptr);
+}
+
+// A merge at 1000 Hz, for the tests that look only at what is merged: after each tick the loop
+// waits for a full hold in real time, up to a period, before it waits on the step clock.
+std::unique_ptr<MergePL> buildFastMerge(SettingsManager& settings, std::shared_ptr<Clock> clock,
+                                        std::uint64_t capacity) {
+    settings.set<int>("TrackerPipeline.frequency", 1000);
+    return buildMerge(settings, std::move(clock), capacity);
 }
 
 struct FrequencyCase {
@@ -116,8 +125,15 @@ protected:
                 throw std::runtime_error("consumer failed");
             }
             clock->advance(work);
-            std::lock_guard<std::mutex> lock(mutex);
-            clouds.push_back(std::move(cloud));
+            std::size_t emissions = 0;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                clouds.push_back(std::move(cloud));
+                emissions = clouds.size();
+            }
+            if (duringEmission) {
+                duringEmission(emissions);
+            }
         });
         pipeline->start();
         ASSERT_TRUE(clock->waitForBlocks(1)) << "the first cycle waits a full period without maps";
@@ -140,6 +156,9 @@ protected:
     std::vector<MergedCloud> clouds;
     std::atomic<bool> throwOnce{false};
     Clock::Duration work{0};
+    // Runs on the loop's thread in each emission, given the count of emissions so far; set before
+    // the first map is pushed.
+    std::function<void(std::size_t)> duringEmission;
 };
 
 // The stamp and the xs of each combined cloud.
@@ -190,12 +209,141 @@ TEST_F(MergeLoopTest, AThirdUnmergedMapDropsTheOldestAndIsCounted) {
     EXPECT_EQ(stampsAndXs(emitted()), (Out{{5 * S + 100 * MS, {11}}, {5 * S + 200 * MS, {12}}}));
 }
 
+// Releases the loop's waits on the clock until it reads `ms` or later; false when the loop did not
+// come back to a wait on the clock.
+bool runToMs(AdvancingClock& clock, std::int64_t ms) {
+    while (clock.currentTime() < Clock::TimePoint(std::chrono::milliseconds(ms))) {
+        if (!clock.cycle()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// 'a' brings its map of the first period late, in the second with that period's own: it is a map
+// behind. A catch-up half a period after the next tick takes its older map, so from the tick after
+// on each tick merges the map of its period, as it does 'b''s (on the grid alone, 'a' would give
+// every later tick the map of the period before). 'b''s maps are stamped 50 ms before 'a''s.
+TEST_F(MergeLoopTest, ALidarAMapBehindCatchesUpByTheNextTick) {
+    std::vector<std::pair<std::int64_t, std::uint64_t>> taken;  // clock ms, 'a''s stamp
+    auto merged = ytl::ScopedConnection(pipeline->connectMerged([&](const MergePL::Merged& m) {
+        const auto at = std::chrono::duration_cast<std::chrono::milliseconds>(clock->currentTime().time_since_epoch());
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const TakenMap& map : m.taken) {
+            if (map.lidar == "a") {
+                taken.emplace_back(at.count(), map.stamp);
+            }
+        }
+    }));
+    for (std::uint64_t period = 1; period <= 5; ++period) {
+        const std::uint64_t stamp = S + period * 100 * MS;
+        if (period == 2) {
+            push(lidarMap("a", stamp - 100 * MS, {{1, 1}}));
+        }
+        if (period >= 2) {
+            push(lidarMap("a", stamp, {{1, 1}}));
+        }
+        push(lidarMap("b", stamp - 50 * MS, {{2, 2}}));
+        ASSERT_TRUE(runToMs(*clock, static_cast<std::int64_t>(period) * 100)) << "period " << period;
+    }
+    using Taken = std::vector<std::pair<std::int64_t, std::uint64_t>>;
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(
+        taken,
+        (Taken{
+            {200, S + 100 * MS}, {250, S + 200 * MS}, {300, S + 300 * MS}, {400, S + 400 * MS}, {500, S + 500 * MS}}));
+    EXPECT_EQ(pipeline->droppedMaps(), 0u);
+}
+
+// Three maps of 'a' in one period: two arrive while the tick's merge emits, the third once the loop
+// waits again. The full hold merges at once, so the third finds room; on the grid alone it would
+// push the oldest out. The catch-up after the next tick takes the last.
+TEST_F(MergeLoopTest, ABurstOfThreeMapsOfOneLidarLosesNone) {
+    duringEmission = [this](std::size_t emissions) {
+        if (emissions == 1) {
+            EXPECT_TRUE(pushAndStore(*pipeline, lidarMap("a", 5 * S + 100 * MS, {{1, 11}})));
+            EXPECT_TRUE(pushAndStore(*pipeline, lidarMap("a", 5 * S + 200 * MS, {{1, 12}})));
+        }
+    };
+    push(lidarMap("a", 5 * S, {{1, 10}}));
+    ASSERT_TRUE(clock->cycle());
+    push(lidarMap("a", 5 * S + 300 * MS, {{1, 13}}));
+    ASSERT_TRUE(clock->cycle());
+    ASSERT_TRUE(clock->cycle());
+    EXPECT_EQ(pipeline->droppedMaps(), 0u);
+    using Out = std::vector<std::pair<std::uint64_t, std::vector<float>>>;
+    EXPECT_EQ(stampsAndXs(emitted()),
+              (Out{{5 * S, {10}}, {5 * S + 100 * MS, {11}}, {5 * S + 200 * MS, {12}}, {5 * S + 300 * MS, {13}}}));
+}
+
 struct TickCase {
     const char* name;
     Clock::Duration overshoot;            // each wait on the clock ends this late
     std::vector<Clock::Duration> work;    // each merge's emission moves the clock on by this
     std::vector<std::int64_t> emittedAt;  // ms on the clock
 };
+
+// A merge loop on a clock that moves with its waits, late by the case's overshoot; each emission
+// records the clock's time and moves the clock on by the case's work for it.
+struct TimedMerge {
+    explicit TimedMerge(const TickCase& c)
+        : clock(std::make_shared<AdvancingClock>(c.overshoot)), pipeline(buildMerge(settings, clock)), work(c.work) {
+        connection = pipeline->combinedCloudSignal_.connect([this](MergedCloud) {
+            const auto at =
+                std::chrono::duration_cast<std::chrono::milliseconds>(clock->currentTime().time_since_epoch());
+            std::lock_guard<std::mutex> lock(mutex);
+            const std::size_t i = emittedAtMs.size();
+            clock->advance(work.empty() ? Clock::Duration::zero() : work[std::min(i, work.size() - 1)]);
+            emittedAtMs.push_back(at.count());
+        });
+        pipeline->start();
+    }
+    ~TimedMerge() { pipeline->stop(); }
+
+    std::vector<std::int64_t> emitted() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return emittedAtMs;
+    }
+
+    SettingsManager settings;
+    std::shared_ptr<AdvancingClock> clock;
+    std::unique_ptr<MergePL> pipeline;
+    const std::vector<Clock::Duration> work;
+    std::mutex mutex;
+    std::vector<std::int64_t> emittedAtMs;
+    ytl::ScopedConnection connection;
+};
+
+// A LiDAR twice as fast as the rate is behind after every tick: the catch-ups add one merge half
+// a period after each tick, never more, and only where a cycle costing what the tick's did ends
+// by the next deadline; the grid ticks stay where they were, however slow the cycles.
+TEST(MultiLidarPipelineTest, CatchUpsAddAtMostOneMergeAPeriodAndKeepTheGrid) {
+    using std::chrono::milliseconds;
+    const std::vector<TickCase> cases = {
+        {"fast cycles", Clock::Duration::zero(), {}, {100, 150, 200, 250, 300, 350}},
+        {"each wait overslept", milliseconds(7), {}, {107, 157, 207, 257, 307, 357}},
+        {"40 ms cycles still fit", Clock::Duration::zero(), {milliseconds(40)}, {100, 150, 200, 250, 300, 350}},
+        {"60 ms cycles leave no room", Clock::Duration::zero(), {milliseconds(60)}, {100, 200, 300, 400, 500, 600}},
+        {"a catch-up that overran the period",
+         Clock::Duration::zero(),
+         {milliseconds(0), milliseconds(150), milliseconds(0)},
+         {100, 150, 300, 400, 450, 500}},
+    };
+    for (const TickCase& c : cases) {
+        TimedMerge merge(c);
+        ASSERT_TRUE(merge.clock->waitForBlocks(1)) << c.name;
+        std::uint64_t stamp = S;
+        for (int step = 0; step < 12 && merge.emitted().size() < c.emittedAt.size(); ++step) {
+            for (int k = 0; k < 2; ++k, stamp += 50 * MS) {
+                ASSERT_TRUE(pushAndStore(*merge.pipeline, lidarMap("a", stamp, {{1, 1}}))) << c.name;
+            }
+            ASSERT_TRUE(merge.clock->cycle()) << c.name;
+        }
+        std::vector<std::int64_t> emitted = merge.emitted();
+        emitted.resize(std::min(emitted.size(), c.emittedAt.size()));
+        EXPECT_EQ(emitted, c.emittedAt) << c.name;
+    }
+}
 
 // The merges run on a grid of a period on the clock, whatever the waits overslept and the cycles
 // cost: the deadlines are the clock's, not "a period after the cycle". A cycle that overran its
@@ -211,35 +359,18 @@ TEST(MultiLidarPipelineTest, TicksKeepTheRateOnAClockThatWakesTheLoopLate) {
          {100, 200, 350, 400, 500}},
     };
     for (const TickCase& c : cases) {
-        SettingsManager settings;
-        auto clock = std::make_shared<AdvancingClock>(c.overshoot);
-        auto pipeline = buildMerge(settings, clock);
-        std::mutex mutex;
-        std::vector<std::int64_t> emittedAtMs;
-        auto connection = ytl::ScopedConnection(pipeline->combinedCloudSignal_.connect([&](MergedCloud) {
-            const auto at = std::chrono::duration_cast<milliseconds>(clock->currentTime().time_since_epoch());
-            std::lock_guard<std::mutex> lock(mutex);
-            const std::size_t i = emittedAtMs.size();
-            clock->advance(c.work.empty() ? Clock::Duration::zero() : c.work[std::min(i, c.work.size() - 1)]);
-            emittedAtMs.push_back(at.count());
-        }));
-        pipeline->start();
-        ASSERT_TRUE(clock->waitForBlocks(1)) << c.name;
+        TimedMerge merge(c);
+        ASSERT_TRUE(merge.clock->waitForBlocks(1)) << c.name;
         for (std::uint64_t i = 1; i <= 5; ++i) {
-            ASSERT_TRUE(pushAndStore(*pipeline, lidarMap("a", i * S, {{1, 1}}))) << c.name;
-            const auto emissions = [&] {
-                std::lock_guard<std::mutex> lock(mutex);
-                return emittedAtMs.size();
-            };
-            const std::size_t before = emissions();
-            clock->tick();
-            for (int tries = 0; tries < 2000 && emissions() == before; ++tries) {
+            ASSERT_TRUE(pushAndStore(*merge.pipeline, lidarMap("a", i * S, {{1, 1}}))) << c.name;
+            const std::size_t before = merge.emitted().size();
+            merge.clock->tick();
+            for (int tries = 0; tries < 2000 && merge.emitted().size() == before; ++tries) {
                 std::this_thread::sleep_for(milliseconds(1));
             }
         }
-        pipeline->stop();
-        std::lock_guard<std::mutex> lock(mutex);
-        EXPECT_EQ(emittedAtMs, c.emittedAt) << c.name;
+        merge.pipeline->stop();
+        EXPECT_EQ(merge.emitted(), c.emittedAt) << c.name;
     }
 }
 
@@ -343,7 +474,7 @@ std::vector<std::vector<float>> mergeRandomMaps(std::uint32_t seed) {
     std::uniform_int_distribution<int> count(0, 40);
     SettingsManager settings;
     auto clock = std::make_shared<StepClock>();
-    auto pipeline = buildMerge(settings, clock, 8);
+    auto pipeline = buildFastMerge(settings, clock, 8);
     std::mutex mutex;
     std::vector<std::vector<float>> out;
     auto c = ytl::ScopedConnection(pipeline->combinedCloudSignal_.connect([&](MergedCloud cloud) {
@@ -387,7 +518,7 @@ TEST(MultiLidarPipelineTest, MergesOnTheSchedulerExactlyAsOnOneThread) {
 
 // A merge loop whose combined clouds are collected.
 struct CollectedMerge {
-    explicit CollectedMerge(std::uint64_t capacity) : pipeline(buildMerge(settings, clock, capacity)) {
+    explicit CollectedMerge(std::uint64_t capacity) : pipeline(buildFastMerge(settings, clock, capacity)) {
         connection = pipeline->combinedCloudSignal_.connect([this](MergedCloud cloud) {
             std::vector<float> values = valuesOf(cloud);
             std::lock_guard<std::mutex> lock(mutex);

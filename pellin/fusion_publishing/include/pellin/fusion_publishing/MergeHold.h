@@ -25,10 +25,11 @@ struct TakenMap {
 /// MAX_UNMERGED maps no merge has taken yet, oldest first. A LiDAR whose arrivals jitter around the
 /// rate brings two maps into one period now and then; the second waits for the next merge instead
 /// of replacing the first, so every map reaches a merge, in stamp order. Only a LiDAR faster than
-/// the rate, or a chain that fell behind and hands over a burst of three, fills the hold: then its
-/// oldest unmerged map goes, and the caller counts it. Two and not more, because a LiDAR that gave
-/// a merge its older map stays a period behind until it sends nothing in a period: the hold bounds
-/// that lag at one period.
+/// the rate, or a chain that fell behind and hands over a burst of three before a merge takes one,
+/// fills the hold: then its oldest unmerged map goes, and the caller counts it. A LiDAR whose map a
+/// merge passed over (it gave that merge its older one) is behind; the merge loop catches it up
+/// with an early merge (MergeTicks), and merges early too once a LiDAR's hold is full, so that the
+/// next map need not push one out.
 ///
 /// Threading: none of its own; the caller guards it (the merge loop's maps mutex). Failure: none
 /// beyond what copying a map throws; memory stays at MAX_UNMERGED + 1 maps per LiDAR.
@@ -43,7 +44,8 @@ public:
     /// one too many, the oldest goes and its stamp is returned.
     std::optional<std::uint64_t> hold(const std::string& lidar, Map map) {
         lastStored_[lidar] = stampOf(map);
-        std::deque<Map>& waiting = unmerged_[lidar];
+        Waiting& entry = unmerged_[lidar];
+        std::deque<Map>& waiting = entry.maps;
         auto at = waiting.end();
         while (at != waiting.begin() && stampOf(*std::prev(at)) > stampOf(map)) {
             --at;
@@ -54,11 +56,21 @@ public:
         }
         const std::uint64_t dropped = stampOf(waiting.front());
         waiting.pop_front();
+        entry.passedOver -= entry.passedOver > 0 ? 1 : 0;
         return dropped;
     }
 
     bool empty() const { return merged_.empty() && unmerged_.empty(); }
     bool anyUnmerged() const { return !unmerged_.empty(); }
+    /// Whether some LiDAR holds a map that the last merge passed over.
+    bool anyBehind() const {
+        return std::any_of(unmerged_.begin(), unmerged_.end(), [](const auto& e) { return e.second.passedOver > 0; });
+    }
+    /// Whether some LiDAR holds MAX_UNMERGED unmerged maps: its next one drops the oldest.
+    bool anyFull() const {
+        return std::any_of(unmerged_.begin(), unmerged_.end(),
+                           [](const auto& e) { return e.second.maps.size() >= MAX_UNMERGED; });
+    }
 
     /// The newest stamp of what the next merge would take: each LiDAR's oldest unmerged map, or the
     /// one it gave the last merge. 0 when empty.
@@ -70,20 +82,22 @@ public:
             }
         }
         for (const auto& entry : unmerged_) {
-            newest = std::max(newest, stampOf(entry.second.front()));
+            newest = std::max(newest, stampOf(entry.second.maps.front()));
         }
         return newest;
     }
 
     /// Makes each LiDAR's oldest unmerged map the one it gives the merge, and lists those in taken
-    /// (name order); a LiDAR with none new keeps the map it gave the last merge.
+    /// (name order); a LiDAR with none new keeps the map it gave the last merge. The maps left
+    /// unmerged were passed over.
     void take(std::vector<TakenMap>& taken) {
         taken.clear();
         for (auto it = unmerged_.begin(); it != unmerged_.end();) {
-            std::deque<Map>& waiting = it->second;
+            std::deque<Map>& waiting = it->second.maps;
             taken.push_back(TakenMap{it->first, stampOf(waiting.front())});
             merged_[it->first] = std::move(waiting.front());
             waiting.pop_front();
+            it->second.passedOver = waiting.size();
             it = waiting.empty() ? unmerged_.erase(it) : std::next(it);
         }
     }
@@ -101,8 +115,13 @@ public:
     }
 
 private:
+    struct Waiting {
+        std::deque<Map> maps;        // never empty while in unmerged_
+        std::size_t passedOver = 0;  // how many of them a merge passed over
+    };
+
     std::map<std::string, Map> merged_;
-    std::map<std::string, std::deque<Map>> unmerged_;  // never an empty deque
+    std::map<std::string, Waiting> unmerged_;
     std::map<std::string, std::uint64_t> lastStored_;
 };
 

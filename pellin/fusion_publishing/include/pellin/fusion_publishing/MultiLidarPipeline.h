@@ -4,6 +4,7 @@
 #include <core/LaunchPipeline.h>
 #include <core/Pose.h>
 #include <pellin/fusion_publishing/MergeHold.h>
+#include <pellin/fusion_publishing/MergeTicks.h>
 #include <pellin/fusion_publishing/MultiLidarSettings.h>
 #include <pellin/fusion_publishing/TrackableClusterCombiner.h>
 #include <pellin/fusion_publishing/TrackableSynchronizer.h>
@@ -61,16 +62,21 @@ public:
 /// (synchronizer), filters it and emits the points of its trackables as one combined cloud.
 ///
 /// What the merge guarantees: every map stored reaches a merge, in stamp order per LiDAR, unless its
-/// LiDAR brings more than two maps that no merge has taken yet (a LiDAR faster than the rate): then
-/// its oldest unmerged map is dropped, counted (droppedMaps) and logged at debug level. Each merge
-/// takes each LiDAR's oldest unmerged map, or the one it gave the last merge when none is new, so a
-/// map that jitter brings into the same period as the one before is merged on the next tick instead
-/// of replacing it. Merges run on ticks of absolute deadlines on the shared clock, a period apart
-/// whatever each cycle cost, so the rate neither drifts below the LiDARs' nor bursts: a tick found
-/// late runs at once and the ticks go on a period from it. A tick with nothing new waits for the
-/// next stored map, merges at once on it and keeps the deadline of the tick after, so there are at
-/// most two merges in one period. connectMerged tells, before each merge's emission, which map each
-/// LiDAR gave it.
+/// LiDAR brings more than two maps that no merge has taken yet (a LiDAR faster than the rate, or a
+/// burst of three before the loop could merge): then its oldest unmerged map is dropped, counted
+/// (droppedMaps) and logged at debug level. Each merge takes each LiDAR's oldest unmerged map, or
+/// the one it gave the last merge when none is new, so a map that jitter brings into the same
+/// period as the one before is merged on a later tick instead of replacing it. Merges run on grid
+/// ticks of absolute deadlines on the shared clock, a period apart whatever each cycle cost, so the
+/// rate neither drifts below the LiDARs' nor bursts: a tick found late runs at once and the ticks go
+/// on a period from it. Between two grid ticks at most one merge runs off the grid (MergeTicks), so
+/// there are at most two merges in one period and the grid is kept: a tick with nothing new waits
+/// for the next stored map and merges at once on it; a grid merge is followed by a catch-up merge
+/// half a period before the next tick when it left some LiDAR a map behind, and at once when some
+/// LiDAR's hold is full or fills before then, so a LiDAR that fell a map behind is caught up by the
+/// next grid tick instead of staying a period behind, and the next map of a full hold finds room. A
+/// catch-up runs only if, costing what the grid tick's cycle cost, it ends by the next deadline.
+/// connectMerged tells, before each merge's emission, which map each LiDAR gave it.
 ///
 /// Threading: slot (any producer thread) only pushes into the queue; the queue's worker holds each
 /// map for the merge (newest first out of the queue, held in stamp order) and wakes the merge loop;
@@ -83,7 +89,11 @@ public:
 /// output's slots without it. Between ticks the loop waits on the shared clock until the next
 /// deadline; while nothing newer than the last merge is held it waits for the next stored map
 /// instead, never past the deadline (read on the clock; a paused replay clock makes it look again
-/// after a period of real time). Every wait is at most one period and stop ends it.
+/// after that much real time); after a grid merge it first waits for a store that fills a hold,
+/// never past the catch-up's time or the last start of a catch-up that fits, in the real time that
+/// is on the clock, then on the clock for the rest (on a paused replay clock, whose driver steps it
+/// and wakes the waits on it, on the clock alone). Every wait is at most one period and stop ends
+/// it.
 /// Failure: an exception in a cycle (copying, a row later than the newest time, or the inner
 /// chain) or in a store step is logged at error level and that cycle or map is dropped; the rows a
 /// dropped cycle wrote are written over by the next one, and the loop goes on. A newest stamp more
@@ -158,6 +168,12 @@ private:
     /// Waits until a map is stored after the cycle looked, stop is called or `bound` has passed;
     /// true when a map was stored.
     bool waitForStore(std::uint64_t storesSeen, Clock::Duration bound);
+    /// Waits until some LiDAR's hold is full, stop is called or `bound` has passed; true unless the
+    /// time passed.
+    bool waitForFullHold(Clock::Duration bound);
+    HoldState holdState();
+    /// The wait after a cycle that ended at end; true when a store ended it early.
+    bool waitFor(const MergeWait& wait, std::uint64_t storesSeen, Clock::TimePoint end);
 
     std::shared_ptr<Queue> queue_;
     TrackableSynchronizer<P> synchronizer_;
