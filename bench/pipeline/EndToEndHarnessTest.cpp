@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "EndToEndCollector.h"
 #include "EndToEndHarness.h"
 
 namespace varnello::bench::e2e {
@@ -271,6 +272,60 @@ TEST(EndToEndHarnessFigures, NoOutputNamesTheStageThatLostEveryFrame) {
     FrameCounts reached{20, 10, 1, 9, 0, 9, 0, 0, 0};
     EXPECT_EQ(noOutputCause(reached, 16 * 900), "");
 }
+
+// The collector's slots for one frame of a fused group, in the orders the chain's threads may run
+// them: the merge's output may leave before the tracker's slot of the collector has run.
+enum class Slot { parsed, tracked, merged, output };
+
+struct SlotOrderCase {
+    const char* name;
+    std::vector<Slot> order;
+};
+
+class CollectorSlotOrderTest : public ::testing::TestWithParam<SlotOrderCase> {};
+
+TEST_P(CollectorSlotOrderTest, AFrameIsCoveredByTheOutputOfTheMergeThatTookIt) {
+    const std::uint64_t stamp = 100;
+    EndToEndRun::Collector c(false, false);
+    c.fused = true;
+    c.sources["a"] = std::make_unique<EndToEndRun::Collector::Source>();
+    StitchedTrackableMap map;
+    static_cast<ytl::TimeStamp&>(map).value = stamp;
+    ManagedTrackablePipeline::MultiLidarPipelineType::Merged merge;
+    merge.newest = stamp;
+    merge.taken.push_back({"a", stamp});
+    for (const Slot slot : GetParam().order) {
+        switch (slot) {
+        case Slot::parsed:
+            c.parsed("a", stamp);
+            break;
+        case Slot::tracked:
+            c.tracked("a", map);
+            break;
+        case Slot::merged:
+            c.merged(merge);
+            break;
+        case Slot::output:
+            c.output(map);
+            break;
+        }
+    }
+    // The next merge's output covers newer frames only.
+    StitchedTrackableMap next;
+    static_cast<ytl::TimeStamp&>(next).value = stamp + 100;
+    c.output(next);
+    ASSERT_EQ(c.frames.size(), 1u);
+    EXPECT_EQ(c.frames[0].output, 0);
+    EXPECT_TRUE(c.pending.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, CollectorSlotOrderTest,
+    ::testing::Values(
+        SlotOrderCase{"TrackedThenMerged", {Slot::parsed, Slot::tracked, Slot::merged, Slot::output}},
+        SlotOrderCase{"MergedAndSentBeforeTracked", {Slot::parsed, Slot::merged, Slot::output, Slot::tracked}},
+        SlotOrderCase{"TrackedMergedAndSentBeforeParsed", {Slot::tracked, Slot::merged, Slot::output, Slot::parsed}}),
+    [](const ::testing::TestParamInfo<SlotOrderCase>& info) { return std::string(info.param.name); });
 
 TEST(EndToEndHarnessFigures, PercentileIsTheNearestRank) {
     EXPECT_EQ(percentile({}, 50), 0);

@@ -12,7 +12,7 @@ add_dependencies(varnello_e2e_harness varnello-sample-recording)
 # The harness on short recordings: every frame's times in order, its output found, the client's
 # lines matched to the output maps.
 varnello_test(NAME end_to_end_harness_test COST 22 SOURCES ${CMAKE_CURRENT_LIST_DIR}/EndToEndHarnessTest.cpp
-  LINKS varnello_e2e_harness)
+  LINKS varnello_e2e_harness varnello_pellin)
 
 
 # The stepped scoring mode on short scripted scenes: two runs alike, and the identities above a
@@ -21,4 +21,4 @@ varnello_test(NAME end_to_end_harness_test COST 22 SOURCES ${CMAKE_CURRENT_LIST_
 varnello_test(NAME tracking_quality_stepped_test COST 35
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/SteppedQualityTest.cpp ${CMAKE_CURRENT_LIST_DIR}/QualityRun.cpp
           ${CMAKE_CURRENT_LIST_DIR}/QualityTruth.cpp
-  LINKS varnello_e2e_harness)
+  LINKS varnello_e2e_harness varnello_pellin)
