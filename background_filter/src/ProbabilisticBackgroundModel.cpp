@@ -648,7 +648,9 @@ void ProbabilisticBackgroundModel::updateAndLabelInOrder(Update& update, const C
                                                          const UpdateSpan& span, pellin::PointClassification* classes) {
     if (!update.plain()) {
         updateAndLabelInOrderWithOptions(update, cloud, ring, span, classes);
-    } else if (update.lookAhead()) {
+    } else if (update.lookAhead() && cloud.columns > LOOKAHEAD_POINTS) {
+        // The run wraps its look-ahead once around the ring: a ring of no more columns than it
+        // looks ahead is too short for it (and small enough to need none).
         updateAndLabelPlainInOrder<true>(update, cloud, ring, span, classes);
     } else {
         updateAndLabelPlainInOrder<false>(update, cloud, ring, span, classes);

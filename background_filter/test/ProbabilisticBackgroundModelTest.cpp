@@ -544,6 +544,30 @@ TEST(ProbabilisticModelTest, UpdateAndClassifyMatchesTheUpdateThenTheClassificat
 // from column 0 and across the turn, updated from its first column and from a later one (the
 // update's span wraps), the ring-by-ring pass labels as the update followed by the
 // classification.
+// A model large enough that the ring pass fetches bins ahead, and a ring of fewer columns than
+// it looks ahead: the look-ahead stays within the ring (it read past the ring's indices).
+TEST(ProbabilisticModelTest, ARingShorterThanTheLookAheadOfALargeModel) {
+    ProbabilisticFilterSettings s;
+    s.numAngularBins = 100000;  // 12 MB of bins in one ring
+    Fixture ringPass(s);
+    Fixture separate(s);
+    const std::vector<float> ranges = {2.5f, 3.5f, NAN, 9.5f, 1.5f, 4.5f, 12.0f, 5.5f, 6.5f, 0.5f, 7.5f, 8.5f};
+    ringPass.setRing(ranges);
+    separate.setRing(ranges);
+    for (std::int64_t frame = 0; frame < 3; ++frame) {
+        std::vector<PC> classes(ranges.size(), PC::foreground());
+        ringPass.model.updateAndClassify(ringPass.view(), frame, ringPass.steps, nullptr, classes.data());
+        separate.update(frame);
+        EXPECT_EQ(classes, separate.classify()) << "frame " << frame;
+    }
+    for (std::size_t a = 0; a < ranges.size(); ++a) {
+        for (std::size_t d = 0; d < 10; ++d) {
+            EXPECT_EQ(ringPass.bin(a, d).backgroundProbability, separate.bin(a, d).backgroundProbability)
+                << a << ", " << d;
+        }
+    }
+}
+
 TEST(ProbabilisticModelTest, LabelsReadTheNextRayAfterItsUpdate) {
     ProbabilisticFilterSettings s;
     s.numAngularBins = 400;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <pellin/fusion_publishing/MergeHold.h>
 #include <pellin/fusion_publishing/TrackableSynchronizer.h>
 #include <pellin/tracking/Tracker.h>
 #include <ytl/Frames.h>
@@ -10,9 +11,6 @@
 #include <vector>
 
 namespace varnello::pellin::modules {
-
-/// How far a LiDAR's latest map may be behind the newest and still take part in a merge: one second.
-constexpr std::uint64_t MERGE_WINDOW_NS = 1000000000;
 
 /// The rows one merge keeps for the next. The merged map is the merge's output; given back after
 /// its emission (the inner chain hands it back), the next merge matches its rows to that merge's

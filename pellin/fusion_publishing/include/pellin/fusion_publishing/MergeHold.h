@@ -15,6 +15,10 @@
 
 namespace varnello::pellin::modules {
 
+/// How far a LiDAR's latest map may be behind the newest and still take part in a merge: one second.
+/// A LiDAR's time that goes back further is a replay's loop or seek.
+constexpr std::uint64_t MERGE_WINDOW_NS = 1000000000;
+
 /// What one LiDAR gave a merge: its name and the stamp of the map merged.
 struct TakenMap {
     std::string lidar;
@@ -42,7 +46,14 @@ public:
 
     /// Holds map as not yet merged, in stamp order among the LiDAR's unmerged ones; when that makes
     /// one too many, the oldest goes and its stamp is returned.
+    /// A map more than MERGE_WINDOW_NS older than the LiDAR's last one starts its time anew (a
+    /// replay looped or sought back): the unmerged maps of the time before go, uncounted, since
+    /// they would follow it into the merges out of order.
     std::optional<std::uint64_t> hold(const std::string& lidar, Map map) {
+        const auto last = lastStored_.find(lidar);
+        if (last != lastStored_.end() && stampOf(map) + MERGE_WINDOW_NS < last->second) {
+            unmerged_.erase(lidar);
+        }
         lastStored_[lidar] = stampOf(map);
         Waiting& entry = unmerged_[lidar];
         std::deque<Map>& waiting = entry.maps;
