@@ -10,7 +10,8 @@
 # need (Eigen, OpenMP) among what the target links, so that each user matches its host. Where a unit
 # does not match after all (a target's own macro that an outside header tests), GCC warns
 # (-Winvalid-pch, not an error here) and parses the headers as text: the same code, only slower.
-# Sources with compile definitions or options of their own (PCL_NO_PRECOMPILE, say) compile without.
+# Targets with compile options of their own, and sources with compile definitions or options of
+# their own (PCL_NO_PRECOMPILE, say), compile without.
 #
 # ccache serves units that use a precompiled header when its sloppiness allows the header's
 # __DATE__/__TIME__ and the macros defined before it (pch_defines,time_macros): the launcher sets it
@@ -153,6 +154,18 @@ function(varnello_precompile_tree)
       if(NOT kind)
         continue()
       endif()
+      # A target with compile options of its own (-ffp-contract=off, say) compiles without: its
+      # flags are not its kind's, and what it chose for its code stays exactly what it gets.
+      # (A target starts with its folder's options: those are every target's.)
+      get_target_property(options ${target} COMPILE_OPTIONS)
+      get_target_property(source_dir ${target} SOURCE_DIR)
+      get_property(common DIRECTORY ${source_dir} PROPERTY COMPILE_OPTIONS)
+      if(options)
+        list(REMOVE_ITEM options ${common} "$<$<CONFIG:RelWithDebInfo,Release>:${VARNELLO_TEST_OPTIMIZATION}>")
+      endif()
+      if(options)
+        continue()
+      endif()
       # The outside libraries whose flags reach the target's compiles and change what the standard
       # headers define (OpenMP's _OPENMP) or that the host's headers need (Eigen's folder).
       set(libraries "")
@@ -167,7 +180,6 @@ function(varnello_precompile_tree)
       target_compile_options(${target} PRIVATE -fpch-preprocess -Wno-error=invalid-pch)
       # A source with flags of its own would not match the host's header.
       get_target_property(sources ${target} SOURCES)
-      get_target_property(source_dir ${target} SOURCE_DIR)
       foreach(source IN LISTS sources)
         if(source MATCHES "^\\$<")
           continue()
