@@ -1,5 +1,5 @@
 # Precompiled headers of the heavy outside headers (the standard library, GoogleTest, Google
-# Benchmark, Eigen), shared by every target of one kind: the header text is parsed once per build
+# Benchmark, Eigen, Boost's property tree, protobuf), shared by every target of one kind: the header text is parsed once per build
 # into a host target's precompiled header, and each test program, benchmark, fuzz replay and library
 # of the tree reuses its kind's host (REUSE_FROM) instead of parsing the same text again in each of
 # its units. The project's own headers stay out: they change, and a host would rebuild every user.
@@ -24,12 +24,16 @@ if(VARNELLO_PCH AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   set(VARNELLO_PCH OFF)
 endif()
 
-# The headers of each host; a host of a kind with Eigen takes the Eigen headers as well.
+# The headers of every host: the standard library, Boost's property tree (half of all units read
+# it, through the settings) and protobuf's messages (a fifth). Loading a header costs a unit that
+# reads none of them about 0.1-0.2 s; parsing them costs one that reads them all about 3 s. Asio
+# stays out: its headers test the Boost libraries' link macros, which differ between targets.
 set(VARNELLO_PCH_STD
   <algorithm> <array> <atomic> <chrono> <cmath> <condition_variable> <cstdint> <cstring> <deque>
   <functional> <iomanip> <iostream> <limits> <list> <map> <memory> <mutex> <optional> <set>
   <sstream> <stdexcept> <string> <thread> <tuple> <unordered_map> <unordered_set> <utility>
-  <vector>)
+  <vector> <boost/optional.hpp> <boost/property_tree/ptree.hpp> <google/protobuf/message.h>)
+# A host of a kind with Eigen takes the Eigen headers as well.
 set(VARNELLO_PCH_EIGEN <Eigen/Core> <Eigen/Geometry>)
 set(VARNELLO_PCH_KIND_test <gtest/gtest.h>)
 set(VARNELLO_PCH_KIND_benchmark <benchmark/benchmark.h>)
