@@ -1,15 +1,17 @@
 # Precompiled headers of the heavy outside headers (the standard library, GoogleTest, Google
-# Benchmark, Eigen, Boost's property tree, protobuf), shared by every target of one kind: the header text is parsed once per build
-# into a host target's precompiled header, and each test program, benchmark, fuzz replay and library
-# of the tree reuses its kind's host (REUSE_FROM) instead of parsing the same text again in each of
-# its units. The project's own headers stay out: they change, and a host would rebuild every user.
+# Benchmark, Eigen, Boost's property tree, protobuf), shared by every target of one kind: the
+# header text is parsed once per build into a host target's precompiled header, and each test
+# program, benchmark, fuzz replay and library of the tree reuses its kind's host (REUSE_FROM)
+# instead of parsing the same text again in each of its units. The project's own headers stay
+# out: they change, and a host would rebuild every user.
 #
 # GCC uses a precompiled header only where the unit's compiler flags and the macros the header text
 # tests match those it was made with (-fPIC against -fPIE, -fopenmp's _OPENMP, -pthread's
-# _REENTRANT...): a host is made per kind of target (flags) and per outside library the headers
-# need (Eigen, OpenMP) among what the target links, so that each user matches its host. Where a unit
-# does not match after all (a target's own macro that an outside header tests), GCC warns
-# (-Winvalid-pch, not an error here) and parses the headers as text: the same code, only slower.
+# _REENTRANT, PCL's Boost link macros...): a host is made per kind of target (flags) and per
+# outside library among what the target links whose headers or flags the host needs (Eigen,
+# OpenMP, PCL), so that each user matches its host. Where a unit does not match after all (a
+# target's own macro that an outside header tests), GCC warns (-Winvalid-pch, not an error here)
+# and parses the headers as text: the same code, only slower.
 # Targets with compile options of their own, and sources with compile definitions or options of
 # their own (PCL_NO_PRECOMPILE, say), compile without.
 #
@@ -170,10 +172,11 @@ function(varnello_precompile_tree)
       if(options)
         continue()
       endif()
-      # The outside libraries whose flags reach the target's compiles and change what the standard
-      # headers define (OpenMP's _OPENMP) or that the host's headers need (Eigen's folder).
+      # The outside libraries whose flags reach the target's compiles and change what the host's
+      # headers define (OpenMP's _OPENMP, PCL's -fPIC and Boost link macros) or that they need
+      # (Eigen's folder).
       set(libraries "")
-      foreach(library Eigen3::Eigen OpenMP::OpenMP_CXX)
+      foreach(library Eigen3::Eigen OpenMP::OpenMP_CXX pcl_common Qt5::Core)
         varnello_pch_links(${target} ${library} links)
         if(links)
           list(APPEND libraries ${library})
