@@ -7,13 +7,12 @@
 #
 # GCC uses a precompiled header only where the unit's compiler flags and the macros the header text
 # tests match those it was made with (-fPIC against -fPIE, -fopenmp's _OPENMP, -pthread's
-# _REENTRANT, PCL's Boost link macros...): a host is made per kind of target (flags) and per
-# outside library among what the target links whose headers or flags the host needs (Eigen,
-# OpenMP, PCL), so that each user matches its host. Where a unit does not match after all (a
+# _REENTRANT, PCL's Boost link macros...): a host is made per kind of target (flags), with Eigen
+# or without, so that each user matches its host. Where a unit does not match after all (a
 # target's own macro that an outside header tests), GCC warns (-Winvalid-pch, not an error here)
-# and parses the headers as text: the same code, only slower.
-# Targets with compile options of their own, and sources with compile definitions or options of
-# their own (PCL_NO_PRECOMPILE, say), compile without.
+# and parses the headers as text: the same code, only slower. Targets with compile options of
+# their own or that link PCL or OpenMP, and sources with compile definitions or options of their
+# own (PCL_NO_PRECOMPILE, say), compile without.
 #
 # ccache serves units that use a precompiled header when its sloppiness allows the header's
 # __DATE__/__TIME__ and the macros defined before it (pch_defines,time_macros): the launcher sets it
@@ -143,10 +142,8 @@ function(varnello_pch_host kind libraries out)
   set(${out} ${name} PARENT_SCOPE)
 endfunction()
 
-# varnello_precompile_target(<target>): a marked target reuses the host of its kind and of the
-# outside libraries among what it links whose headers or flags the host needs: Eigen's folder,
-# OpenMP's _OPENMP, PCL's Boost link macros (which the property tree's serialization headers test)
-# and Qt's -fPIC (which PCL's targets bring to programs).
+# varnello_precompile_target(<target>): a marked target reuses the host of its kind, with Eigen
+# where it links Eigen.
 function(varnello_precompile_target target)
   get_target_property(kind ${target} VARNELLO_PCH_KIND)
   if(NOT kind)
@@ -164,13 +161,20 @@ function(varnello_precompile_target target)
   if(options)
     return()
   endif()
-  set(libraries "")
-  foreach(library Eigen3::Eigen OpenMP::OpenMP_CXX pcl_common Qt5::Core)
+  # A target that links PCL (its Boost link macros, which the property tree's serialization headers
+  # test, and Qt's -fPIC for programs) or OpenMP (_OPENMP) would need a host of its own, made for
+  # one or two units each: it costs more than it saves (12-17 s a host in the sanitized build).
+  foreach(library pcl_common OpenMP::OpenMP_CXX)
     varnello_pch_links(${target} ${library} links)
     if(links)
-      list(APPEND libraries ${library})
+      return()
     endif()
   endforeach()
+  varnello_pch_links(${target} Eigen3::Eigen links)
+  set(libraries "")
+  if(links)
+    set(libraries Eigen3::Eigen)
+  endif()
   varnello_pch_host(${kind} "${libraries}" host)
   target_precompile_headers(${target} REUSE_FROM ${host})
   target_compile_options(${target} PRIVATE -fpch-preprocess -Wno-error=invalid-pch)
