@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Prints where a build's time went, from Ninja's log of the steps it ran (BUILD/.ninja_log): the
 # slowest compile units and the slowest links, each with its share of the summed time of all
-# steps, and the summed time per kind of code (library, test, benchmark, fuzz replay).
+# steps, and the summed time per kind of code (library, test, benchmark, fuzz replay, and the shared
+# precompiled headers with their hosts).
 # Read it after a cold build (empty compiler cache): a step served from the cache takes
 # milliseconds and says nothing about what the code costs. On a loaded machine read the ranks and
 # shares rather than the seconds.
@@ -21,6 +22,7 @@ fi
 # again (an incremental build) appears again; its last line counts.
 awk -F'\t' -v count="$count" '
   function kind(path) {
+    if (path ~ /cmake_pch\.hxx\.gch$/ || path ~ /varnello_pch_/) return "precompiled header"
     if (path ~ /(^|\/)bench\//) return "benchmark"
     if (path ~ /(^|\/)fuzz\// || path ~ /Fuzz[^\/]*$/ || path ~ /FuzzReplayMain/) return "fuzz"
     if (path ~ /_bench \[batch/) return "benchmark"
@@ -32,6 +34,11 @@ awk -F'\t' -v count="$count" '
   # unity batch (<target>.dir/Unity/<target>/unity_<n>_cxx.cxx.o) has no source of its own: show
   # <folder>/<target> [batch <n>], whose kind follows the target name.
   function source(path,   batch) {
+    if (match(path, /CMakeFiles\/[^\/]*\.dir\/cmake_pch\.hxx\.gch$/)) {
+      sub(/\.dir\/cmake_pch\.hxx\.gch$/, "", path)
+      sub(/^.*CMakeFiles\//, "", path)
+      return path " [precompiled header]"
+    }
     if (match(path, /CMakeFiles\/[^\/]*\.dir\/Unity\/[^\/]*\/unity_[0-9]+_cxx\.cxx\.o$/)) {
       batch = path
       sub(/^.*\/unity_/, "", batch)
@@ -49,7 +56,7 @@ awk -F'\t' -v count="$count" '
   END {
     for (out in time) {
       total += time[out]
-      if (out ~ /\.o$/) {
+      if (out ~ /\.o$/ || out ~ /\.gch$/) {
         compile[source(out)] = time[out]; compiles += time[out]; ncompile++
         bykind[kind(source(out))] += time[out]
       } else if (out ~ /\.(so|a)(\.[0-9.]+)?$/ || out !~ /\.[a-zA-Z0-9]+$/) {
@@ -63,7 +70,7 @@ awk -F'\t' -v count="$count" '
            total, ncompile, compiles, 100 * compiles / total, nlink, links, 100 * links / total, other
     printf "last step ended %.0f s after the first began\n", last / 1000.0
     printf "\ncompile time by kind of code:\n"
-    for (k in bykind) printf "  %-10s %8.1f s  %5.1f %%\n", k, bykind[k], 100 * bykind[k] / total | "sort -k2 -rn"
+    for (k in bykind) printf "  %-18s %8.1f s  %5.1f %%\n", k, bykind[k], 100 * bykind[k] / total | "sort -k2 -rn"
     close("sort -k2 -rn")
     printf "\nslowest %d compile units:\n", count
     for (c in compile) printf "%8.1f s  %5.2f %%  %s\n", compile[c], 100 * compile[c] / total, c | "sort -rn | head -n " count

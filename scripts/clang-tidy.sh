@@ -82,11 +82,31 @@ echo "clang-tidy over $count files, headers matching $header_filter"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The build's units force-include a precompiled header made by GCC, which clang cannot read: clang
+# gets the same commands without it (each source then parses the outside headers it includes itself).
+mkdir "$work/database"
+/usr/bin/python3 - "$database" "$work/database/compile_commands.json" <<'PY'
+import json, shlex, sys
+entries = json.load(open(sys.argv[1]))
+for entry in entries:
+    arguments = entry.pop("arguments", None) or shlex.split(entry["command"])
+    kept = []
+    skip = False
+    for i, argument in enumerate(arguments):
+        if skip:
+            skip = False
+        elif argument == "-include" and i + 1 < len(arguments) and arguments[i + 1].endswith("cmake_pch.hxx"):
+            skip = True
+        elif argument not in ("-Winvalid-pch", "-fpch-preprocess", "-Wno-error=invalid-pch"):
+            kept.append(argument)
+    entry["command"] = shlex.join(kept)
+json.dump(entries, open(sys.argv[2], "w"), indent=1)
+PY
 # One output file per checked file; only those with findings are kept and printed.
 printf '%s\n' "$sources" |
   xargs -P "$JOBS" -I{} sh -c 'out="$4/$(echo "$3" | tr / _).txt"
     clang-tidy -p "$1" --quiet --header-filter="$2" "$3" >"$out" 2>&1 && rm -f "$out"; exit 0' \
-    _ "$BUILD_DIR" "$header_filter" {} "$work"
+    _ "$work/database" "$header_filter" {} "$work"
 failed=$(find "$work" -name '*.txt' | wc -l)
 if [ "$failed" -ne 0 ]; then
   cat "$work"/*.txt | grep -v '^[0-9]* warnings\? generated\.$\|^[0-9]* warnings\? treated as errors$\|^Suppressed \|^Use -header-filter'
