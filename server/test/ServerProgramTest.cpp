@@ -237,14 +237,12 @@ TEST_F(ServerProgramTest, AClientThatResetsWhileTheServerWritesCostsThatClientOn
 // median and the 95th percentile, and no trackable 5 m from every object. A vehicle box that grew
 // over a person beside it and never shrank stood 2.7 m behind the vehicle (p95 3.04 m) and left a
 // trackable 6.7 m from every object at 7.25 s into each pass from the second on.
-// A pass takes its 20 s and more: the sanitized build under a full test run parses it late, and
-// the player waits at each loop back for the queues; the peer waits up to 150 s for two of them.
 TEST_F(ServerProgramTest, TheSamplesFirstTwoPassesHoldAgainstItsTruth) {
     auto server = start(replayArguments({"-l"}));
     ASSERT_TRUE(waitUp(*server)) << server->out() << server->err();
     auto peer =
-        python({treePath(PELLIN_SERVER_TEST_DIR "/sample_truth_peer.py"), "17161", SAMPLE + "/truth.csv", "150"});
-    EXPECT_EQ(peer->waitExit(165s), 0) << peer->out() << peer->err();
+        python({treePath(PELLIN_SERVER_TEST_DIR "/sample_truth_peer.py"), "17161", SAMPLE + "/truth.csv", "75"});
+    EXPECT_EQ(peer->waitExit(90s), 0) << peer->out() << peer->err();
     server->signal(SIGINT);
     EXPECT_EQ(server->waitExit(), 0) << server->out() << server->err();
 }
