@@ -169,11 +169,14 @@ TEST_F(CameraRecord, SaveWritesSealedCamerasAndEveryTransformAndLoadsBack) {
     transforms.setTransform(L"lidar", L"world", lidar, 0);
     EXPECT_TRUE(ptz_camera::saveCameraSettings(settings, transforms, cameras));
     const std::string xml = ptz_test::xmlOf(settings);
-    EXPECT_EQ(xml.find("old"), std::string::npos);
-    EXPECT_EQ(xml.find("gone"), std::string::npos);
+    // Searched with their markup: the sealed passwords are random base64 text, which holds any
+    // short run of letters now and then.
+    EXPECT_EQ(xml.find("<name>old</name>"), std::string::npos);
+    EXPECT_EQ(xml.find(">gone<"), std::string::npos);
     EXPECT_LT(xml.find("<name>9</name>"), xml.find("<name>3</name>"));  // in the order given
     EXPECT_LT(xml.find("<name>3</name>"), xml.find("<name>5</name>"));
-    EXPECT_EQ(xml.find("s3cr"), std::string::npos);
+    EXPECT_EQ(xml.find("s3cr\""), std::string::npos);
+    EXPECT_EQ(xml.find("s3cr&quot;"), std::string::npos);
     EXPECT_NE(xml.find("<password>enc1:"), std::string::npos);
     struct stat info {};
     ASSERT_EQ(::stat(keyFile().c_str(), &info), 0);
