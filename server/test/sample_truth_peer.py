@@ -61,24 +61,28 @@ def truth_at(ns):
 
 
 def lines():
-    """The server's lines, connecting again while the port is refused or closed before a line."""
+    """The server's lines, connecting again while the port is refused or closed before a line.
+    Read with recv, not a socket file: a file whose read once timed out reads nothing more, so a
+    pause of the server's output longer than the timeout (a loaded machine) left the peer deaf."""
     while time.monotonic() < deadline:
         try:
             connection = socket.create_connection(("127.0.0.1", port), timeout=2)
         except OSError:
             time.sleep(0.2)
             continue
-        connection.settimeout(2)
-        reader = connection.makefile("rb")
-        while time.monotonic() < deadline:
-            try:
-                line = reader.readline()
-            except (socket.timeout, OSError):
-                continue
-            if not line:
-                break
-            yield line
-        connection.close()
+        pending = b""
+        with connection:
+            while time.monotonic() < deadline:
+                try:
+                    chunk = connection.recv(65536)
+                except socket.timeout:
+                    continue
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                *whole, pending = (pending + chunk).split(b"\n")
+                yield from (line for line in whole if line.strip())
         time.sleep(0.2)
 
 
