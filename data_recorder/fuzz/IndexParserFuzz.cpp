@@ -9,14 +9,13 @@
 #include <iostream>
 #include <string>
 
-#include <unistd.h>
-
+#include <fuzz/FuzzSupport.h>
 #include <data_recorder/IndexFileReader.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const std::filesystem::path file = [] {
         std::cerr.setstate(std::ios::failbit);
-        return std::filesystem::temp_directory_path() / ("index_parser_fuzz_" + std::to_string(getpid()) + ".i00");
+        return fuzz::scratchPath("index.i00");
     }();
     {
         std::ofstream out(file, std::ios::binary | std::ios::trunc);

@@ -10,12 +10,11 @@
 #include <optional>
 #include <string>
 
-#include <unistd.h>
-
 #include <google/protobuf/io/coded_stream.h>
 #include <varnello/io/header.pb.h>
 #include <varnello/io/raw_data_packet.pb.h>
 
+#include <fuzz/FuzzSupport.h>
 #include <data_recorder/LogFileReader.h>
 
 #include "../src/GzipMemberLocator.h"
@@ -23,7 +22,7 @@
 namespace {
 std::filesystem::path scratchFolder() {
     static const std::filesystem::path folder = [] {
-        auto path = std::filesystem::temp_directory_path() / ("yrec_reader_fuzz_" + std::to_string(getpid()));
+        auto path = fuzz::scratchPath("recordings");
         std::filesystem::create_directories(path);
         return path;
     }();

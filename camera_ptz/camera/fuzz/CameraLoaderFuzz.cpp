@@ -16,11 +16,7 @@ namespace {
 
 void privateRootFolder() {
     static const bool done = [] {
-        char pattern[] = "/tmp/ptz_loader_fuzz_XXXXXX";
-        if (::mkdtemp(pattern) != nullptr) {
-            ::setenv("VARNELLO_PROGRAM_DATA", pattern, 1);
-        }
-        return true;
+        return ::setenv("VARNELLO_PROGRAM_DATA", fuzz::scratchPath("root").c_str(), 1) == 0;
     }();
     (void)done;
 }

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     namespace pb = varnello::pellin::protobuf;
     fuzz::quietLogging();
     // Temporary files of a failed location are removed below the root: keep it a folder of its own.
-    static const bool rooted = ::setenv("VARNELLO_PROGRAM_DATA", "/tmp/add_settings_fuzz_root", 1) == 0;
+    static const bool rooted = ::setenv("VARNELLO_PROGRAM_DATA", fuzz::scratchPath("root").c_str(), 1) == 0;
     (void)rooted;
     AddSettingsSession session([] { return false; }, 1);
     std::size_t at = 0;

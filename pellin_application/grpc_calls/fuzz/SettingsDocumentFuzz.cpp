@@ -3,8 +3,6 @@
 // the document. Every answer is status 0 or 10, a failure has its prefix, and a set that did
 // not pass leaves the store as it was.
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -52,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     static const std::string file = [] {
-        const std::string path = "/tmp/settings_document_fuzz_" + std::to_string(::getpid()) + ".xml";
+        const std::string path = fuzz::scratchPath("settings.xml").string();
         std::ofstream(path) << FUZZ_TEMPLATE;
         return path;
     }();

@@ -2,8 +2,6 @@
 // succeeds reads back with the request's publisher first, one that fails leaves the file as it
 // was.
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <fstream>
 #include <sstream>
@@ -28,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace varnello::pellin::grpc_server::state;
     namespace pb = varnello::pellin::protobuf;
     fuzz::quietLogging();
-    static const std::string file = "/tmp/settings_section_fuzz_" + std::to_string(::getpid()) + ".xml";
+    static const std::string file = fuzz::scratchPath("settings.xml").string();
     const std::string content = fuzz::text(data, size);
     std::ofstream(file, std::ios::binary) << content;
     for (int section : {0, 1}) {

@@ -2,8 +2,6 @@
 // a zero byte and the settings document (its first byte choosing a get or a set). validate
 // returns or throws a standard exception; decorate throws only for a tree without "Settings".
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <exception>
 #include <fstream>
@@ -26,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (split == std::string::npos || split + 1 >= text.size()) {
         return 0;
     }
-    static const std::string file = "/tmp/settings_validator_fuzz_" + std::to_string(::getpid()) + ".xml";
+    static const std::string file = fuzz::scratchPath("settings.xml").string();
     std::ofstream(file) << text.substr(0, split);
     SettingsValidator validator;
     validator.reset(file);

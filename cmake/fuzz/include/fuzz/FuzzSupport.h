@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <logging_manager/LoggingManager.h>
@@ -54,6 +56,29 @@ private:
     std::vector<std::string> arguments_;
     std::vector<const char*> argv_;
 };
+
+// The path of a file or folder NAME in a folder of this process's own, made once (mkdtemp: no other
+// process, a second checkout's run included, shares or guesses it) and removed with everything in
+// it when the process ends by returning or exit(); a crash leaves it beside the crash's report.
+// Aborts when no folder can be made: a target that cannot write its files would test nothing.
+inline std::filesystem::path scratchPath(const std::string& name) {
+    struct Folder {
+        Folder() {
+            std::string pattern = (std::filesystem::temp_directory_path() / "varnello_fuzz_XXXXXX").string();
+            check(::mkdtemp(pattern.data()) != nullptr, "a scratch folder can be made", pattern);
+            path = pattern;
+        }
+        ~Folder() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+        Folder(const Folder&) = delete;
+        Folder& operator=(const Folder&) = delete;
+        std::filesystem::path path;
+    };
+    static const Folder folder;
+    return folder.path / name;
+}
 
 // Drops the console sink of the logging manager once: the targets log every refused input, and
 // writing millions of lines to the console would only slow the run down.
