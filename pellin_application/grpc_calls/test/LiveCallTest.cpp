@@ -25,6 +25,7 @@
 #include <SnmpdAgent.h>
 #include <sim/TcpSensorSimulator.h>
 #include <snmp/SNMPHostRawData.h>
+#include <snmp/SNMPManager.h>
 
 #include "CallsServer.h"
 #include "testing/Loopback.h"
@@ -69,7 +70,10 @@ protected:
         CallsServer::TearDown();
         k7_->stop();
         j9_->stop();
-        // snmpd writes its persistent file as it ends: only then is the root folder gone for good.
+        // The sensor-health poller outlives the pipeline manager and writes its persistent file
+        // into the agent's folder as it shuts down, and snmpd writes its own as it ends: only
+        // after both is the root folder gone for good.
+        varnello::SNMPManager::shutdown();
         agent_.stop();
         std::filesystem::remove_all(base_);
     }
