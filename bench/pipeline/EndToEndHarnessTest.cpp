@@ -69,14 +69,24 @@ TEST_P(EndToEndHarnessTest, FramesAreTimedInChainOrderAndTheClientReadsTheOutput
     }
     // The trackers emit once the background is learnt (1 s); how many frames they then track
     // depends on the machine's load (the input queues drop their oldest cloud). The replay's end
-    // stops the chain, so a LiDAR's last tracked frames may miss their output, no earlier ones.
+    // stops the chain, so a LiDAR's last tracked frames may miss their output, no earlier ones but
+    // those a fused group's merge dropped unmerged, which it counts: a merge cycle that overruns
+    // several periods fills the hold (the fused chain's first cycles under ThreadSanitizer take
+    // 0.8 s).
     EXPECT_EQ(run.unmatchedTrackerMaps(), 0u);
     EXPECT_GT(tracked, 0u);
+    std::uint64_t unmerged = 0;
     for (const FrameRecord& frame : run.frames()) {
-        if (frame.tracked != SteadyTime{} && frame.output < 0) {
-            EXPECT_GT(frame.stamp, lastCovered[frame.lidar]) << frame.lidar << ": a tracked frame without output";
+        if (frame.tracked == SteadyTime{} || frame.output >= 0 || frame.stamp > lastCovered[frame.lidar]) {
+            continue;
+        }
+        if (c.lidars > 1 && frame.merged == 0) {
+            ++unmerged;
+        } else {
+            ADD_FAILURE() << frame.lidar << " " << frame.stamp << ": a tracked frame without output";
         }
     }
+    EXPECT_LE(unmerged, run.mergeDroppedMaps()) << "the merge counts every map it dropped";
 
     // Each line the client read is an output map, read after the map left the filter.
     std::map<std::uint64_t, SteadyTime> outputByMs;
