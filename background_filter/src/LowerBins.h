@@ -22,28 +22,32 @@
 namespace varnello {
 namespace detail {
 
+// count ≥ 0: the bins [0, count) of a ray.
 inline void lowerBinRun(BackgroundFilter::Bin* bins, std::int32_t count, float step) {
 #if defined(__SSE2__)
     // Two bins a step, each bin's probability and intensity as one 8-byte pair, the four lanes
     // (p, i, p', i') in one vector: the intensity lanes take x - 0 and max(-inf, x), which give x
-    // back unchanged whatever x is (NaN and -0 included).
+    // back unchanged whatever x is (NaN and -0 included). The pairs' end is set once, so that the
+    // loop tests one pointer.
     const __m128 steps = _mm_set_ps(0.0f, step, 0.0f, step);
     const __m128 bounds =
         _mm_set_ps(-std::numeric_limits<float>::infinity(), 0.0f, -std::numeric_limits<float>::infinity(), 0.0f);
-    std::int32_t j = 0;
-    for (; j + 2 <= count; j += 2) {
-        float* first = &bins[j].backgroundProbability;
-        float* second = &bins[j + 1].backgroundProbability;
-        __m128 pairs = _mm_castsi128_ps(_mm_loadu_si64(first));
-        pairs = _mm_loadh_pi(pairs, reinterpret_cast<const __m64*>(second));
-        pairs = _mm_max_ps(bounds, _mm_sub_ps(pairs, steps));
-        _mm_storel_pi(reinterpret_cast<__m64*>(first), pairs);
-        _mm_storeh_pi(reinterpret_cast<__m64*>(second), pairs);
-        bins[j].foregroundCount = static_cast<std::uint16_t>(bins[j].foregroundCount + 1);
-        bins[j + 1].foregroundCount = static_cast<std::uint16_t>(bins[j + 1].foregroundCount + 1);
+    const std::uint32_t n = static_cast<std::uint32_t>(count);
+    BackgroundFilter::Bin* const pairsEnd = bins + (n & ~std::uint32_t{1});
+    BackgroundFilter::Bin* pair = bins;
+    for (; pair != pairsEnd; pair += 2) {
+        float* first = &pair[0].backgroundProbability;
+        float* second = &pair[1].backgroundProbability;
+        __m128 values = _mm_castsi128_ps(_mm_loadu_si64(first));
+        values = _mm_loadh_pi(values, reinterpret_cast<const __m64*>(second));
+        values = _mm_max_ps(bounds, _mm_sub_ps(values, steps));
+        _mm_storel_pi(reinterpret_cast<__m64*>(first), values);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(second), values);
+        pair[0].foregroundCount = static_cast<std::uint16_t>(pair[0].foregroundCount + 1);
+        pair[1].foregroundCount = static_cast<std::uint16_t>(pair[1].foregroundCount + 1);
     }
-    if (j < count) {
-        BackgroundFilter::Bin& bin = bins[j];
+    if ((n & 1) != 0) {
+        BackgroundFilter::Bin& bin = *pair;
         const __m128 lowered = _mm_sub_ss(_mm_set_ss(bin.backgroundProbability), steps);
         bin.backgroundProbability = _mm_cvtss_f32(_mm_max_ss(_mm_setzero_ps(), lowered));
         bin.foregroundCount = static_cast<std::uint16_t>(bin.foregroundCount + 1);

@@ -18,6 +18,7 @@
 #include "PlainRingPass.h"
 #include "PointLabel.h"
 #include "Prefetch.h"
+#include "RisingBins.h"
 
 namespace varnello {
 
@@ -573,35 +574,12 @@ void ProbabilisticBackgroundModel::indexRing(const Cloud& cloud, std::size_t rin
             }
         }
     }
-    // Whether the angular bins rise strictly over the points that read one, from some column on
-    // around the ring: at most one fall, and then the last such point's bin below the first's.
     const bool useNan = settings_.useNanAsUnobstructed;
     const auto readsBin = [polar, useNan](std::size_t c) {
         return isReturn(polar[c].range) || (useNan && !std::isnan(polar[c].horizontalAngle));
     };
-    const std::int32_t* angular = indices.angular.data();
-    std::size_t c = 0;
-    while (c < cloud.columns && !readsBin(c)) {
-        ++c;
-    }
-    const std::int32_t firstA = c < cloud.columns ? angular[c] : -1;
-    std::int32_t previousA = firstA;
-    bool valid = static_cast<std::uint32_t>(firstA) < static_cast<std::uint32_t>(numA) || c == cloud.columns;
-    std::size_t falls = 0;
-    std::size_t fallColumn = 0;
-    for (++c; c < cloud.columns; ++c) {
-        if (!readsBin(c)) {
-            continue;
-        }
-        const std::int32_t a = angular[c];
-        valid = valid && static_cast<std::uint32_t>(a) < static_cast<std::uint32_t>(numA);
-        const bool falling = a <= previousA;
-        falls += falling ? 1 : 0;
-        fallColumn = falling ? c : fallColumn;
-        previousA = a;
-    }
-    const bool ascending = valid && (falls == 0 || (falls == 1 && previousA < firstA));
-    indices.ascendingFrom = !ascending ? RingIndices::NOT_ASCENDING : falls == 0 ? 0 : fallColumn;
+    static_assert(RingIndices::NOT_ASCENDING == detail::NOT_RISING, "one value for a ring whose bins do not rise");
+    indices.ascendingFrom = detail::risingFrom(indices.angular.data(), cloud.columns, numA, readsBin);
 }
 
 void ProbabilisticBackgroundModel::updateBackgroundModel(const Cloud& cloud, std::int64_t frameCounter,

@@ -13,11 +13,12 @@
 #include "../src/IndexPoints.h"
 #include "../src/LowerBins.h"
 #include "../src/PlainRingPass.h"
+#include "../src/RisingBins.h"
 #include "TestClouds.h"
 
 // The model update's kernels against the plain definitions they stand for, bit for bit: the
 // branchless lowering step on runs of every length up to ten, the two-lane indices in either lane
-// and in the tail, the float form of the near-range test.
+// and in the tail, the float form of the near-range test, the test whether a ring's bins rise.
 
 namespace varnello {
 namespace testing {
@@ -175,6 +176,74 @@ TEST(NearLimit, TheFloatTestAgreesWithTheDoubleOne) {
         for (const float range : ranges) {
             EXPECT_EQ(range < limit, static_cast<double>(range) < m) << "limit " << m << ", range " << range;
         }
+    }
+}
+
+// The definition risingFrom stands for: the bins of the columns that read one, in column order,
+// all in [0, A), rising strictly but for at most one fall, and then the last below the first.
+std::size_t expectedRisingFrom(const std::vector<std::int32_t>& angular, const std::vector<bool>& reads,
+                               std::int32_t numA) {
+    std::vector<std::size_t> readers;
+    for (std::size_t c = 0; c < angular.size(); ++c) {
+        if (reads[c]) {
+            readers.push_back(c);
+        }
+    }
+    std::size_t falls = 0;
+    std::size_t fallColumn = 0;
+    for (std::size_t k = 0; k < readers.size(); ++k) {
+        const std::int32_t a = angular[readers[k]];
+        if (a < 0 || a >= numA) {
+            return detail::NOT_RISING;
+        }
+        if (k > 0 && a <= angular[readers[k - 1]]) {
+            ++falls;
+            fallColumn = readers[k];
+        }
+    }
+    if (falls == 0) {
+        return 0;
+    }
+    const bool wraps = falls == 1 && angular[readers.back()] < angular[readers.front()];
+    return wraps ? fallColumn : detail::NOT_RISING;
+}
+
+struct RisingCase {
+    const char* name;
+    std::vector<std::int32_t> angular;
+    std::vector<bool> reads;  // empty: every column reads its bin
+};
+
+TEST(RisingFrom, TellsTheColumnFromWhichTheBinsRiseAsTheirDefinitionDoes) {
+    constexpr std::int32_t A = 10;
+    constexpr std::int32_t BAD = INT32_MIN;
+    const std::vector<RisingCase> cases = {
+        {"noColumns", {}, {}},
+        {"noneReads", {3, 1, 2}, {false, false, false}},
+        {"oneReads", {4, 9, 1}, {false, true, false}},
+        {"risesFromTheFirst", {0, 2, 3, 9}, {}},
+        {"wrapsOnce", {6, 8, 0, 2, 5}, {}},
+        {"wrapsOnceOntoTheFirstBin", {6, 8, 1, 6}, {}},
+        {"wrapsButEndsAboveTheFirst", {6, 8, 1, 7}, {}},
+        {"fallsTwice", {1, 5, 2, 6, 3}, {}},
+        {"aBinRepeated", {1, 2, 2, 3}, {}},
+        {"aGapAtTheFall", {6, 8, 3, 0, 2}, {true, true, false, true, true}},
+        {"gapsBeforeTheFall", {6, 8, 9, 1, 2}, {true, true, false, false, true}},
+        {"aGapHidesAFall", {1, 5, 3, 7}, {true, true, false, true}},
+        {"theFirstBad", {BAD, 1, 2}, {}},
+        {"aBadBinAfterTheFall", {5, 7, BAD, 1}, {}},
+        {"aBadBinOnAGap", {1, BAD, 3}, {true, false, true}},
+        {"theLastBeyondTheBins", {1, 2, A}, {}},
+        {"beyondTheBinsBeforeTheFall", {5, A, 1, 2}, {}},
+        {"beyondTheBinsBeforeAGapAtTheFall", {5, A + 3, 4, 1, 2}, {true, true, false, true, true}},
+        {"belowZeroAfterTheFall", {5, 7, -1, 2}, {}},
+    };
+    for (const RisingCase& c : cases) {
+        const std::vector<bool> reads = c.reads.empty() ? std::vector<bool>(c.angular.size(), true) : c.reads;
+        const auto readsBin = [&reads](std::size_t column) { return static_cast<bool>(reads[column]); };
+        EXPECT_EQ(detail::risingFrom(c.angular.data(), c.angular.size(), A, readsBin),
+                  expectedRisingFrom(c.angular, reads, A))
+            << c.name;
     }
 }
 
