@@ -238,11 +238,23 @@ TEST_F(ServerProgramTest, AClientThatResetsWhileTheServerWritesCostsThatClientOn
 // over a person beside it and never shrank stood 2.7 m behind the vehicle (p95 3.04 m) and left a
 // trackable 6.7 m from every object at 7.25 s into each pass from the second on.
 TEST_F(ServerProgramTest, TheSamplesFirstTwoPassesHoldAgainstItsTruth) {
-    auto server = start(replayArguments({"-l"}));
+#if defined(__SANITIZE_THREAD__)
+    // The chain runs several times slower under ThreadSanitizer and could not keep up with the
+    // recording's rate: its input queues would drop frames and the figures would judge the load.
+    // At half the rate (the peer reads the recording's own time) it keeps up.
+    const std::vector<std::string> pace = {"-l", "-r", "0.5"};
+    const std::string seconds = "150";
+    const auto exitBy = 170s;
+#else
+    const std::vector<std::string> pace = {"-l"};
+    const std::string seconds = "75";
+    const auto exitBy = 90s;
+#endif
+    auto server = start(replayArguments(pace));
     ASSERT_TRUE(waitUp(*server)) << server->out() << server->err();
     auto peer =
-        python({treePath(PELLIN_SERVER_TEST_DIR "/sample_truth_peer.py"), "17161", SAMPLE + "/truth.csv", "75"});
-    EXPECT_EQ(peer->waitExit(90s), 0) << peer->out() << peer->err();
+        python({treePath(PELLIN_SERVER_TEST_DIR "/sample_truth_peer.py"), "17161", SAMPLE + "/truth.csv", seconds});
+    EXPECT_EQ(peer->waitExit(exitBy), 0) << peer->out() << peer->err();
     server->signal(SIGINT);
     EXPECT_EQ(server->waitExit(), 0) << server->out() << server->err();
 }
