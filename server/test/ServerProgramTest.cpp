@@ -238,10 +238,12 @@ TEST_F(ServerProgramTest, AClientThatResetsWhileTheServerWritesCostsThatClientOn
 // over a person beside it and never shrank stood 2.7 m behind the vehicle (p95 3.04 m) and left a
 // trackable 6.7 m from every object at 7.25 s into each pass from the second on.
 TEST_F(ServerProgramTest, TheSamplesFirstTwoPassesHoldAgainstItsTruth) {
-#if defined(__SANITIZE_THREAD__)
-    // The chain runs several times slower under ThreadSanitizer and could not keep up with the
-    // recording's rate: its input queues would drop frames and the figures would judge the load.
-    // At half the rate (the peer reads the recording's own time) it keeps up.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    // The sanitized chain runs two to three times slower (ThreadSanitizer more), and beside the
+    // other tests of a full run it did not keep up with the recording's rate: its input queues
+    // dropped frames and the figures judged the load (second pass p95 1.94 m under
+    // AddressSanitizer, first pass 3.9 m under ThreadSanitizer). At half the rate (the peer
+    // reads the recording's own time) it keeps up.
     const std::vector<std::string> pace = {"-l", "-r", "0.5"};
     const std::string seconds = "150";
     const auto exitBy = 170s;
