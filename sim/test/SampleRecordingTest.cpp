@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 
 #include <data_recorder/LogFileReader.h>
+#include <pellin/fusion_publishing/TrackableDimensionsUpdater.h>
 #include <settings_manager/SettingsManager.h>
 #include <testing/TreePath.h>
 #include <varnello/io/raw_data_packet.pb.h>
@@ -142,6 +143,50 @@ TEST_F(SampleRecordingTest, TheBackgroundModelReachesAcrossTheYardWithABinPerCol
     EXPECT_EQ(settings.get<int>("TrackerPipeline.TrackableFilter.maxMissedMeasCount", -1), 1);
     EXPECT_GT(settings.get<double>("TrackerPipeline.TrackableFilter.maxPositionStdDev", 0.0), 0.17);
     EXPECT_LT(settings.get<double>("TrackerPipeline.TrackableFilter.maxPositionStdDev", 1e9), 1.0);
+}
+
+// The vehicle box the trackers keep, by the settings written for a set-up. A LiDAR alone that sees
+// a 4.5 m vehicle from behind measures its rear face only, about nothing deep along the vehicle: a
+// box that shrank towards that view lost the vehicle's front, whose returns then started
+// trackables of their own. A fused group measures the vehicle whole, and a box that grew by a
+// neighbour taken into one measurement must shrink back to it.
+TEST_F(SampleRecordingTest, AVehicleBoxShrinksOnlyWhereSeveralLidarsMeasureItWhole) {
+    using varnello::pellin::modules::BoxDimensions;
+    using Anchor = varnello::ytl::Cart<float, varnello::frames::Trackable>;
+    struct Case {
+        const char* name;
+        int lidars;
+        BoxDimensions box, measured;
+        float minLength, maxLength;
+    };
+    const BoxDimensions vehicle(4.5F, 1.8F, 1.5F, Anchor(0, 0, 0));
+    const std::vector<Case> cases = {
+        {"a LiDAR alone seeing the rear face keeps the length", 1, vehicle, BoxDimensions(0.0F, 1.7F, 1.5F, Anchor()),
+         4.5F, 4.5F},
+        {"a LiDAR alone still grows the box to a longer view", 1, BoxDimensions(3.0F, 1.8F, 1.5F, Anchor()), vehicle,
+         4.4F, 4.5F},
+        {"a fused group's box grown by a neighbour shrinks back", 2, BoxDimensions(7.2F, 1.8F, 1.5F, Anchor()), vehicle,
+         4.5F, 4.6F},
+        {"four LiDARs' box grown by a neighbour shrinks back", 4, BoxDimensions(7.2F, 1.8F, 1.5F, Anchor()), vehicle,
+         4.5F, 4.6F},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path output = folder_ / std::to_string(c.lidars);
+        ASSERT_EQ(runProgram("--output " + output.string() + " --seconds 0.1 --lidars " + std::to_string(c.lidars)), 0);
+        varnello::SettingsManager settings;
+        ASSERT_TRUE(settings.loadXML((output / "settings.xml").string()));
+        settings.pathPush("TrackerPipeline");
+        settings.pathPush("TrackableDimensionsUpdater");
+        const auto read = varnello::pellin::modules::readDimensionsUpdaterSettings(settings, {});
+        BoxDimensions box = c.box;
+        for (int frame = 0; frame < 20; ++frame) {  // two seconds of the same view
+            box = varnello::pellin::modules::updatedDimensions(box, c.measured,
+                                                               varnello::pellin::Classification::vehicle, read);
+        }
+        EXPECT_GE(box.length, c.minLength);
+        EXPECT_LE(box.length, c.maxLength);
+    }
 }
 
 // A scripted scene by name: its objects are the truth, one line each per frame time.

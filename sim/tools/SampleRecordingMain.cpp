@@ -159,13 +159,20 @@ constexpr const char* DATA_ASSOCIATION = "complex";
 // their LiDARs' clusters to the group's split (the splitter's default), which keeps their cost.
 constexpr bool SPLIT_GROUP_CLUSTERS = true;
 bool splitEachLidarsClusters(std::size_t lidars) { return lidars == 1; }
-// A vehicle's box shrinks towards a smaller measured box by this fraction per update (it grows by
-// the updater's default 0.2). The updater's own default, 0, never shrinks it: a box that grew once,
-// as when a person walking beside the vehicle was taken into its measurement, kept that length for
-// good, and the box centre, placed from the corner the tracker follows, stood half the excess
-// (about 2.7 m) from the vehicle for the rest of the run (the sample's vehicle, 60 s stepped, MOTA
-// 0.475 / -0.312 / -0.359 at 1 / 2 / 4 LiDARs -> 0.744 / 0.710 / 0.673).
-constexpr double SHRINKING_VEHICLE_SENSITIVITY = 0.2;
+// A fused group's vehicle box shrinks towards a smaller measured box by this fraction per update
+// (it grows by the updater's default 0.2). The updater's own default, 0, never shrinks it: a box
+// that grew once, as when a person walking beside the vehicle was taken into its measurement, kept
+// that length for good, and the box centre, placed from the corner the tracker follows, stood half
+// the excess (about 2.7 m) from the vehicle for the rest of the run (the sample's vehicle, 60 s
+// stepped, MOTA 0.475 / -0.312 / -0.359 at 1 / 2 / 4 LiDARs -> 0.744 / 0.710 / 0.673). Several
+// LiDARs measure the vehicle whole. A LiDAR alone keeps the default: it sees one or two faces,
+// from behind only the rear one, which lies across the vehicle and measures nothing along it, so
+// a shrinking box followed each such view (4.3 m to 1.8 m long in four frames of the turn) and the
+// vehicle's own returns off its front, outside the box, started trackables of their own. Alone,
+// 60 s stepped, without the shrink: vehicle-turning's false trackables 12 -> 11 (its vehicle's MOTA
+// 0.825 -> 0.837); the sample's 4 -> 1 (false person frames 47 -> 13), at the cost of its vehicle's
+// MOTA 0.910 -> 0.892, whose box keeps the most it once measured (up to 6.4 m of a 4.5 m vehicle).
+double shrinkingVehicleSensitivity(std::size_t lidars) { return lidars == 1 ? 0.0 : 0.2; }
 
 // The server's settings for the sample: the LiDARs, their transforms to the world (and that of the
 // fused trackables), a background model reaching across the yard, trackable fusion of all LiDARs,
@@ -198,7 +205,7 @@ std::string settingsXml(const std::vector<SampleLidar>& lidars, const ScannerSha
         << "</maxPositionStdDev></TrackableFilter>\n"
         << "    <DataAssociation><dataAssociationType>" << DATA_ASSOCIATION
         << "</dataAssociationType></DataAssociation>\n"
-        << "    <TrackableDimensionsUpdater><shrinkingVehicleSensitivity>" << SHRINKING_VEHICLE_SENSITIVITY
+        << "    <TrackableDimensionsUpdater><shrinkingVehicleSensitivity>" << shrinkingVehicleSensitivity(lidars.size())
         << "</shrinkingVehicleSensitivity></TrackableDimensionsUpdater>\n"
         << "  </TrackerPipeline>\n"
         << "  <MultiCloudPipeline><enabled>false</enabled></MultiCloudPipeline>\n"
