@@ -57,11 +57,17 @@ TEST_P(EndToEndHarnessTest, FramesAreTimedInChainOrderAndTheClientReadsTheOutput
         }
         if (frame.output >= 0) {
             const OutputMap& out = run.outputs().at(static_cast<std::size_t>(frame.output));
-            EXPECT_LE(frame.tracked, out.out);
             EXPECT_LE(frame.stamp, out.stamp);
-            if (c.lidars > 1) {  // the merge that took the frame's map is in the output map
+            if (c.lidars > 1) {
+                // The merge that took the frame's map is in the output map. The merge takes the map
+                // in the tracker's first slot, and its loop may send the output before the tracker's
+                // later slots, the collector's among them, record the frame as tracked: only the
+                // frame's packet surely came before the output.
                 EXPECT_NE(frame.merged, 0u);
                 EXPECT_LE(frame.merged, out.stamp);
+                EXPECT_LE(frame.packetIn, out.out);
+            } else {
+                EXPECT_LE(frame.tracked, out.out);
             }
             std::uint64_t& last = lastCovered[frame.lidar];
             last = std::max(last, frame.stamp);
